@@ -1,0 +1,45 @@
+# Shared build rules.
+#
+# stiltwork_library(NAME DEPS ...): one static library per src/NAME folder, made of every .cpp
+# in it (subfolders included). Target stw_NAME, alias stiltwork::NAME. Headers are included as
+# "NAME/file.hpp" from src/.
+#
+# stiltwork_test(NAME DEPS ...): one GoogleTest executable per tests/NAME folder, registered
+# with CTest test by test.
+
+set(STILTWORK_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+set(STILTWORK_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "shared folder with fixtures")
+
+function(stiltwork_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(target stw_${name})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+    target_compile_options(${target} PRIVATE ${STILTWORK_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}/src")
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(stiltwork::${name} ALIAS ${target})
+endfunction()
+
+include(GoogleTest)
+function(stiltwork_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  set(target test_${name})
+  add_executable(${target} ${sources})
+  target_compile_options(${target} PRIVATE ${STILTWORK_WARNINGS})
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} stw_testsupport GTest::gtest GTest::gmock
+                                          GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "STILTWORK_SHARED=${STILTWORK_SHARED_DIR}")
+endfunction()

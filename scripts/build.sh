@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the interface (when its sources exist) and the C++ tree into build/.
+# BUILD_TYPE picks the CMake build type (Release by default).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+if [[ -f ui/package.json ]]; then
+  (cd ui && { [[ -d node_modules ]] || npm ci --no-audit --no-fund --loglevel=error; } && npm run --silent build)
+fi
+if [[ ! -f build/build.ninja ]]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
+fi
+cmake --build build

@@ -1,0 +1,32 @@
+#pragma once
+// Where tests find their data: the shared fixtures beside the project and the real models that
+// Debian's occt-misc installs.
+#include <filesystem>
+#include <string>
+
+namespace stiltwork::testing {
+
+std::filesystem::path SharedDir();     // ../shared (or $STILTWORK_SHARED)
+std::filesystem::path FixturesDir();   // ../shared/fixtures
+std::filesystem::path OcctModel(const std::string& name);  // /usr/share/opencascade/data/stl/NAME
+std::filesystem::path SourceDir();     // the project's root
+std::filesystem::path StiltworkBinary();  // build/stiltwork
+
+// A fresh temporary folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace stiltwork::testing
