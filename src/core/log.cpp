@@ -1,6 +1,11 @@
 #include "core/log.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -152,6 +157,67 @@ std::string Display() {
         out += ring.lines[i];
     }
     return out;
+}
+
+std::pair<bool, int> CheckPanic(const std::filesystem::path& path) {
+    constexpr std::uintmax_t kMaxSize = 100000000;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxSize) return {false, 0};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {false, 0};
+    std::string line;
+    int number = 0;
+    int last = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.find("panic") != std::string::npos) last = number;
+    }
+    if (in.bad()) return {false, 0};
+    return {last > 0, last};
+}
+
+namespace {
+
+std::atomic<bool> crashed{false};
+
+// Keeps the last `keep` lines of the log file (a missing file reads as empty).
+void TrimLogFile(const std::filesystem::path& logFile, size_t keep) {
+    std::string text;
+    {
+        std::ifstream in(logFile, std::ios::binary);
+        if (in) text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bool terminated = !text.empty() && text.back() == '\n';
+    size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + (terminated ? 0 : 1);
+    if (text.empty()) lines = 0;
+    size_t start = 0;
+    for (size_t drop = lines > keep ? lines - keep : 0; drop > 0; --drop) start = text.find('\n', start) + 1;
+    std::ofstream out(logFile, std::ios::binary | std::ios::trunc);
+    out.write(text.data() + start, static_cast<std::streamsize>(text.size() - start));
+}
+
+}  // namespace
+
+void Prepare(const std::filesystem::path& logFile) {
+    TrimLogFile(logFile, 10000);
+    crashed = CheckPanic(logFile).first;
+    std::FILE* file = std::fopen(logFile.c_str(), "a");
+    if (file == nullptr) {
+        Add("Logging", Error, "Cannot open log file", std::strerror(errno));
+        return;
+    }
+    SetOutput(file);
+}
+
+bool Crashed() { return crashed; }
+
+void Record(std::string_view component, std::string_view error, const std::filesystem::path& errorFile) {
+    std::printf("%.*s not working %.*s\n", static_cast<int>(component.size()), component.data(),
+                static_cast<int>(error.size()), error.data());
+    std::fflush(stdout);
+    std::ofstream out(errorFile, std::ios::binary | std::ios::trunc);
+    out.write(error.data(), static_cast<std::streamsize>(error.size()));
 }
 
 void ResetForTests() {

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <utility>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -95,6 +97,26 @@ bool Verbose();
 void SetOutput(std::FILE* file);
 // Writes one line through the standard logger.
 void Print(std::string_view line);
+
+// The log file and the crash flag.
+//
+// CheckPanic(path): whether any line of the file contains "panic", and the 1-based number of
+// the last such line; (false, 0) for a missing file, one over 100 000 000 bytes, or a read error.
+std::pair<bool, int> CheckPanic(const std::filesystem::path& path);
+
+// Run once before the window opens: trims the log file to its last 10 000 lines, computes the
+// crash flag from what earlier runs left in it, then appends every printed entry to it.
+inline constexpr const char* kLogFile = "stiltwork.log";
+void Prepare(const std::filesystem::path& logFile = kLogFile);
+
+// True when the log file held a "panic" line when Prepare ran.
+bool Crashed();
+
+// A component that cannot work at all (the browser window): prints "<component> not working"
+// and the error on standard output and keeps the error's text in "error.txt".
+inline constexpr const char* kErrorFile = "error.txt";
+void Record(std::string_view component, std::string_view error,
+            const std::filesystem::path& errorFile = kErrorFile);
 
 // Empties the ring and the repeat state (tests).
 void ResetForTests();
