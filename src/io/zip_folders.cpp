@@ -1,0 +1,148 @@
+#include "io/zip_folders.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "io/zip_writer.hpp"
+
+namespace stiltwork::io {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFolderZipLevel = 1;
+constexpr std::size_t kCopyBuffer = 64 * 1024;
+
+[[noreturn]] void SystemFail(const char* op, const std::string& path) {
+    Fail("{} {}: {}", op, path, std::strerror(errno));
+}
+
+struct stat Lstat(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) SystemFail("lstat", path);
+    return st;
+}
+
+std::vector<std::string> SortedNames(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) SystemFail("open", dir);
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The last element of a path, trailing slashes ignored ("/tmp/plate/" gives "plate").
+std::string BaseName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return fs::path(path).filename().string();
+}
+
+bool IsEarlierPackage(const std::string& path) {
+    std::string base = BaseName(path);
+    size_t dot = base.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : base.substr(dot);
+    return ext == ".zip" || ext == ".vatrix";
+}
+
+class FolderZipper {
+public:
+    FolderZipper(ZipWriter& zip, bool several) : zip_(zip), several_(several) {}
+
+    void AddPath(const std::string& root) {
+        struct stat st = Lstat(root);
+        root_ = root;
+        prefix_ = S_ISDIR(st.st_mode) ? BaseName(root) : "";
+        Walk(root, st);
+    }
+
+private:
+    void Walk(const std::string& path, const struct stat& st) {
+        if (S_ISDIR(st.st_mode)) {
+            if (several_) zip_.Begin({.name = EntryName(path) + "/", .modified = st.st_mtime, .mode = st.st_mode, .directory = true});
+            for (const std::string& name : SortedNames(path)) {
+                std::string child = (fs::path(path) / name).string();
+                Walk(child, Lstat(child));
+            }
+            return;
+        }
+        if (IsEarlierPackage(path)) return;
+        struct stat target = st;
+        // A link is archived as the file it points to; links to folders and special files
+        // (pipes, devices) are left out so the walk can neither loop nor block.
+        if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) != 0) return;
+        if (!S_ISREG(target.st_mode)) return;
+        AddFile(path, target);
+    }
+
+    std::string EntryName(const std::string& path) const {
+        if (prefix_.empty() || !several_) return BaseName(path);
+        fs::path rel = fs::path(path).lexically_relative(root_);
+        if (rel.empty() || rel == ".") return prefix_;
+        return (fs::path(prefix_) / rel).lexically_normal().generic_string();
+    }
+
+    void AddFile(const std::string& path, const struct stat& st) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) SystemFail("open", path);
+        try {
+            zip_.Begin({.name = EntryName(path), .size = st.st_size, .modified = st.st_mtime, .mode = st.st_mode});
+            std::int64_t left = st.st_size;  // the size the header announced
+            while (left > 0) {
+                ssize_t n = ::read(fd, buffer_.data(), std::min<std::int64_t>(left, buffer_.size()));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) SystemFail("read", path);
+                if (n == 0) break;
+                zip_.Write(std::string_view(buffer_.data(), static_cast<size_t>(n)));
+                left -= n;
+            }
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    }
+
+    ZipWriter& zip_;
+    bool several_;
+    std::string root_;
+    std::string prefix_;
+    std::vector<char> buffer_ = std::vector<char>(kCopyBuffer);
+};
+
+}  // namespace
+
+std::unique_ptr<PipeReader> ZipFoldersOnFly(std::vector<std::string> paths) {
+    return PipeReader::Start([paths = std::move(paths)](PipeWriter& out) {
+        bool readerGone = false;
+        ZipWriter zip(
+            [&](const char* data, size_t size) {
+                readerGone = !out.Write(data, size);
+                return !readerGone;
+            },
+            kFolderZipLevel);
+        try {
+            FolderZipper zipper(zip, paths.size() > 1);
+            for (const std::string& path : paths) zipper.AddPath(path);
+            zip.Close();
+        } catch (const Error&) {
+            if (readerGone) Fail("zip stream closed by the reader");
+            throw;
+        }
+    });
+}
+
+}  // namespace stiltwork::io

@@ -1,0 +1,76 @@
+#include "io/zip_writer.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include "core/error.hpp"
+
+namespace stiltwork::io {
+
+namespace {
+
+constexpr int kBlockSize = 4096;
+
+la_ssize_t WriteBlock(struct archive*, void* self, const void* data, size_t size) {
+    auto* sink = static_cast<ZipWriter::Sink*>(self);
+    if (!*sink || !(*sink)(static_cast<const char*>(data), size)) return -1;
+    return static_cast<la_ssize_t>(size);
+}
+
+}  // namespace
+
+ZipWriter::ZipWriter(Sink sink, int level) : sink_(std::move(sink)) {
+    zip_ = archive_write_new();
+    if (zip_ == nullptr) Fail("cannot create zip writer");
+    archive_write_set_format_zip(zip_);
+    archive_write_set_format_option(zip_, "zip", "compression", "deflate");
+    if (level >= 0) {
+        std::string text = std::to_string(level);
+        archive_write_set_format_option(zip_, "zip", "compression-level", text.c_str());
+    }
+    // Blocks of 4096 bytes and no padding after the last one: a zip ends with its directory.
+    archive_write_set_bytes_per_block(zip_, kBlockSize);
+    archive_write_set_bytes_in_last_block(zip_, 1);
+    if (archive_write_open2(zip_, &sink_, nullptr, WriteBlock, nullptr, nullptr) != ARCHIVE_OK) {
+        Failed("cannot open zip writer");
+    }
+}
+
+ZipWriter::~ZipWriter() {
+    // An archive abandoned after a failure must not get a directory written after the bytes
+    // already out: the reader would take the broken archive for a complete one.
+    if (!closed_) sink_ = nullptr;
+    if (zip_ != nullptr) archive_write_free(zip_);
+}
+
+void ZipWriter::Failed(std::string_view context) {
+    const char* cause = archive_error_string(zip_);
+    Fail("{} {}", context, cause != nullptr ? cause : "unknown zip error");
+}
+
+void ZipWriter::Begin(const ZipEntryHeader& header) {
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
+    archive_entry_set_pathname(entry.get(), header.name.c_str());
+    archive_entry_set_filetype(entry.get(), header.directory ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(entry.get(), header.mode & 07777);
+    archive_entry_set_size(entry.get(), header.directory ? 0 : header.size);
+    if (header.modified != 0) archive_entry_set_mtime(entry.get(), header.modified, 0);
+    if (archive_write_header(zip_, entry.get()) < ARCHIVE_WARN) Failed("cannot create zip entry");
+}
+
+void ZipWriter::Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        la_ssize_t n = archive_write_data(zip_, bytes.data(), bytes.size());
+        if (n <= 0) Failed("cannot write zip entry");
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void ZipWriter::Close() {
+    if (closed_) return;
+    closed_ = true;
+    if (archive_write_close(zip_) != ARCHIVE_OK) Failed("cannot finish zip");
+}
+
+}  // namespace stiltwork::io
