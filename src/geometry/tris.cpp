@@ -1,0 +1,313 @@
+#include "geometry/tris.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/log.hpp"
+
+namespace stiltwork::geometry {
+namespace {
+
+// The first corner with the lowest Z comes first; the rotation keeps the winding.
+void RotateLowestFirst(Vertex& p1, Vertex& p2, Vertex& p3) {
+    if (p1.Z < p2.Z && p1.Z < p3.Z) return;
+    if (p2.Z < p3.Z) {
+        Vertex t = p1;
+        p1 = p2, p2 = p3, p3 = t;
+    } else {
+        Vertex t = p3;
+        p3 = p2, p2 = p1, p1 = t;
+    }
+}
+
+// trunc(z * 10) in float32, made total: non-numbers sort first and huge values saturate.
+std::int64_t ZStepKey(float z) {
+    float k = z * 10.0f;
+    if (std::isnan(k)) return std::numeric_limits<std::int64_t>::min();
+    if (k >= 9.2e18f) return std::numeric_limits<std::int64_t>::max();
+    if (k <= -9.2e18f) return std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(k);
+}
+
+struct Triple {
+    std::uint32_t a, b, c;
+};
+
+}  // namespace
+
+bool QuantiseVertex(Vertex v, WeldKey& key) {
+    constexpr float limit = 2147483648.0f;  // 2^31: the first value int32 cannot hold
+    auto one = [](float c, std::int32_t& out) {
+        float s = (c + 1e-6f) * 100000.0f;
+        if (!(s > -limit && s < limit)) return false;  // also false for non-numbers
+        out = std::int32_t(s);
+        return true;
+    };
+    return one(v.X, key.X) && one(v.Y, key.Y) && one(v.Z, key.Z);
+}
+
+Tris Tris::New() {
+    Tris t;
+    t.Sort.emplace();
+    return t;
+}
+
+void Tris::Allocate(std::uint32_t n) {
+    std::size_t vertices = std::size_t(n / 3) * 2;
+    T.assign(std::size_t(n) * 3, 0);
+    V.assign(vertices, geometry::Vertex{});
+    Sort.emplace(vertices);
+}
+
+std::uint32_t Tris::AddVertex(geometry::Vertex v) {
+    if (!Sort) Sort.emplace();
+    std::uint32_t index = vCount;
+    WeldKey key;
+    if (QuantiseVertex(v, key)) {
+        std::uint32_t found = Sort->FindOrInsert(key, index);
+        if (found != WeldMap::None) return found;
+    }
+    if (V.size() > vCount) {
+        V[vCount] = v;
+    } else {
+        V.push_back(v);
+    }
+    ++vCount;
+    return index;
+}
+
+void Tris::AddTri(std::uint32_t i, geometry::Vertex p1, geometry::Vertex p2, geometry::Vertex p3) {
+    RotateLowestFirst(p1, p2, p3);
+    std::uint32_t* t = T.data() + 3 * std::size_t(i);
+    t[0] = AddVertex(p1);
+    t[1] = AddVertex(p2);
+    t[2] = AddVertex(p3);
+}
+
+void Tris::InsertTri(geometry::Vertex p1, geometry::Vertex p2, geometry::Vertex p3) {
+    RotateLowestFirst(p1, p2, p3);
+    std::uint32_t a = AddVertex(p1), b = AddVertex(p2), c = AddVertex(p3);
+    T.insert(T.end(), {a, b, c});
+}
+
+void Tris::QuickFinalize() {
+    // Only a mesh that is being built has prepared slots past vCount; a mesh read from a packed
+    // form has vCount 0 and must keep its vertices.
+    if (Sort && V.size() > vCount) V.resize(vCount);
+    Sort.reset();
+}
+
+void Tris::Finalized() {
+    QuickFinalize();
+    log::Add("TRI", log::Notice, "Triangles arranged", std::to_string(Count()), "Details",
+             std::to_string(T.capacity() / 3), std::to_string(V.size()),
+             std::to_string(V.capacity()));
+}
+
+void Tris::ReImport(const Tris& src) {
+    if (&src == this) {
+        Tris copy = src;
+        ReImport(copy);
+        return;
+    }
+    std::uint32_t n = src.Count();
+    V.clear();
+    vCount = 0;
+    Allocate(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        auto [p1, p2, p3] = src.Tri(i);
+        AddTri(i, p1, p2, p3);
+    }
+    Finalized();
+}
+
+void Tris::MergeNoSort(const Tris& other) {
+    if (&other == this) {
+        Tris copy = other;
+        MergeNoSort(copy);
+        return;
+    }
+    std::uint32_t offset = std::uint32_t(V.size());
+    T.reserve(T.size() + other.T.size());
+    for (std::uint32_t index : other.T) T.push_back(index + offset);
+    V.insert(V.end(), other.V.begin(), other.V.end());
+}
+
+void Tris::Merge(const Tris& other) {
+    MergeNoSort(other);
+    SortByZ();
+}
+
+geometry::Vertex Tris::Normal(std::uint32_t i) const {
+    auto [p1, p2, p3] = Tri(i);
+    return geometry::Normal(p1, p2, p3);
+}
+
+float Tris::Area(std::uint32_t i) const {
+    auto [p1, p2, p3] = Tri(i);
+    return geometry::Area(p1, p2, p3);
+}
+
+float Tris::TrisArea(std::span<const std::uint32_t> ids) const {
+    float sum = 0;
+    for (std::uint32_t id : ids) sum += Area(id);
+    return sum;
+}
+
+float Tris::BiggestZ(std::uint32_t i) const {
+    auto [z1, z2, z3] = TriZ(i);
+    (void)z1;
+    return std::max(z2, z3);
+}
+
+bool Tris::IsCuttable(std::uint32_t i, float z) const {
+    auto [z1, z2, z3] = TriZ(i);
+    return z >= z1 && (z < z2 || z < z3);
+}
+
+Point Tris::CalculateIntersections(std::uint32_t i, float z) const {
+    auto [p1, p2, p3] = Tri(i);
+    auto between = [z](float a, float b) { return (z >= a && z <= b) || (z >= b && z <= a); };
+    auto at = [z](geometry::Vertex a, geometry::Vertex b) {
+        float t = a.Z == b.Z ? 0.0f : (z - a.Z) / (b.Z - a.Z);
+        return geometry::Vertex{a.X + t * (b.X - a.X), a.Y + t * (b.Y - a.Y), 0};
+    };
+    bool cross12 = between(p1.Z, p2.Z);
+    bool cross13 = between(p1.Z, p3.Z);
+    Point out;
+    out.TriID = i;
+    geometry::Vertex first, second;
+    if (cross12 && cross13) {
+        first = at(p1, p2);
+        second = at(p1, p3);
+    } else {
+        if (cross13) {
+            first = at(p1, p3);
+        } else if (cross12) {
+            first = at(p1, p2);
+        }
+        bool above = z > p2.Z && z > p3.Z, below = z < p2.Z && z < p3.Z;
+        if (!above && !below) second = at(p2, p3);
+    }
+    out.X1 = first.X, out.Y1 = first.Y, out.X2 = second.X, out.Y2 = second.Y;
+    return out;
+}
+
+void Tris::FlipNormal(std::uint32_t i) { std::swap(T[3 * std::size_t(i) + 1], T[3 * std::size_t(i) + 2]); }
+
+void Tris::FlipNormals() {
+    for (std::size_t i = 0; i + 2 < T.size(); i += 3) std::swap(T[i + 1], T[i + 2]);
+}
+
+void Tris::ModifyZ(float dz) {
+    for (geometry::Vertex& v : V) v.Z += dz;
+}
+
+void Tris::Del(std::uint32_t i) {
+    std::uint32_t n = Count();
+    if (i >= n) return;
+    std::uint32_t last = n - 1;
+    if (i != last) std::copy_n(T.begin() + 3 * std::size_t(last), 3, T.begin() + 3 * std::size_t(i));
+    T.resize(T.size() - 3);
+}
+
+void Tris::DelTris(std::span<const std::uint32_t> ids) {
+    for (std::uint32_t id : ids) Del(id);
+}
+
+void Tris::DelDupTris() {
+    std::uint32_t n = Count();
+    struct Entry {
+        Triple key;
+        std::uint32_t index;
+    };
+    std::vector<Entry> entries(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint32_t k[3] = {T[3 * std::size_t(i)], T[3 * std::size_t(i) + 1], T[3 * std::size_t(i) + 2]};
+        std::sort(k, k + 3);
+        entries[i] = {{k[0], k[1], k[2]}, i};
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.key.a != b.key.a) return a.key.a < b.key.a;
+        if (a.key.b != b.key.b) return a.key.b < b.key.b;
+        if (a.key.c != b.key.c) return a.key.c < b.key.c;
+        return a.index < b.index;
+    });
+    std::vector<bool> drop(n, false);
+    for (std::size_t j = 1; j < entries.size(); ++j) {
+        const Triple& p = entries[j - 1].key;
+        const Triple& c = entries[j].key;
+        if (p.a == c.a && p.b == c.b && p.c == c.c) drop[entries[j].index] = true;
+    }
+    std::size_t out = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (drop[i]) continue;
+        std::copy_n(T.begin() + 3 * std::size_t(i), 3, T.begin() + out);
+        out += 3;
+    }
+    T.resize(out);
+}
+
+void Tris::DelTrisWithDupVerts() {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i + 2 < T.size(); i += 3) {
+        std::uint32_t a = T[i], b = T[i + 1], c = T[i + 2];
+        if (a == b || b == c || a == c) continue;
+        T[out] = a, T[out + 1] = b, T[out + 2] = c;
+        out += 3;
+    }
+    T.resize(out);
+}
+
+void Tris::SortVertexes() {
+    log::Add("TRI", log::Notice, "Arranging triangle vertexes");
+    for (std::size_t i = 0; i + 2 < T.size(); i += 3) {
+        float z1 = V[T[i]].Z, z2 = V[T[i + 1]].Z, z3 = V[T[i + 2]].Z;
+        if (z1 <= z2 && z1 <= z3) continue;
+        std::uint32_t a = T[i], b = T[i + 1], c = T[i + 2];
+        if (z2 < z3) {
+            T[i] = b, T[i + 1] = c, T[i + 2] = a;
+        } else {
+            T[i] = c, T[i + 1] = a, T[i + 2] = b;
+        }
+    }
+}
+
+// Keys are 0.1 mm steps, so a model's key range is small: a counting sort orders millions of
+// triangles in linear time. Wild ranges (stray far vertices) fall back to a comparison sort.
+void Tris::SortByZ() {
+    log::Add("TRI", log::Notice, "Arranging triangles");
+    std::size_t n = Count();
+    if (n < 2) return;
+    std::vector<std::int64_t> keys(n);
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = ZStepKey(V[T[3 * i]].Z);
+        lo = std::min(lo, keys[i]);
+        hi = std::max(hi, keys[i]);
+    }
+    std::vector<std::uint32_t> sorted(T.size());
+    auto move = [&](std::size_t to, std::size_t from) {
+        std::memcpy(sorted.data() + 3 * to, T.data() + 3 * from, 3 * sizeof(std::uint32_t));
+    };
+    // The difference of two int64 can overflow; compare in unsigned arithmetic.
+    std::uint64_t range = std::uint64_t(hi) - std::uint64_t(lo);
+    if (range <= n + (std::uint64_t(1) << 20)) {
+        std::vector<std::uint32_t> start(range + 2, 0);
+        for (std::size_t i = 0; i < n; ++i) ++start[std::uint64_t(keys[i] - lo) + 1];
+        for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+        for (std::size_t i = 0; i < n; ++i) move(start[std::uint64_t(keys[i] - lo)]++, i);
+    } else {
+        std::vector<std::uint32_t> order(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = std::uint32_t(i);
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+        for (std::size_t i = 0; i < n; ++i) move(i, order[i]);
+    }
+    T.swap(sorted);
+}
+
+}  // namespace stiltwork::geometry
