@@ -1,0 +1,31 @@
+#pragma once
+// Per-layer work over a whole print, and the print's duration.
+#include "printfile/printable.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace stiltwork::printfile {
+
+// Calls fn once per layer on worker threads, at most one per processor at a time, and returns
+// when every layer has finished. A worker holds only the layer it works on, so a conversion
+// never keeps more than one decoded layer per worker. The first exception thrown by fn stops
+// the handing out of further layers and is rethrown once the running ones have finished.
+void WithAllLayers(const Printable& printable, const std::function<void(const Printable&, int)>& fn);
+
+// Receives (finished layers, total layers) after each layer. None by default; the command line
+// installs one. Called from worker threads, one call at a time.
+using ProgressSink = std::function<void(int done, int total)>;
+void SetProgressSink(ProgressSink sink);
+
+// Duration of one layer's exposure with its lift and retract moves, in seconds.
+float ExposureSeconds(const printfile::Exposure& exposure);
+
+// The sum over all layers of the duration of their exposure.
+std::chrono::nanoseconds PrintDuration(const Printable& printable);
+
+// Whole seconds of the print duration, as the binary headers store it.
+std::uint32_t PrintSeconds(const Printable& printable);
+
+}  // namespace stiltwork::printfile

@@ -1,0 +1,142 @@
+#include "printfile/png.hpp"
+
+#include <spng.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace stiltwork::printfile {
+
+namespace {
+
+constexpr size_t kIdatChunk = 32 * 1024;
+// A deflate stream expands at most about 1032 times; a picture that claims more pixels than
+// its bytes can carry is refused before anything is allocated for it.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+void PutU32BE(Bytes& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 24));
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+void PutChunk(Bytes& out, const char* type, const std::uint8_t* data, size_t length) {
+    PutU32BE(out, static_cast<std::uint32_t>(length));
+    size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (length) out.insert(out.end(), data, data + length);
+    uLong crc = crc32(0, out.data() + start, static_cast<uInt>(length + 4));
+    PutU32BE(out, static_cast<std::uint32_t>(crc));
+}
+
+Bytes Encode(const std::uint8_t* pixels, int width, int height, int channels, std::uint8_t colourType) {
+    if (width <= 0 || height <= 0) Fail("cannot encode an empty picture as PNG");
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    PutU32BE(ihdr, static_cast<std::uint32_t>(width));
+    PutU32BE(ihdr, static_cast<std::uint32_t>(height));
+    ihdr.insert(ihdr.end(), {8, colourType, 0, 0, 0});
+    PutChunk(out, "IHDR", ihdr.data(), ihdr.size());
+
+    z_stream z{};
+    if (deflateInit(&z, 1) != Z_OK) Fail("cannot encode PNG: deflate init failed");
+    std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(&z, deflateEnd);
+    const size_t rowBytes = static_cast<size_t>(width) * channels;
+    Bytes chunk(kIdatChunk);
+    z.next_out = chunk.data();
+    z.avail_out = static_cast<uInt>(chunk.size());
+    auto drain = [&] {
+        if (z.avail_out == 0) {
+            PutChunk(out, "IDAT", chunk.data(), chunk.size());
+            z.next_out = chunk.data();
+            z.avail_out = static_cast<uInt>(chunk.size());
+        }
+    };
+    auto feed = [&](const std::uint8_t* data, size_t n, int flush) {
+        z.next_in = const_cast<std::uint8_t*>(data);
+        z.avail_in = static_cast<uInt>(n);
+        int rc;
+        do {
+            rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) Fail("cannot encode PNG: deflate failed");
+            drain();
+        } while (z.avail_in > 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    };
+    const std::uint8_t filterNone = 0;
+    for (int y = 0; y < height; ++y) {
+        feed(&filterNone, 1, Z_NO_FLUSH);
+        feed(pixels + y * rowBytes, rowBytes, Z_NO_FLUSH);
+    }
+    feed(nullptr, 0, Z_FINISH);
+    size_t pending = chunk.size() - z.avail_out;
+    if (pending) PutChunk(out, "IDAT", chunk.data(), pending);
+    PutChunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+using Context = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
+
+Context OpenPng(std::span<const std::uint8_t> bytes, spng_ihdr& ihdr) {
+    Context ctx(spng_ctx_new(0), spng_ctx_free);
+    if (!ctx) Fail("png: out of memory");
+    spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
+    int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
+    if (rc == 0) rc = spng_get_ihdr(ctx.get(), &ihdr);
+    if (rc) Fail("png: {}", spng_strerror(rc));
+    return ctx;
+}
+
+Bytes DecodeAs(spng_ctx* ctx, int format, std::uint64_t inputSize) {
+    size_t size = 0;
+    int rc = spng_decoded_image_size(ctx, format, &size);
+    if (rc) Fail("png: {}", spng_strerror(rc));
+    if (size > (inputSize + 1024) * kMaxInflateRatio) {
+        Fail("png: a {} byte picture cannot hold {} bytes of pixels", inputSize, size);
+    }
+    Bytes pixels(size);
+    rc = spng_decode_image(ctx, pixels.data(), size, format, SPNG_DECODE_TRNS);
+    if (rc) Fail("png: {}", spng_strerror(rc));
+    return pixels;
+}
+
+}  // namespace
+
+Bytes EncodePng(const GrayImage& image) {
+    return Encode(image.pixels.data(), image.width, image.height, 1, 0);
+}
+
+Bytes EncodePng(const RgbaImage& image) {
+    return Encode(image.pixels.data(), image.width, image.height, 4, 6);
+}
+
+GrayImage DecodePngGray(std::span<const std::uint8_t> bytes) {
+    spng_ihdr ihdr{};
+    Context ctx = OpenPng(bytes, ihdr);
+    GrayImage image;
+    image.width = static_cast<int>(ihdr.width);
+    image.height = static_cast<int>(ihdr.height);
+    if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth == 8) {
+        image.pixels = DecodeAs(ctx.get(), SPNG_FMT_G8, bytes.size());
+        return image;
+    }
+    Bytes rgba = DecodeAs(ctx.get(), SPNG_FMT_RGBA8, bytes.size());
+    image.pixels.resize(rgba.size() / 4);
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+        image.pixels[i] = GrayOf(rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]);
+    }
+    return image;
+}
+
+RgbaImage DecodePngRgba(std::span<const std::uint8_t> bytes) {
+    spng_ihdr ihdr{};
+    Context ctx = OpenPng(bytes, ihdr);
+    RgbaImage image;
+    image.width = static_cast<int>(ihdr.width);
+    image.height = static_cast<int>(ihdr.height);
+    image.pixels = DecodeAs(ctx.get(), SPNG_FMT_RGBA8, bytes.size());
+    return image;
+}
+
+}  // namespace stiltwork::printfile

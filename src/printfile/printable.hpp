@@ -1,0 +1,110 @@
+#pragma once
+// The abstract print every format reads into and writes from: size, exposure settings,
+// per-layer heights and images, previews and free-form metadata.
+#include "printfile/image.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace stiltwork::printfile {
+
+struct SizeMillimeter {
+    float X = 0;
+    float Y = 0;
+};
+
+struct Size {
+    int X = 0;  // layer image width, pixels
+    int Y = 0;  // layer image height, pixels
+    SizeMillimeter Millimeter;
+    int Layers = 0;
+    float LayerHeight = 0;  // mm
+};
+
+struct Exposure {
+    float LightOnTime = 0;   // s
+    float LightOffTime = 0;  // s
+    std::uint8_t LightPWM = 0;  // 1-255; 0 means "not set" and reads as 255
+    float LiftHeight = 0;    // mm
+    float LiftSpeed = 0;     // mm/min
+    float RetractHeight = 0; // mm
+    float RetractSpeed = 0;  // mm/min
+
+    bool operator==(const Exposure&) const = default;
+};
+
+struct Bottom : Exposure {
+    int Count = 0;       // bottom layers
+    int Transition = 0;  // layers blending from bottom to normal exposure
+
+    bool operator==(const Bottom&) const = default;
+};
+
+using PreviewType = unsigned;
+inline constexpr PreviewType PreviewTiny = 0;
+inline constexpr PreviewType PreviewHuge = 1;
+
+using MetadataValue = std::variant<std::string, std::uint8_t, std::int64_t, double, bool>;
+
+struct Properties {
+    printfile::Size Size;
+    printfile::Exposure Exposure;  // normal layers
+    printfile::Bottom Bottom;
+    std::map<PreviewType, RgbaImage> Preview;
+    std::map<std::string, MetadataValue> Metadata;
+};
+
+class Printable {
+public:
+    virtual ~Printable() = default;
+    virtual printfile::Bottom Bottom() const = 0;
+    virtual printfile::Exposure Exposure() const = 0;
+    virtual printfile::Exposure LayerExposure(int index) const = 0;
+    virtual GrayImage LayerImage(int index) const = 0;
+    virtual float LayerZ(int index) const = 0;
+    virtual std::optional<MetadataValue> Metadata(const std::string& key) const = 0;
+    virtual std::vector<std::string> MetadataKeys() const = 0;
+    virtual std::optional<RgbaImage> Preview(PreviewType type) const = 0;
+    virtual printfile::Size Size() const = 0;
+};
+
+// A Properties with the default behaviour of a Printable; formats derive from it and override
+// what their files carry per layer.
+class Print : public Printable {
+public:
+    Print() = default;
+    explicit Print(Properties properties) : properties_(std::move(properties)) {}
+
+    printfile::Bottom Bottom() const override { return properties_.Bottom; }
+    printfile::Exposure Exposure() const override { return properties_.Exposure; }
+    printfile::Exposure LayerExposure(int index) const override;
+    GrayImage LayerImage(int index) const override;
+    float LayerZ(int index) const override;
+    std::optional<MetadataValue> Metadata(const std::string& key) const override;
+    std::vector<std::string> MetadataKeys() const override;
+    std::optional<RgbaImage> Preview(PreviewType type) const override;
+    printfile::Size Size() const override { return properties_.Size; }
+
+    Properties& Props() { return properties_; }
+    const Properties& Props() const { return properties_; }
+
+protected:
+    Properties properties_;
+};
+
+// The default rules, for formats that override part of a layer's values.
+float DefaultLayerZ(float layerHeight, int index);
+printfile::Exposure DefaultLayerExposure(const printfile::Exposure& normal,
+                                         const printfile::Bottom& bottom, int index);
+// A light power of 0 means "not set", which is full power.
+inline std::uint8_t EffectivePWM(std::uint8_t pwm) { return pwm == 0 ? 255 : pwm; }
+
+// The metadata value when it exists and is an 8-bit unsigned number, else the fallback.
+std::uint8_t GetMetadataUint8(const Printable& printable, const std::string& key,
+                              std::uint8_t fallback);
+
+}  // namespace stiltwork::printfile
