@@ -34,7 +34,8 @@ inline constexpr Matrix Identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 
 Matrix Translate(Vertex v);
 Matrix Scale(Vertex v);
-// Rotation by angle (radians) about the axis (normalised first), right-handed.
+// Rotation by angle (radians) about the axis (normalised first). Looking down the axis the turn
+// is clockwise: Rotate(+Z, π/2) takes +X to −Y. RotateTo relies on this sense.
 Matrix Rotate(Vertex axis, float angle);
 // Turns unit direction a onto unit direction b.
 Matrix RotateTo(Vertex a, Vertex b, float eps);
