@@ -1,0 +1,238 @@
+#include "printfile/sl1/sl1_format.hpp"
+
+#include "printfile/layers.hpp"
+#include "printfile/png.hpp"
+#include "printfile/registry.hpp"
+#include "printfile/zip.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+namespace stiltwork::printfile::sl1 {
+
+namespace {
+
+constexpr const char* kJobName = "resinfmt";
+using Config = std::map<std::string, std::string>;
+
+std::string LayerName(const std::string& job, int index) { return fmt::format("{}{:05d}.png", job, index); }
+
+// "key = value" lines; a line without " = " (a blank line, a comment) carries no setting.
+void ParseIni(std::string_view text, Config& config) {
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        size_t eq = line.find(" = ");
+        if (eq == std::string_view::npos) continue;
+        config.try_emplace(std::string(line.substr(0, eq)), std::string(line.substr(eq + 3)));
+    }
+}
+
+const std::string& Value(const Config& config, const std::string& key) {
+    auto it = config.find(key);
+    if (it == config.end()) Fail("config.ini: Parameter '{}' missing", key);
+    return it->second;
+}
+
+float FloatValue(const Config& config, const std::string& key) {
+    const std::string& text = Value(config, key);
+    float value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) {
+        Fail("config.ini: Parameter '{}' invalid", key);
+    }
+    return value;
+}
+
+std::uint32_t UintValue(const Config& config, const std::string& key) {
+    const std::string& text = Value(config, key);
+    std::uint32_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) {
+        Fail("config.ini: Parameter '{}' invalid", key);
+    }
+    return value;
+}
+
+std::string_view AsText(const Bytes& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+class Sl1Print : public Print {
+public:
+    Sl1Print(Properties properties, std::vector<Bytes> pngs) : Print(std::move(properties)), pngs_(std::move(pngs)) {}
+
+    GrayImage LayerImage(int index) const override {
+        const Bytes& png = pngs_.at(index);
+        spngCheck(png, index);
+        GrayImage image;
+        try {
+            image = DecodePngGray(png);
+        } catch (const Error& e) {
+            Fail("sl1: layer {}: {}", index, e.what());
+        }
+        if (image.width != properties_.Size.X || image.height != properties_.Size.Y) {
+            Fail("sl1: layer {}: image is {}x{}, expected {}x{}", index, image.width, image.height,
+                 properties_.Size.X, properties_.Size.Y);
+        }
+        return image;
+    }
+
+private:
+    // The layers of this format are 8-bit gray pictures; anything else was not written for it.
+    static void spngCheck(const Bytes& png, int index) {
+        // IHDR sits right after the 8-byte signature: length, type, width, height, depth, colour.
+        if (png.size() < 26 || png[24] != 8 || png[25] != 0) {
+            Fail("sl1: layer {}: not an 8-bit grayscale PNG", index);
+        }
+    }
+
+    std::vector<Bytes> pngs_;
+};
+
+std::string Format3g(double value) { return fmt::format("{:.3g}", value); }
+
+std::string Timestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    return fmt::format("{}-{:02d}-{:02d} at {:02d}:{:02d}:{:02d} UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string IniText(const Config& config) {
+    std::string out;
+    for (const auto& [key, value] : config) out += fmt::format("{} = {}\n", key, value);
+    return out;
+}
+
+}  // namespace
+
+Sl1Formatter::Sl1Formatter() {
+    options_.AddString("material-name", 'm', &materialName_, "3DM-ABS @", "config.init entry 'materialName'");
+}
+
+std::shared_ptr<const printfile::Printable> Sl1Formatter::Decode(Blob file) const {
+    ZipReader zip(file);
+    auto configIni = zip.Read("config.ini");
+    if (!configIni) Fail("config.ini not found in archive");
+    auto slicerIni = zip.Read("prusaslicer.ini");
+    if (!slicerIni) Fail("prusaslicer.ini not found in archive");
+    Config config;
+    ParseIni(AsText(*configIni), config);
+    ParseIni(AsText(*slicerIni), config);
+
+    const std::string jobDir = Value(config, "jobDir");
+    const float expTime = FloatValue(config, "expTime");
+    const float expTimeFirst = FloatValue(config, "expTimeFirst");
+    const float layerHeight = FloatValue(config, "layerHeight");
+    const float printTime = FloatValue(config, "printTime");
+    FloatValue(config, "usedMaterial");
+    const float displayHeight = FloatValue(config, "display_height");
+    const float displayWidth = FloatValue(config, "display_width");
+    const std::uint32_t numFade = UintValue(config, "numFade");
+    const std::uint32_t numFast = UintValue(config, "numFast");
+    const std::uint32_t numSlow = UintValue(config, "numSlow");
+    const std::uint32_t pixelsX = UintValue(config, "display_pixels_x");
+    const std::uint32_t pixelsY = UintValue(config, "display_pixels_y");
+    if (pixelsX > INT32_MAX || pixelsY > INT32_MAX || numFast > INT32_MAX) Fail("config.ini: sizes out of range");
+
+    std::vector<Bytes> pngs;
+    for (std::uint32_t i = 0; i < numFast; ++i) {
+        std::string name = LayerName(jobDir, static_cast<int>(i));
+        auto png = zip.Read(name);
+        if (!png) Fail("{}: Missing from archive", name);
+        pngs.push_back(std::move(*png));
+    }
+
+    Properties p;
+    for (auto [type, name] : {std::pair{PreviewTiny, "thumbnail/thumbnail400x400.png"},
+                              std::pair{PreviewHuge, "thumbnail/thumbnail800x480.png"}}) {
+        if (auto png = zip.Read(name)) p.Preview[type] = DecodePngRgba(*png);
+    }
+    p.Size.X = static_cast<int>(pixelsY);
+    p.Size.Y = static_cast<int>(pixelsX);
+    p.Size.Millimeter = {displayHeight, displayWidth};
+    p.Size.Layers = static_cast<int>(numFast);
+    p.Size.LayerHeight = layerHeight;
+    printfile::Exposure base;
+    base.LiftHeight = 4;
+    base.LiftSpeed = 60;
+    base.RetractHeight = 4;
+    base.RetractSpeed = 60;
+    base.LightPWM = 255;
+    base.LightOffTime = numFast == 0 ? 0
+        : (printTime - static_cast<float>(numFade) * expTimeFirst - static_cast<float>(numFast - numFade) * expTime) /
+              static_cast<float>(numFast) / 1000;
+    p.Exposure = base;
+    p.Exposure.LightOnTime = expTime;
+    static_cast<printfile::Exposure&>(p.Bottom) = base;
+    p.Bottom.LightOnTime = expTimeFirst;
+    p.Bottom.Count = static_cast<int>(numSlow);
+    p.Bottom.Transition = static_cast<int>(numFade);
+    return std::make_shared<Sl1Print>(std::move(p), std::move(pngs));
+}
+
+void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printable) const {
+    const printfile::Size size = printable.Size();
+    const printfile::Bottom bottom = printable.Bottom();
+    const std::string layerHeight = Format3g(size.LayerHeight);
+    std::string material = materialName_;
+    if (material.size() > 1 && material.ends_with(" @")) material += layerHeight;
+
+    Config config = {
+        {"action", "print"},
+        {"jobDir", kJobName},
+        {"printerModel", "SL1"},
+        {"printerProfile", "Original Prusa SL1"},
+        {"prusaSlicerVersion", kJobName},
+        {"usedMaterial", "0.0"},
+        {"expTime", Format3g(printable.Exposure().LightOnTime)},
+        {"expTimeFirst", Format3g(bottom.LightOnTime)},
+        {"fileCreationTimestamp", Timestamp()},
+        {"layerHeight", layerHeight},
+        {"materialName", material},
+        {"numFade", std::to_string(bottom.Transition)},
+        {"numFast", std::to_string(size.Layers)},
+        {"numSlow", std::to_string(bottom.Count)},
+        {"printProfile", layerHeight + " Normal"},
+        {"printTime", fmt::format("{:.3f}", std::chrono::duration<double>(PrintDuration(printable)).count())},
+    };
+    // The display geometry lives in the printer profile; without it the file cannot be read
+    // back, so it is written alongside.
+    Config display = {
+        {"display_pixels_x", std::to_string(size.Y)},
+        {"display_pixels_y", std::to_string(size.X)},
+        {"display_height", fmt::format("{}", size.Millimeter.X)},
+        {"display_width", fmt::format("{}", size.Millimeter.Y)},
+    };
+
+    ZipWriter zip(out);
+    zip.Add("config.ini", IniText(config));
+    zip.Add("prusaslicer.ini", IniText(display));
+    std::mutex zipMutex;
+    WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
+        ZipEntry entry = DeflateEntry(LayerName(kJobName, index), EncodePng(p.LayerImage(index)));
+        std::lock_guard lock(zipMutex);
+        zip.Write(entry);
+    });
+    for (PreviewType type : {PreviewTiny, PreviewHuge}) {
+        auto preview = printable.Preview(type);
+        if (!preview || preview->Empty()) continue;
+        zip.Add(fmt::format("thumbnail/thumbnail{}x{}.png", preview->width, preview->height), EncodePng(*preview));
+    }
+    zip.Close();
+}
+
+void Register() {
+    RegisterFormat(".sl1", [](const std::string&) { return std::make_unique<Sl1Formatter>(); });
+    RegisterMachine("sl1", "Prusa", "SL1", 1440, 2560, 68.04f, 120.96f, ".sl1", {});
+}
+
+}  // namespace stiltwork::printfile::sl1
