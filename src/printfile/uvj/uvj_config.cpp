@@ -26,6 +26,19 @@ void ExposureFromJson(const json& j, printfile::Exposure& e) {
     Get(j, "RetractSpeed", e.RetractSpeed);
 }
 
+ordered_json MetadataToJson(const MetadataValue& value) {
+    return std::visit([](const auto& v) { return ordered_json(v); }, value);
+}
+
+std::optional<MetadataValue> MetadataFromJson(const json& j) {
+    if (j.is_string()) return j.get<std::string>();
+    if (j.is_boolean()) return j.get<bool>();
+    if (j.is_number_unsigned() && j.get<std::uint64_t>() <= 255) return static_cast<std::uint8_t>(j.get<std::uint64_t>());
+    if (j.is_number_integer()) return j.get<std::int64_t>();
+    if (j.is_number_float()) return j.get<double>();
+    return std::nullopt;
+}
+
 }  // namespace
 
 ordered_json ExposureToJson(const printfile::Exposure& e) {
@@ -52,6 +65,11 @@ ordered_json ConfigToJson(const UVJConfig& c) {
     bottom["Transition"] = c.Bottom.Transition;
     ordered_json out;
     out["Properties"] = {{"Size", size}, {"Exposure", ExposureToJson(c.Exposure)}, {"Bottom", bottom}};
+    if (!c.Metadata.empty()) {
+        ordered_json metadata = ordered_json::object();
+        for (const auto& [key, value] : c.Metadata) metadata[key] = MetadataToJson(value);
+        out["Properties"]["Metadata"] = std::move(metadata);
+    }
     if (!c.Layers.empty()) {
         ordered_json layers = ordered_json::array();
         for (const auto& layer : c.Layers) {
@@ -88,6 +106,11 @@ UVJConfig ConfigFromJson(std::string_view text) {
                 ExposureFromJson(*b, c.Bottom);
                 Get(*b, "Count", c.Bottom.Count);
                 Get(*b, "Transition", c.Bottom.Transition);
+            }
+            if (auto m = p->find("Metadata"); m != p->end() && m->is_object()) {
+                for (const auto& [key, value] : m->items()) {
+                    if (auto v = MetadataFromJson(value)) c.Metadata[key] = *v;
+                }
             }
         }
         if (auto layers = j.find("Layers"); layers != j.end() && !layers->is_null()) {

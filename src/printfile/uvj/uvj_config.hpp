@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct UVJConfig {
     printfile::Size Size;
     printfile::Exposure Exposure;
     printfile::Bottom Bottom;
+    std::map<std::string, MetadataValue> Metadata;
     std::vector<UVJLayer> Layers;
 };
 

@@ -84,6 +84,7 @@ std::shared_ptr<const printfile::Printable> UvjFormatter::Decode(Blob file) cons
     props.Size = config.Size;
     props.Exposure = config.Exposure;
     props.Bottom = config.Bottom;
+    props.Metadata = config.Metadata;
     if (props.Size.X < 0 || props.Size.Y < 0 || props.Size.Layers < 0) {
         Fail("config.json: invalid size {}x{} with {} layers", props.Size.X, props.Size.Y, props.Size.Layers);
     }
@@ -117,6 +118,9 @@ void UvjFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     printfile::Bottom bottom = printable.Bottom();
     static_cast<printfile::Exposure&>(bottom) = ForFile(bottom);
     config.Bottom = bottom;
+    for (const auto& key : printable.MetadataKeys()) {
+        if (auto value = printable.Metadata(key)) config.Metadata[key] = *value;
+    }
     config.Layers.resize(std::max(config.Size.Layers, 0));
 
     ZipWriter zip(out);
