@@ -6,6 +6,6 @@ namespace stiltwork::slicer::effects {
 // Cleans faint edge pixels: every colour byte that is not the blank value and lies below
 // t percent of (fill + blank) mod 256 becomes the blank value. With white on black, bytes below
 // 2.55·t go dark.
-void Threshold(Rgb fill, Rgb blank, int t, std::span<std::uint8_t> pixels);
+void Threshold(Rgb fill, Rgb blank, double t, std::span<std::uint8_t> pixels);
 
 }  // namespace stiltwork::slicer::effects
