@@ -1,0 +1,183 @@
+import { binaryFile, call, getJSON, jsonFile, postForm, postWithProgress, type UploadOptions, API } from './client';
+import { parseCatalogue, type CatalogueMachine } from '../state/machines';
+import type { ObjectMatrix } from '../state/transform';
+
+// The server's object store record of one model.
+export interface ObjectRecord {
+  UUID: string;
+  MeshUUID?: string;
+  LastChange?: number;
+  Version?: number;
+  UIStore?: string;
+  Type?: number;
+  Matrix?: ObjectMatrix;
+  Delist?: boolean;
+}
+
+export async function parseModel(file: File, record: ObjectRecord | null, taskId: string, opts: UploadOptions): Promise<ObjectRecord> {
+  const form = new FormData();
+  form.append('file', file, file.name);
+  if (record) form.append('Object', jsonFile(record, 'Object.json'));
+  const text = await postWithProgress(`/parse/mesh?id=${encodeURIComponent(taskId)}`, form, `Opening ${file.name}`, opts);
+  const rec = JSON.parse(text) as ObjectRecord;
+  if (!rec || typeof rec.UUID !== 'string' || !rec.UUID) throw new Error('the server answered without an object id');
+  return rec;
+}
+
+export async function meshOf(uuid: string, action = 'Loading a model'): Promise<ArrayBuffer> {
+  const res = await call('GET', `/mesh/get/mesh/${encodeURIComponent(uuid)}`, action);
+  return res.arrayBuffer();
+}
+
+export async function storeObject(record: ObjectRecord, mesh?: ArrayBuffer): Promise<ObjectRecord> {
+  const form = new FormData();
+  if (mesh) form.append('Mesh', binaryFile(mesh, 'mesh.bin'));
+  form.append('Object', jsonFile(record, 'Object.json'));
+  const res = await postForm('/mesh/set', form, 'Storing a model');
+  return (await res.json()) as ObjectRecord;
+}
+
+export async function saveEditorFile(name: string, data: ArrayBuffer): Promise<void> {
+  await call('POST', `/file/save/${encodeURIComponent(name)}`, `Saving ${name}`, {
+    body: data,
+    headers: { 'Content-Type': 'application/octet-stream' },
+  });
+}
+
+export async function loadEditorFile(name: string): Promise<ArrayBuffer> {
+  const res = await call('GET', `/file/load/${encodeURIComponent(name)}`, `Loading ${name}`);
+  return res.arrayBuffer();
+}
+
+// The catalogue of machines the print-file converter knows. null when the server does not offer
+// it, so the caller falls back to the built-in list.
+export async function machineCatalogue(): Promise<CatalogueMachine[] | null> {
+  try {
+    const res = await fetch(`${API}/machines`);
+    if (!res.ok) return null;
+    const list = parseCatalogue(await res.json());
+    return list.length ? list : null;
+  } catch {
+    return null;
+  }
+}
+
+export interface NetworkPrinter {
+  name: string;
+  ip: string;
+  port: string;
+  Width: number;
+  Height: number;
+  Depth: number;
+  UUID: string;
+  Type: number;
+  Online: boolean;
+  Config: Record<string, unknown> | null;
+  profiles_array: Record<string, unknown>[] | null;
+}
+
+export async function printerList(): Promise<NetworkPrinter[]> {
+  const r = await getJSON<{ printers_array?: NetworkPrinter[] }>('/printer/list', 'Looking for printers');
+  return Array.isArray(r?.printers_array) ? r.printers_array : [];
+}
+
+// Asks the printer at address:port for its configuration; the server registers it when it
+// answers. The UUID "-" names no known printer, so the address is always probed.
+export async function printerAt(host: string): Promise<NetworkPrinter> {
+  return getJSON<NetworkPrinter>(`/printer/detail/-/${encodeURIComponent(host)}`, `Contacting the printer at ${host}`);
+}
+
+export async function addPrinter(p: Partial<NetworkPrinter>): Promise<NetworkPrinter> {
+  const form = new FormData();
+  form.append('file', jsonFile(p, 'printer.json'));
+  const res = await postForm('/printer/add', form, 'Adding the printer');
+  return (await res.json()) as NetworkPrinter;
+}
+
+export async function deletePrinter(uuid: string): Promise<void> {
+  await call('GET', `/printer/delete/${encodeURIComponent(uuid)}`, 'Removing the printer');
+}
+
+export interface SliceStart {
+  path: string;
+  layerCount: string | number;
+}
+
+export async function slicePlate(mesh: ArrayBuffer, profile: unknown, machine: unknown, printerHost: string, taskId: string, signal?: AbortSignal): Promise<SliceStart> {
+  const form = new FormData();
+  form.append('file', binaryFile(mesh, 'plate.bin'));
+  form.append('profile', jsonFile(profile, 'profile.json'));
+  form.append('machine', jsonFile(machine, 'machine.json'));
+  form.append('printer', printerHost);
+  const res = await postForm(`/printer/slice/preview?id=${encodeURIComponent(taskId)}`, form, 'Slicing', { signal });
+  return (await res.json()) as SliceStart;
+}
+
+export interface SliceProgress {
+  layerID?: number;
+  layerCount?: number;
+  percentage?: string | number;
+  running?: string;
+  plateID?: number | string;
+  thicknesses?: number[] | null;
+  url?: string;
+}
+
+export async function sliceProgress(): Promise<SliceProgress> {
+  return getJSON<SliceProgress>('/printer/slice/progress', 'Reading the slicing progress', { cache: 'no-store' });
+}
+
+export async function cancelTask(id: string): Promise<void> {
+  try {
+    await fetch(`${API}/cancel/${encodeURIComponent(id)}`);
+  } catch {
+    // A server that is gone has nothing left to cancel.
+  }
+}
+
+export async function taskProgress(id: string): Promise<number> {
+  const v = await getJSON<unknown>(`/progress/${encodeURIComponent(id)}`, 'Reading progress', { cache: 'no-store' });
+  return typeof v === 'number' ? v : Number(v) || 0;
+}
+
+export async function taskDetails(id: string): Promise<{ percent: number; text: string }> {
+  const v = await getJSON<{ Percentage?: string; Text?: string }>(`/progress/details/${encodeURIComponent(id)}`, 'Reading progress', { cache: 'no-store' });
+  return { percent: Number(v?.Percentage) || 0, text: v?.Text ?? '' };
+}
+
+// Layer images and the plate's 3D picture are files of the plate directory.
+export function layerUrl(plateDir: string, layer: number | '3d'): string {
+  return `${API}/printer/slice/preview/${layer}/${encodeURIComponent(plateDir)}`;
+}
+
+export async function convertPlate(plateDir: string, ext: string, signal?: AbortSignal): Promise<Response> {
+  const form = new FormData();
+  form.append('path', plateDir);
+  return postForm(`/printer/slice/convert/${encodeURIComponent(ext)}`, form, `Making the .${ext} print file`, { signal });
+}
+
+export async function downloadPackage(plateDir: string): Promise<Response> {
+  return call('GET', `/printer/slice/download?path=${encodeURIComponent(plateDir)}`, 'Downloading the plate package');
+}
+
+export async function sendToPrinter(plateDir: string, host: string, profileId: number, name: string, taskId: string): Promise<string> {
+  const form = new FormData();
+  form.append('path', plateDir);
+  form.append('printer', host);
+  form.append('ProfileID', String(profileId));
+  form.append('name', name);
+  const res = await postForm(`/printer/slice/send?id=${encodeURIComponent(taskId)}`, form, 'Sending to the printer');
+  return res.text();
+}
+
+export async function estimate(host: string, profileId: number, heightMm: number, profile: unknown): Promise<string> {
+  const form = new FormData();
+  form.append('host', host);
+  form.append('profileID', String(profileId));
+  form.append('height', String(heightMm));
+  form.append('profile', jsonFile(profile, 'profile.json'));
+  const res = await fetch(`${API}/estimate`, { method: 'POST', body: form });
+  if (!res.ok) return '';
+  const v = (await res.json()) as { estimate?: string };
+  return typeof v?.estimate === 'string' ? v.estimate : '';
+}

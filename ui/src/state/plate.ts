@@ -1,0 +1,115 @@
+import { identityTransform, type Transform, type Vec3 } from './transform';
+
+// One model on the plate. `uuid` names its record in the object store; `meshUUID` names the
+// stored mesh (a duplicate shares its original's mesh). `pivot` is the centre of the mesh's own
+// bounding box, fixed for a mesh.
+export interface PlateObject {
+  id: string;
+  uuid: string;
+  meshUUID: string;
+  name: string;
+  pivot: Vec3;
+  transform: Transform;
+}
+
+export interface PlateState {
+  objects: PlateObject[];
+  selected: string[];
+}
+
+export const emptyPlate = (): PlateState => ({ objects: [], selected: [] });
+
+export function addObject(s: PlateState, o: PlateObject): PlateState {
+  return { objects: [...s.objects, o], selected: [o.id] };
+}
+
+export function removeObjects(s: PlateState, ids: string[]): PlateState {
+  const gone = new Set(ids);
+  return { objects: s.objects.filter((o) => !gone.has(o.id)), selected: s.selected.filter((id) => !gone.has(id)) };
+}
+
+export function updateTransform(s: PlateState, id: string, t: Transform): PlateState {
+  return { ...s, objects: s.objects.map((o) => (o.id === id ? { ...o, transform: t } : o)) };
+}
+
+export function renameObject(s: PlateState, id: string, name: string): PlateState {
+  return { ...s, objects: s.objects.map((o) => (o.id === id ? { ...o, name } : o)) };
+}
+
+export function select(s: PlateState, ids: string[]): PlateState {
+  const known = new Set(s.objects.map((o) => o.id));
+  return { ...s, selected: ids.filter((id) => known.has(id)) };
+}
+
+export function selectedObjects(s: PlateState): PlateObject[] {
+  const ids = new Set(s.selected);
+  return s.objects.filter((o) => ids.has(o.id));
+}
+
+// The copy gets its own id and store record but keeps the mesh; it is shifted along X by its
+// footprint plus a gap so the two do not overlap.
+export function duplicateOf(o: PlateObject, newId: string, newUUID: string, shiftX: number): PlateObject {
+  const t = o.transform;
+  return {
+    ...o,
+    id: newId,
+    uuid: newUUID,
+    name: copyName(o.name),
+    transform: { ...t, position: [t.position[0] + shiftX, t.position[1], t.position[2]] },
+  };
+}
+
+export function copyName(name: string): string {
+  const m = /^(.*) \((\d+)\)$/.exec(name);
+  return m ? `${m[1]} (${Number(m[2]) + 1})` : `${name} (2)`;
+}
+
+// The plate as remembered in localStorage. Only what a reload needs; validated field by field
+// because the stored text may come from an older interface or be edited by hand.
+export function serializePlate(s: PlateState): string {
+  return JSON.stringify({ version: 1, objects: s.objects });
+}
+
+export function parsePlate(text: string | null): PlateState {
+  if (!text) return emptyPlate();
+  let raw: unknown;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return emptyPlate();
+  }
+  const list = (raw as { objects?: unknown })?.objects;
+  if (!Array.isArray(list)) return emptyPlate();
+  const objects: PlateObject[] = [];
+  for (const item of list) {
+    const o = parseObject(item);
+    if (o) objects.push(o);
+  }
+  return { objects, selected: [] };
+}
+
+function parseObject(v: unknown): PlateObject | null {
+  if (typeof v !== 'object' || v === null) return null;
+  const r = v as Record<string, unknown>;
+  if (typeof r.id !== 'string' || typeof r.uuid !== 'string' || !r.uuid) return null;
+  const t = (r.transform ?? {}) as Record<string, unknown>;
+  const base = identityTransform();
+  return {
+    id: r.id,
+    uuid: r.uuid,
+    meshUUID: typeof r.meshUUID === 'string' && r.meshUUID ? r.meshUUID : r.uuid,
+    name: typeof r.name === 'string' ? r.name : 'Model',
+    pivot: vec3(r.pivot, [0, 0, 0]),
+    transform: {
+      position: vec3(t.position, base.position),
+      rotation: vec3(t.rotation, base.rotation),
+      scale: vec3(t.scale, base.scale, true),
+    },
+  };
+}
+
+function vec3(v: unknown, fallback: Vec3, nonZero = false): Vec3 {
+  if (!Array.isArray(v) || v.length !== 3) return [...fallback];
+  const ok = v.every((x) => typeof x === 'number' && Number.isFinite(x) && (!nonZero || x !== 0));
+  return ok ? [v[0], v[1], v[2]] : [...fallback];
+}

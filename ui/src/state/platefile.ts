@@ -1,0 +1,76 @@
+import { decodePacked, type PackedMesh } from '../mesh/packed';
+import type { Transform, Vec3 } from './transform';
+
+// The editor file of a plate, saved on the server under storage/. It carries the meshes
+// themselves, not only object ids, because the server's object store is emptied at every start
+// and a saved plate must open again tomorrow. Layout: "STWPLATE", uint32 version, uint32 length
+// of a JSON header, the header, then the raw packed meshes, each starting on a 4-byte boundary.
+
+const MAGIC = 'STWPLATE';
+const VERSION = 1;
+
+export interface PlateFileObject {
+  name: string;
+  pivot: Vec3;
+  transform: Transform;
+  mesh: number; // index into meshes; duplicates share one
+}
+
+export interface PlateFile {
+  objects: PlateFileObject[];
+  meshes: PackedMesh[];
+}
+
+export class PlateFileError extends Error {}
+
+export function encodePlateFile(objects: PlateFileObject[], meshes: ArrayBuffer[]): ArrayBuffer {
+  const places: { offset: number; length: number }[] = [];
+  let offset = 0;
+  for (const m of meshes) {
+    places.push({ offset, length: m.byteLength });
+    offset += align4(m.byteLength);
+  }
+  const header = new TextEncoder().encode(JSON.stringify({ objects, meshes: places }));
+  const start = align4(16 + header.length);
+  const out = new Uint8Array(start + offset);
+  out.set(new TextEncoder().encode(MAGIC), 0);
+  const view = new DataView(out.buffer);
+  view.setUint32(8, VERSION, true);
+  view.setUint32(12, header.length, true);
+  out.set(header, 16);
+  meshes.forEach((m, i) => out.set(new Uint8Array(m), start + places[i].offset));
+  return out.buffer;
+}
+
+export function decodePlateFile(buffer: ArrayBuffer): PlateFile {
+  if (buffer.byteLength < 16 || new TextDecoder().decode(new Uint8Array(buffer, 0, 8)) !== MAGIC) {
+    throw new PlateFileError('this is not a Stiltwork plate file');
+  }
+  const view = new DataView(buffer);
+  if (view.getUint32(8, true) !== VERSION) throw new PlateFileError('this plate file was written by a newer Stiltwork');
+  const len = view.getUint32(12, true);
+  if (16 + len > buffer.byteLength) throw new PlateFileError('the plate file is cut short');
+  let header: { objects?: unknown; meshes?: unknown };
+  try {
+    header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 16, len)));
+  } catch {
+    throw new PlateFileError('the plate file header is damaged');
+  }
+  if (!Array.isArray(header.objects) || !Array.isArray(header.meshes)) throw new PlateFileError('the plate file header is damaged');
+  const start = align4(16 + len);
+  const meshes = header.meshes.map((p: { offset?: unknown; length?: unknown }) => {
+    const off = Number(p?.offset), n = Number(p?.length);
+    if (!Number.isInteger(off) || !Number.isInteger(n) || off < 0 || n < 0) throw new PlateFileError('the plate file header is damaged');
+    try {
+      return decodePacked(buffer, start + off, n);
+    } catch (e) {
+      throw new PlateFileError(`a model in the plate file is damaged (${(e as Error).message})`);
+    }
+  });
+  const objects = (header.objects as PlateFileObject[]).filter(
+    (o) => o && typeof o === 'object' && Number.isInteger(o.mesh) && o.mesh >= 0 && o.mesh < meshes.length && o.transform && Array.isArray(o.transform.position),
+  );
+  return { objects, meshes };
+}
+
+const align4 = (n: number) => (n + 3) & ~3;

@@ -1,0 +1,847 @@
+import { cancelTask, estimate, layerUrl, loadEditorFile, machineCatalogue, meshOf, parseModel, printerList, saveEditorFile, sliceProgress, slicePlate, storeObject, taskProgress, type NetworkPrinter } from '../api/routes';
+import { ApiError, newTaskId, sleep } from '../api/client';
+import { decodePacked, encodePacked, meshBounds, type Bounds } from '../mesh/packed';
+import { History } from '../state/history';
+import { BUILT_IN_MACHINES, configFromCatalogue, volumeOf, type CatalogueMachine, type MachineConfig } from '../state/machines';
+import { cacheMesh, cachedMesh, pruneMeshes } from '../state/meshcache';
+import { addObject, duplicateOf, emptyPlate, parsePlate, removeObjects, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
+import { decodePlateFile, encodePlateFile, type PlateFileObject } from '../state/platefile';
+import { normalizeProfile, type ResinProfile } from '../state/resin';
+import { currentProfile, loadPlateText, loadSettings, savePlateText, saveSettings, type Settings } from '../state/settings';
+import { composeMatrix, identityTransform, insideVolume, layOnPlate, placedBounds, type Transform, type Vec3 } from '../state/transform';
+import { Viewport, type GizmoMode, type StandardView } from '../view/viewport';
+import { edgesOf, mergeInWorker } from '../workers/mesh-client';
+import { button, h, icon } from './dom';
+import type { Editor, LoadedMesh, PrinterChoice, SliceResult } from './editor';
+import { ask, Notices, showInfo, Tasks } from './feedback';
+import { LayerViewer } from './layer-viewer';
+import { ModelsPanel } from './models-panel';
+import { PrinterPanel, ResinPanel } from './printer-panel';
+import { SlicePanel } from './slice-panel';
+
+const MODEL_EXTENSIONS = ['stl', 'obj', '3mf'];
+const PLATE_EXTENSION = 'stwplate';
+
+// The editor page: one custom element that owns the state and lays out the panels around the
+// 3D view and the layer viewer.
+export class StiltworkApp extends HTMLElement implements Editor {
+  readonly notices = new Notices();
+  readonly tasks = new Tasks();
+  private history = new History<PlateState>(emptyPlate());
+  private meshes = new Map<string, LoadedMesh>();
+  private boundsCache = new Map<string, { key: string; bounds: Bounds }>();
+  settings: Settings = loadSettings(localStorage);
+  catalogue: CatalogueMachine[] = BUILT_IN_MACHINES;
+  printers: NetworkPrinter[] = [];
+  slice: SliceResult | null = null;
+  slicing = false;
+  private dragPreview: PlateState | null = null;
+  private viewport!: Viewport;
+  private models!: ModelsPanel;
+  private printerPanel!: PrinterPanel;
+  private resinPanel!: ResinPanel;
+  private slicePanel!: SlicePanel;
+  private layers!: LayerViewer;
+  private viewEl!: HTMLElement;
+  private layerEl!: HTMLElement;
+  private undoBtn!: HTMLButtonElement;
+  private redoBtn!: HTMLButtonElement;
+  private modeButtons = new Map<GizmoMode, HTMLButtonElement>();
+  private tabs = new Map<'prepare' | 'layers', HTMLButtonElement>();
+  private status = h('div', { class: 'status' });
+  private fileInput = h('input', { type: 'file', multiple: true, accept: '.stl,.obj,.3mf,.stwplate', hidden: true });
+  private renderQueued = false;
+  private layersShown = false;
+
+  connectedCallback(): void {
+    if (this.viewport) return;
+    this.applyTheme();
+    this.build();
+    this.installShortcuts();
+    this.installDrop();
+    this.render();
+    void this.start();
+  }
+
+  // ---- Editor state -------------------------------------------------------------------------
+
+  get plate(): PlateState {
+    return this.dragPreview ?? this.history.current;
+  }
+
+  get profile(): ResinProfile {
+    return currentProfile(this.settings);
+  }
+
+  get printer(): PrinterChoice {
+    const key = this.settings.printer;
+    if (key.startsWith('network:')) {
+      const p = this.printers.find((x) => `network:${x.UUID}` === key);
+      if (p?.Config) {
+        const config = { ...p.Config, Name: String(p.Config.Name ?? p.name) } as MachineConfig;
+        return { key, title: p.name || p.ip, config, volume: volumeOf(config), host: p.ip ? `${p.ip}:${p.port || 80}` : '', extension: '', online: p.Online };
+      }
+    }
+    const name = key.startsWith('preset:') ? key.slice(7) : '';
+    const m = this.catalogue.find((x) => x.name === name) ?? this.catalogue[0];
+    const config = configFromCatalogue(m);
+    return { key: `preset:${m.name}`, title: m.title, config, volume: volumeOf(config), host: '', extension: m.extension, online: true };
+  }
+
+  get sliceStale(): boolean {
+    return !!this.slice && this.slice.signature !== this.signature();
+  }
+
+  mesh(meshUUID: string): LoadedMesh | undefined {
+    return this.meshes.get(meshUUID);
+  }
+
+  worldBounds(id: string, t?: Transform): Bounds | null {
+    const o = this.plate.objects.find((x) => x.id === id);
+    const m = o && this.meshes.get(o.meshUUID);
+    if (!o || !m) return null;
+    const tr = t ?? o.transform;
+    const key = JSON.stringify(tr);
+    const hit = this.boundsCache.get(id);
+    if (hit && hit.key === key && !t) return hit.bounds;
+    const b = placedBounds(m.packed.positions, composeMatrix(tr, o.pivot));
+    if (!t) this.boundsCache.set(id, { key, bounds: b });
+    return b;
+  }
+
+  outsideIds(): Set<string> {
+    const v = this.printer.volume;
+    const out = new Set<string>();
+    for (const o of this.plate.objects) {
+      const b = this.worldBounds(o.id);
+      if (b && !insideVolume(b, v)) out.add(o.id);
+    }
+    return out;
+  }
+
+  commit(next: PlateState, mergeKey: string | null = null): void {
+    this.dragPreview = null;
+    this.history.push(next, mergeKey);
+    savePlateText(localStorage, serializePlate(this.history.current));
+    this.render();
+  }
+
+  preview(next: PlateState): void {
+    this.dragPreview = next;
+    this.render();
+  }
+
+  select(ids: string[]): void {
+    this.history.replace(selectIds(this.history.current, ids));
+    this.render();
+  }
+
+  undo(): void {
+    if (this.history.undo() !== null) this.afterHistoryMove();
+  }
+
+  redo(): void {
+    if (this.history.redo() !== null) this.afterHistoryMove();
+  }
+
+  private afterHistoryMove(): void {
+    savePlateText(localStorage, serializePlate(this.history.current));
+    this.render();
+  }
+
+  updateSettings(change: Partial<Settings>): void {
+    this.settings = { ...this.settings, ...change };
+    saveSettings(localStorage, this.settings);
+    if (change.theme) this.applyTheme();
+    if (change.printer) this.viewport.setVolume(this.printer.volume);
+    this.render();
+  }
+
+  async refreshPrinters(): Promise<void> {
+    this.printers = await printerList();
+    this.render();
+  }
+
+  // ---- Layout -------------------------------------------------------------------------------
+
+  private build(): void {
+    this.undoBtn = button('Undo', () => this.undo(), { icon: 'undo', iconOnly: true, cls: 'ghost', title: 'Undo (Ctrl+Z)' });
+    this.redoBtn = button('Redo', () => this.redo(), { icon: 'redo', iconOnly: true, cls: 'ghost', title: 'Redo (Ctrl+Shift+Z)' });
+    const tab = (key: 'prepare' | 'layers', label: string, ic: string) => {
+      const b = button(label, () => this.showLayers(key === 'layers'), { icon: ic, cls: 'tab', title: `${label} (V)` });
+      b.setAttribute('role', 'tab');
+      this.tabs.set(key, b);
+      return b;
+    };
+    const top = h('header', { class: 'topbar' },
+      h('div', { class: 'brand' }, h('span', { class: 'logo', 'aria-hidden': 'true' }), 'Stiltwork'),
+      h('div', { class: 'row tight' },
+        button('Open', () => this.chooseFiles(), { icon: 'open', cls: 'ghost', title: 'Open models or a plate file (Ctrl+O)' }),
+        button('Save plate', () => void this.savePlate(), { icon: 'save', cls: 'ghost', title: 'Save the plate as an editor file (Ctrl+S)' }),
+        button('Load plate', () => void this.loadPlate(), { icon: 'load', cls: 'ghost', title: 'Load a saved plate (Ctrl+Shift+O)' }),
+        h('span', { class: 'sep' }), this.undoBtn, this.redoBtn,
+      ),
+      h('nav', { class: 'tabs', role: 'tablist' }, tab('prepare', 'Models', 'cube'), tab('layers', 'Layers', 'layers')),
+      h('div', { class: 'row tight end' },
+        button('Theme', () => this.toggleTheme(), { icon: 'moon', iconOnly: true, cls: 'ghost', title: 'Dark or light theme' }),
+        button('Keyboard shortcuts', () => this.showShortcuts(), { icon: 'help', iconOnly: true, cls: 'ghost', title: 'Keyboard shortcuts (?)' }),
+      ),
+    );
+
+    this.models = new ModelsPanel(this);
+    this.printerPanel = new PrinterPanel(this);
+    this.resinPanel = new ResinPanel(this);
+    this.slicePanel = new SlicePanel(this);
+    this.layers = new LayerViewer(() => this.showLayers(false));
+
+    this.viewEl = h('div', { class: 'viewport' });
+    const modeBtn = (mode: GizmoMode, label: string, ic: string, key: string) => {
+      const b = button(label, () => this.setGizmo(mode), { icon: ic, iconOnly: true, cls: 'ghost', title: `${label} (${key})` });
+      this.modeButtons.set(mode, b);
+      return b;
+    };
+    const viewBtn = (v: StandardView, label: string, key: string) => button(label, () => this.viewport.showView(v), { cls: 'ghost small', title: `${label} view (${key})` });
+    const overlay = h('div', { class: 'view-tools' },
+      h('div', { class: 'tool-group' }, modeBtn('translate', 'Move', 'move', 'W'), modeBtn('rotate', 'Rotate', 'rotate', 'E'), modeBtn('scale', 'Scale', 'scale', 'R')),
+      h('div', { class: 'tool-group' },
+        button('Lay on plate', () => this.layOnPlateSelected(), { icon: 'floor', iconOnly: true, cls: 'ghost', title: 'Lay on plate (L)' }),
+        button('Frame', () => this.viewport.frame(this.plate.selected.length ? this.plate.selected : this.plate.objects.map((o) => o.id)), { icon: 'frame', iconOnly: true, cls: 'ghost', title: 'Frame the models (F)' }),
+      ),
+      h('div', { class: 'tool-group' }, viewBtn('iso', '3D', '1'), viewBtn('top', 'Top', '2'), viewBtn('front', 'Front', '3'), viewBtn('right', 'Right', '4'), viewBtn('left', 'Left', '5')),
+    );
+    const dropHint = h('div', { class: 'drop-hint' }, icon('open'), h('p', {}, 'Drop models to open them'));
+    const center = h('main', { class: 'center' },
+      h('div', { class: 'stage' }, this.viewEl, overlay, this.status, dropHint),
+      this.layerEl = h('div', { class: 'layers-wrap', hidden: true }, this.layers.el),
+      this.tasks.el,
+    );
+    const left = h('aside', { class: 'side left' }, this.models.el);
+    const right = h('aside', { class: 'side right' }, this.printerPanel.el, this.resinPanel.el, this.slicePanel.el);
+    this.append(top, h('div', { class: 'body' }, left, center, right), this.notices.el, this.fileInput);
+    this.fileInput.addEventListener('change', () => {
+      const files = [...(this.fileInput.files ?? [])];
+      this.fileInput.value = '';
+      this.openFiles(files);
+    });
+
+    this.viewport = new Viewport(this.viewEl, {
+      onPick: (id, additive) => {
+        const sel = this.plate.selected;
+        if (!id) this.select([]);
+        else if (additive) this.select(sel.includes(id) ? sel.filter((x) => x !== id) : [...sel, id]);
+        else this.select([id]);
+      },
+      onDragChange: (id, t) => this.preview(updateTransform(this.history.current, id, t)),
+      onDragEnd: (id, t) => {
+        const o = this.history.current.objects.find((x) => x.id === id);
+        const m = o && this.meshes.get(o.meshUUID);
+        const placed = m && this.viewport.gizmoMode !== 'translate' ? layOnPlate(t, o.pivot, m.packed.positions) : t;
+        this.commit(updateTransform(this.history.current, id, placed));
+      },
+    }, this.colours());
+    this.viewport.setVolume(this.printer.volume);
+    this.setGizmo('translate');
+  }
+
+  private colours() {
+    const s = getComputedStyle(this);
+    const v = (name: string, fallback: string) => s.getPropertyValue(name).trim() || fallback;
+    return {
+      model: v('--model', '#9fb3c8'),
+      selected: v('--model-selected', '#7fb0ff'),
+      outside: v('--warn', '#f0a020'),
+      plate: v('--plate', '#2a3038'),
+      gridMinor: v('--grid-minor', '#3a424c'),
+      gridMajor: v('--grid-major', '#5a6573'),
+      volume: v('--volume', '#6d7a8a'),
+      background: v('--view-bg', '#1b1f24'),
+      edges: v('--edges', '#1d3b6a'),
+    };
+  }
+
+  private setGizmo(mode: GizmoMode): void {
+    this.viewport.setGizmoMode(mode);
+    for (const [m, b] of this.modeButtons) b.classList.toggle('active', m === mode);
+  }
+
+  showLayers(show: boolean): void {
+    if (show && !this.slice) {
+      this.notices.info('Slice the plate first; its layers show here.');
+      return;
+    }
+    this.layersShown = show;
+    this.render();
+    if (show) this.layers.el.querySelector<HTMLElement>('.layer-stage')?.focus();
+  }
+
+  // Everything on screen follows the state; called after every change, at most once a frame.
+  render(): void {
+    if (this.renderQueued) return;
+    this.renderQueued = true;
+    queueMicrotask(() => {
+      this.renderQueued = false;
+      this.renderNow();
+    });
+  }
+
+  private renderNow(): void {
+    const plate = this.plate;
+    const outside = this.outsideIds();
+    this.viewport.sync(plate.objects, plate.selected, outside, (u) => this.meshes.get(u)?.packed);
+    for (const o of selectedObjects(plate)) void this.ensureEdges(o.meshUUID);
+    this.models.update();
+    this.printerPanel.update();
+    this.resinPanel.update();
+    this.slicePanel.update();
+    this.layers.setSlice(this.slice);
+    this.undoBtn.disabled = !this.history.canUndo;
+    this.redoBtn.disabled = !this.history.canRedo;
+    this.viewEl.parentElement!.hidden = this.layersShown;
+    this.layerEl.hidden = !this.layersShown;
+    this.tabs.get('prepare')!.classList.toggle('active', !this.layersShown);
+    this.tabs.get('layers')!.classList.toggle('active', this.layersShown);
+    this.tabs.get('layers')!.disabled = !this.slice;
+    const tris = plate.objects.reduce((n, o) => n + (this.meshes.get(o.meshUUID)?.packed.indices.length ?? 0) / 3, 0);
+    const v = this.printer.volume;
+    const parts: Node[] = [
+      h('span', {}, `${plate.objects.length} model${plate.objects.length === 1 ? '' : 's'} · ${Math.round(tris).toLocaleString()} triangles`),
+      h('span', {}, `${this.printer.title}: ${v.width.toFixed(1)} × ${v.depth.toFixed(1)} × ${v.height.toFixed(0)} mm`),
+    ];
+    if (outside.size) parts.push(h('span', { class: 'warn-text' }, icon('warn'), `${outside.size} outside the build volume`));
+    this.status.replaceChildren(...parts);
+  }
+
+  private edgesPending = new Set<string>();
+  private async ensureEdges(meshUUID: string): Promise<void> {
+    if (this.viewport.hasEdges(meshUUID) || this.edgesPending.has(meshUUID)) return;
+    const m = this.meshes.get(meshUUID);
+    if (!m) return;
+    this.edgesPending.add(meshUUID);
+    try {
+      this.viewport.setEdges(meshUUID, await edgesOf(m.packed));
+    } catch {
+      // Edges only decorate the selection.
+    } finally {
+      this.edgesPending.delete(meshUUID);
+    }
+  }
+
+  // ---- Start ---------------------------------------------------------------------------------
+
+  private async start(): Promise<void> {
+    const [catalogue] = await Promise.all([machineCatalogue(), this.restorePlate()]);
+    if (catalogue) {
+      this.catalogue = catalogue;
+      this.viewport.setVolume(this.printer.volume);
+      this.render();
+    }
+    try {
+      this.printers = await printerList();
+      this.viewport.setVolume(this.printer.volume);
+      this.render();
+    } catch {
+      // Printers on the network are optional; "Find" reports failures.
+    }
+  }
+
+  // Puts back the plate of the last session. Meshes come from the server's object store, or,
+  // when the server has started again since, from the browser's copy, stored again under the
+  // same ids.
+  private async restorePlate(): Promise<void> {
+    const saved = parsePlate(loadPlateText(localStorage));
+    if (!saved.objects.length) {
+      void pruneMeshes(new Set());
+      return;
+    }
+    const t = this.tasks.start('Restoring the plate of your last session');
+    const ids = [...new Set(saved.objects.map((o) => o.meshUUID))];
+    const missing = new Set<string>();
+    let done = 0;
+    await Promise.all(ids.map(async (u) => {
+      try {
+        let raw: ArrayBuffer;
+        try {
+          raw = await meshOf(u);
+        } catch {
+          const copy = await cachedMesh(u);
+          if (!copy) throw new Error('gone');
+          await storeObject({ UUID: u }, copy);
+          raw = copy;
+        }
+        this.addMesh(u, raw);
+      } catch {
+        missing.add(u);
+      }
+      t.set((++done / ids.length) * 100);
+    }));
+    t.done();
+    const objects = saved.objects.filter((o) => !missing.has(o.meshUUID));
+    this.history.reset({ objects, selected: [] });
+    void pruneMeshes(new Set(objects.map((o) => o.meshUUID)));
+    if (missing.size) {
+      const lost = saved.objects.length - objects.length;
+      this.notices.error(new ApiError(`${lost} model${lost > 1 ? 's' : ''} of your last session could not be restored.`, 0, 'Open the model files again.'));
+    }
+    this.render();
+    this.viewport.frame(objects.map((o) => o.id));
+  }
+
+  private addMesh(meshUUID: string, raw: ArrayBuffer): LoadedMesh {
+    const packed = decodePacked(raw);
+    const m: LoadedMesh = { packed, raw, bounds: meshBounds(packed.positions) };
+    this.meshes.set(meshUUID, m);
+    return m;
+  }
+
+  // ---- Models -------------------------------------------------------------------------------
+
+  chooseFiles(): void {
+    this.fileInput.click();
+  }
+
+  openFiles(files: File[]): void {
+    for (const f of files) {
+      const ext = f.name.split('.').pop()?.toLowerCase() ?? '';
+      if (ext === PLATE_EXTENSION) void f.arrayBuffer().then((b) => this.openPlateBytes(b, f.name));
+      else if (MODEL_EXTENSIONS.includes(ext)) void this.openModel(f);
+      else this.notices.error(new ApiError(`${f.name} is not a model file Stiltwork can open.`, 0, 'Open STL, OBJ or 3MF files, or a saved .stwplate plate.'));
+    }
+  }
+
+  private async openModel(file: File): Promise<void> {
+    const id = newTaskId('parse');
+    const ctrl = new AbortController();
+    const t = this.tasks.start(`Opening ${file.name}`, () => {
+      ctrl.abort();
+      void cancelTask(id);
+    });
+    let uploaded = false;
+    let finished = false;
+    const poll = async () => {
+      while (!finished) {
+        await sleep(300);
+        if (!uploaded || finished) continue;
+        try {
+          const p = await taskProgress(id);
+          if (!finished) t.set(50 + Math.min(p, 100) * 0.45, 'reading the model');
+        } catch {
+          // Only the bar would lag.
+        }
+      }
+    };
+    void poll();
+    try {
+      t.set(0, 'uploading');
+      const name = file.name.replace(/\.[^.]+$/, '');
+      const rec = await parseModel(file, { UUID: '', UIStore: JSON.stringify({ name }) }, id, {
+        signal: ctrl.signal,
+        onProgress: (n, total) => {
+          if (total) t.set((n / total) * 50, 'uploading');
+          if (total && n >= total) uploaded = true;
+        },
+      });
+      uploaded = true;
+      t.set(95, 'loading the mesh');
+      const raw = await meshOf(rec.UUID, `Opening ${file.name}`);
+      const m = this.addMesh(rec.UUID, raw);
+      if (m.packed.indices.length === 0) {
+        this.meshes.delete(rec.UUID);
+        throw new ApiError(`${file.name} holds no triangles Stiltwork could read.`, 0, 'Check the file in your modelling program and export it again, preferably as binary STL.');
+      }
+      void cacheMesh(rec.UUID, raw);
+      this.place(rec.UUID, rec.UUID, name, m);
+    } catch (e) {
+      this.notices.error(e, `Opening ${file.name}`);
+    } finally {
+      finished = true;
+      t.done();
+    }
+  }
+
+  // New models stand on the plate, in the first free spot from the centre outwards.
+  private place(uuid: string, meshUUID: string, name: string, m: LoadedMesh): void {
+    const b = m.bounds;
+    const pivot: Vec3 = [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2];
+    const size: Vec3 = [b.max[0] - b.min[0], b.max[1] - b.min[1], b.max[2] - b.min[2]];
+    const spot = this.freeSpot(size[0], size[1]);
+    const transform = { ...identityTransform(), position: [spot[0], spot[1], size[2] / 2] as Vec3 };
+    const o: PlateObject = { id: newTaskId('obj'), uuid, meshUUID, name, pivot, transform };
+    this.commit(addObject(this.history.current, o));
+    const v = this.printer.volume;
+    const largest = Math.max(...size);
+    if (largest < 1) this.notices.info(`${name} is only ${largest.toFixed(3)} mm across. If it was modelled in metres or inches, scale it up under Placement.`, 8000);
+    else if (size[0] > v.width || size[1] > v.depth || size[2] > v.height) this.notices.info(`${name} is larger than the build volume of ${this.printer.title}. Scale it down or turn it.`, 8000);
+  }
+
+  private freeSpot(w: number, d: number): [number, number] {
+    const gap = 3;
+    const taken = this.history.current.objects.map((o) => this.worldBounds(o.id)).filter((b): b is Bounds => !!b);
+    const v = this.printer.volume;
+    const free = (x: number, y: number) => taken.every((b) => x + w / 2 + gap <= b.min[0] || x - w / 2 - gap >= b.max[0] || y + d / 2 + gap <= b.min[1] || y - d / 2 - gap >= b.max[1]);
+    const step = Math.max(2, Math.min(w, d) / 2);
+    for (let ring = 0; ring < 60; ring++) {
+      for (let i = -ring; i <= ring; i++) {
+        for (const [x, y] of [[i, -ring], [i, ring], [-ring, i], [ring, i]]) {
+          const px = x * step, py = y * step;
+          if (Math.abs(px) + w / 2 > v.width / 2 + step * 4 || Math.abs(py) + d / 2 > v.depth / 2 + step * 4) continue;
+          if (free(px, py)) return [px, py];
+        }
+      }
+    }
+    return [0, 0];
+  }
+
+  duplicateSelected(): void {
+    const sel = selectedObjects(this.history.current);
+    if (!sel.length) return;
+    let state = this.history.current;
+    const added: string[] = [];
+    for (const o of sel) {
+      const b = this.worldBounds(o.id);
+      const copy = duplicateOf(o, newTaskId('obj'), crypto.randomUUID(), b ? b.max[0] - b.min[0] + 5 : 10);
+      state = addObject(state, copy);
+      added.push(copy.id);
+      // The store record points at the original's mesh, so server-side operations by id work.
+      void storeObject({ UUID: copy.uuid, MeshUUID: copy.meshUUID, UIStore: JSON.stringify({ name: copy.name }) }).catch(() => undefined);
+    }
+    this.commit(selectIds(state, added));
+  }
+
+  deleteSelected(): void {
+    const ids = this.history.current.selected;
+    if (ids.length) this.commit(removeObjects(this.history.current, ids));
+  }
+
+  layOnPlateSelected(): void {
+    let state = this.history.current;
+    for (const o of selectedObjects(state)) {
+      const m = this.meshes.get(o.meshUUID);
+      if (m) state = updateTransform(state, o.id, layOnPlate(o.transform, o.pivot, m.packed.positions));
+    }
+    if (state !== this.history.current) this.commit(state);
+  }
+
+  centerSelected(): void {
+    let state = this.history.current;
+    const sel = selectedObjects(state);
+    const boxes = sel.map((o) => this.worldBounds(o.id)).filter((b): b is Bounds => !!b);
+    if (!boxes.length) return;
+    const cx = (Math.min(...boxes.map((b) => b.min[0])) + Math.max(...boxes.map((b) => b.max[0]))) / 2;
+    const cy = (Math.min(...boxes.map((b) => b.min[1])) + Math.max(...boxes.map((b) => b.max[1]))) / 2;
+    for (const o of sel) {
+      const p = o.transform.position;
+      state = updateTransform(state, o.id, { ...o.transform, position: [p[0] - cx, p[1] - cy, p[2]] });
+    }
+    this.commit(state);
+  }
+
+  // ---- Plate files --------------------------------------------------------------------------
+
+  private async savePlate(): Promise<void> {
+    const plate = this.history.current;
+    if (!plate.objects.length) {
+      this.notices.info('The plate is empty; there is nothing to save.');
+      return;
+    }
+    const v = await ask('Save plate', [{ name: 'file', label: 'File name', value: this.settings.recentFiles[0] ?? 'plate', list: this.settings.recentFiles }], 'Save',
+      'The plate is saved in Stiltwork\'s storage folder with its models, so it opens again later.');
+    if (!v?.file) return;
+    const name = plateFileName(v.file);
+    const t = this.tasks.start(`Saving ${name}`);
+    t.set(null);
+    try {
+      const meshIds = [...new Set(plate.objects.map((o) => o.meshUUID))];
+      const objects: PlateFileObject[] = plate.objects.map((o) => ({ name: o.name, pivot: o.pivot, transform: o.transform, mesh: meshIds.indexOf(o.meshUUID) }));
+      await saveEditorFile(name, encodePlateFile(objects, meshIds.map((u) => this.meshes.get(u)!.raw)));
+      this.remember(name);
+      this.notices.info(`Saved ${name}.`);
+    } catch (e) {
+      this.notices.error(e);
+    } finally {
+      t.done();
+    }
+  }
+
+  private async loadPlate(): Promise<void> {
+    const v = await ask('Load plate', [{ name: 'file', label: 'File name', value: this.settings.recentFiles[0] ?? '', list: this.settings.recentFiles }], 'Load',
+      'Loading adds the saved models to the plate. You can also drop a .stwplate file on the window.');
+    if (!v?.file) return;
+    const name = plateFileName(v.file);
+    const t = this.tasks.start(`Loading ${name}`);
+    t.set(null);
+    try {
+      await this.openPlateBytes(await loadEditorFile(name), name);
+      this.remember(name);
+    } catch (e) {
+      this.notices.error(e);
+    } finally {
+      t.done();
+    }
+  }
+
+  private async openPlateBytes(bytes: ArrayBuffer, name: string): Promise<void> {
+    try {
+      const file = decodePlateFile(bytes);
+      // Each mesh is stored again so the server knows it; the new ids replace the saved ones.
+      const ids = await Promise.all(file.meshes.map(async (m) => {
+        const raw = encodePacked(m.indices, m.positions);
+        const rec = await storeObject({ UUID: '' }, raw);
+        this.addMesh(rec.UUID, raw);
+        void cacheMesh(rec.UUID, raw);
+        return rec.UUID;
+      }));
+      let state = this.history.current;
+      const added: string[] = [];
+      for (const o of file.objects) {
+        const id = newTaskId('obj');
+        const meshUUID = ids[o.mesh];
+        state = addObject(state, { id, uuid: meshUUID, meshUUID, name: String(o.name || 'Model'), pivot: o.pivot, transform: o.transform });
+        added.push(id);
+      }
+      this.commit(selectIds(state, added));
+      this.viewport.frame(added);
+      this.notices.info(`Loaded ${file.objects.length} model${file.objects.length === 1 ? '' : 's'} from ${name}.`);
+    } catch (e) {
+      this.notices.error(e, `Loading ${name}`);
+    }
+  }
+
+  private remember(name: string): void {
+    this.updateSettings({ recentFiles: [name, ...this.settings.recentFiles.filter((f) => f !== name)].slice(0, 10) });
+  }
+
+  // ---- Slicing ------------------------------------------------------------------------------
+
+  // Everything the sliced result depends on; a change makes the result stale.
+  private signature(): string {
+    const p = this.history.current;
+    return JSON.stringify([p.objects.map((o) => [o.meshUUID, o.transform]), this.printer.key, this.printer.config, this.profile]);
+  }
+
+  startSlice(): void {
+    void this.runSlice();
+  }
+
+  private async runSlice(): Promise<void> {
+    if (this.slicing) return;
+    const plate = this.history.current;
+    if (!plate.objects.length) {
+      this.notices.info('Open a model first.');
+      return;
+    }
+    const outside = this.outsideIds();
+    if (outside.size) {
+      this.notices.error(new ApiError(`${outside.size} model${outside.size > 1 ? 's are' : ' is'} outside the build volume.`, 0, 'Move or scale the models shown in orange until they fit, or choose a printer with a larger build volume.'));
+      return;
+    }
+    const printer = this.printer;
+    let profile = this.profile;
+    if (profile.HostUUID && `network:${profile.HostUUID}` === printer.key) profile = normalizeProfile({ ...profile, ProfileID: profile.HostProfileID }, profile.ProfileID);
+    const signature = this.signature();
+    const id = newTaskId('slice');
+    let cancelled = false;
+    this.slicing = true;
+    this.render();
+    const t = this.tasks.start('Slicing', () => {
+      cancelled = true;
+      void cancelTask(id);
+    });
+    t.set(0, 'preparing the plate');
+    try {
+      const parts = plate.objects.map((o) => ({ mesh: this.meshes.get(o.meshUUID)!.packed, matrix: composeMatrix(o.transform, o.pivot).toArray() }));
+      const merged = await mergeInWorker(parts);
+      if (cancelled) throw new ApiError('Slicing was cancelled.', 0, '', true);
+      t.set(2, 'starting');
+      const started = await slicePlate(merged, profile, printer.config, printer.host, id);
+      const layerCount = Number(started.layerCount) || 0;
+      if (!started.path || layerCount < 1) throw new ApiError('Slicing gave no layers.', 0, 'Check that the models are not flat and that the layer height is set, then slice again.');
+      const heights = await this.followSlice(started.path, layerCount, t, () => cancelled);
+      if (cancelled) {
+        await cancelTask(id);
+        throw new ApiError('Slicing was cancelled.', 0, '', true);
+      }
+      const xy = Number(printer.config.XYRes) / 1000;
+      const y = (Number(printer.config.YRes) || Number(printer.config.XYRes)) / 1000;
+      const first = plate.objects[0]?.name ?? 'plate';
+      this.slice = {
+        path: started.path,
+        layerCount,
+        thickness: Number(profile.Depth),
+        heights,
+        pixelArea: xy * y,
+        printer,
+        profile,
+        signature,
+        estimate: '',
+        name: safeName(plate.objects.length > 1 ? `${first} and ${plate.objects.length - 1} more` : first),
+      };
+      this.layersShown = true;
+      this.render();
+      const heightMm = heights?.length ? heights[heights.length - 1] : (layerCount * Number(profile.Depth)) / 1000;
+      const est = await estimate(printer.host, Number(profile.ProfileID), heightMm, profile).catch(() => '');
+      if (this.slice?.path === started.path) {
+        this.slice = { ...this.slice, estimate: est };
+        this.render();
+      }
+    } catch (e) {
+      this.notices.error(e, 'Slicing');
+    } finally {
+      this.slicing = false;
+      t.done();
+      this.render();
+    }
+  }
+
+  // Follows the slicing job until its last layer is written. The job reports layers done; the
+  // last layer's image confirms the end. Answers the adaptive layer heights, if any.
+  private async followSlice(path: string, layerCount: number, t: { set(p: number | null, d?: string): void }, cancelled: () => boolean): Promise<number[] | null> {
+    let heights: number[] | null = null;
+    let last = -1;
+    let still = 0;
+    for (;;) {
+      if (cancelled()) return null;
+      await sleep(400);
+      let percent = 0;
+      try {
+        const p = await sliceProgress();
+        percent = Number(p.percentage) || 0;
+        if (Number(p.layerCount) === layerCount && Number(p.layerID) >= layerCount) percent = Math.max(percent, 100);
+        if (Array.isArray(p.thicknesses) && p.thicknesses.length === layerCount) heights = p.thicknesses.map(Number);
+        const done = Number(p.layerID) || 0;
+        t.set(Math.min(99, 2 + percent * 0.97), `layer ${Math.min(done, layerCount).toLocaleString()} of ${layerCount.toLocaleString()}`);
+      } catch {
+        // Keep following through the last layer image below.
+      }
+      still = percent === last ? still + 1 : 0;
+      last = percent;
+      if (percent >= 100 || still >= 10) {
+        if (await imageExists(layerUrl(path, layerCount))) return heights;
+        if (still >= 300) throw new ApiError('Slicing stopped before the last layer.', 0, 'Look at the Stiltwork log for the cause, then slice again.');
+      }
+    }
+  }
+
+  // ---- Keys, drop, theme ------------------------------------------------------------------
+
+  private installShortcuts(): void {
+    window.addEventListener('keydown', (e) => {
+      if (document.querySelector('dialog[open]')) return;
+      const target = e.target as HTMLElement;
+      const typing = target.matches('input, textarea, select') || target.isContentEditable;
+      const mod = e.ctrlKey || e.metaKey;
+      const k = e.key.toLowerCase();
+      if (mod && k === 'z' && !typing) return done(e, () => (e.shiftKey ? this.redo() : this.undo()));
+      if (mod && k === 'y' && !typing) return done(e, () => this.redo());
+      if (mod && k === 'o') return done(e, () => (e.shiftKey ? void this.loadPlate() : this.chooseFiles()));
+      if (mod && k === 's') return done(e, () => void this.savePlate());
+      if (mod && e.key === 'Enter') return done(e, () => this.startSlice());
+      if (typing) return;
+      if (this.layersShown) {
+        if (k === 'escape' || k === 'v') return done(e, () => this.showLayers(false));
+        if (!mod && this.layers.handleKey(e)) return e.preventDefault();
+        return;
+      }
+      if (mod && k === 'd') return done(e, () => this.duplicateSelected());
+      if (mod && k === 'a') return done(e, () => this.select(this.plate.objects.map((o) => o.id)));
+      if (mod) return;
+      const actions: Record<string, () => void> = {
+        delete: () => this.deleteSelected(),
+        backspace: () => this.deleteSelected(),
+        escape: () => this.select([]),
+        w: () => this.setGizmo('translate'),
+        e: () => this.setGizmo('rotate'),
+        r: () => this.setGizmo('scale'),
+        l: () => this.layOnPlateSelected(),
+        c: () => this.centerSelected(),
+        f: () => this.viewport.frame(this.plate.selected.length ? this.plate.selected : this.plate.objects.map((o) => o.id)),
+        v: () => this.showLayers(true),
+        '1': () => this.viewport.showView('iso'),
+        '2': () => this.viewport.showView('top'),
+        '3': () => this.viewport.showView('front'),
+        '4': () => this.viewport.showView('right'),
+        '5': () => this.viewport.showView('left'),
+        '?': () => this.showShortcuts(),
+      };
+      const a = actions[k];
+      if (a) done(e, a);
+    });
+    window.addEventListener('keydown', (e) => {
+      if (e.key === 'Shift') this.viewport.setSnap(true);
+    });
+    window.addEventListener('keyup', (e) => {
+      if (e.key === 'Shift') this.viewport.setSnap(false);
+    });
+  }
+
+  private showShortcuts(): void {
+    const rows: [string, string][] = [
+      ['Ctrl+O', 'Open models or a plate file'], ['Ctrl+S / Ctrl+Shift+O', 'Save / load a plate'],
+      ['Ctrl+Z / Ctrl+Shift+Z', 'Undo / redo'], ['Ctrl+D', 'Duplicate'], ['Del', 'Delete'], ['Ctrl+A / Esc', 'Select all / none'],
+      ['W / E / R', 'Move / rotate / scale with the gizmo'], ['Shift while dragging', 'Snap to 1 mm, 15°, 10%'],
+      ['L', 'Lay on plate'], ['C', 'Center on the plate'], ['F', 'Frame the models'], ['1 – 5', '3D, top, front, right, left view'],
+      ['Ctrl+Enter', 'Slice'], ['V', 'Layers / models'], ['↑ ↓ PgUp PgDn Home End', 'Step through layers'], ['N', 'Next layer with an island in mid-air'],
+      ['0 / 1 / + / −', 'Fit, 1:1, zoom the layer image'],
+    ];
+    showInfo('Keyboard shortcuts', h('dl', { class: 'shortcuts' }, ...rows.flatMap(([k, v]) => [h('dt', {}, h('kbd', {}, k)), h('dd', {}, v)])));
+  }
+
+  private installDrop(): void {
+    let depth = 0;
+    const hasFiles = (e: DragEvent) => [...(e.dataTransfer?.types ?? [])].includes('Files');
+    window.addEventListener('dragenter', (e) => {
+      if (!hasFiles(e)) return;
+      depth++;
+      this.classList.add('dropping');
+    });
+    window.addEventListener('dragleave', () => {
+      depth = Math.max(0, depth - 1);
+      if (!depth) this.classList.remove('dropping');
+    });
+    window.addEventListener('dragover', (e) => {
+      if (hasFiles(e)) e.preventDefault();
+    });
+    window.addEventListener('drop', (e) => {
+      e.preventDefault();
+      depth = 0;
+      this.classList.remove('dropping');
+      const files = [...(e.dataTransfer?.files ?? [])];
+      if (files.length) this.openFiles(files);
+    });
+  }
+
+  private applyTheme(): void {
+    const t = this.settings.theme;
+    const dark = t === 'dark' || (t === 'system' && window.matchMedia('(prefers-color-scheme: dark)').matches);
+    document.documentElement.dataset.theme = dark ? 'dark' : 'light';
+    if (this.viewport) this.viewport.setColours(this.colours());
+  }
+
+  private toggleTheme(): void {
+    this.updateSettings({ theme: document.documentElement.dataset.theme === 'dark' ? 'light' : 'dark' });
+  }
+}
+
+function done(e: KeyboardEvent, fn: () => void): void {
+  e.preventDefault();
+  fn();
+}
+
+async function imageExists(url: string): Promise<boolean> {
+  try {
+    const res = await fetch(url, { cache: 'no-store' });
+    await res.arrayBuffer();
+    return res.ok;
+  } catch {
+    return false;
+  }
+}
+
+// Editor files live in one folder on the server; the name is the last part of what was typed.
+function plateFileName(typed: string): string {
+  const base = typed.trim().split(/[\\/]/).pop() || 'plate';
+  return base.endsWith(`.${PLATE_EXTENSION}`) ? base : `${base}.${PLATE_EXTENSION}`;
+}
+
+function safeName(s: string): string {
+  return s.replace(/[\\/:*?"<>|]+/g, '_').slice(0, 80) || 'plate';
+}

@@ -1,0 +1,76 @@
+import type { NetworkPrinter } from '../api/routes';
+import type { PackedMesh, Bounds } from '../mesh/packed';
+import type { CatalogueMachine, MachineConfig } from '../state/machines';
+import type { PlateState } from '../state/plate';
+import type { ResinProfile } from '../state/resin';
+import type { Settings } from '../state/settings';
+import type { Transform, Volume } from '../state/transform';
+import type { Notices, Tasks } from './feedback';
+
+export interface LoadedMesh {
+  packed: PackedMesh;
+  raw: ArrayBuffer;
+  bounds: Bounds;
+}
+
+// What the chosen printer means for slicing and output.
+export interface PrinterChoice {
+  key: string; // "preset:NAME" or "network:UUID"
+  title: string;
+  config: MachineConfig;
+  volume: Volume;
+  host: string; // address:port of a network printer, "" for a preset
+  extension: string; // native print file extension with its dot, "" when the printer takes plate packages
+  online: boolean;
+}
+
+export interface SliceResult {
+  path: string;
+  layerCount: number;
+  thickness: number; // µm
+  heights: number[] | null;
+  pixelArea: number; // mm² of one pixel
+  printer: PrinterChoice;
+  profile: ResinProfile;
+  signature: string;
+  estimate: string;
+  name: string;
+}
+
+// The editor's shared state and actions, as the panels see them.
+export interface Editor {
+  readonly plate: PlateState;
+  readonly settings: Settings;
+  readonly catalogue: CatalogueMachine[];
+  readonly printers: NetworkPrinter[];
+  readonly printer: PrinterChoice;
+  readonly profile: ResinProfile;
+  readonly slice: SliceResult | null;
+  readonly sliceStale: boolean;
+  readonly slicing: boolean;
+  readonly notices: Notices;
+  readonly tasks: Tasks;
+
+  mesh(meshUUID: string): LoadedMesh | undefined;
+  outsideIds(): Set<string>;
+  worldBounds(id: string, t?: Transform): Bounds | null;
+
+  commit(next: PlateState, mergeKey?: string | null): void;
+  preview(next: PlateState): void;
+  select(ids: string[]): void;
+  undo(): void;
+  redo(): void;
+
+  openFiles(files: File[]): void;
+  chooseFiles(): void;
+  duplicateSelected(): void;
+  deleteSelected(): void;
+  layOnPlateSelected(): void;
+  centerSelected(): void;
+
+  updateSettings(change: Partial<Settings>): void;
+  refreshPrinters(): Promise<void>;
+
+  startSlice(): void;
+  showLayers(show: boolean): void;
+}

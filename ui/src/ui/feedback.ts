@@ -1,0 +1,143 @@
+import { ApiError } from '../api/client';
+import { button, clear, h, icon } from './dom';
+
+// Messages to the user: short notes that fade, and failures that stay until dismissed and say
+// what to do next. Cancelled operations are reported quietly, not as failures.
+export class Notices {
+  readonly el = h('div', { class: 'notices', role: 'region', 'aria-live': 'polite', 'aria-label': 'Messages' });
+
+  info(text: string, ms = 3500): void {
+    const card = h('div', { class: 'notice info' }, h('span', {}, text));
+    this.el.append(card);
+    setTimeout(() => card.remove(), ms);
+  }
+
+  error(err: unknown, what?: string): void {
+    let title: string;
+    let advice = '';
+    if (err instanceof ApiError) {
+      if (err.cancelled) {
+        this.info(err.message);
+        return;
+      }
+      title = err.message;
+      advice = err.advice;
+    } else {
+      const msg = err instanceof Error ? err.message : String(err);
+      title = what ? `${what} failed: ${msg}` : msg;
+      advice = 'Try again. If it keeps failing, restart Stiltwork.';
+    }
+    const card = h('div', { class: 'notice error', role: 'alert' },
+      icon('warn'),
+      h('div', { class: 'notice-text' }, h('strong', {}, title), advice ? h('p', {}, advice) : null),
+    );
+    const close = button('Dismiss', () => card.remove(), { icon: 'close', iconOnly: true, cls: 'ghost small' });
+    card.append(close);
+    this.el.append(card);
+    while (this.el.querySelectorAll('.notice.error').length > 4) this.el.querySelector('.notice.error')?.remove();
+  }
+}
+
+// Long operations, each with a bar, a percentage and a cancel button. The bar has a fixed place
+// so starting or ending an operation does not move the rest of the page.
+export interface TaskHandle {
+  set(percent: number | null, detail?: string): void;
+  done(): void;
+}
+
+export class Tasks {
+  readonly el = h('div', { class: 'tasks', 'aria-live': 'polite' });
+
+  start(label: string, onCancel?: () => void): TaskHandle {
+    const bar = h('div', { class: 'bar' }, h('div', { class: 'fill' }));
+    const pct = h('span', { class: 'pct' }, '');
+    const detail = h('span', { class: 'detail' }, '');
+    const row = h('div', { class: 'task', role: 'progressbar', 'aria-label': label, 'aria-valuemin': 0, 'aria-valuemax': 100 },
+      h('div', { class: 'task-head' }, h('span', { class: 'label' }, label), detail, pct),
+      bar,
+    );
+    if (onCancel) {
+      const b = button('Cancel', () => {
+        b.disabled = true;
+        onCancel();
+      }, { cls: 'ghost small' });
+      row.querySelector('.task-head')!.append(b);
+    }
+    this.el.append(row);
+    const fill = bar.firstChild as HTMLElement;
+    return {
+      set(percent, text) {
+        if (percent === null) {
+          bar.classList.add('busy');
+          pct.textContent = '';
+          row.removeAttribute('aria-valuenow');
+        } else {
+          const p = Math.max(0, Math.min(100, percent));
+          bar.classList.remove('busy');
+          fill.style.width = `${p}%`;
+          pct.textContent = `${Math.round(p)}%`;
+          row.setAttribute('aria-valuenow', String(Math.round(p)));
+        }
+        if (text !== undefined) detail.textContent = text;
+      },
+      done() {
+        row.remove();
+      },
+    };
+  }
+}
+
+// A modal question built on <dialog>. Resolves with the form's values, or null when cancelled.
+export function ask(title: string, fields: { name: string; label: string; value?: string; placeholder?: string; list?: string[] }[], okLabel: string, note?: string): Promise<Record<string, string> | null> {
+  return new Promise((resolve) => {
+    const form = h('form', { method: 'dialog', class: 'dialog-form' });
+    form.append(h('h2', {}, title));
+    if (note) form.append(h('p', { class: 'muted' }, note));
+    for (const f of fields) {
+      const id = `dlg-${f.name}`;
+      const input = h('input', { id, name: f.name, value: f.value ?? '', placeholder: f.placeholder ?? '', autocomplete: 'off', required: true, list: f.list?.length ? `${id}-list` : undefined });
+      form.append(h('label', { for: id }, f.label), input);
+      if (f.list?.length) {
+        const dl = h('datalist', { id: `${id}-list` });
+        for (const v of f.list) dl.append(h('option', { value: v }));
+        form.append(dl);
+      }
+    }
+    const dialog = h('dialog', { class: 'dialog' }, form);
+    const finish = (v: Record<string, string> | null) => {
+      dialog.close();
+      dialog.remove();
+      resolve(v);
+    };
+    form.append(h('div', { class: 'dialog-actions' },
+      button('Cancel', () => finish(null), { cls: 'ghost' }),
+      h('button', { type: 'submit', class: 'primary' }, okLabel),
+    ));
+    form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      const out: Record<string, string> = {};
+      for (const f of fields) out[f.name] = (form.elements.namedItem(f.name) as HTMLInputElement).value.trim();
+      finish(out);
+    });
+    dialog.addEventListener('cancel', (e) => {
+      e.preventDefault();
+      finish(null);
+    });
+    document.body.append(dialog);
+    dialog.showModal();
+  });
+}
+
+export function showInfo(title: string, body: Node): void {
+  const dialog = h('dialog', { class: 'dialog' });
+  const close = () => {
+    dialog.close();
+    dialog.remove();
+  };
+  dialog.append(h('div', { class: 'dialog-form' }, h('h2', {}, title), body, h('div', { class: 'dialog-actions' }, button('Close', close, { cls: 'primary' }))));
+  dialog.addEventListener('close', () => dialog.remove());
+  document.body.append(dialog);
+  dialog.showModal();
+}
+
+export { clear };

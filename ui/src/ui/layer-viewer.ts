@@ -1,0 +1,248 @@
+import { layerUrl } from '../api/routes';
+import { layerHeight, type LayerStats } from '../layers/stats';
+import { tidy } from '../state/transform';
+import { button, h, icon } from './dom';
+import type { SliceResult } from './editor';
+
+// Steps through the layer images of a sliced plate: slider, keys, zoom and pan on the image,
+// the layer's height and area figures, and a map of all layers along the slider in which layers
+// with islands that start in mid-air are marked.
+export class LayerViewer {
+  readonly el: HTMLElement;
+  private readonly stage = h('div', { class: 'layer-stage', tabindex: 0, 'aria-label': 'Layer image; drag to pan, wheel to zoom' });
+  private readonly img = h('img', { class: 'layer-img', alt: 'Layer image', draggable: 'false' });
+  private readonly slider = h('input', { type: 'range', min: 1, max: 1, value: 1, class: 'layer-slider', 'aria-label': 'Layer' });
+  private readonly map = h('canvas', { class: 'layer-map', width: 48, height: 400, title: 'Cured area per layer; red marks layers with islands that start in mid-air. Click to jump.' });
+  private readonly info = h('div', { class: 'layer-info' });
+  private readonly scanNote = h('span', { class: 'muted small' });
+  private readonly loading = h('div', { class: 'layer-loading' }, 'Loading layer…');
+  private slice: SliceResult | null = null;
+  private layer = 1;
+  private stats: (LayerStats | null)[] = [];
+  private worker: Worker | null = null;
+  private zoom = 1;
+  private pan = { x: 0, y: 0 };
+  private fitted = true;
+  private mapPending = false;
+
+  constructor(private readonly onClose: () => void) {
+    this.stage.append(this.img, this.loading);
+    this.img.addEventListener('load', () => {
+      this.loading.hidden = true;
+      if (this.fitted) this.fit();
+    });
+    this.img.addEventListener('error', () => {
+      this.loading.hidden = false;
+      this.loading.textContent = 'This layer image is not there (yet). Slicing may still be running.';
+    });
+    this.slider.addEventListener('input', () => this.go(Number(this.slider.value)));
+    this.map.addEventListener('click', (e) => {
+      if (!this.slice) return;
+      const r = this.map.getBoundingClientRect();
+      this.go(Math.round((1 - (e.clientY - r.top) / r.height) * (this.slice.layerCount - 1)) + 1);
+    });
+    this.installPanZoom();
+    const nav = h('div', { class: 'row tight layer-nav' },
+      button('First layer', () => this.go(1), { icon: 'first', iconOnly: true, cls: 'ghost', title: 'First layer (Home)' }),
+      button('Previous layer', () => this.go(this.layer - 1), { icon: 'prev', iconOnly: true, cls: 'ghost', title: 'Previous layer (↓)' }),
+      button('Next layer', () => this.go(this.layer + 1), { icon: 'next', iconOnly: true, cls: 'ghost', title: 'Next layer (↑)' }),
+      button('Last layer', () => this.go(this.slice?.layerCount ?? 1), { icon: 'last', iconOnly: true, cls: 'ghost', title: 'Last layer (End)' }),
+      button('Next warning', () => this.nextWarning(), { icon: 'warn', cls: 'ghost', title: 'Next layer with an island in mid-air (N)' }),
+      h('span', { class: 'spacer' }),
+      button('Fit', () => this.fit(), { icon: 'frame', cls: 'ghost', title: 'Fit the image (0)' }),
+      button('1:1', () => this.setZoom(1), { cls: 'ghost', title: 'One screen pixel per layer pixel (1)' }),
+      button('Back to models', () => this.onClose(), { icon: 'cube', cls: 'ghost', title: 'Back to the models (V or Esc)' }),
+    );
+    this.el = h('div', { class: 'layer-viewer' },
+      h('div', { class: 'layer-main' }, this.stage, h('div', { class: 'layer-rail' }, this.map, this.slider)),
+      h('div', { class: 'layer-bar' }, this.info, this.scanNote), nav,
+    );
+  }
+
+  setSlice(s: SliceResult | null): void {
+    if (s?.path === this.slice?.path && s?.layerCount === this.slice?.layerCount) {
+      this.slice = s;
+      return;
+    }
+    this.worker?.terminate();
+    this.worker = null;
+    this.slice = s;
+    this.stats = s ? new Array(s.layerCount).fill(null) : [];
+    this.layer = 1;
+    this.fitted = true;
+    if (!s) return;
+    this.slider.max = String(Math.max(1, s.layerCount));
+    this.startScan(s);
+    this.go(1);
+  }
+
+  private startScan(s: SliceResult): void {
+    const urls = Array.from({ length: s.layerCount }, (_, i) => layerUrl(s.path, i + 1));
+    this.worker = new Worker(new URL('../workers/scan.worker.ts', import.meta.url), { type: 'module' });
+    this.worker.onmessage = (e: MessageEvent<{ layer?: number; stats?: LayerStats; finished?: boolean }>) => {
+      const m = e.data;
+      if (m.layer && m.stats) this.stats[m.layer - 1] = m.stats;
+      if (m.layer === this.layer) this.renderInfo();
+      this.updateScanNote(Boolean(m.finished));
+      this.drawMapSoon();
+    };
+    this.worker.postMessage({ start: { urls, pixelArea: s.pixelArea } });
+  }
+
+  private updateScanNote(finished: boolean): void {
+    const n = this.stats.filter(Boolean).length;
+    const warn = this.stats.filter((x) => x && x.unsupported > 0).length;
+    const total = this.stats.length;
+    const prefix = finished || n === total ? 'Checked all layers' : `Checking layers… ${Math.round((n / Math.max(1, total)) * 100)}%`;
+    this.scanNote.textContent = `${prefix}${warn ? ` · ${warn} with islands in mid-air` : ''}`;
+  }
+
+  go(n: number): void {
+    if (!this.slice) return;
+    const layer = Math.max(1, Math.min(this.slice.layerCount, Math.round(n)));
+    this.layer = layer;
+    this.slider.value = String(layer);
+    this.loading.hidden = false;
+    this.loading.textContent = 'Loading layer…';
+    this.img.src = layerUrl(this.slice.path, layer);
+    if (!this.stats[layer - 1]) this.worker?.postMessage({ prioritize: layer });
+    this.renderInfo();
+    this.drawMapSoon();
+  }
+
+  private nextWarning(): void {
+    const from = this.layer;
+    for (let i = 1; i <= this.stats.length; i++) {
+      const n = ((from - 1 + i) % this.stats.length) + 1;
+      if ((this.stats[n - 1]?.unsupported ?? 0) > 0) return this.go(n);
+    }
+  }
+
+  private renderInfo(): void {
+    const s = this.slice;
+    if (!s) return;
+    const st = this.stats[this.layer - 1];
+    const z = layerHeight(this.layer, s.thickness, s.heights);
+    const parts: (Node | string)[] = [h('strong', {}, `Layer ${this.layer.toLocaleString()} of ${s.layerCount.toLocaleString()}`), h('span', {}, `Z ${tidy(z, 3)} mm`)];
+    if (st) {
+      parts.push(h('span', {}, `Area ${tidy(st.area, 1)} mm²`));
+      parts.push(h('span', {}, `${st.islands} island${st.islands === 1 ? '' : 's'}${st.islands > 1 ? ` (largest ${tidy(st.largest, 1)} mm², smallest ${tidy(st.smallest, 2)} mm²)` : ''}`));
+      if (st.unsupported) parts.push(h('span', { class: 'warn-text' }, icon('warn'), `${st.unsupported} island${st.unsupported > 1 ? 's start' : ' starts'} in mid-air: add supports or turn the model`));
+    } else {
+      parts.push(h('span', { class: 'muted' }, 'measuring…'));
+    }
+    this.info.replaceChildren(...parts);
+  }
+
+  private drawMapSoon(): void {
+    if (this.mapPending) return;
+    this.mapPending = true;
+    requestAnimationFrame(() => {
+      this.mapPending = false;
+      this.drawMap();
+    });
+  }
+
+  // Area per layer as a bar chart along the slider, bottom layer at the bottom.
+  private drawMap(): void {
+    const c = this.map;
+    const rect = c.getBoundingClientRect();
+    const dpr = window.devicePixelRatio || 1;
+    const w = Math.max(1, Math.round(rect.width * dpr));
+    const hgt = Math.max(1, Math.round(rect.height * dpr));
+    if (c.width !== w || c.height !== hgt) {
+      c.width = w;
+      c.height = hgt;
+    }
+    const g = c.getContext('2d');
+    if (!g) return;
+    const style = getComputedStyle(this.el);
+    g.clearRect(0, 0, w, hgt);
+    const n = this.stats.length;
+    if (!n) return;
+    const max = this.stats.reduce((m, s) => Math.max(m, s?.area ?? 0), 0) || 1;
+    const row = hgt / n;
+    g.fillStyle = style.getPropertyValue('--accent-soft').trim() || '#5b8def';
+    for (let i = 0; i < n; i++) {
+      const s = this.stats[i];
+      if (!s) continue;
+      const y = hgt - (i + 1) * row;
+      g.fillRect(0, y, (s.area / max) * w, Math.max(row, 1));
+    }
+    g.fillStyle = style.getPropertyValue('--danger').trim() || '#e5484d';
+    for (let i = 0; i < n; i++) {
+      if ((this.stats[i]?.unsupported ?? 0) > 0) g.fillRect(0, hgt - (i + 1) * row - 1, w, Math.max(row, 2));
+    }
+    g.fillStyle = style.getPropertyValue('--text').trim() || '#fff';
+    g.fillRect(0, hgt - this.layer * row, w, Math.max(1, dpr));
+  }
+
+  handleKey(e: KeyboardEvent): boolean {
+    const step: Record<string, number> = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1, PageUp: 10, PageDown: -10 };
+    if (e.key in step) this.go(this.layer + step[e.key] * (e.shiftKey ? 10 : 1));
+    else if (e.key === 'Home') this.go(1);
+    else if (e.key === 'End') this.go(this.slice?.layerCount ?? 1);
+    else if (e.key === 'n' || e.key === 'N') this.nextWarning();
+    else if (e.key === '0') this.fit();
+    else if (e.key === '1') this.setZoom(1);
+    else if (e.key === '+' || e.key === '=') this.zoomAt(1.25);
+    else if (e.key === '-') this.zoomAt(0.8);
+    else return false;
+    return true;
+  }
+
+  private fit(): void {
+    const r = this.stage.getBoundingClientRect();
+    const iw = this.img.naturalWidth || 1, ih = this.img.naturalHeight || 1;
+    this.zoom = Math.min(r.width / iw, r.height / ih) * 0.96;
+    this.pan = { x: (r.width - iw * this.zoom) / 2, y: (r.height - ih * this.zoom) / 2 };
+    this.fitted = true;
+    this.applyView();
+  }
+
+  private setZoom(z: number): void {
+    const r = this.stage.getBoundingClientRect();
+    this.zoomAt(z / this.zoom, r.width / 2, r.height / 2);
+  }
+
+  private zoomAt(factor: number, cx?: number, cy?: number): void {
+    const r = this.stage.getBoundingClientRect();
+    const x = cx ?? r.width / 2, y = cy ?? r.height / 2;
+    const z = Math.max(0.02, Math.min(40, this.zoom * factor));
+    const f = z / this.zoom;
+    this.pan = { x: x - (x - this.pan.x) * f, y: y - (y - this.pan.y) * f };
+    this.zoom = z;
+    this.fitted = false;
+    this.applyView();
+  }
+
+  private applyView(): void {
+    this.img.style.transform = `translate(${this.pan.x}px, ${this.pan.y}px) scale(${this.zoom})`;
+    this.img.classList.toggle('pixelated', this.zoom >= 2);
+  }
+
+  private installPanZoom(): void {
+    let drag: { x: number; y: number; px: number; py: number } | null = null;
+    this.stage.addEventListener('wheel', (e) => {
+      e.preventDefault();
+      const r = this.stage.getBoundingClientRect();
+      this.zoomAt(e.deltaY < 0 ? 1.15 : 1 / 1.15, e.clientX - r.left, e.clientY - r.top);
+    }, { passive: false });
+    this.stage.addEventListener('pointerdown', (e) => {
+      drag = { x: e.clientX, y: e.clientY, px: this.pan.x, py: this.pan.y };
+      this.stage.setPointerCapture(e.pointerId);
+    });
+    this.stage.addEventListener('pointermove', (e) => {
+      if (!drag) return;
+      this.pan = { x: drag.px + e.clientX - drag.x, y: drag.py + e.clientY - drag.y };
+      this.fitted = false;
+      this.applyView();
+    });
+    this.stage.addEventListener('pointerup', () => (drag = null));
+    this.stage.addEventListener('dblclick', () => this.fit());
+    new ResizeObserver(() => {
+      if (this.fitted) this.fit();
+      this.drawMapSoon();
+    }).observe(this.stage);
+  }
+}

@@ -1,0 +1,186 @@
+import { selectedObjects, updateTransform, renameObject, type PlateObject } from '../state/plate';
+import { layOnPlate, tidy, type Transform } from '../state/transform';
+import { button, clear, h, icon } from './dom';
+import type { Editor } from './editor';
+
+// The plate's models: the list with selection, duplicate and delete, and the placement of the
+// selected model as typed numbers.
+export class ModelsPanel {
+  readonly el: HTMLElement;
+  private readonly list = h('ul', { class: 'object-list', role: 'listbox', 'aria-label': 'Models on the plate', 'aria-multiselectable': 'true' });
+  private readonly empty: HTMLElement;
+  private readonly actions: HTMLElement;
+  private readonly placement: Placement;
+
+  constructor(private readonly ed: Editor) {
+    this.empty = h('div', { class: 'empty' },
+      icon('cube'),
+      h('p', {}, 'No models yet.'),
+      button('Open a model…', () => ed.chooseFiles(), { icon: 'open', cls: 'primary' }),
+      h('p', { class: 'muted small' }, 'STL, OBJ or 3MF. You can also drop files anywhere on the window.'),
+    );
+    this.actions = h('div', { class: 'row tight' },
+      button('Duplicate', () => ed.duplicateSelected(), { icon: 'copy', title: 'Duplicate (Ctrl+D)' }),
+      button('Delete', () => ed.deleteSelected(), { icon: 'trash', title: 'Delete (Del)' }),
+    );
+    this.placement = new Placement(ed);
+    this.el = h('section', { class: 'panel models' },
+      h('header', {}, h('h2', {}, 'Models'), button('Open', () => ed.chooseFiles(), { icon: 'open', cls: 'ghost small', title: 'Open models (Ctrl+O)' })),
+      this.empty, this.list, this.actions, this.placement.el,
+    );
+  }
+
+  update(): void {
+    const { objects, selected } = this.ed.plate;
+    this.empty.hidden = objects.length > 0;
+    this.list.hidden = objects.length === 0;
+    this.actions.hidden = selected.length === 0;
+    const outside = this.ed.outsideIds();
+    clear(this.list);
+    for (const o of objects) this.list.append(this.item(o, selected.includes(o.id), outside.has(o.id)));
+    this.placement.update();
+  }
+
+  private item(o: PlateObject, isSelected: boolean, isOutside: boolean): HTMLElement {
+    const b = this.ed.worldBounds(o.id);
+    const size = b ? `${tidy(b.max[0] - b.min[0], 1)} × ${tidy(b.max[1] - b.min[1], 1)} × ${tidy(b.max[2] - b.min[2], 1)} mm` : '';
+    const tris = this.ed.mesh(o.meshUUID)?.packed.indices.length ?? 0;
+    const li = h('li', { role: 'option', 'aria-selected': String(isSelected), class: isSelected ? 'selected' : '', tabindex: 0, title: `${(tris / 3).toLocaleString()} triangles` },
+      h('span', { class: 'name' }, o.name),
+      h('span', { class: 'meta' }, size),
+      isOutside ? h('span', { class: 'badge warn', title: 'Outside the build volume' }, icon('warn'), 'outside') : null,
+    );
+    const pick = (e: MouseEvent | KeyboardEvent) => {
+      const sel = this.ed.plate.selected;
+      if (e.shiftKey || e.ctrlKey || e.metaKey) this.ed.select(sel.includes(o.id) ? sel.filter((x) => x !== o.id) : [...sel, o.id]);
+      else this.ed.select([o.id]);
+    };
+    li.addEventListener('click', pick);
+    li.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        pick(e);
+      }
+    });
+    li.addEventListener('dblclick', () => {
+      const input = h('input', { value: o.name, class: 'rename', 'aria-label': 'Model name' });
+      li.querySelector('.name')!.replaceWith(input);
+      input.focus();
+      input.select();
+      const done = (save: boolean) => {
+        const v = input.value.trim();
+        if (save && v && v !== o.name) this.ed.commit(renameObject(this.ed.plate, o.id, v));
+        else this.update();
+      };
+      input.addEventListener('keydown', (e) => {
+        e.stopPropagation();
+        if (e.key === 'Enter') done(true);
+        if (e.key === 'Escape') done(false);
+      });
+      input.addEventListener('blur', () => done(true));
+    });
+    return li;
+  }
+}
+
+type Axis = 0 | 1 | 2;
+
+// Typed placement of the one selected model. Fields that have the focus are never overwritten,
+// so typing is not disturbed by the live updates of a drag.
+class Placement {
+  readonly el: HTMLElement;
+  private readonly inputs: { kind: 'position' | 'rotation' | 'scale' | 'size'; axis: Axis; input: HTMLInputElement }[] = [];
+  private readonly uniform = h('input', { type: 'checkbox', id: 'uniform-scale', checked: true });
+  private readonly body: HTMLElement;
+  private readonly none = h('p', { class: 'muted small' }, 'Select a model to place it.');
+
+  constructor(private readonly ed: Editor) {
+    const grid = h('div', { class: 'xyz-grid' }, h('span', {}), h('span', { class: 'axis x' }, 'X'), h('span', { class: 'axis y' }, 'Y'), h('span', { class: 'axis z' }, 'Z'));
+    const row = (kind: 'position' | 'rotation' | 'scale' | 'size', label: string, unit: string, step: number) => {
+      grid.append(h('label', { class: 'row-label' }, label, h('span', { class: 'unit' }, unit)));
+      for (const axis of [0, 1, 2] as Axis[]) {
+        const input = h('input', { type: 'number', step, inputmode: 'decimal', 'aria-label': `${label} ${'XYZ'[axis]}` });
+        input.addEventListener('change', () => this.typed(kind, axis, input));
+        input.addEventListener('keydown', (e) => {
+          if (e.key === 'Enter') input.blur();
+        });
+        grid.append(input);
+        this.inputs.push({ kind, axis, input });
+      }
+    };
+    row('position', 'Position', 'mm', 1);
+    row('rotation', 'Rotation', '°', 15);
+    row('scale', 'Scale', '%', 10);
+    row('size', 'Size', 'mm', 1);
+    this.body = h('div', {},
+      grid,
+      h('label', { class: 'check' }, this.uniform, 'Keep proportions'),
+      h('div', { class: 'row tight' },
+        button('Lay on plate', () => ed.layOnPlateSelected(), { icon: 'floor', title: 'Lay on plate (L)' }),
+        button('Center', () => ed.centerSelected(), { icon: 'center', title: 'Center on the plate (C)' }),
+        button('Reset', () => this.reset(), { title: 'Undo rotation and scaling' }),
+      ),
+    );
+    this.el = h('div', { class: 'placement' }, h('h3', {}, 'Placement'), this.none, this.body);
+  }
+
+  private target(): PlateObject | null {
+    const sel = selectedObjects(this.ed.plate);
+    return sel.length === 1 ? sel[0] : null;
+  }
+
+  update(): void {
+    const o = this.target();
+    this.body.hidden = !o;
+    this.none.hidden = !!o;
+    if (!o) return;
+    const b = this.ed.worldBounds(o.id);
+    for (const { kind, axis, input } of this.inputs) {
+      if (document.activeElement === input) continue;
+      let v: number;
+      if (kind === 'position') v = tidy(o.transform.position[axis], 2);
+      else if (kind === 'rotation') v = tidy(o.transform.rotation[axis], 2);
+      else if (kind === 'scale') v = tidy(o.transform.scale[axis] * 100, 2);
+      else v = b ? tidy(b.max[axis] - b.min[axis], 2) : 0;
+      input.value = String(v);
+    }
+  }
+
+  private typed(kind: 'position' | 'rotation' | 'scale' | 'size', axis: Axis, input: HTMLInputElement): void {
+    const o = this.target();
+    const v = Number(input.value);
+    if (!o || input.value.trim() === '' || !Number.isFinite(v)) {
+      this.update();
+      return;
+    }
+    const t: Transform = { position: [...o.transform.position], rotation: [...o.transform.rotation], scale: [...o.transform.scale] };
+    if (kind === 'position') t.position[axis] = v;
+    else if (kind === 'rotation') t.rotation[axis] = v;
+    else {
+      let factor: number;
+      if (kind === 'scale') {
+        if (v <= 0) return this.update();
+        factor = v / 100 / t.scale[axis];
+      } else {
+        const b = this.ed.worldBounds(o.id);
+        const now = b ? b.max[axis] - b.min[axis] : 0;
+        if (v <= 0 || now <= 0) return this.update();
+        factor = v / now;
+      }
+      if (this.uniform.checked) t.scale = [t.scale[0] * factor, t.scale[1] * factor, t.scale[2] * factor];
+      else t.scale[axis] *= factor;
+    }
+    // Turning or resizing keeps the model standing on the plate; typed heights are kept.
+    const mesh = this.ed.mesh(o.meshUUID);
+    const placed = kind !== 'position' && mesh ? layOnPlate(t, o.pivot, mesh.packed.positions) : t;
+    this.ed.commit(updateTransform(this.ed.plate, o.id, placed), `type-${o.id}-${kind}-${axis}`);
+  }
+
+  private reset(): void {
+    const o = this.target();
+    if (!o) return;
+    const t: Transform = { ...o.transform, rotation: [0, 0, 0], scale: [1, 1, 1] };
+    const mesh = this.ed.mesh(o.meshUUID);
+    this.ed.commit(updateTransform(this.ed.plate, o.id, mesh ? layOnPlate(t, o.pivot, mesh.packed.positions) : t));
+  }
+}

@@ -1,0 +1,386 @@
+import {
+  AmbientLight, Box3, BufferAttribute, BufferGeometry, Color, DirectionalLight, Float32BufferAttribute, Group, HemisphereLight,
+  LineBasicMaterial, LineSegments, Mesh, MeshStandardMaterial, Object3D, PerspectiveCamera, PlaneGeometry, Raycaster, Scene,
+  Sphere, Vector2, Vector3, WebGLRenderer, MeshBasicMaterial,
+} from 'three';
+import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
+import { TransformControls } from 'three/examples/jsm/controls/TransformControls.js';
+import type { PackedMesh } from '../mesh/packed';
+import type { PlateObject } from '../state/plate';
+import type { Transform, Volume } from '../state/transform';
+
+export type GizmoMode = 'translate' | 'rotate' | 'scale';
+export type StandardView = 'iso' | 'top' | 'front' | 'right' | 'left';
+
+export interface ViewportEvents {
+  onPick(id: string | null, additive: boolean): void;
+  onDragChange(id: string, t: Transform): void;
+  onDragEnd(id: string, t: Transform): void;
+}
+
+interface Colours {
+  model: string;
+  selected: string;
+  outside: string;
+  plate: string;
+  gridMinor: string;
+  gridMajor: string;
+  volume: string;
+  background: string;
+  edges: string;
+}
+
+const DEG = Math.PI / 180;
+
+interface Shown {
+  holder: Object3D; // carries the placement; the gizmo moves it
+  mesh: Mesh;
+  meshUUID: string;
+  edges: LineSegments | null;
+}
+
+// The 3D view of the plate: the printer's build volume, the models, selection and the gizmo.
+// It draws only when something changed, so an idle editor costs no GPU time.
+export class Viewport {
+  readonly renderer: WebGLRenderer;
+  private readonly scene = new Scene();
+  private readonly camera = new PerspectiveCamera(35, 1, 0.5, 5000);
+  private readonly orbit: OrbitControls;
+  private readonly gizmo: TransformControls;
+  private readonly volumeGroup = new Group();
+  private readonly shown = new Map<string, Shown>();
+  private readonly geometries = new Map<string, BufferGeometry>();
+  private readonly edgeGeometries = new Map<string, BufferGeometry>();
+  private volume: Volume = { width: 100, depth: 100, height: 100 };
+  private colours: Colours;
+  private frameRequest = 0;
+  private dragging = false;
+  private selected = new Set<string>();
+  private outside = new Set<string>();
+  private readonly resizeObserver: ResizeObserver;
+
+  constructor(private readonly host: HTMLElement, private readonly events: ViewportEvents, colours: Colours) {
+    this.colours = colours;
+    this.renderer = new WebGLRenderer({ antialias: true, alpha: false });
+    this.renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
+    host.appendChild(this.renderer.domElement);
+    this.renderer.domElement.setAttribute('aria-label', 'Build volume view');
+    this.camera.up.set(0, 0, 1);
+
+    this.scene.add(new HemisphereLight(0xffffff, 0x404a58, 1.4));
+    this.scene.add(new AmbientLight(0xffffff, 0.25));
+    const head = new DirectionalLight(0xffffff, 1.6);
+    head.position.set(0.3, -0.4, 1);
+    this.camera.add(head);
+    this.scene.add(this.camera);
+    this.scene.add(this.volumeGroup);
+
+    this.orbit = new OrbitControls(this.camera, this.renderer.domElement);
+    this.orbit.enableDamping = false;
+    this.orbit.zoomToCursor = true;
+    this.orbit.addEventListener('change', () => this.requestRender());
+
+    this.gizmo = new TransformControls(this.camera, this.renderer.domElement);
+    this.gizmo.setSize(0.9);
+    this.scene.add(this.gizmo.getHelper());
+    this.gizmo.addEventListener('change', () => this.requestRender());
+    this.gizmo.addEventListener('dragging-changed', (e) => {
+      this.dragging = Boolean((e as unknown as { value: boolean }).value);
+      this.orbit.enabled = !this.dragging;
+      if (!this.dragging) {
+        const id = this.gizmoTarget();
+        if (id) this.events.onDragEnd(id, this.readTransform(id));
+      }
+    });
+    this.gizmo.addEventListener('objectChange', () => {
+      const id = this.gizmoTarget();
+      if (id) this.events.onDragChange(id, this.readTransform(id));
+    });
+
+    this.installPicking();
+    this.resizeObserver = new ResizeObserver(() => this.resize());
+    this.resizeObserver.observe(host);
+    this.applyColours();
+    this.setVolume(this.volume);
+    this.showView('iso');
+  }
+
+  dispose(): void {
+    this.resizeObserver.disconnect();
+    this.gizmo.dispose();
+    this.orbit.dispose();
+    this.renderer.dispose();
+  }
+
+  setColours(c: Colours): void {
+    this.colours = c;
+    this.applyColours();
+    this.setVolume(this.volume);
+    for (const id of this.shown.keys()) this.paint(id);
+    this.requestRender();
+  }
+
+  private applyColours(): void {
+    this.scene.background = new Color(this.colours.background);
+  }
+
+  // Plate, millimetre grid (1 mm faint, 10 mm strong) and the outline of the build height.
+  setVolume(v: Volume): void {
+    this.volume = v;
+    for (const child of [...this.volumeGroup.children]) {
+      this.volumeGroup.remove(child);
+      disposeTree(child);
+    }
+    const w = v.width / 2, d = v.depth / 2;
+    const plate = new Mesh(new PlaneGeometry(v.width, v.depth), new MeshBasicMaterial({ color: this.colours.plate, transparent: true, opacity: 0.55, depthWrite: false }));
+    plate.position.z = -0.01;
+    plate.renderOrder = -1;
+    this.volumeGroup.add(plate);
+    const minor: number[] = [];
+    const major: number[] = [];
+    const lines = (from: number, to: number, fixedFrom: number, fixedTo: number, alongX: boolean) => {
+      for (let i = Math.ceil(from); i <= Math.floor(to); i++) {
+        const target = i % 10 === 0 ? major : minor;
+        if (alongX) target.push(i, fixedFrom, 0, i, fixedTo, 0);
+        else target.push(fixedFrom, i, 0, fixedTo, i, 0);
+      }
+    };
+    lines(-w, w, -d, d, true);
+    lines(-d, d, -w, w, false);
+    const grid = (pts: number[], colour: string, opacity: number) => {
+      const g = new BufferGeometry();
+      g.setAttribute('position', new Float32BufferAttribute(pts, 3));
+      return new LineSegments(g, new LineBasicMaterial({ color: colour, transparent: true, opacity }));
+    };
+    if (v.width < 400 && v.depth < 400) this.volumeGroup.add(grid(minor, this.colours.gridMinor, 0.35));
+    this.volumeGroup.add(grid(major, this.colours.gridMajor, 0.8));
+    const h = v.height;
+    const box = [
+      -w, -d, 0, w, -d, 0, w, -d, 0, w, d, 0, w, d, 0, -w, d, 0, -w, d, 0, -w, -d, 0,
+      -w, -d, h, w, -d, h, w, -d, h, w, d, h, w, d, h, -w, d, h, -w, d, h, -w, -d, h,
+      -w, -d, 0, -w, -d, h, w, -d, 0, w, -d, h, w, d, 0, w, d, h, -w, d, 0, -w, d, h,
+    ];
+    this.volumeGroup.add(grid(box, this.colours.volume, 0.9));
+    // A small mark at the front edge tells the printer's front from its back.
+    const front = [-6, -d - 2, 0, 6, -d - 2, 0, 6, -d - 2, 0, 0, -d - 6, 0, 0, -d - 6, 0, -6, -d - 2, 0];
+    this.volumeGroup.add(grid(front, this.colours.volume, 0.9));
+    this.requestRender();
+  }
+
+  // Makes the shown models match the plate. Geometries are shared by mesh id.
+  sync(objects: PlateObject[], selected: string[], outside: Set<string>, meshes: (meshUUID: string) => PackedMesh | undefined): void {
+    const wanted = new Set(objects.map((o) => o.id));
+    for (const [id, s] of this.shown) {
+      if (!wanted.has(id) || !meshes(s.meshUUID)) {
+        if (this.gizmo.object === s.holder) this.gizmo.detach();
+        this.scene.remove(s.holder);
+        (s.mesh.material as MeshStandardMaterial).dispose();
+        this.shown.delete(id);
+      }
+    }
+    for (const o of objects) {
+      let s = this.shown.get(o.id);
+      if (!s) {
+        const packed = meshes(o.meshUUID);
+        if (!packed) continue;
+        const mesh = new Mesh(this.geometryFor(o.meshUUID, packed), new MeshStandardMaterial({ flatShading: true, roughness: 0.6, metalness: 0.05 }));
+        mesh.userData.objectId = o.id;
+        const holder = new Object3D();
+        holder.add(mesh);
+        this.scene.add(holder);
+        s = { holder, mesh, meshUUID: o.meshUUID, edges: null };
+        this.shown.set(o.id, s);
+      }
+      s.mesh.position.set(-o.pivot[0], -o.pivot[1], -o.pivot[2]);
+      if (!(this.dragging && this.gizmo.object === s.holder)) applyTransform(s.holder, o.transform);
+    }
+    this.selected = new Set(selected);
+    this.outside = outside;
+    for (const id of this.shown.keys()) this.paint(id);
+    const single = selected.length === 1 ? this.shown.get(selected[0]) : undefined;
+    if (single) {
+      if (this.gizmo.object !== single.holder) this.gizmo.attach(single.holder);
+    } else if (this.gizmo.object) {
+      this.gizmo.detach();
+    }
+    this.requestRender();
+  }
+
+  setEdges(meshUUID: string, segments: Float32Array): void {
+    const g = new BufferGeometry();
+    g.setAttribute('position', new BufferAttribute(segments, 3));
+    this.edgeGeometries.set(meshUUID, g);
+    for (const id of this.shown.keys()) this.paint(id);
+    this.requestRender();
+  }
+
+  hasEdges(meshUUID: string): boolean {
+    return this.edgeGeometries.has(meshUUID);
+  }
+
+  forgetMesh(meshUUID: string): void {
+    this.geometries.get(meshUUID)?.dispose();
+    this.geometries.delete(meshUUID);
+    this.edgeGeometries.get(meshUUID)?.dispose();
+    this.edgeGeometries.delete(meshUUID);
+  }
+
+  private geometryFor(meshUUID: string, packed: PackedMesh): BufferGeometry {
+    let g = this.geometries.get(meshUUID);
+    if (!g) {
+      g = new BufferGeometry();
+      g.setIndex(new BufferAttribute(packed.indices, 1));
+      g.setAttribute('position', new BufferAttribute(packed.positions, 3));
+      g.computeBoundingBox();
+      g.computeBoundingSphere();
+      this.geometries.set(meshUUID, g);
+    }
+    return g;
+  }
+
+  private paint(id: string): void {
+    const s = this.shown.get(id);
+    if (!s) return;
+    const sel = this.selected.has(id);
+    const out = this.outside.has(id);
+    const mat = s.mesh.material as MeshStandardMaterial;
+    mat.color.set(out ? this.colours.outside : sel ? this.colours.selected : this.colours.model);
+    mat.emissive.set(out ? this.colours.outside : '#000000');
+    mat.emissiveIntensity = out ? 0.25 : 0;
+    const edgeGeo = this.edgeGeometries.get(s.meshUUID);
+    if (sel && edgeGeo) {
+      if (!s.edges) {
+        s.edges = new LineSegments(edgeGeo, new LineBasicMaterial({ color: this.colours.edges }));
+        s.mesh.add(s.edges);
+      }
+      (s.edges.material as LineBasicMaterial).color.set(this.colours.edges);
+    } else if (s.edges) {
+      s.mesh.remove(s.edges);
+      (s.edges.material as LineBasicMaterial).dispose();
+      s.edges = null;
+    }
+  }
+
+  setGizmoMode(mode: GizmoMode): void {
+    this.gizmo.setMode(mode);
+    this.requestRender();
+  }
+
+  get gizmoMode(): GizmoMode {
+    return this.gizmo.mode as GizmoMode;
+  }
+
+  setSnap(on: boolean): void {
+    this.gizmo.setTranslationSnap(on ? 1 : null);
+    this.gizmo.setRotationSnap(on ? 15 * DEG : null);
+    this.gizmo.setScaleSnap(on ? 0.1 : null);
+  }
+
+  showView(view: StandardView): void {
+    const v = this.volume;
+    const r = Math.max(v.width, v.depth, v.height) * 1.9 + 40;
+    const target = new Vector3(0, 0, v.height * 0.25);
+    const dir: Record<StandardView, [number, number, number]> = {
+      iso: [0.75, -1.1, 0.85],
+      top: [0, -0.0001, 1],
+      front: [0, -1, 0.0001],
+      right: [1, 0, 0.0001],
+      left: [-1, 0, 0.0001],
+    };
+    const d = new Vector3(...dir[view]).normalize();
+    if (view === 'top') target.z = 0;
+    this.camera.position.copy(target).addScaledVector(d, r);
+    this.orbit.target.copy(target);
+    this.orbit.update();
+    this.requestRender();
+  }
+
+  // Fits the camera to the chosen models, or to the build volume when nothing is chosen.
+  frame(ids: string[]): void {
+    const box = new Box3();
+    for (const id of ids) {
+      const s = this.shown.get(id);
+      if (s) box.expandByObject(s.mesh);
+    }
+    if (box.isEmpty()) {
+      this.showView('iso');
+      return;
+    }
+    const sphere = box.getBoundingSphere(new Sphere());
+    const dist = (sphere.radius / Math.sin((this.camera.fov * DEG) / 2)) * 1.15;
+    const dir = this.camera.position.clone().sub(this.orbit.target).normalize();
+    this.orbit.target.copy(sphere.center);
+    this.camera.position.copy(sphere.center).addScaledVector(dir, dist);
+    this.orbit.update();
+    this.requestRender();
+  }
+
+  requestRender(): void {
+    if (this.frameRequest) return;
+    this.frameRequest = requestAnimationFrame(() => {
+      this.frameRequest = 0;
+      this.renderer.render(this.scene, this.camera);
+    });
+  }
+
+  private resize(): void {
+    const w = Math.max(1, this.host.clientWidth);
+    const h = Math.max(1, this.host.clientHeight);
+    this.renderer.setSize(w, h, false);
+    this.renderer.domElement.style.width = '100%';
+    this.renderer.domElement.style.height = '100%';
+    this.camera.aspect = w / h;
+    this.camera.updateProjectionMatrix();
+    this.requestRender();
+  }
+
+  private gizmoTarget(): string | null {
+    for (const [id, s] of this.shown) if (this.gizmo.object === s.holder) return id;
+    return null;
+  }
+
+  private readTransform(id: string): Transform {
+    const h = this.shown.get(id)!.holder;
+    return {
+      position: [h.position.x, h.position.y, h.position.z],
+      rotation: [h.rotation.x / DEG, h.rotation.y / DEG, h.rotation.z / DEG],
+      scale: [h.scale.x, h.scale.y, h.scale.z],
+    };
+  }
+
+  // A click (press and release without moving) picks the model under the pointer; a drag orbits.
+  private installPicking(): void {
+    const el = this.renderer.domElement;
+    let down: { x: number; y: number } | null = null;
+    el.addEventListener('pointerdown', (e) => {
+      down = e.button === 0 ? { x: e.clientX, y: e.clientY } : null;
+    });
+    el.addEventListener('pointerup', (e) => {
+      if (!down || this.dragging) return;
+      const moved = Math.hypot(e.clientX - down.x, e.clientY - down.y);
+      down = null;
+      if (moved > 4) return;
+      const rect = el.getBoundingClientRect();
+      const ndc = new Vector2(((e.clientX - rect.left) / rect.width) * 2 - 1, -((e.clientY - rect.top) / rect.height) * 2 + 1);
+      const ray = new Raycaster();
+      ray.setFromCamera(ndc, this.camera);
+      const hits = ray.intersectObjects([...this.shown.values()].map((s) => s.mesh), false);
+      this.events.onPick(hits.length ? (hits[0].object.userData.objectId as string) : null, e.shiftKey || e.ctrlKey || e.metaKey);
+    });
+  }
+}
+
+function applyTransform(o: Object3D, t: Transform): void {
+  o.position.set(...t.position);
+  o.rotation.set(t.rotation[0] * DEG, t.rotation[1] * DEG, t.rotation[2] * DEG, 'XYZ');
+  o.scale.set(...t.scale);
+}
+
+function disposeTree(o: Object3D): void {
+  o.traverse((c) => {
+    const m = c as Mesh;
+    m.geometry?.dispose();
+    const mat = m.material as { dispose?: () => void } | undefined;
+    mat?.dispose?.();
+  });
+}
