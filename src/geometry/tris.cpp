@@ -62,11 +62,16 @@ void Tris::Allocate(std::uint32_t n) {
 }
 
 std::uint32_t Tris::AddVertex(geometry::Vertex v) {
+    WeldKey key;
+    bool weld = QuantiseVertex(v, key);
+    return AddKeyed(v, key, weld, weld ? WeldMap::Hash(key) : 0);
+}
+
+std::uint32_t Tris::AddKeyed(geometry::Vertex v, WeldKey key, bool weld, std::size_t hash) {
     if (!Sort) Sort.emplace();
     std::uint32_t index = vCount;
-    WeldKey key;
-    if (QuantiseVertex(v, key)) {
-        std::uint32_t found = Sort->FindOrInsert(key, index);
+    if (weld) {
+        std::uint32_t found = Sort->FindOrInsert(key, hash, index);
         if (found != WeldMap::None) return found;
     }
     if (V.size() > vCount) {
@@ -80,10 +85,20 @@ std::uint32_t Tris::AddVertex(geometry::Vertex v) {
 
 void Tris::AddTri(std::uint32_t i, geometry::Vertex p1, geometry::Vertex p2, geometry::Vertex p3) {
     RotateLowestFirst(p1, p2, p3);
+    if (!Sort) Sort.emplace();
+    const geometry::Vertex p[3] = {p1, p2, p3};
+    WeldKey keys[3];
+    bool weld[3];
+    std::size_t hashes[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        weld[k] = QuantiseVertex(p[k], keys[k]);
+        if (weld[k]) {
+            hashes[k] = WeldMap::Hash(keys[k]);
+            Sort->Prefetch(keys[k], hashes[k]);
+        }
+    }
     std::uint32_t* t = T.data() + 3 * std::size_t(i);
-    t[0] = AddVertex(p1);
-    t[1] = AddVertex(p2);
-    t[2] = AddVertex(p3);
+    for (int k = 0; k < 3; ++k) t[k] = AddKeyed(p[k], keys[k], weld[k], hashes[k]);
 }
 
 void Tris::InsertTri(geometry::Vertex p1, geometry::Vertex p2, geometry::Vertex p3) {

@@ -131,6 +131,9 @@ public:
     // The compressed packed mesh.
     PackedReader Pack() const;
     void WritePack(const std::filesystem::path& path) const;
+
+private:
+    std::uint32_t AddKeyed(geometry::Vertex v, WeldKey key, bool weld, std::size_t hash);
 };
 
 }  // namespace stiltwork::geometry

@@ -2,12 +2,28 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace stiltwork::geometry {
 
+void* AllocateLargePages(std::size_t bytes) {
+    constexpr std::size_t page = std::size_t(2) << 20;
+    void* p = nullptr;
+    if (bytes >= page) {
+        p = std::aligned_alloc(page, (bytes + page - 1) / page * page);
+        if (p) madvise(p, bytes, MADV_HUGEPAGE);
+    } else {
+        p = std::malloc(bytes ? bytes : 1);
+    }
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
 WeldMap::WeldMap(std::size_t expected) {
-    // At most half full, so probe runs stay short.
-    std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, expected * 2));
+    // At most 70 % full, so probe runs stay short (and mostly within one cache line).
+    std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, expected * 10 / 7 + 1));
     slots_.resize(capacity);
     mask_ = capacity - 1;
 }
@@ -31,22 +47,30 @@ std::uint32_t WeldMap::Find(WeldKey key) const {
     }
 }
 
-std::uint32_t WeldMap::FindOrInsert(WeldKey key, std::uint32_t candidate) {
-    if ((size_ + 1) * 2 > slots_.size()) Grow();
-    for (std::size_t i = Hash(key) & mask_;; i = (i + 1) & mask_) {
+std::uint32_t WeldMap::FindOrInsert(WeldKey key, std::size_t hash, std::uint32_t candidate) {
+    if (recent_.empty()) recent_.resize(RecentSize);
+    // Entries are never removed, so a remembered pair stays true.
+    Slot& r = recent_[RecentIndex(hash)];
+    if (r.value != None && r.key == key) return r.value;
+    if ((size_ + 1) * 10 > slots_.size() * 7) Grow();
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
         Slot& s = slots_[i];
         if (s.value == None) {
             s.key = key;
             s.value = candidate;
             ++size_;
+            r = s;
             return None;
         }
-        if (s.key == key) return s.value;
+        if (s.key == key) {
+            r = s;
+            return s.value;
+        }
     }
 }
 
 void WeldMap::Grow() {
-    std::vector<Slot> old = std::move(slots_);
+    auto old = std::move(slots_);
     std::size_t capacity = std::max<std::size_t>(16, old.size() * 2);
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;

@@ -1,12 +1,35 @@
 #pragma once
 // The de-duplication map of mesh building: quantised vertex key -> vertex index. Open addressing
-// with linear probing over one flat array, so welding millions of corners stays in cache-friendly
-// memory and never allocates per entry.
+// with linear probing over one flat array, so welding millions of corners never allocates per
+// entry. In front of it sits a small direct-mapped table of recently seen keys: consecutive
+// triangles of a model file mostly share corners, and those lookups are then answered from the
+// processor cache instead of a random read of the large table.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace stiltwork::geometry {
+
+// Large tables are placed on 2 MiB pages where the system allows it: random probes across tens of
+// megabytes otherwise spend much of their time on address translation.
+template <class T>
+struct LargePageAllocator {
+    using value_type = T;
+    LargePageAllocator() = default;
+    template <class U>
+    LargePageAllocator(const LargePageAllocator<U>&) {}
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t) { std::free(p); }
+    bool operator==(const LargePageAllocator&) const = default;
+};
+
+void* AllocateLargePages(std::size_t bytes);
+
+template <class T>
+T* LargePageAllocator<T>::allocate(std::size_t n) {
+    return static_cast<T*>(AllocateLargePages(n * sizeof(T)));
+}
 
 struct WeldKey {
     std::int32_t X = 0, Y = 0, Z = 0;
@@ -22,7 +45,21 @@ public:
     explicit WeldMap(std::size_t expected);
 
     // The index stored for key, or, when absent, stores `candidate` and returns None.
-    std::uint32_t FindOrInsert(WeldKey key, std::uint32_t candidate);
+    std::uint32_t FindOrInsert(WeldKey key, std::uint32_t candidate) {
+        return FindOrInsert(key, Hash(key), candidate);
+    }
+    std::uint32_t FindOrInsert(WeldKey key, std::size_t hash, std::uint32_t candidate);
+    // Starts loading the slot of a key that will be looked up soon, so that the lookups of a
+    // triangle's three corners wait for memory together rather than one after another.
+    void Prefetch(WeldKey key, std::size_t hash) const {
+        if (slots_.empty()) return;
+        if (!recent_.empty()) {
+            const Slot& r = recent_[RecentIndex(hash)];
+            if (r.value != None && r.key == key) return;
+        }
+        __builtin_prefetch(&slots_[hash & mask_]);
+    }
+    static std::size_t Hash(WeldKey key);
     std::uint32_t Find(WeldKey key) const;
     std::size_t Size() const { return size_; }
     std::size_t Capacity() const { return slots_.size(); }
@@ -32,10 +69,12 @@ private:
         WeldKey key;
         std::uint32_t value = None;
     };
-    static std::size_t Hash(WeldKey key);
     void Grow();
+    static std::size_t RecentIndex(std::size_t hash) { return (hash >> 40) & (RecentSize - 1); }
+    static constexpr std::size_t RecentSize = 4096;
 
-    std::vector<Slot> slots_;
+    std::vector<Slot, LargePageAllocator<Slot>> slots_;
+    std::vector<Slot> recent_;  // allocated on the first insertion
     std::size_t size_ = 0;
     std::size_t mask_ = 0;
 };
