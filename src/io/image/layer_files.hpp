@@ -1,0 +1,58 @@
+#pragma once
+// Layer images and other pictures on disk (or posted to a remote address), and pictures read
+// back as pixel bytes.
+//
+// Every file is written to its name + ".tmp" through a 4 KiB buffer and then renamed into
+// place, so a reader of the plate directory sees either the old or the complete new file while
+// layer workers write side by side. Layer files favour speed: zlib level 1, no scanline
+// filtering, 32 KiB IDAT chunks.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "io/image/image.hpp"
+
+namespace stiltwork::io {
+
+// The options' ExportType: how layers leave the renderer.
+enum ExportKind : std::uint8_t { ExportPNG = 0, ExportZip = 1, ExportBMP = 2 };
+
+// Posting bytes to a remote address (the network helpers' PostFile). The network layer sits
+// above this one, so it installs itself at start-up; until then a remote save fails.
+using RemotePoster = std::function<void(const std::string& url, std::string bytes)>;
+void SetRemotePoster(RemotePoster poster);
+
+// The layer writer: kind 0 appends ".png" and kind 2 ".bmp" when missing, kind 1 appends
+// nothing. With a remote the layer is encoded in memory (LayerString) and posted to
+// remote + path; else kind 2 goes to SaveBMP and any other kind to SaveLayer.
+void TransferAndSaveLayer(std::uint8_t kind, const std::string& path, const Image& img,
+                          const std::string& remote);
+
+// ".png" (".bmp") appended when missing; written through ".tmp" and renamed. SaveLayer uses the
+// layer encoder (gray stays gray, colour loses its alpha), SavePNG the general encoder.
+void SaveLayer(const std::string& path, const Image& img);
+void SavePNG(const std::string& path, const Image& img);
+void SaveBMP(const std::string& path, const Image& img);
+// ".png" appended when missing; with a remote, encoded with the general encoder and posted.
+void SaveImage(const std::string& path, const Image& img, const std::string& remote);
+
+std::string LayerString(const Image& img);
+std::string PNGString(const Image& img);
+
+// The height list of a preview picture as one MessagePack array of float32, written to
+// path + ".meta" (mode 0644) or posted to remote + path + ".meta". Returns the byte count.
+std::size_t SaveElevation(const std::string& path, std::span<const float> heights,
+                          const std::string& remote);
+std::string EncodeElevation(std::span<const float> heights);
+// The inverse, for readers of plate packages; throws Error on anything else.
+std::vector<float> DecodeElevation(std::span<const std::uint8_t> bytes);
+
+// Decodes a PNG or BMP file.
+Image ReadImage(const std::string& path);
+// ReadImage, returned as Gray or RGBA: pictures held in either form come back as stored, any
+// other is converted to RGBA (logged under "IMG" as a warning).
+Image ReadPix(const std::string& path);
+
+}  // namespace stiltwork::io

@@ -1,0 +1,108 @@
+#pragma once
+// Painters: write the runs of the scan converter into one canvas layout. Every painter clips
+// to its logical rectangle (the layer's W x H pixels), and in threshold painting drops runs
+// below 0x7777 coverage and paints the rest at full strength. Whole-coverage runs are filled
+// as runs (memset, word patterns); only partly covered edge pixels are composited one by one.
+#include <cstdint>
+#include <span>
+
+#include "io/image/image.hpp"
+#include "slicer/raster/painter.hpp"
+
+namespace stiltwork::slicer::raster {
+
+// Gray "over" compositing of colour c at coverage a (16 bit) onto the byte d, in unsigned
+// 32-bit arithmetic keeping the low 8 bits: d at a = 0, c at a = 65535.
+inline std::uint8_t GrayOver(std::uint32_t d, std::uint32_t c, std::uint32_t a) {
+    const std::uint32_t k = a * 255 / 65535;
+    const std::uint32_t h = (65535 - k) * d;
+    return static_cast<std::uint8_t>((h * 257 + a * c) / 65535);
+}
+
+// The gray byte of a colour: the mean of its 16-bit channels, low 8 bits kept.
+std::uint8_t GrayByte(Color c);
+
+// Shared clipping and threshold steps.
+class CanvasPainter : public Painter {
+public:
+    CanvasPainter(std::uint8_t* pix, io::Rect rect) : Pix(pix), Rect(rect) {}
+    void Paint(std::span<const Span> spans, bool done) override;
+
+    std::uint8_t* Pix;
+    io::Rect Rect;
+
+protected:
+    // One clipped run in canvas coordinates with its (possibly thresholded) coverage.
+    virtual void Run(int y, int x0, int x1, std::uint32_t alpha) = 0;
+};
+
+class Painter8bit : public CanvasPainter {
+public:
+    Painter8bit(std::uint8_t* pix, io::Rect rect, int stride) : CanvasPainter(pix, rect), Stride(stride) {}
+    void SetColor(Color c) override { gray_ = GrayByte(c); }
+    int Stride;
+
+protected:
+    void Run(int y, int x0, int x1, std::uint32_t alpha) override;
+
+private:
+    std::uint8_t gray_ = 0;
+};
+
+// Plain packed 3-bit: two levels (0 or 7) survive.
+class Painter3bit : public CanvasPainter {
+public:
+    using CanvasPainter::CanvasPainter;
+    void SetColor(Color c) override { gray_ = GrayByte(c); }
+
+protected:
+    void Run(int y, int x0, int x1, std::uint32_t alpha) override;
+
+private:
+    std::uint8_t gray_ = 0;
+};
+
+// Packed 3-bit with the alpha byte: eight levels survive.
+class Painter3bitAlpha : public CanvasPainter {
+public:
+    using CanvasPainter::CanvasPainter;
+    void SetColor(Color c) override { gray_ = GrayByte(c); }
+
+protected:
+    void Run(int y, int x0, int x1, std::uint32_t alpha) override;
+
+private:
+    std::uint8_t gray_ = 0;
+};
+
+// Three gray pixels in the colour bytes of one 4-byte word (monochrome screens).
+// PppaMode 1 (RGBA8888): pixel k in byte k, written as the colour only at full coverage and 0
+// otherwise; byte 3 becomes 255 when pixel 2 is written. PppaMode 2 (BGRA8888): pixel k in
+// byte 2-k, composited over its current value; byte 3 of every written word becomes 255.
+class PainterPPPA : public CanvasPainter {
+public:
+    using CanvasPainter::CanvasPainter;
+    void SetColor(Color c) override { gray_ = GrayByte(c); }
+
+protected:
+    void Run(int y, int x0, int x1, std::uint32_t alpha) override;
+
+private:
+    std::uint8_t gray_ = 0;
+};
+
+// 32-bit RGBA: colour bytes composited, alpha byte left as it is.
+class RGBAPainter : public CanvasPainter {
+public:
+    RGBAPainter(std::uint8_t* pix, io::Rect rect, int stride) : CanvasPainter(pix, rect), Stride(stride) {}
+    void SetColor(Color c) override;
+    int Stride;
+
+protected:
+    void Run(int y, int x0, int x1, std::uint32_t alpha) override;
+
+private:
+    std::uint32_t r_ = 0, g_ = 0, b_ = 0;  // 16-bit channels
+};
+
+}  // namespace stiltwork::slicer::raster
