@@ -106,8 +106,8 @@ Image DecodePNG(std::span<const std::uint8_t> bytes) {
         return WrapImage(ColorModel::Gray, bounds, w, Decode(ctx, SPNG_FMT_G8, 0));
     }
     if (gray && !alpha) {
-        // Raw 16-bit gray is already big-endian, as Gray16 keeps it.
-        return WrapImage(ColorModel::Gray16, bounds, 2 * w, Decode(ctx, SPNG_FMT_PNG, 0));
+        // The raw form keeps PNG's big-endian samples, as Gray16 keeps it.
+        return WrapImage(ColorModel::Gray16, bounds, 2 * w, Decode(ctx, SPNG_FMT_RAW, 0));
     }
     if (!deep) {
         const ColorModel model = alpha ? ColorModel::NRGBA : ColorModel::RGBA;
