@@ -11,19 +11,15 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/temp_files.hpp"
 
 namespace stiltwork::io {
-
-std::string TempDirectory() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
 
 std::unique_ptr<Storage> NewStorage(const std::string& path) {
     int fd = -1;
     std::string name = path;
     if (path.empty()) {
-        std::string pattern = TempDirectory() + "/exportXXXXXX";
+        std::string pattern = (core::TempDir() / "exportXXXXXX").string();
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         fd = mkstemp(buf.data());

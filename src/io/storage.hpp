@@ -51,9 +51,6 @@ private:
 // named "export..." in the temporary directory. Throws Error with the file's error.
 std::unique_ptr<Storage> NewStorage(const std::string& path);
 
-// The temporary directory: $TMPDIR, or "/tmp" when it is empty.
-std::string TempDirectory();
-
 // JSON text as the program writes it into archives: one line, trailing line feed, and the
 // characters <, >, &, U+2028 and U+2029 escaped so the text is safe inside HTML.
 std::string EncodeJSONLine(const std::string& dumped);

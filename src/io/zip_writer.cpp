@@ -11,6 +11,7 @@ namespace stiltwork::io {
 namespace {
 
 constexpr int kBlockSize = 4096;
+constexpr std::int64_t kZip64Size = 0xFFFFFFFFll;
 
 la_ssize_t WriteBlock(struct archive*, void* self, const void* data, size_t size) {
     auto* sink = static_cast<ZipWriter::Sink*>(self);
@@ -25,6 +26,7 @@ ZipWriter::ZipWriter(Sink sink, int level) : sink_(std::move(sink)) {
     if (zip_ == nullptr) Fail("cannot create zip writer");
     archive_write_set_format_zip(zip_);
     archive_write_set_format_option(zip_, "zip", "compression", "deflate");
+    archive_write_set_format_option(zip_, "zip", "zip64", nullptr);
     if (level >= 0) {
         std::string text = std::to_string(level);
         archive_write_set_format_option(zip_, "zip", "compression-level", text.c_str());
@@ -54,7 +56,14 @@ void ZipWriter::Begin(const ZipEntryHeader& header) {
     archive_entry_set_pathname(entry.get(), header.name.c_str());
     archive_entry_set_filetype(entry.get(), header.directory ? AE_IFDIR : AE_IFREG);
     archive_entry_set_perm(entry.get(), header.mode & 07777);
-    archive_entry_set_size(entry.get(), header.directory ? 0 : header.size);
+    // Sizes go into the data descriptor only: a local header that announces the inflated size
+    // but not the packed one is refused by readers that check consistency (libzip, lib3mf).
+    // Zip64 is kept for the entries that need it.
+    if (header.directory) {
+        archive_entry_set_size(entry.get(), 0);
+    } else if (header.size >= kZip64Size) {
+        archive_entry_set_size(entry.get(), header.size);
+    }
     if (header.modified != 0) archive_entry_set_mtime(entry.get(), header.modified, 0);
     if (archive_write_header(zip_, entry.get()) < ARCHIVE_WARN) Failed("cannot create zip entry");
 }

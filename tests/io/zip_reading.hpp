@@ -16,7 +16,7 @@ inline std::map<std::string, std::string> ZipEntries(const std::string& bytes) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_t* zip = src ? zip_open_from_source(src, ZIP_RDONLY, &error) : nullptr;
+    zip_t* zip = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
     if (zip == nullptr) {
         if (src) zip_source_free(src);
         throw std::runtime_error("not a zip: " + std::string(zip_error_strerror(&error)));

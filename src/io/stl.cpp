@@ -1,0 +1,152 @@
+#include "io/stl.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "io/number_parse.hpp"
+
+namespace stiltwork::io::stl {
+
+namespace {
+
+using geometry::Vertex;
+
+constexpr std::uint32_t kMaxTriangles = 1'000'000'000;
+constexpr std::size_t kRecordSize = 50;             // 36 corner bytes, attribute, next normal
+constexpr std::size_t kCornerBytes = 36;
+constexpr std::uint32_t kBlockRecords = 20'000;     // 1 000 000 bytes per block read
+constexpr std::size_t kPeekWindow = 5000;
+constexpr std::size_t kSkipAsciiPrefix = 1000;
+
+std::uint32_t LittleU32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+float LittleF32(const unsigned char* p) {
+    std::uint32_t bits = LittleU32(p);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Grows the prepared triangle slots when the announced count was not trusted up front.
+void EnsureSlots(STL& mesh, std::uint64_t triangles) {
+    if (mesh.T.size() >= triangles * 3) return;
+    mesh.T.resize(std::max<std::uint64_t>(triangles, mesh.T.size() / 3 * 2) * 3);
+}
+
+void ReadBinary(BufferedReader& r, std::int64_t size, std::string_view file, STL& mesh) {
+    r.Discard(75);  // the rest of the 80-byte header
+    log::Add("STL", log::Notice, "Start Preparing Memory Structure");
+    unsigned char head[4 + 12];  // the count and the first facet normal
+    if (r.ReadFull(reinterpret_cast<char*>(head), 4) < 4) {
+        log::Add("STL", log::Error, "Cannot read triangle count", file);
+        return;
+    }
+    std::uint32_t count = LittleU32(head);
+    if (count > kMaxTriangles) {
+        log::Add("STL", log::Error, "Too many triangles", file);
+        return;
+    }
+    // Compared in 64 bits: a size that only matches after wrapping at 4 GiB is not the file the
+    // header describes.
+    std::uint64_t expected = 84 + kRecordSize * std::uint64_t(count);
+    if (size > 0 && expected != std::uint64_t(size)) {
+        log::Add("STL", log::Error, file, "file size expected to be", expected, "but it is", size);
+        return;
+    }
+    log::Add("STL", log::Notice, "Start reading binary STL with", std::to_string(count), "triangles.", file);
+
+    // A known size vouches for the count; an unknown one does not, so the lists then grow with
+    // what really arrives instead of being sized from the header.
+    bool trusted = size > 0;
+    mesh.Allocate(trusted ? count : std::min(count, kBlockRecords));
+    if (count == 0 || r.Discard(12) < 12) {
+        mesh.T.clear();
+        return;
+    }
+
+    std::vector<unsigned char> block(kBlockRecords * kRecordSize);
+    std::uint32_t read = 0;
+    while (read < count) {
+        std::size_t got = r.ReadFull(reinterpret_cast<char*>(block.data()), block.size());
+        std::uint64_t complete = got < kCornerBytes ? 0 : (got - kCornerBytes) / kRecordSize + 1;
+        std::uint32_t n = std::uint32_t(std::min<std::uint64_t>({complete, kBlockRecords, count - read}));
+        if (!trusted) EnsureSlots(mesh, std::uint64_t(read) + n);
+        const unsigned char* p = block.data();
+        for (std::uint32_t k = 0; k < n; ++k, p += kRecordSize) {
+            Vertex a{LittleF32(p), LittleF32(p + 4), LittleF32(p + 8)};
+            Vertex b{LittleF32(p + 12), LittleF32(p + 16), LittleF32(p + 20)};
+            Vertex c{LittleF32(p + 24), LittleF32(p + 28), LittleF32(p + 32)};
+            mesh.UpdateBoundaries(a, b, c);
+            mesh.AddTri(read + k, a, b, c);
+        }
+        read += n;
+        if (n < kBlockRecords) break;  // the source ended inside the triangle data
+    }
+    // A source that ended early keeps only the triangles that were there.
+    mesh.T.resize(std::size_t(read) * 3);
+}
+
+void ReadAscii(BufferedReader& r, STL& mesh) {
+    log::Add("STL", log::Notice, "Start Reading ASCII STL File");
+    mesh.Sort.emplace();
+    std::string line;
+    std::vector<std::string_view> fields;
+    Vertex kept[2];
+    int corner = 0;
+    while (r.ReadLine(line)) {
+        SplitFields(line, fields);
+        if (fields.empty()) continue;
+        if (fields[0] == "outer") {
+            corner = 0;
+        } else if (fields.size() == 4 && fields[0] == "vertex") {
+            Vertex v{ParseFloat32(fields[1]), ParseFloat32(fields[2]), ParseFloat32(fields[3])};
+            mesh.Update(v);
+            if (corner < 2) {
+                kept[corner++] = v;
+            } else {
+                mesh.InsertTri(kept[0], kept[1], v);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool IsBinaryAfterSolid(BufferedReader& r) {
+    std::string_view window = r.Peek(kPeekWindow);
+    if (window.size() > kSkipAsciiPrefix) window.remove_prefix(kSkipAsciiPrefix);
+    for (char c : window) {
+        if (static_cast<unsigned char>(c) > 0x7F) return true;
+    }
+    return false;
+}
+
+STL Parse(BufferedReader& r, std::int64_t size, std::string_view file) {
+    STL mesh;
+    mesh.Sort.emplace();
+    mesh.File = std::string(file);
+    mesh.FileSize = size;
+    char prefix[5];
+    std::size_t got = r.ReadFull(prefix, sizeof prefix);
+    bool solid = got == 5 && std::string_view(prefix, 5) == "solid";
+    if (!solid || IsBinaryAfterSolid(r)) {
+        if (got == 5) ReadBinary(r, size, file, mesh);
+        else log::Add("STL", log::Error, "Cannot read triangle count", file);
+    } else {
+        ReadAscii(r, mesh);
+    }
+    mesh.Finalized();
+    return mesh;
+}
+
+STL Parse(const Reader& reader) {
+    STL mesh = Parse(*reader.R, reader.FileSize, reader.File);
+    mesh.DFile = reader.DFile;
+    return mesh;
+}
+
+}  // namespace stiltwork::io::stl

@@ -1,0 +1,25 @@
+#pragma once
+// The STL reader behind every model upload: binary or ASCII STL into a welded Mesh. It never
+// fails with an error: a file it cannot use gives an empty mesh and an "Error" log entry
+// (module "STL"), and callers test for the empty mesh.
+#include <cstdint>
+#include <string_view>
+
+#include "geometry/mesh.hpp"
+#include "io/reader.hpp"
+
+namespace stiltwork::io::stl {
+
+struct STL : geometry::Mesh, io::Reader {};
+
+// Reads the whole model from r; `size` is the source's size in bytes (0 or less: unknown) and
+// `file` names it in the log. The mesh comes back finalized, its bounds covering every corner.
+STL Parse(BufferedReader& r, std::int64_t size, std::string_view file = "");
+// The same over a Reader made by FileReader or BytesReader.
+STL Parse(const Reader& reader);
+
+// True when the bytes after the five already read ("solid") say the file is binary after all:
+// a byte above 0x7F in the detection window.
+bool IsBinaryAfterSolid(BufferedReader& r);
+
+}  // namespace stiltwork::io::stl
