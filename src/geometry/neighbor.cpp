@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "geometry/weld_map.hpp"
+
 namespace stiltwork::geometry {
 namespace {
 
@@ -19,14 +21,17 @@ bool EdgeLess(const EdgeIdx& a, const EdgeIdx& b) {
     return a.P0 != b.P0 ? a.P0 < b.P0 : a.P1 < b.P1;
 }
 
+// Tens of megabytes written once and read once: on large pages the first touch costs far less.
+using EdgeList = std::vector<EdgeIdx, LargePageAllocator<EdgeIdx>>;
+
 // Orders the edges by (P0, P1). Vertex indices are dense, so a counting pass on P0 puts every
 // edge into its vertex's bucket in linear time and each bucket (a handful of edges around one
 // vertex) is then ordered by P1. Sparse indices fall back to a comparison sort.
-EdgesType SortedEdges(const Tris& mesh) {
+EdgeList SortedEdges(const Tris& mesh) {
     std::size_t n = mesh.Count();
     std::uint32_t top = 0;
     for (std::uint32_t i : mesh.T) top = std::max(top, i);
-    EdgesType edges(3 * n);
+    EdgeList edges(3 * n);
     if (edges.empty()) return edges;
     auto edge = [&](std::size_t t, int k) {
         std::uint32_t a = mesh.T[3 * t + k], b = mesh.T[3 * t + (k + 1) % 3];
@@ -38,11 +43,11 @@ EdgesType SortedEdges(const Tris& mesh) {
         std::sort(edges.begin(), edges.end(), EdgeLess);
         return edges;
     }
-    std::vector<std::uint32_t> start(std::size_t(top) + 2, 0);
+    std::vector<std::uint32_t, LargePageAllocator<std::uint32_t>> start(std::size_t(top) + 2, 0);
     for (std::size_t t = 0; t < n; ++t)
         for (int k = 0; k < 3; ++k) ++start[std::size_t(edge(t, k).P0) + 1];
     for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    std::vector<std::uint32_t, LargePageAllocator<std::uint32_t>> fill(start.begin(), start.end() - 1);
     for (std::size_t t = 0; t < n; ++t) {
         for (int k = 0; k < 3; ++k) {
             EdgeIdx e = edge(t, k);
@@ -70,7 +75,7 @@ EdgesType SortedEdges(const Tris& mesh) {
 
 Neighbors BuildNbrs(const Tris& mesh) {
     Neighbors nbrs(mesh.Count(), {NoNeighbor, NoNeighbor, NoNeighbor});
-    EdgesType edges = SortedEdges(mesh);
+    EdgeList edges = SortedEdges(mesh);
     for (std::size_t i = 0; i < edges.size();) {
         std::size_t j = i + 1;
         while (j < edges.size() && edges[j].P0 == edges[i].P0 && edges[j].P1 == edges[i].P1) ++j;

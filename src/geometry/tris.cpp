@@ -296,7 +296,7 @@ void Tris::SortByZ() {
     log::Add("TRI", log::Notice, "Arranging triangles");
     std::size_t n = Count();
     if (n < 2) return;
-    std::vector<std::int64_t> keys(n);
+    std::vector<std::int64_t, LargePageAllocator<std::int64_t>> keys(n);
     std::int64_t lo = std::numeric_limits<std::int64_t>::max();
     std::int64_t hi = std::numeric_limits<std::int64_t>::min();
     for (std::size_t i = 0; i < n; ++i) {
@@ -311,7 +311,7 @@ void Tris::SortByZ() {
     // The difference of two int64 can overflow; compare in unsigned arithmetic.
     std::uint64_t range = std::uint64_t(hi) - std::uint64_t(lo);
     if (range <= n + (std::uint64_t(1) << 20)) {
-        std::vector<std::uint32_t> start(range + 2, 0);
+        std::vector<std::uint32_t, LargePageAllocator<std::uint32_t>> start(range + 2, 0);
         for (std::size_t i = 0; i < n; ++i) ++start[std::uint64_t(keys[i] - lo) + 1];
         for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
         for (std::size_t i = 0; i < n; ++i) move(start[std::uint64_t(keys[i] - lo)]++, i);
