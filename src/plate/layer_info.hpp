@@ -1,0 +1,21 @@
+#pragma once
+// Statistics of one sliced layer as a plate keeps them (one element of info.json).
+#include <nlohmann/json.hpp>
+
+namespace stiltwork::plate {
+
+struct LayerInfo {
+    float TotalSolidArea = 0;  // mm²
+    float LargestArea = 0;     // mm²
+    float SmallestArea = 0;    // mm²
+    int MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;  // pixels
+    int AreaCount = 0;
+    bool operator==(const LayerInfo&) const = default;
+};
+
+template <class Json>
+void to_json(Json& j, const LayerInfo& v);
+template <class Json>
+void from_json(const Json& j, LayerInfo& v);
+
+}  // namespace stiltwork::plate
