@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "geometry/weld_map.hpp"
+#include "geometry/large_pages.hpp"
 
 namespace stiltwork::geometry {
 namespace {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/log.hpp"
+#include "geometry/large_pages.hpp"
 
 namespace stiltwork::geometry {
 namespace {

@@ -6,30 +6,11 @@
 // processor cache instead of a random read of the large table.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "geometry/large_pages.hpp"
+
 namespace stiltwork::geometry {
-
-// Large tables are placed on 2 MiB pages where the system allows it: random probes across tens of
-// megabytes otherwise spend much of their time on address translation.
-template <class T>
-struct LargePageAllocator {
-    using value_type = T;
-    LargePageAllocator() = default;
-    template <class U>
-    LargePageAllocator(const LargePageAllocator<U>&) {}
-    T* allocate(std::size_t n);
-    void deallocate(T* p, std::size_t) { std::free(p); }
-    bool operator==(const LargePageAllocator&) const = default;
-};
-
-void* AllocateLargePages(std::size_t bytes);
-
-template <class T>
-T* LargePageAllocator<T>::allocate(std::size_t n) {
-    return static_cast<T*>(AllocateLargePages(n * sizeof(T)));
-}
 
 struct WeldKey {
     std::int32_t X = 0, Y = 0, Z = 0;
