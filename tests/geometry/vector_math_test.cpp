@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
+#include <tuple>
 #include <numbers>
 
 #include "geometry/box.hpp"
@@ -51,6 +54,22 @@ TEST(Welding, FirstVertexOfAKeyWinsAndPreparedSlotsAreTrimmed) {
     EXPECT_FALSE(t.Sort.has_value());
     EXPECT_EQ(t.V[0], (Vertex{0, 0, 0}));
     EXPECT_EQ(t.T, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3, 0, 3, 2}));
+}
+
+TEST(Welding, AgreesWithAnOrderedMapWhileGrowing) {
+    // Corners on a coarse grid repeat often; the map starts small and grows many times.
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> cell(-40, 40);
+    std::map<std::tuple<int, int, int>, std::uint32_t> reference;
+    Tris t = Tris::New();
+    for (int i = 0; i < 200000; ++i) {
+        int x = cell(rng), y = cell(rng), z = cell(rng) % 8;
+        std::uint32_t want = std::uint32_t(reference.size());
+        auto [it, fresh] = reference.emplace(std::make_tuple(x, y, z), want);
+        std::uint32_t got = t.AddVertex({x * 0.25f, y * 0.25f, z * 0.25f});
+        ASSERT_EQ(got, it->second) << i;
+    }
+    EXPECT_EQ(t.VertexCount(), reference.size());
 }
 
 TEST(Welding, FinalizingAMeshThatWasNotBuiltKeepsItsVertices) {
