@@ -84,7 +84,9 @@ std::uint32_t Tris::AddKeyed(geometry::Vertex v, WeldKey key, bool weld, std::si
     return index;
 }
 
-void Tris::AddTri(std::uint32_t i, geometry::Vertex p1, geometry::Vertex p2, geometry::Vertex p3) {
+// The three corners' slots are looked up together (prefetched first), then welded in order.
+void Tris::AddCorners(geometry::Vertex p1, geometry::Vertex p2, geometry::Vertex p3,
+                      std::uint32_t* out) {
     RotateLowestFirst(p1, p2, p3);
     if (!Sort) Sort.emplace();
     const geometry::Vertex p[3] = {p1, p2, p3};
@@ -98,14 +100,16 @@ void Tris::AddTri(std::uint32_t i, geometry::Vertex p1, geometry::Vertex p2, geo
             Sort->Prefetch(keys[k], hashes[k]);
         }
     }
-    std::uint32_t* t = T.data() + 3 * std::size_t(i);
-    for (int k = 0; k < 3; ++k) t[k] = AddKeyed(p[k], keys[k], weld[k], hashes[k]);
+    for (int k = 0; k < 3; ++k) out[k] = AddKeyed(p[k], keys[k], weld[k], hashes[k]);
+}
+
+void Tris::AddTri(std::uint32_t i, geometry::Vertex p1, geometry::Vertex p2, geometry::Vertex p3) {
+    AddCorners(p1, p2, p3, T.data() + 3 * std::size_t(i));
 }
 
 void Tris::InsertTri(geometry::Vertex p1, geometry::Vertex p2, geometry::Vertex p3) {
-    RotateLowestFirst(p1, p2, p3);
-    std::uint32_t a = AddVertex(p1), b = AddVertex(p2), c = AddVertex(p3);
-    T.insert(T.end(), {a, b, c});
+    T.resize(T.size() + 3);
+    AddCorners(p1, p2, p3, T.data() + T.size() - 3);
 }
 
 void Tris::QuickFinalize() {

@@ -26,6 +26,8 @@ namespace stiltwork::geometry {
 // welded rather than all sharing one key.
 bool QuantiseVertex(Vertex v, WeldKey& key);
 
+// Inside a class derived from Tris the member function Vertex(i, k) hides the type: write
+// geometry::Vertex there.
 class Tris {
 public:
     std::vector<std::uint32_t> T;  // three indices per triangle
@@ -133,6 +135,7 @@ public:
     void WritePack(const std::filesystem::path& path) const;
 
 private:
+    void AddCorners(geometry::Vertex p1, geometry::Vertex p2, geometry::Vertex p3, std::uint32_t* out);
     std::uint32_t AddKeyed(geometry::Vertex v, WeldKey key, bool weld, std::size_t hash);
 };
 
