@@ -44,6 +44,7 @@ T ReadRecord(std::span<const std::uint8_t> data, std::uint64_t offset, const cha
 class FileImage {
 public:
     void Place(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        if (bytes.empty()) return;
         if (offset + bytes.size() > UINT32_MAX) Fail("file grows beyond 4 GiB");
         if (bytes_.size() < offset + bytes.size()) bytes_.resize(offset + bytes.size(), 0);
         std::memcpy(bytes_.data() + offset, bytes.data(), bytes.size());

@@ -76,7 +76,8 @@ std::chrono::nanoseconds PrintDuration(const Printable& printable) {
     std::int64_t total = 0;
     const int layers = printable.Size().Layers;
     for (int i = 0; i < layers; ++i) {
-        total += static_cast<std::int64_t>(ExposureSeconds(printable.LayerExposure(i)) * 1e9);
+        const std::int64_t layer = TruncateFloat<std::int64_t>(ExposureSeconds(printable.LayerExposure(i)) * 1e9);
+        total = layer > 0 && total > INT64_MAX - layer ? INT64_MAX : total + layer;
     }
     return std::chrono::nanoseconds(total);
 }

@@ -4,6 +4,7 @@
 #include "printfile/image.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,6 +103,16 @@ printfile::Exposure DefaultLayerExposure(const printfile::Exposure& normal,
                                          const printfile::Bottom& bottom, int index);
 // A light power of 0 means "not set", which is full power.
 inline std::uint8_t EffectivePWM(std::uint8_t pwm) { return pwm == 0 ? 255 : pwm; }
+
+// Truncates a float read from a file to an integer; values out of range (or not numbers at
+// all) would be undefined behaviour in a plain cast, so they are clamped (NaN gives 0).
+template <class Int>
+Int TruncateFloat(double value) {
+    if (!(value == value)) return 0;
+    if (value <= static_cast<double>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
+    if (value >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+    return static_cast<Int>(value);
+}
 
 // The metadata value when it exists and is an 8-bit unsigned number, else the fallback.
 std::uint8_t GetMetadataUint8(const Printable& printable, const std::string& key,

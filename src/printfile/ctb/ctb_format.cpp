@@ -37,7 +37,7 @@ public:
             e.LiftHeight = info->LiftHeight;
             e.LiftSpeed = info->LiftSpeed;
             e.RetractSpeed = info->RetractSpeed;
-            e.LightPWM = static_cast<std::uint8_t>(static_cast<std::int64_t>(info->LightPWM));
+            e.LightPWM = static_cast<std::uint8_t>(TruncateFloat<std::int64_t>(info->LightPWM));
             e.RetractHeight = base.RetractHeight;
             return e;
         }

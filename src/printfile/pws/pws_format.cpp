@@ -193,7 +193,7 @@ std::shared_ptr<const printfile::Printable> PwsFormatter::Decode(Blob blob) cons
     std::memcpy(&count, layerBody.data(), sizeof(count));
     auto recordBytes = SliceOf(layerBody, sizeof(count), std::uint64_t{count} * sizeof(LayerDefRecord), "pws: layer records");
     std::vector<LayerDefRecord> records(count);
-    std::memcpy(records.data(), recordBytes.data(), recordBytes.size());
+    if (!records.empty()) std::memcpy(records.data(), recordBytes.data(), recordBytes.size());
 
     Properties p;
     p.Size.X = static_cast<int>(header.ResolutionX);
@@ -213,7 +213,7 @@ std::shared_ptr<const printfile::Printable> PwsFormatter::Decode(Blob blob) cons
     auto& b = p.Bottom;
     static_cast<printfile::Exposure&>(b) = n;
     b.LightOnTime = header.BottomLightOnTime;
-    b.Count = static_cast<int>(header.BottomLayers);
+    b.Count = TruncateFloat<int>(header.BottomLayers);
     b.Transition = 0;
     if (auto preview = ReadPreview(previewBody)) p.Preview[PreviewTiny] = std::move(*preview);
     return std::make_shared<PwsPrint>(std::move(p), blob, header, std::move(records), sliceFormat_);

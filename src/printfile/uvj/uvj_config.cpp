@@ -12,7 +12,23 @@ namespace {
 template <class T>
 void Get(const json& object, const char* key, T& target) {
     auto it = object.find(key);
-    if (it != object.end() && !it->is_null()) target = it->get<T>();
+    if (it == object.end() || it->is_null()) return;
+    if constexpr (std::is_integral_v<T>) {
+        // A fraction or an out-of-range number in an integer field is truncated and clamped.
+        if (it->is_number_float()) {
+            target = TruncateFloat<T>(it->get<double>());
+            return;
+        }
+        if (it->is_number_integer() && !it->is_number_unsigned()) {
+            target = TruncateFloat<T>(static_cast<double>(it->get<std::int64_t>()));
+            return;
+        }
+        if (it->is_number_unsigned()) {
+            target = TruncateFloat<T>(static_cast<double>(it->get<std::uint64_t>()));
+            return;
+        }
+    }
+    target = it->get<T>();
 }
 
 void ExposureFromJson(const json& j, printfile::Exposure& e) {

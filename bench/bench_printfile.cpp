@@ -1,0 +1,75 @@
+// Converting the vendor file stairs.ctb (1440 x 2560, 400 layers) into every format of the
+// print-file library, the way the export pipeline does: the source stays compressed and each
+// layer is decoded on a worker when the writer needs it. One iteration reads the source and
+// writes the whole output file into a temporary folder.
+//   build/bench/bench_printfile --benchmark_repetitions=3
+// The fixture is found through $STILTWORK_SHARED, else in ../shared beside the project.
+#include <benchmark/benchmark.h>
+
+#include "printfile/ctb/ctb_rle.hpp"
+#include "printfile/registry.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace stiltwork::printfile {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Stairs() {
+    const char* shared = std::getenv("STILTWORK_SHARED");
+    fs::path root = shared && *shared ? fs::path(shared) : fs::path(__FILE__).parent_path() / ".." / ".." / "shared";
+    return (root / "fixtures" / "stairs.ctb").string();
+}
+
+fs::path OutputDir() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / "stiltwork-bench-printfile";
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+void Convert(benchmark::State& state, const std::string& extension, std::vector<std::string> options) {
+    const std::string output = (OutputDir() / ("stairs" + extension)).string();
+    std::vector<std::string> chain = {Stairs(), output};
+    chain.insert(chain.end(), options.begin(), options.end());
+    for (auto _ : state) ConvertChain(chain);
+    state.counters["layers/s"] = benchmark::Counter(400.0 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["output MB"] = static_cast<double>(fs::file_size(output)) / 1e6;
+}
+
+void BM_DecodeStairsLayers(benchmark::State& state) {
+    auto print = NewFormat(Stairs(), {}).Printable();
+    for (auto _ : state) {
+        for (int i = 0; i < 400; ++i) benchmark::DoNotOptimize(print->LayerImage(i));
+    }
+    state.counters["layers/s"] = benchmark::Counter(400.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_EncodeCtbLayer(benchmark::State& state) {
+    auto print = NewFormat(Stairs(), {}).Printable();
+    const GrayImage layer = print->LayerImage(0);
+    for (auto _ : state) benchmark::DoNotOptimize(ctb::EncodeLayer(layer));
+}
+
+}  // namespace
+
+BENCHMARK(BM_DecodeStairsLayers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeCtbLayer)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Convert, uvj, ".uvj", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, ctb_v3, ".ctb", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, ctb_v2, ".ctb", {"--version=2"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, cbddlp, ".cbddlp", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, cbddlp_aa8, ".cbddlp", {"--anti-alias=8"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, photon, ".photon", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, pws, ".pws", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, pw0, ".pw0", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, sl1, ".sl1", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace stiltwork::printfile
+
+BENCHMARK_MAIN();
