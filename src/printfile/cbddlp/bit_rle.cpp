@@ -1,5 +1,7 @@
 #include "printfile/cbddlp/bit_rle.hpp"
 
+#include "printfile/runs.hpp"
+
 #include <algorithm>
 
 namespace stiltwork::printfile {
@@ -19,23 +21,13 @@ void PutRuns(Bytes& out, bool on, std::uint64_t n) {
 }  // namespace
 
 std::uint64_t EncodeBitLevel(const GrayImage& image, std::uint8_t threshold, Bytes& out) {
-    const auto& px = image.pixels;
-    if (px.empty()) return 0;
     std::uint64_t lit = 0;
-    bool value = px[0] >= threshold;
-    std::uint64_t run = 0;
-    for (std::uint8_t v : px) {
-        bool on = v >= threshold;
-        if (on != value) {
-            PutRuns(out, value, run);
-            if (value) lit += run;
-            value = on;
-            run = 0;
-        }
-        ++run;
-    }
-    PutRuns(out, value, run);
-    if (value) lit += run;
+    ForEachCodeRun(
+        image.pixels, [threshold](std::uint8_t v) { return static_cast<std::uint8_t>(v >= threshold); },
+        [&](std::uint8_t on, std::uint64_t n) {
+            PutRuns(out, on != 0, n);
+            if (on) lit += n;
+        });
     return lit;
 }
 

@@ -1,5 +1,7 @@
 #include "printfile/ctb/ctb_rle.hpp"
 
+#include "printfile/runs.hpp"
+
 #include <algorithm>
 
 namespace stiltwork::printfile::ctb {
@@ -35,23 +37,13 @@ void PutRun(Bytes& out, std::uint8_t code, std::uint64_t n) {
 
 EncodedLayer EncodeLayer(const GrayImage& image) {
     EncodedLayer out;
-    const auto& px = image.pixels;
-    if (px.empty()) return out;
-    if (px.size() > kMaxRun) Fail("layer image of {} pixels is too large for a CTB run", px.size());
-    std::uint8_t code = px[0] >> 1;
-    std::uint64_t run = 0;
-    for (std::uint8_t v : px) {
-        std::uint8_t c = v >> 1;
-        if (c != code) {
-            PutRun(out.data, code, run);
-            if (code) out.litPixels += run;
-            code = c;
-            run = 0;
-        }
-        ++run;
-    }
-    PutRun(out.data, code, run);
-    if (code) out.litPixels += run;
+    if (image.pixels.size() > kMaxRun) Fail("layer image of {} pixels is too large for a CTB run", image.pixels.size());
+    ForEachCodeRun(
+        image.pixels, [](std::uint8_t v) { return static_cast<std::uint8_t>(v >> 1); },
+        [&](std::uint8_t code, std::uint64_t n) {
+            PutRun(out.data, code, n);
+            if (code) out.litPixels += n;
+        });
     return out;
 }
 

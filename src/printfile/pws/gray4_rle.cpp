@@ -1,5 +1,7 @@
 #include "printfile/pws/gray4_rle.hpp"
 
+#include "printfile/runs.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -52,21 +54,9 @@ std::uint16_t Gray4Checksum(std::span<const std::uint8_t> stream) {
 
 Bytes EncodeGray4(const GrayImage& image) {
     Bytes out;
-    const auto& px = image.pixels;
-    if (!px.empty()) {
-        std::uint8_t value = px[0] >> 4;
-        std::uint64_t run = 0;
-        for (std::uint8_t g : px) {
-            std::uint8_t v = g >> 4;
-            if (v != value) {
-                PutRuns(out, value, run);
-                value = v;
-                run = 0;
-            }
-            ++run;
-        }
-        PutRuns(out, value, run);
-    }
+    ForEachCodeRun(
+        image.pixels, [](std::uint8_t v) { return static_cast<std::uint8_t>(v >> 4); },
+        [&](std::uint8_t v, std::uint64_t n) { PutRuns(out, v, n); });
     std::uint16_t sum = Gray4Checksum(out);
     out.push_back(static_cast<std::uint8_t>(sum >> 8));
     out.push_back(static_cast<std::uint8_t>(sum));
