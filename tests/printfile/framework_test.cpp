@@ -182,6 +182,7 @@ TEST(Uvj, WritesFullPowerAndZeroRetractAsLeftOut) {
     std::string written(json->begin(), json->end());
     EXPECT_EQ(written.find("LightPWM"), std::string::npos);  // 255 is full power
     EXPECT_NE(written.find("\n  \"Properties\""), std::string::npos);
+    EXPECT_NE(written.find("\"LayerHeight\": 0.05\n"), std::string::npos) << written;  // float32 as written
 }
 
 TEST(Uvj, RefusesIncompleteArchives) {

@@ -2,6 +2,10 @@
 
 #include "core/error.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdlib>
+
 namespace stiltwork::printfile::uvj {
 
 using nlohmann::json;
@@ -42,6 +46,9 @@ void ExposureFromJson(const json& j, printfile::Exposure& e) {
     Get(j, "RetractSpeed", e.RetractSpeed);
 }
 
+// A float32 written as the shortest decimal that reads back to it (0.05, not 0.0500000007).
+double Decimal(float value) { return std::strtod(fmt::format("{}", value).c_str(), nullptr); }
+
 ordered_json MetadataToJson(const MetadataValue& value) {
     return std::visit([](const auto& v) { return ordered_json(v); }, value);
 }
@@ -59,13 +66,13 @@ std::optional<MetadataValue> MetadataFromJson(const json& j) {
 
 ordered_json ExposureToJson(const printfile::Exposure& e) {
     ordered_json j;
-    j["LightOnTime"] = e.LightOnTime;
-    j["LightOffTime"] = e.LightOffTime;
+    j["LightOnTime"] = Decimal(e.LightOnTime);
+    j["LightOffTime"] = Decimal(e.LightOffTime);
     if (e.LightPWM != 0) j["LightPWM"] = e.LightPWM;
-    j["LiftHeight"] = e.LiftHeight;
-    j["LiftSpeed"] = e.LiftSpeed;
-    if (e.RetractHeight != 0) j["RetractHeight"] = e.RetractHeight;
-    if (e.RetractSpeed != 0) j["RetractSpeed"] = e.RetractSpeed;
+    j["LiftHeight"] = Decimal(e.LiftHeight);
+    j["LiftSpeed"] = Decimal(e.LiftSpeed);
+    if (e.RetractHeight != 0) j["RetractHeight"] = Decimal(e.RetractHeight);
+    if (e.RetractSpeed != 0) j["RetractSpeed"] = Decimal(e.RetractSpeed);
     return j;
 }
 
@@ -73,9 +80,9 @@ ordered_json ConfigToJson(const UVJConfig& c) {
     ordered_json size;
     size["X"] = c.Size.X;
     size["Y"] = c.Size.Y;
-    size["Millimeter"] = {{"X", c.Size.Millimeter.X}, {"Y", c.Size.Millimeter.Y}};
+    size["Millimeter"] = {{"X", Decimal(c.Size.Millimeter.X)}, {"Y", Decimal(c.Size.Millimeter.Y)}};
     size["Layers"] = c.Size.Layers;
-    size["LayerHeight"] = c.Size.LayerHeight;
+    size["LayerHeight"] = Decimal(c.Size.LayerHeight);
     ordered_json bottom = ExposureToJson(c.Bottom);
     bottom["Count"] = c.Bottom.Count;
     bottom["Transition"] = c.Bottom.Transition;
@@ -90,7 +97,7 @@ ordered_json ConfigToJson(const UVJConfig& c) {
         ordered_json layers = ordered_json::array();
         for (const auto& layer : c.Layers) {
             ordered_json l;
-            l["Z"] = layer.Z;
+            l["Z"] = Decimal(layer.Z);
             l["Exposure"] = ExposureToJson(layer.Exposure);
             layers.push_back(std::move(l));
         }
