@@ -1,0 +1,51 @@
+#pragma once
+// Preview pictures of meshes: a shaded perspective view rendered in software at 16 times the
+// requested size (an anti-aliasing margin and a fine height map), cropped to the model, and
+// saved as a PNG with its height map beside it (path + ".meta").
+//
+//   preview::Render(tris, box, 200, 100, "/tmp/plate/3d.png", "#CCCCCC", 0, "");
+//   bool made = preview::RenderWithTimeout(30, shared_tris, box, w, h, path, colour, 0, "");
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "geometry/boundaries.hpp"
+#include "geometry/tris.hpp"
+#include "preview/context.hpp"
+
+namespace stiltwork::preview {
+
+// 1 = side view; any other value = raised view.
+using Position = std::uint8_t;
+inline constexpr Position SideView = 1;
+
+// Each picture pixel is rendered as Scale × Scale pixels.
+int Scale();
+
+// Renders, crops and saves; errors are logged ("Save failed", module "Preview"), not returned.
+// A width or height of 0 renders 200 × 100. With a remote address the picture and its height
+// map are posted to remote + path instead of being written.
+void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
+            const std::string& path, const std::string& colour, Position position,
+            const std::string& remote);
+// The same, ending early when stop is set; a render that was stopped saves nothing, so a
+// half-drawn picture never replaces or stands in for a whole one.
+void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
+            const std::string& path, const std::string& colour, Position position,
+            const std::string& remote, StopFlag stop);
+
+// Runs Render on a thread of its own and waits at most `seconds`: true when it finished. On
+// the deadline that render alone is told to stop, and the call returns false once it has
+// stopped or 2 more seconds have passed. The thread keeps the triangles alive until it ends.
+bool RenderWithTimeout(double seconds, std::shared_ptr<const geometry::Tris> tris,
+                       const geometry::Boundaries& box, int width, int height,
+                       const std::string& path, const std::string& colour, Position position,
+                       const std::string& remote);
+
+// RenderWithTimeout on a background thread; returns at once (previews of uploaded models).
+void StartRenderWithTimeout(double seconds, std::shared_ptr<const geometry::Tris> tris,
+                            const geometry::Boundaries& box, int width, int height,
+                            const std::string& path, const std::string& colour,
+                            Position position, const std::string& remote);
+
+}  // namespace stiltwork::preview
