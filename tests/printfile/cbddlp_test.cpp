@@ -113,7 +113,8 @@ TEST(CbddlpFile, RefusesBadSettingsAndMalformedFiles) {
     auto empty = DecodeAs("a.cbddlp", patched(header.LayerDefs + offsetof(cbddlp::LayerRecord, ImageLength), 0));
     EXPECT_EQ(ErrorOf([&] { empty->LayerImage(0); }), "What? Bytes left: 0");
     auto cut = DecodeAs("a.cbddlp", patched(header.LayerDefs + offsetof(cbddlp::LayerRecord, ImageLength), 3));
-    EXPECT_NE(ErrorOf([&] { cut->LayerImage(0); }).find("cbddlp: layer 1 level 0: image ended short"), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { cut->LayerImage(0); }).find("cbddlp: layer 1 level 0: image ended short: 3 bytes cannot cover"),
+              std::string::npos);
 }
 
 }  // namespace

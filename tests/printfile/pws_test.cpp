@@ -136,7 +136,7 @@ TEST(PwsFile, RefusesMalformedFiles) {
     auto badLevels = DecodeAs("a.pws", patched(mark.HeaderAddr + 16 + offsetof(pws::HeaderRecord, AntiAlias), 3));
     EXPECT_EQ(ErrorOf([&] { badLevels->LayerImage(0); }), "pws: layer 1: invalid Anti-Alias image set: 3 levels");
     auto cut = DecodeAs("a.pws", patched(mark.LayerDefAddr + 20 + offsetof(pws::LayerDefRecord, ImageLength), 2));
-    EXPECT_NE(ErrorOf([&] { cut->LayerImage(0); }).find("pws: layer 1: antialias 0/1: image ended short"), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { cut->LayerImage(0); }).find("pws: layer 1: image ended short: 2 bytes cannot cover 3072 pixels"), std::string::npos);
 }
 
 }  // namespace

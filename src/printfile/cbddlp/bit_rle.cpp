@@ -47,6 +47,12 @@ size_t AddBitLevel(std::span<const std::uint8_t> data, size_t pos, std::vector<s
     return pos;
 }
 
+void CheckBitStreamCovers(std::uint64_t bytes, std::uint64_t pixels, std::uint64_t levels) {
+    if (bytes * kMaxRun < pixels * levels) {
+        Fail("image ended short: {} bytes cannot cover {} pixels in {} levels", bytes, pixels, levels);
+    }
+}
+
 void CountsToGray(std::vector<std::uint8_t>& counts, int levels) {
     const int step = 256 / levels;
     for (auto& c : counts) c = c ? static_cast<std::uint8_t>(c * step - 1) : 0;

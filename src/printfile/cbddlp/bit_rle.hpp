@@ -25,6 +25,11 @@ std::uint64_t EncodeBitLevel(const GrayImage& image, std::uint8_t threshold, Byt
 // and on a stream that ends before the image is full.
 size_t AddBitLevel(std::span<const std::uint8_t> data, size_t pos, std::vector<std::uint8_t>& counts);
 
+// Fails unless a stream of this many bytes can describe the pixels of all its levels (each
+// byte covers at most 125): checked before a layer is allocated, so a forged resolution
+// cannot claim memory its file does not justify.
+void CheckBitStreamCovers(std::uint64_t bytes, std::uint64_t pixels, std::uint64_t levels);
+
 // Turns per-pixel level counts into gray values: c > 0 becomes c * (256 / levels) - 1.
 void CountsToGray(std::vector<std::uint8_t>& counts, int levels);
 

@@ -32,6 +32,16 @@ public:
     }
 
     GrayImage LayerImage(int index) const override {
+        const std::uint64_t pixels = static_cast<std::uint64_t>(properties_.Size.X) * properties_.Size.Y;
+        for (int level = 0; level < levels_; ++level) {
+            const std::uint32_t length = Record(index, level).ImageLength;
+            if (length == 0) Fail("What? Bytes left: {}", length);
+            try {
+                CheckBitStreamCovers(length, pixels, 1);
+            } catch (const Error& e) {
+                Fail("cbddlp: layer {} level {}: {}", index + 1, level, e.what());
+            }
+        }
         GrayImage image(properties_.Size.X, properties_.Size.Y);
         for (int level = 0; level < levels_; ++level) {
             const LayerRecord& record = Record(index, level);

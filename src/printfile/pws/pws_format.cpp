@@ -82,6 +82,15 @@ public:
 private:
     GrayImage Decode(const LayerDefRecord& record) const {
         auto data = SliceOf(*file_, record.ImageAddr, record.ImageLength, "layer image");
+        const std::uint64_t pixels = static_cast<std::uint64_t>(properties_.Size.X) * properties_.Size.Y;
+        if (sliceFormat_ == SliceFormat::Gray4) {
+            // Two bytes cover at most 4095 pixels.
+            if (data.size() * 2048 < pixels) {
+                Fail("image ended short: {} bytes cannot cover {} pixels", data.size(), pixels);
+            }
+        } else if (ValidAntiAlias(header_.AntiAlias)) {
+            CheckBitStreamCovers(data.size(), pixels, header_.AntiAlias);
+        }
         GrayImage image(properties_.Size.X, properties_.Size.Y);
         if (sliceFormat_ == SliceFormat::Gray4) {
             DecodeGray4(data, image);
