@@ -677,6 +677,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       };
       this.layersShown = true;
       this.render();
+      requestAnimationFrame(() => this.slicePanel.el.scrollIntoView({ block: 'end', behavior: 'smooth' }));
       const heightMm = heights?.length ? heights[heights.length - 1] : (layerCount * Number(profile.Depth)) / 1000;
       const est = await estimate(printer.host, Number(profile.ProfileID), heightMm, profile).catch(() => '');
       if (this.slice?.path === started.path) {

@@ -95,6 +95,7 @@ export class ResinPanel {
   private readonly title = h('input', { 'aria-label': 'Profile name', class: 'title-input' });
   private readonly fields = new Map<string, HTMLInputElement | HTMLSelectElement>();
   private readonly importBtn: HTMLButtonElement;
+  private readonly summary = h('summary', {});
 
   constructor(private readonly ed: Editor) {
     this.select.addEventListener('change', () => ed.updateSettings({ profileId: Number(this.select.value) }));
@@ -130,9 +131,14 @@ export class ResinPanel {
         button('Delete', () => this.remove(), { icon: 'trash', cls: 'ghost small', iconOnly: true }),
       )),
       h('div', { class: 'row' }, this.select),
-      h('div', { class: 'field wide' }, h('label', {}, 'Name'), this.title),
-      body,
-      button('Reset values to defaults', () => this.resetValues(), { cls: 'link small' }),
+      h('details', { class: 'more' },
+        this.summary,
+        h('div', { class: 'more-body' },
+          h('div', { class: 'field wide' }, h('label', {}, 'Name'), this.title),
+          body,
+          button('Reset values to defaults', () => this.resetValues(), { cls: 'link small' }),
+        ),
+      ),
     );
   }
 
@@ -144,6 +150,7 @@ export class ResinPanel {
     const p = this.ed.profile;
     if (document.activeElement !== this.title) this.title.value = p.Title;
     for (const [key, input] of this.fields) if (document.activeElement !== input) input.value = String(p[key]);
+    this.summary.textContent = `${p.Depth} µm layers · ${p.CureTime} s exposure · ${p.SupportLayerNumber} bottom layers at ${p.SupportCureTime} s`;
     const net = this.ed.printers.find((x) => `network:${x.UUID}` === this.ed.printer.key);
     this.importBtn.hidden = !(net && Array.isArray(net.profiles_array) && net.profiles_array.length);
   }

@@ -58,6 +58,9 @@ export class Viewport {
   private selected = new Set<string>();
   private outside = new Set<string>();
   private readonly resizeObserver: ResizeObserver;
+  // Until the user moves the camera, size changes keep the standard view fitted.
+  private cameraMoved = false;
+  private lastView: StandardView = 'iso';
 
   constructor(private readonly host: HTMLElement, private readonly events: ViewportEvents, colours: Colours) {
     this.colours = colours;
@@ -79,6 +82,7 @@ export class Viewport {
     this.orbit.enableDamping = false;
     this.orbit.zoomToCursor = true;
     this.orbit.addEventListener('change', () => this.requestRender());
+    this.orbit.addEventListener('start', () => (this.cameraMoved = true));
 
     this.gizmo = new TransformControls(this.camera, this.renderer.domElement);
     this.gizmo.setSize(0.9);
@@ -164,6 +168,7 @@ export class Viewport {
     // A small mark at the front edge tells the printer's front from its back.
     const front = [-6, -d - 2, 0, 6, -d - 2, 0, 6, -d - 2, 0, 0, -d - 6, 0, 0, -d - 6, 0, -6, -d - 2, 0];
     this.volumeGroup.add(grid(front, this.colours.volume, 0.9));
+    if (!this.cameraMoved) this.showView(this.lastView);
     this.requestRender();
   }
 
@@ -277,9 +282,14 @@ export class Viewport {
   }
 
   showView(view: StandardView): void {
+    this.lastView = view;
+    this.cameraMoved = false;
     const v = this.volume;
-    const r = Math.max(v.width, v.depth, v.height) * 1.9 + 40;
-    const target = new Vector3(0, 0, v.height * 0.25);
+    // Far enough that the whole build volume fits the narrower side of the view.
+    const radius = 0.5 * Math.hypot(v.width, v.depth, v.height);
+    const fov = Math.min(this.camera.fov, this.camera.fov * this.camera.aspect) * DEG;
+    const r = (radius / Math.sin(fov / 2)) * 1.02;
+    const target = new Vector3(0, 0, v.height * 0.4);
     const dir: Record<StandardView, [number, number, number]> = {
       iso: [0.75, -1.1, 0.85],
       top: [0, -0.0001, 1],
@@ -311,6 +321,7 @@ export class Viewport {
     const dir = this.camera.position.clone().sub(this.orbit.target).normalize();
     this.orbit.target.copy(sphere.center);
     this.camera.position.copy(sphere.center).addScaledVector(dir, dist);
+    this.cameraMoved = true;
     this.orbit.update();
     this.requestRender();
   }
@@ -331,6 +342,7 @@ export class Viewport {
     this.renderer.domElement.style.height = '100%';
     this.camera.aspect = w / h;
     this.camera.updateProjectionMatrix();
+    if (!this.cameraMoved) this.showView(this.lastView);
     this.requestRender();
   }
 

@@ -9,7 +9,8 @@ const ctx = self as unknown as DedicatedWorkerGlobalScope;
 let urls: string[] = [];
 let pixelArea = 0;
 const done = new Set<number>();
-const urgent: number[] = [];
+// Only the layer shown last jumps the queue; layers stepped past quickly are not worth it.
+let urgent: number | null = null;
 let running = false;
 // The previous layer of the sequential walk, kept so each layer is decoded once.
 let previous: { layer: number; data: Uint8Array } | null = null;
@@ -20,7 +21,7 @@ ctx.onmessage = (e: MessageEvent<Message>) => {
     urls = m.start.urls;
     pixelArea = m.start.pixelArea;
   } else if (m.prioritize >= 1 && m.prioritize <= urls.length && !done.has(m.prioritize)) {
-    urgent.push(m.prioritize);
+    urgent = m.prioritize;
   }
   if (!running) void walk();
 };
@@ -30,8 +31,10 @@ async function walk(): Promise<void> {
   let next = 1;
   while (done.size < urls.length) {
     let layer: number;
-    if (urgent.length) layer = urgent.pop()!;
-    else {
+    if (urgent !== null) {
+      layer = urgent;
+      urgent = null;
+    } else {
       while (done.has(next)) next++;
       layer = next;
     }
