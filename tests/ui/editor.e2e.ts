@@ -1,0 +1,70 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { boxStl, eventually, openEditor, type Session } from './harness';
+
+let s: Session;
+beforeEach(async () => {
+  s = await openEditor();
+});
+afterEach(async () => {
+  await s?.close();
+});
+
+async function openBox(name: string, x: number, y: number, z: number) {
+  await s.page.setInputFiles('stiltwork-app input[type=file]', { name, mimeType: 'model/stl', buffer: boxStl(x, y, z) });
+}
+
+describe('the editor in a browser', () => {
+  it('opens a model onto the plate, keeps it through a reload, and undoes a typed move', async () => {
+    const { page } = s;
+    await openBox('cube.stl', 20, 20, 20);
+    const item = page.locator('.object-list li', { hasText: 'cube' });
+    await eventually(() => item.textContent(), (v) => expect(v).toContain('20 × 20 × 20 mm'), 20_000);
+    await eventually(() => page.locator('.status').textContent(), (v) => expect(v).toContain('12 triangles'));
+
+    await page.reload();
+    await eventually(() => page.locator('.object-list li').count(), (v) => expect(v).toBe(1), 20_000);
+
+    await page.locator('.object-list li').click();
+    const x = page.getByLabel('Position X');
+    await x.fill('12.5');
+    await x.press('Enter');
+    await eventually(() => x.inputValue(), (v) => expect(v).toBe('12.5'));
+    await page.locator('.object-list li').click();
+    await page.keyboard.press('Control+z');
+    await eventually(() => x.inputValue(), (v) => expect(v).toBe('0'));
+    await page.keyboard.press('Control+Shift+z');
+    await eventually(() => x.inputValue(), (v) => expect(v).toBe('12.5'));
+  });
+
+  it('says in plain words when a file holds no model', async () => {
+    const { page } = s;
+    await page.setInputFiles('stiltwork-app input[type=file]', { name: 'notes.stl', mimeType: 'model/stl', buffer: Buffer.from('this is not a model') });
+    const err = page.locator('.notice.error');
+    await eventually(() => err.textContent(), (v) => expect(v).toMatch(/notes\.stl/), 20_000);
+    expect(await page.locator('.object-list li').count()).toBe(0);
+  });
+
+  it('slices the plate, steps through the layers and downloads a print file', async () => {
+    const { page } = s;
+    await openBox('cube.stl', 20, 20, 10);
+    await eventually(() => page.locator('.object-list li').count(), (v) => expect(v).toBe(1), 20_000);
+    await page.getByRole('button', { name: 'Slice', exact: true }).click();
+    const info = page.locator('.layer-info');
+    await eventually(() => info.textContent(), (v) => expect(v).toContain('Layer 1 of 200'), 120_000);
+    await page.keyboard.press('End');
+    await eventually(() => info.textContent(), (v) => expect(v).toContain('Layer 200 of 200'));
+    await eventually(() => info.textContent(), (v) => expect(v).toMatch(/Area \d+/), 60_000);
+    const area = Number(/Area ([\d.]+)/.exec((await info.textContent()) ?? '')![1]);
+    expect(area).toBeGreaterThan(390);
+    expect(area).toBeLessThan(410);
+
+    await page.keyboard.press('v');
+    const [download] = await Promise.all([
+      page.waitForEvent('download', { timeout: 120_000 }),
+      page.getByRole('button', { name: /Download \.cbddlp/ }).click(),
+    ]);
+    expect(download.suggestedFilename()).toBe('cube.cbddlp');
+    const path = await download.path();
+    expect(path).toBeTruthy();
+  });
+});

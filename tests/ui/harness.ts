@@ -1,0 +1,108 @@
+// Runs the real Stiltwork server in a scratch folder and drives its interface in Debian's
+// Chromium through playwright-core.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+
+export const BINARY = process.env.STILTWORK_BINARY ?? join(__dirname, '../../build/stiltwork');
+export const CHROMIUM = process.env.STILTWORK_CHROMIUM ?? '/usr/bin/chromium';
+
+export interface Session {
+  base: string;
+  page: Page;
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const port = (s.address() as { port: number }).port;
+      s.close(() => resolve(port));
+    });
+    s.on('error', reject);
+  });
+}
+
+async function waitForServer(url: string, child: ChildProcess): Promise<void> {
+  const until = Date.now() + 20_000;
+  while (Date.now() < until) {
+    if (child.exitCode !== null) throw new Error(`stiltwork exited with ${child.exitCode}`);
+    try {
+      const res = await fetch(url);
+      if (res.ok) return;
+    } catch {
+      // Not listening yet.
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('stiltwork did not start serving within 20 s');
+}
+
+export async function openEditor(): Promise<Session> {
+  const scratch = mkdtempSync(join(tmpdir(), 'stw-ui-'));
+  const port = await freePort();
+  const server = spawn(BINARY, [String(port)], {
+    cwd: scratch,
+    env: { ...process.env, TMPDIR: scratch },
+    stdio: 'ignore',
+  });
+  const base = `http://127.0.0.1:${port}`;
+  await waitForServer(`${base}/public/index.html`, server);
+  const context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
+    executablePath: CHROMIUM,
+    headless: true,
+    acceptDownloads: true,
+    viewport: { width: 1400, height: 900 },
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${base}/public/index.html?ApplicationMode=standalone`);
+  await page.waitForSelector('stiltwork-app .topbar');
+  return {
+    base,
+    page,
+    context,
+    async close() {
+      await context.close();
+      server.kill('SIGTERM');
+      rmSync(scratch, { recursive: true, force: true });
+      if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
+    },
+  };
+}
+
+// A closed box as binary STL, corners (0,0,0) to (x,y,z): twelve triangles, outward normals.
+export function boxStl(x: number, y: number, z: number): Buffer {
+  const v = [[0, 0, 0], [x, 0, 0], [x, y, 0], [0, y, 0], [0, 0, z], [x, 0, z], [x, y, z], [0, y, z]];
+  const faces = [[0, 2, 1], [0, 3, 2], [4, 5, 6], [4, 6, 7], [0, 1, 5], [0, 5, 4], [1, 2, 6], [1, 6, 5], [2, 3, 7], [2, 7, 6], [3, 0, 4], [3, 4, 7]];
+  const buf = Buffer.alloc(84 + faces.length * 50);
+  buf.write('stiltwork test box', 0);
+  buf.writeUInt32LE(faces.length, 80);
+  faces.forEach((f, i) => {
+    const o = 84 + i * 50 + 12;
+    f.forEach((vi, k) => v[vi].forEach((c, j) => buf.writeFloatLE(c, o + k * 12 + j * 4)));
+  });
+  return buf;
+}
+
+// Retries an assertion on a freshly read value until it holds or the time is up.
+export async function eventually<T>(read: () => Promise<T>, check: (v: T) => void, timeoutMs = 10_000): Promise<T> {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await read();
+    try {
+      check(v);
+      return v;
+    } catch (e) {
+      if (Date.now() > until) throw e;
+    }
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
