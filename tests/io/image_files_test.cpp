@@ -216,6 +216,17 @@ TEST(ImageFiles, FailuresLeaveNothingBehind) {
     truncated.resize(truncated.size() / 2);
     testing::WriteFile(dir / "half.png", truncated);
     EXPECT_THROW(ReadImage((dir / "half.png").string()), Error);
+    // Bitmaps that promise more than they hold, or nothing sensible.
+    SaveBMP((dir / "b").string(), Noise(ColorModel::Gray, 40, 30, 8));
+    const std::string bmp = ReadFile(dir / "b.bmp");
+    for (std::size_t cut : {std::size_t(20), std::size_t(60), bmp.size() - 1}) {
+        testing::WriteFile(dir / "cut.bmp", bmp.substr(0, cut));
+        EXPECT_THROW(ReadImage((dir / "cut.bmp").string()), Error) << cut;
+    }
+    std::string huge = bmp;
+    huge[22] = huge[23] = char(0xff);  // height 65535+ rows in a small file
+    testing::WriteFile(dir / "huge.bmp", huge);
+    EXPECT_THROW(ReadImage((dir / "huge.bmp").string()), Error);
 }
 
 TEST(ImageFiles, ElevationAndRemoteTransfers) {

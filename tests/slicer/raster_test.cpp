@@ -195,6 +195,12 @@ TEST(Rasterizer, OutlinesOutsideTheImageAreClippedExactly) {
     Recorder partial = Scan(20, 20, {Square(-5, 2.5, 10)});
     Recorder inside = Scan(20, 20, {Pts{{0, 2.5}, {5, 2.5}, {5, 12.5}, {0, 12.5}}});
     EXPECT_EQ(Pixels(partial, 20, 20), Pixels(inside, 20, 20));
+    // A fraction of a pixel left of the image: cells are found by flooring, so column 0 gets
+    // exactly its own share and nothing of what lies left of it.
+    Recorder sliver = Scan(20, 20, {Square(-0.5, 2.25, 10)});
+    Recorder sliverInside = Scan(20, 20, {Pts{{0, 2.25}, {9.5, 2.25}, {9.5, 12.25}, {0, 12.25}}});
+    EXPECT_EQ(Pixels(sliver, 20, 20), Pixels(sliverInside, 20, 20));
+    EXPECT_EQ(sliver.At(0, 5), 65535u);
     // A vertex millions of pixels away: the visible wedge keeps its area (edge crossings are
     // floored to 1/64 pixel, here along one nearly level 50-pixel edge).
     const Pts far = {{-3e6, 10}, {50, 2}, {50, 18}};
