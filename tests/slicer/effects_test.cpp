@@ -5,6 +5,8 @@
 #include "slicer/effects/elephant.hpp"
 #include "slicer/effects/mask.hpp"
 #include "slicer/effects/threshold.hpp"
+#include "io/image/layer_files.hpp"
+#include "support/paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +207,23 @@ TEST(EffectsMask, MultipliesColourBytesAndKeepsAlpha) {
     std::vector<std::uint8_t> m{128, 255, 255, 255};  // shorter than the image
     mask::Apply(px, m);
     EXPECT_EQ(px, (std::vector<std::uint8_t>{128, 100, 0, 9, 255, 255, 255, 9}));
+}
+
+}  // namespace
+}  // namespace stiltwork::slicer
+
+namespace stiltwork::slicer {
+namespace {
+
+TEST(EffectsMask, LoadLightensEveryByteByTheEffect) {
+    testing::TempDir dir;
+    io::Image gray = io::NewImage(io::ColorModel::Gray, {0, 0, 2, 1});
+    gray.Pix = {100, 200};
+    io::SavePNG((dir / "mask").string(), gray);
+    auto m = mask::Load(dir.path().string(), 50);
+    EXPECT_EQ(m, (std::vector<std::uint8_t>{227, 227, 227, 255, 255, 255, 255, 255}));
+    testing::TempDir empty;
+    EXPECT_TRUE(mask::Load(empty.path().string() + "/none", 50).empty()) << "no mask file, no mask";
 }
 
 }  // namespace

@@ -1,0 +1,289 @@
+#include "slicer/render/engine.hpp"
+
+#include "core/log.hpp"
+#include "core/settings.hpp"
+#include "core/task.hpp"
+#include "io/image/layer_files.hpp"
+#include "slicer/render/balance.hpp"
+#include "slicer/render/layer_heights.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace stiltwork::slicer {
+
+namespace {
+
+std::mutex runningMu;
+std::shared_ptr<Options> runningJob;
+std::mutex progressMu;
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const DynThck& v) { j = nlohmann::json{{"DynamicThickness", v.DynamicThickness}}; }
+void to_json(nlohmann::ordered_json& j, const DynThck& v) { j = nlohmann::ordered_json{{"DynamicThickness", v.DynamicThickness}}; }
+
+std::shared_ptr<Options> RunningJob() {
+    std::lock_guard lock(runningMu);
+    return runningJob;
+}
+
+Engine::Engine(std::shared_ptr<Options> options) : opts_(std::move(options)) {}
+
+std::unique_ptr<Engine> Engine::New(std::shared_ptr<Options> options) {
+    std::unique_ptr<Engine> e(new Engine(options));
+    Options& o = *options;
+    if (o.ExportType == io::ExportZip) o.OpenStorage(o.ExportPath);
+    e->Slicer = slice::Slicer(geometry::Mesh{}, options);
+    o.Area = AreaStruct(o.PlateID, o.OutputPath, o.LayerCount);
+    const int w = o.IsMono() ? o.PWidth / 3 : o.PWidth;
+    std::weak_ptr<Options> weak = options;
+    e->aa = std::make_unique<aa::AntiAlias>(w, o.PHeight, o.LayerCount, 2, o.FillColorRGB.B, [weak] {
+        auto p = weak.lock();
+        return !p || p->IsKilled();
+    });
+    e->aa->SetWaitHooks([] { balance::WorkerPause(); }, [] { balance::WorkerResume(); });
+    // No layer is validated by this program; the overhang list stays empty.
+    if (o.LayerCount <= 0 || o.DisableValidator) log::Add("Guard", log::Warning, "Layer validation disabled");
+    {
+        std::lock_guard lock(runningMu);
+        runningJob = options;
+    }
+    return e;
+}
+
+Engine::~Engine() {
+    for (auto& slot : slots_)
+        if (slot->worker.joinable()) slot->worker.join();
+}
+
+void Engine::SetMesh(geometry::Mesh mesh) {
+    opts_->Boundary = mesh.Bounds();
+    Slicer.SetMesh(std::move(mesh));
+}
+
+void Engine::Start(const std::string& fileType) {
+    opts_->Running = true;
+    FileType = fileType;
+    if (opts_->SliceFromZero) log::Add(fileType, log::Notice, "Slicing file from zero not from minimum Z height.");
+}
+
+void Engine::Done() {
+    opts_->Running = false;
+    log::Add("Engine", log::Debug, "Sliced");
+}
+
+std::pair<bool, int> Engine::SliceFile(const std::string& fileType) {
+    struct DoneOnReturn {
+        Engine* e;
+        ~DoneOnReturn() { e->Done(); }
+    } done{this};
+    Start(fileType);
+    Options& o = *opts_;
+    if (o.Boundary.ZMax <= o.Boundary.ZMin) {
+        log::Add(fileType, log::Error, "Boundary not exists.");
+        return {false, 0};
+    }
+    o.PackMultiCure();
+    if (o.IsKilled()) {
+        o.Running = false;
+        return {false, o.LayerCount};
+    }
+    ProcessMultiThickness();
+    AdaptiveSlicing();
+    o.UpdateLayerCount();
+    auto [layers, ok] = RenderLayers(0);
+    WaitWorkers();
+    if (failed_.load() > 0) ok = false;
+    o.Running = false;
+    return {ok, layers};
+}
+
+bool Engine::AntiAliasActive() const {
+    return opts_->AntiAlias3D && !opts_->IsMono() && !opts_->Is3bit() && opts_->ExportType != io::ExportZip;
+}
+
+std::pair<int, bool> Engine::RenderLayers(int start) {
+    Options& o = *opts_;
+    log::Add(FileType, log::Notice, o.IsMono() ? "Rendering Layers in mono mode" : "Rendering Layers");
+    for (auto& slot : slots_)
+        if (slot->worker.joinable()) slot->worker.join();
+    concurrent = balance::Cores();
+    // A layer waiting for its successor's image holds its slot: with one slot the successor
+    // could never start.
+    if (AntiAliasActive()) concurrent = std::max(concurrent, 2);
+    slots_.clear();
+    for (int s = 0; s < concurrent; ++s) {
+        auto slot = std::make_unique<Slot>();
+        slot->drawer = NewLayer(s, std::nullopt);
+        slots_.push_back(std::move(slot));
+    }
+    const int n = o.DynamicThickness.empty() ? o.CountLayers() : int(o.DynamicThickness.size());
+    const int from = std::max(start, 1);
+    // The coordinator learns the layers actually rendered: planning may have changed the count,
+    // and layers below the start layer never arrive.
+    aa->Reset(std::max(from, int(o.StartLayer)), n);
+
+    std::uint32_t first = 0, last = 0;
+    int i = from;
+    bool complete = true;
+    for (; i <= n; ++i) {
+        if (task::IsCanceled(o.UUID) || o.IsKilled()) {
+            complete = false;
+            break;
+        }
+        o.PauseEnforce();
+        if (i < int(o.StartLayer)) continue;
+        const float z = o.LayerToZ(i);
+        std::tie(first, last) = Slicer.AtHeight(z, first, last);
+        const int slot = SelectEmptyCanvas();
+        PrepareResource(slot, i);
+        balance::WorkerAdd("Layer");
+        {
+            std::lock_guard lock(inflightMu_);
+            ++inflight_;
+        }
+        slots_[size_t(slot)]->worker = std::thread([this, i, z, first, last, slot] { RenderLayer(i, z, first, last, slot); });
+    }
+    if (complete) return {n, true};
+    log::Add("Slice", log::Error, "slicing canceled");
+    o.SetKill();
+    return {i, false};
+}
+
+int Engine::SelectEmptyCanvas() {
+    bool logged = false;
+    for (;;) {
+        for (size_t s = 0; s < slots_.size(); ++s) {
+            bool expected = false;
+            if (slots_[s]->busy.compare_exchange_strong(expected, true)) return int(s);
+        }
+        if (!logged) {
+            log::Print("[Slicer] Waiting for worker");
+            logged = true;
+        }
+        std::unique_lock lock(slotMu_);
+        slotFreed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+void Engine::PrepareResource(int s, int layer) {
+    Slot& slot = *slots_[size_t(s)];
+    if (slot.worker.joinable()) slot.worker.join();
+    std::optional<io::Image> image;
+    if (slot.drawer && slot.drawer->Dest) {
+        image = std::move(slot.drawer->Dest);
+        std::fill(image->Pix.begin(), image->Pix.end(), 0);
+    }
+    slot.drawer = NewLayer(layer, std::move(image));
+}
+
+void Engine::RenderLayer(int layer, float z, std::uint32_t first, std::uint32_t last, int s) {
+    Slot& slot = *slots_[size_t(s)];
+    LayerDrawer& drawer = *slot.drawer;
+    try {
+        bool ok = Slicer.SliceLayer(drawer, layer, first, last, z);
+        if (!ok) opts_->AddFaulty(layer);
+        Render(drawer);
+        if (drawer.CanvasFailed) failed_++;
+    } catch (const std::exception& e) {
+        log::Add("Render", log::Error, "Cannot render layer", layer, e);
+        opts_->AddFaulty(layer);
+        aa->Skip(layer);
+    }
+    slot.busy = false;
+    slotFreed_.notify_all();
+    balance::WorkerRemove("Layer");
+    FinishWorker();
+}
+
+void Engine::FinishWorker() {
+    std::lock_guard lock(inflightMu_);
+    if (--inflight_ == 0) inflightDone_.notify_all();
+}
+
+void Engine::WaitWorkers() {
+    std::unique_lock lock(inflightMu_);
+    inflightDone_.wait(lock, [&] { return inflight_ == 0; });
+}
+
+std::unique_ptr<LayerDrawer> Engine::NewLayer(int layer, std::optional<io::Image> image) {
+    return std::make_unique<LayerDrawer>(opts_, layer, fmt::format("{}/{}{}", opts_->OutputPath, layer, opts_->Suffix),
+                                         std::move(image));
+}
+
+static void RaiseProgress(Options& o, int layer) {
+    std::lock_guard lock(progressMu);
+    if (layer > o.LayerID) o.LayerID = layer;
+}
+
+void Engine::Render(LayerDrawer& drawer) {
+    drawer.Render(aa.get());
+    RaiseProgress(*opts_, drawer.LayerID);
+}
+
+void Engine::Rasterize(LayerDrawer& drawer) {
+    drawer.Rasterize(aa.get());
+    if (drawer.CanvasFailed) failed_++;
+    RaiseProgress(*opts_, drawer.LayerID);
+}
+
+std::vector<poly::Polygon> Engine::Layer(int layer, float z) {
+    LayerDrawer drawer(opts_, layer, "", std::nullopt);
+    auto [first, last] = Slicer.AtHeightBiDir(z, 0, 0);
+    Slicer.SliceLayer(drawer, layer, first, last, z);
+    return std::move(drawer.Vec.Polygons);
+}
+
+std::pair<float, float> Engine::MultiPassLoad(int layer) { return {opts_->LayerToZ(layer), opts_->Boundary.ZMax}; }
+
+void Engine::ProcessMultiThickness() {
+    Options& o = *opts_;
+    if (o.MultiThickness.empty()) return;
+    auto heights = slicer::ProcessMultiThickness(o.MultiThickness, o.Boundary.ZMin, o.Boundary.ZMax);
+    if (heights.empty()) return;
+    o.DynamicThickness = std::move(heights);
+    o.AdaptSlicing = 0;
+}
+
+void Engine::AdaptiveSlicing() {
+    Options& o = *opts_;
+    if (o.AdaptSlicing == 0) return;
+    o.DynamicThickness.clear();
+    log::Add(FileType, log::Notice, "Adaptive slicing started");
+    AdaptiveSettings s;
+    s.Min = int(o.AdaptSlicingMin);
+    s.Max = int(o.AdaptSlicingMax);
+    s.Base = o.SliceFromZero ? 0.0f : o.Boundary.ZMin;
+    s.ZMax = o.Boundary.ZMax;
+    s.Thickness = o.Thickness;
+    s.SupportLayerNumber = int(o.SupportLayerNumber);
+    std::uint32_t first = 0, last = 0;
+    std::vector<std::uint32_t> previous;
+    auto rate = [&](float h, float f) {
+        std::tie(first, last) = Slicer.AtHeight(h, first, last);
+        std::vector<std::uint32_t> current = Slicer.SelectTris(h, first, last);
+        float score = Slicer.CompareTrisDetails((s.ZMax - s.Base) / f, f, previous, current);
+        previous = std::move(current);
+        return score;
+    };
+    AdaptivePlan plan = PlanAdaptive(s, rate);
+    if (!plan.Enough) {
+        log::Add(FileType, log::Notice, "Thickness is not enough for adaptive slicing");
+        return;
+    }
+    o.DynamicThickness = std::move(plan.Heights);
+    log::Add(FileType, log::Notice, "Adaptive slicing statistics:", plan.A + plan.W, "+", plan.U, "+", plan.V, " ",
+             plan.M, "/", o.DynamicThickness.size());
+    if (!o.AdaptExport.empty()) {
+        try {
+            settings::Save(o.AdaptExport + "/dynamicthickness.json", DynThck{o.DynamicThickness});
+        } catch (const std::exception& e) {
+            log::Add(FileType, log::Error, "Cannot save dynamic thickness", e);
+        }
+    }
+}
+
+}  // namespace stiltwork::slicer

@@ -1,0 +1,102 @@
+#pragma once
+// The render engine renders every layer of one mesh into layer images: it plans the layer
+// heights, walks the layers bottom-up with a window of candidate triangles, and hands each layer
+// to a worker that slices and draws it. A fixed pool of slots recycles the layer image buffers,
+// and the process-wide limiter bounds the workers of every job together.
+#include "slicer/draw/layer_drawer.hpp"
+#include "slicer/effects/anti_alias.hpp"
+#include "slicer/options.hpp"
+#include "slicer/slice/slicer.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace stiltwork::slicer {
+
+// The content of dynamicthickness.json.
+struct DynThck {
+    std::vector<float> DynamicThickness;
+};
+void to_json(nlohmann::json& j, const DynThck& v);
+void to_json(nlohmann::ordered_json& j, const DynThck& v);
+
+class Engine {
+public:
+    std::unique_ptr<aa::AntiAlias> aa;
+    std::string FileType;  // log module of the job's messages
+    int concurrent = 0;    // pool size
+    slice::Slicer Slicer;
+
+    // Makes the engine for a job: zip package when layers go into one, an empty mesh, a fresh
+    // area record, the anti-aliasing coordinator, and the running-job pointer.
+    static std::unique_ptr<Engine> New(std::shared_ptr<Options> options);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    const std::shared_ptr<Options>& Opts() const { return opts_; }
+    // The mesh to render; the options' box follows it.
+    void SetMesh(geometry::Mesh mesh);
+
+    void Start(const std::string& fileType);
+    // Renders the whole mesh. Returns once every dispatched layer has finished; false when the
+    // job was cancelled or killed, the box is missing, or a layer's canvas could not be made.
+    std::pair<bool, int> SliceFile(const std::string& fileType);
+    void Done();
+
+    // Dispatches layers from max(start, 1) on; returns (layers, ok) without waiting for the
+    // last workers.
+    std::pair<int, bool> RenderLayers(int start);
+    // Waits for every worker this engine dispatched.
+    void WaitWorkers();
+
+    std::unique_ptr<LayerDrawer> NewLayer(int layer, std::optional<io::Image> image);
+    // The drawer's Render with the coordinator, then progress.
+    void Render(LayerDrawer& drawer);
+    void Rasterize(LayerDrawer& drawer);
+    // Slices one layer at z without the window and returns its pixel polygons.
+    std::vector<poly::Polygon> Layer(int layer, float z);
+    // The layer's cutting height and the box's top.
+    std::pair<float, float> MultiPassLoad(int layer);
+
+    void ProcessMultiThickness();
+    void AdaptiveSlicing();
+
+    // Layers whose canvas could not be prepared.
+    int FailedLayers() const { return failed_.load(); }
+
+private:
+    explicit Engine(std::shared_ptr<Options> options);
+
+    struct Slot {
+        std::atomic<bool> busy{false};
+        std::unique_ptr<LayerDrawer> drawer;
+        std::thread worker;
+    };
+
+    int SelectEmptyCanvas();
+    void PrepareResource(int slot, int layer);
+    void RenderLayer(int layer, float z, std::uint32_t first, std::uint32_t last, int slot);
+    void FinishWorker();
+    bool AntiAliasActive() const;
+
+    std::shared_ptr<Options> opts_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::mutex slotMu_;
+    std::condition_variable slotFreed_;
+    std::mutex inflightMu_;
+    std::condition_variable inflightDone_;
+    int inflight_ = 0;
+    std::atomic<int> failed_{0};
+};
+
+// The options of the job that made the last engine (progress reads its info block).
+std::shared_ptr<Options> RunningJob();
+
+}  // namespace stiltwork::slicer

@@ -1,0 +1,216 @@
+// The layer drawer: polygons from loops, painting order, transforms, extra images, statistics
+// and the canvas refusal.
+#include "slicer/draw/layer_drawer.hpp"
+
+#include "core/log.hpp"
+#include "io/image/layer_files.hpp"
+#include "slicer/raster/packed_bits.hpp"
+#include "support/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+namespace stiltwork::slicer {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Seg {
+    float X1, Y1, X2, Y2;
+};
+
+// Options for a W × H screen of 0.05 mm pixels whose mesh coordinates are pixels × 0.05 from
+// the top-left corner (y grows downwards on the image).
+std::shared_ptr<Options> MakeOptions(int w, int h, const fs::path& dir) {
+    auto o = std::make_shared<Options>();
+    o->PWidth = w;
+    o->PHeight = h;
+    o->XPixelSize = 0.05;
+    o->YPixelSize = 0.05;
+    o->XOffset = 0;
+    o->YOffset = float(h);
+    o->FillColorRGB = {255, 255, 255, 255};
+    o->BlankColorRGB = {0, 0, 0, 255};
+    o->OutputPath = dir.string();
+    return o;
+}
+
+// A closed loop of segments through pixel points (converted to mm for SegmentRaster).
+std::vector<Seg> Loop(const std::vector<std::pair<float, float>>& px, int h) {
+    std::vector<Seg> loop;
+    for (size_t i = 0; i < px.size(); ++i) {
+        auto a = px[i], b = px[(i + 1) % px.size()];
+        loop.push_back({a.first * 0.05f, (float(h) - a.second) * 0.05f, b.first * 0.05f, (float(h) - b.second) * 0.05f});
+    }
+    return loop;
+}
+
+std::vector<std::pair<float, float>> Rect(float x0, float y0, float x1, float y1) {
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+// Lit amount of the canvas in pixels (a fully lit pixel counts 1), whatever the layout.
+double LitPixels(LayerDrawer& d, int w, int h) {
+    auto pix = d.Pix();
+    double sum = 0;
+    switch (d.CanvasMode()) {
+        case 5:
+            for (size_t i = 0; i < pix.size(); i += 4) sum += pix[i] / 255.0;
+            break;
+        case 4:
+            for (size_t i = 0; i < pix.size(); i += 4) sum += (pix[i] + pix[i + 1] + pix[i + 2]) / 255.0;
+            break;
+        case 3:
+            for (size_t n = 0; n < size_t(w) * h; ++n) sum += raster::Get3bitAlpha(pix.data(), n) / 7.0;
+            break;
+    }
+    return sum;
+}
+
+TEST(DrawLayer, SolidWithHoleIsPaintedAndCounted) {
+    testing::TempDir dir;
+    auto o = MakeOptions(60, 60, dir.path());
+    LayerDrawer d(o, 1, (dir / "1"));
+    d.SegmentRaster(Loop(Rect(15, 15, 25, 25), 60), false, false);  // hole first: sorting fixes the order
+    d.SegmentRaster(Loop(Rect(10, 10, 40, 40), 60), true, false);
+    d.SegmentRaster(std::vector<Seg>{{0, 0, 1, 1}}, true, false);   // one segment: no polygon
+    ASSERT_EQ(d.Vec.Polygons.size(), 2u);
+    d.CalcBoundary();
+    d.Render(nullptr);
+    EXPECT_NEAR(LitPixels(d, 60, 60), 900 - 100, 1e-6);
+    EXPECT_TRUE(fs::exists(dir / "1.png"));
+    auto info = o->Area.Snapshot().at(0);
+    EXPECT_NEAR(info.TotalSolidArea, 800 * 0.0025, 1e-4);
+    EXPECT_NEAR(info.LargestArea, 900 * 0.0025, 1e-4);
+    EXPECT_EQ(info.AreaCount, 1);
+    EXPECT_EQ(info.MinX, 10);
+    EXPECT_EQ(info.MaxY, 40);
+}
+
+TEST(DrawLayer, EmptyLayerIsBlankUnlessSkipped) {
+    testing::TempDir dir;
+    auto o = MakeOptions(30, 30, dir.path());
+    LayerDrawer blank(o, 1, dir / "1");
+    blank.SegmentRaster(std::vector<Seg>{{0, 0, 1, 1}}, true, false);
+    blank.CalcBoundary();
+    blank.Render(nullptr);
+    EXPECT_TRUE(fs::exists(dir / "1.png"));
+    EXPECT_EQ(LitPixels(blank, 30, 30), 0);
+    EXPECT_EQ(o->Area.Snapshot().at(0), LayerInfo{}) << "an empty layer has no extent";
+
+    o->SkipEmpty = 1;
+    LayerDrawer skipped(o, 2, dir / "2");
+    skipped.Render(nullptr);
+    EXPECT_FALSE(fs::exists(dir / "2.png"));
+}
+
+TEST(DrawLayer, MirrorAndOffsetMovePolygons) {
+    testing::TempDir dir;
+    auto o = MakeOptions(100, 200, dir.path());
+    o->ImageMirror = 3;
+    LayerDrawer d(o, 1, dir / "1");
+    poly::Polygon p;
+    p.Points = {{10, 20}, {30, 20}, {30, 40}};
+    d.AddPolygon(p, true, false);
+    d.Render(nullptr);
+    EXPECT_EQ(d.Vec.Polygons[0].Points[0], (poly::Point{90, 180}));
+
+    o->ImageMirror = 0;
+    o->Offset = 0.05;  // one pixel
+    LayerDrawer grown(o, 1, dir / "2");
+    grown.SegmentRaster(Loop(Rect(10, 10, 20, 20), 200), true, false);
+    grown.SegmentRaster(Loop(Rect(13, 13, 17, 17), 200), false, false);
+    grown.Render(nullptr);
+    EXPECT_NEAR(LitPixels(grown, 100, 200), 12 * 12 - 2 * 2, 0.1);
+}
+
+TEST(DrawLayer, MultiCureCopiesAccumulateFromTheLastSlot) {
+    testing::TempDir dir;
+    auto o = MakeOptions(90, 30, dir.path());
+    o->MC.Count = 3;
+    o->MC.StartX = 40, o->MC.StartY = 10, o->MC.Width = 10, o->MC.Height = 10;
+    o->MC.X = {5, 35, 65};
+    o->MC.Y = {10, 10, 10};
+    LayerDrawer d(o, 1, (dir / "1").string());
+    d.SegmentRaster(Loop(Rect(40, 10, 50, 20), 30), true, false);
+    d.CalcBoundary();
+    d.Render(nullptr);
+    struct Want { const char* file; int copies; bool slot0; };
+    for (Want w : {Want{"1-2.png", 1, false}, Want{"1-1.png", 2, false}, Want{"1.png", 3, true}}) {
+        auto img = io::ReadPix((dir / w.file).string());
+        ASSERT_EQ(img.Width(), 90) << w.file;
+        double lit = 0;
+        for (size_t i = 0; i < img.Pix.size(); i += 4) lit += img.Pix[i] / 255.0;
+        EXPECT_NEAR(lit, 100.0 * w.copies, 1e-6) << w.file;
+        EXPECT_EQ(img.Pix[img.Offset(70, 15)], 255) << w.file << ": the last slot is in every file";
+        EXPECT_EQ(img.Pix[img.Offset(10, 15)], w.slot0 ? 255 : 0) << w.file;
+        EXPECT_EQ(img.Pix[img.Offset(45, 15)], 0) << w.file << ": the model's own place is cleared";
+    }
+    EXPECT_NEAR(o->Area.Snapshot().at(0).TotalSolidArea, 3 * 100 * 0.0025, 1e-4);
+}
+
+TEST(DrawLayer, MidExposureWritesTrimmedImageAndCountsOnce) {
+    testing::TempDir dir;
+    auto o = MakeOptions(60, 60, dir.path());
+    o->ElephantMidExposure = 1;
+    o->SupportLayerNumber = 2;
+    LayerDrawer d(o, 1, (dir / "1").string());
+    d.SegmentRaster(Loop(Rect(10, 10, 50, 50), 60), true, false);
+    d.CalcBoundary();
+    d.Render(nullptr);
+    auto full = io::ReadPix((dir / "1.png").string());
+    auto trimmed = io::ReadPix((dir / "1-1.png").string());
+    EXPECT_EQ(full.Pix[full.Offset(11, 30)], 255);
+    EXPECT_EQ(trimmed.Pix[trimmed.Offset(11, 30)], 0) << "5 pixels trimmed from the outline";
+    EXPECT_EQ(trimmed.Pix[trimmed.Offset(16, 30)], 255);
+    EXPECT_NEAR(o->Area.Snapshot().at(0).TotalSolidArea, 1600 * 0.0025, 1e-4);
+}
+
+TEST(DrawLayer, CircleAreaMatchesInEveryCanvasLayout) {
+    // A circle of radius 25 px: the lit amount matches the polygon's area to within one pixel
+    // row of perimeter, for colour, packed gray (both word orders) and 3-bit canvases, with
+    // coverage and threshold painting.
+    std::vector<std::pair<float, float>> circle;
+    for (int k = 0; k < 180; ++k) {
+        double a = 2 * std::numbers::pi * k / 180;
+        circle.push_back({float(45.3 + 25 * std::cos(a)), float(30.7 + 25 * std::sin(a))});
+    }
+    for (int dc : {0, 1, 2, 3}) {
+        for (int antiAlias : {0, 1}) {
+            testing::TempDir dir;
+            auto o = MakeOptions(96, 64, dir.path());
+            o->DisplayController = std::uint8_t(dc);
+            o->AntiAlias = std::uint8_t(antiAlias);
+            LayerDrawer d(o, 1, (dir / "1").string());
+            d.SegmentRaster(Loop(circle, 64), true, false);
+            d.CalcBoundary();
+            d.Render(nullptr);
+            const double area = d.Vec.Polygons[0].Area;
+            const double perimeter = 2 * std::numbers::pi * 25;
+            EXPECT_NEAR(LitPixels(d, 96, 64), area, perimeter) << "controller " << dc << " anti-alias " << antiAlias;
+            EXPECT_TRUE(fs::exists(dir / "1.png"));
+        }
+    }
+}
+
+TEST(DrawLayer, CanvasThatCannotBePreparedIsAFaultyLayerNotABlankOne) {
+    testing::TempDir dir;
+    auto o = MakeOptions(301, 30, dir.path());  // packed gray needs a width divisible by 3
+    o->DisplayController = 1;
+    log::ResetForTests();
+    LayerDrawer d(o, 7, (dir / "7").string());
+    d.SegmentRaster(Loop(Rect(5, 5, 20, 20), 30), true, false);
+    d.CalcBoundary();
+    d.Render(nullptr);
+    EXPECT_TRUE(d.CanvasFailed);
+    EXPECT_FALSE(fs::exists(dir / "7.png"));
+    EXPECT_EQ(o->FaultyLayers, std::vector<int>{7});
+    EXPECT_NE(log::Display().find("prepare 4 canvas: PPPA renderer: image width should be divisible by 3"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace stiltwork::slicer
