@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace stiltwork::plate {
@@ -71,6 +72,44 @@ struct PlateStruct : geometry::Boundaries {
 
     geometry::Boundaries& Box() { return *this; }
     const geometry::Boundaries& Box() const { return *this; }
+
+    // The plate directory: CustomDir when set, else "public/plates/" + PlateID; Folder() ends
+    // in "/". StoreDir() is always the plate store's "public/plates/" + PlateID.
+    std::string Dir() const;
+    std::string Folder() const;
+    std::string StoreDir() const;
+    // Creates StoreDir() (mode 0777 before the process mask) and returns it.
+    std::string Mkdir() const;
+    // For a numbered plate: Updated becomes now and the record is saved as plate.json.
+    void Update();
+    // The same for a caller that already holds PlatesLock() exclusively.
+    void UpdateLocked();
+    // Takes over the record saved at path (default: the directory's plate.json), keeping this
+    // record's PlateID, its ProfileID and Path when set, its LowQualityLayerNumber and
+    // StopLayers when the loaded record has none, and its CureTimes; CustomDir is cleared.
+    // Throws Error (the settings file texts) and leaves the record as it was.
+    void UpdateFromJSON(const std::string& path = "");
+    // info.json into FillAreas when they are empty and the file holds layers.
+    void LoadFillAreas();
+    // TotalSolidArea = thickness × (sum of the layers' areas) / 1 000 000; FillAreas to info.json.
+    void SaveFillAreas(float thickness);
+    bool Covered() const { return !BlackoutData.empty(); }
+    // BlackoutData parsed into Rectangles; text that is not a list of rectangles leaves none.
+    void ParseRectangles();
+    // Paths (relative to the directory) of files in the directory tree ending in suffix,
+    // sorted in descending order.
+    std::vector<std::string> FileList(const std::string& suffix) const;
+    // Delete the files ending in ".png" (or in "blackout.png"), never one named "3d.png".
+    void RemoveImages() const;
+    void RemoveCoverFiles() const;
+
+    // Package import into StoreDir(); each returns the layer count and throws Error.
+    int AddVatrix(const std::string& path);
+    int AddZIP(const std::string& path);
+    // Imports an uploaded file by its extension (see plate_import.cpp); true when the plate must
+    // be sliced. The mask picture is written as mask.png when it came without error and is not
+    // empty. Throws Error("upload failed: ...").
+    bool Upload(const std::string& path, std::string_view maskFile = {}, const std::string& maskError = {});
 };
 
 template <class Json>
