@@ -128,12 +128,16 @@ TEST(RenderEngine, BetweenLayerRampsFinishOnOneCoreAfterReplanningTheHeights) {
     ASSERT_TRUE(run.ok);
     EXPECT_EQ(run.layers, int(o->DynamicThickness.size()));
     EXPECT_GT(run.layers, 50);
-    int ramps = 0;
+    // The lower half of a sphere gets ramps wherever the next layer is wider: in layers far
+    // beyond the count the coordinator was first made for.
+    int rampLayers = 0;
     for (int layer = 1; layer <= run.layers; ++layer) {
         io::Image img = io::ReadPix((dir / (std::to_string(layer) + ".png")).string());
-        for (size_t i = 0; i < img.Pix.size(); i += 4) ramps += img.Pix[i] == 210;
+        bool ramp = false;
+        for (size_t i = 0; i < img.Pix.size(); i += 4) ramp = ramp || img.Pix[i] == 210;
+        rampLayers += ramp;
     }
-    EXPECT_GT(ramps, 0) << "the lower half of a sphere gets ramps where the next layer is wider";
+    EXPECT_GT(rampLayers, 10);
 }
 
 TEST(RenderEngine, StartLayerWithRampsBeginsThereAndFinishes) {
