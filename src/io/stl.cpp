@@ -17,6 +17,7 @@ constexpr std::uint32_t kMaxTriangles = 1'000'000'000;
 constexpr std::size_t kRecordSize = 50;             // 36 corner bytes, attribute, next normal
 constexpr std::size_t kCornerBytes = 36;
 constexpr std::uint32_t kBlockRecords = 20'000;     // 1 000 000 bytes per block read
+constexpr std::uint32_t kFirstUntrustedRecords = 1'024;
 constexpr std::size_t kPeekWindow = 5000;
 constexpr std::size_t kSkipAsciiPrefix = 1000;
 
@@ -24,8 +25,12 @@ std::uint32_t LittleU32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
+// Infinities and non-numbers read as 0, as an unreadable ASCII number does: one such corner
+// would otherwise poison the bounds, the corner order and every later step that turns
+// coordinates into pixels or voxels.
 float LittleF32(const unsigned char* p) {
     std::uint32_t bits = LittleU32(p);
+    if ((bits & 0x7F800000u) == 0x7F800000u) return 0;
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
@@ -59,21 +64,24 @@ void ReadBinary(BufferedReader& r, std::int64_t size, std::string_view file, STL
     }
     log::Add("STL", log::Notice, "Start reading binary STL with", std::to_string(count), "triangles.", file);
 
-    // A known size vouches for the count; an unknown one does not, so the lists then grow with
-    // what really arrives instead of being sized from the header.
+    // A known size vouches for the count; an unknown one does not, so the lists and the read
+    // block then start small and grow with what really arrives instead of being sized from the
+    // header.
     bool trusted = size > 0;
-    mesh.Allocate(trusted ? count : std::min(count, kBlockRecords));
+    std::uint32_t blockRecords = trusted ? kBlockRecords : std::min(kBlockRecords, kFirstUntrustedRecords);
+    mesh.Allocate(trusted ? count : std::min(count, blockRecords));
     if (count == 0 || r.Discard(12) < 12) {
         mesh.T.clear();
         return;
     }
 
-    std::vector<unsigned char> block(kBlockRecords * kRecordSize);
+    std::vector<unsigned char> block;
     std::uint32_t read = 0;
     while (read < count) {
+        block.resize(std::size_t(blockRecords) * kRecordSize);
         std::size_t got = r.ReadFull(reinterpret_cast<char*>(block.data()), block.size());
         std::uint64_t complete = got < kCornerBytes ? 0 : (got - kCornerBytes) / kRecordSize + 1;
-        std::uint32_t n = std::uint32_t(std::min<std::uint64_t>({complete, kBlockRecords, count - read}));
+        std::uint32_t n = std::uint32_t(std::min<std::uint64_t>({complete, blockRecords, count - read}));
         if (!trusted) EnsureSlots(mesh, std::uint64_t(read) + n);
         const unsigned char* p = block.data();
         for (std::uint32_t k = 0; k < n; ++k, p += kRecordSize) {
@@ -84,10 +92,12 @@ void ReadBinary(BufferedReader& r, std::int64_t size, std::string_view file, STL
             mesh.AddTri(read + k, a, b, c);
         }
         read += n;
-        if (n < kBlockRecords) break;  // the source ended inside the triangle data
+        if (n < blockRecords) break;  // the source ended inside the triangle data
+        blockRecords = std::min(kBlockRecords, blockRecords * 2);
     }
     // A source that ended early keeps only the triangles that were there.
     mesh.T.resize(std::size_t(read) * 3);
+    if (!trusted) mesh.T.shrink_to_fit();
 }
 
 void ReadAscii(BufferedReader& r, STL& mesh) {

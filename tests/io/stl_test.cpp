@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <tuple>
 
@@ -85,6 +86,14 @@ TEST(StlBinary, CubeIsWeldedOrderedAndBounded) {
     std::vector<Facet> two = {{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}};
     EXPECT_EQ(ParseBytes(BinarySTL(two)).VertexCount(), 4u);
     EXPECT_EQ(ParseBytes(AsciiSTL(two)).VertexCount(), 4u);
+}
+
+TEST(StlBinary, NonFiniteCoordinatesReadAsZero) {
+    float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    auto mesh = ParseBytes(BinarySTL({{{{nan, 1, 2}, {3, -inf, 4}, {5, 6, inf}}}}));
+    ASSERT_EQ(mesh.Count(), 1u);
+    EXPECT_EQ(mesh.Bounds(), geometry::Boundaries(0, 5, 0, 6, 0, 4));
+    EXPECT_EQ(mesh.Tri(0), std::make_tuple(geometry::Vertex{5, 6, 0}, geometry::Vertex{0, 1, 2}, geometry::Vertex{3, 0, 4}));
 }
 
 TEST(StlBinary, SizeMustMatchTheCount) {
