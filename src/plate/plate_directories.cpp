@@ -1,0 +1,59 @@
+#include "plate/plate_directories.hpp"
+
+#include "core/temp_files.hpp"
+
+#include <mutex>
+#include <set>
+#include <system_error>
+
+namespace stiltwork::plate {
+
+namespace {
+
+std::mutex registryMu;
+std::set<std::filesystem::path>& Registry() {
+    static std::set<std::filesystem::path> dirs;
+    return dirs;
+}
+
+// The canonical form of an existing path; nothing when it cannot be resolved.
+std::optional<std::filesystem::path> Canonical(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto c = std::filesystem::canonical(p, ec);
+    if (ec) return std::nullopt;
+    return c;
+}
+
+bool Inside(const std::filesystem::path& root, const std::filesystem::path& p) {
+    auto r = root.begin(), q = p.begin();
+    for (; r != root.end(); ++r, ++q)
+        if (q == p.end() || *r != *q) return false;
+    return q != p.end();  // strictly below the root
+}
+
+}  // namespace
+
+bool RegisterDirectory(const std::filesystem::path& dir) {
+    auto c = Canonical(dir);
+    auto tmp = Canonical(core::TempDir());
+    if (!c || !tmp || !Inside(*tmp, *c) || !std::filesystem::is_directory(*c)) return false;
+    std::lock_guard g(registryMu);
+    Registry().insert(*c);
+    return true;
+}
+
+std::optional<std::filesystem::path> ResolveDirectory(const std::string& requestPath) {
+    if (requestPath.empty() || requestPath.find('\0') != std::string::npos) return std::nullopt;
+    auto c = Canonical(requestPath);
+    if (!c) return std::nullopt;
+    std::lock_guard g(registryMu);
+    if (Registry().count(*c) == 0) return std::nullopt;
+    return c;
+}
+
+void ForgetDirectories() {
+    std::lock_guard g(registryMu);
+    Registry().clear();
+}
+
+}  // namespace stiltwork::plate

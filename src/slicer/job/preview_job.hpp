@@ -1,0 +1,21 @@
+#pragma once
+// The slice job the interface starts for the plate it shows: options and directory are made
+// at once, the answer names the directory and the expected layer count, and the layers are
+// rendered in the background while the interface follows the progress map.
+#include "geometry/mesh.hpp"
+#include "plate/configuration.hpp"
+#include "plate/profile.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace stiltwork::slicer::job {
+
+// {"path": plate directory, "layerCount": decimal string}. Errors: the options' error,
+// "operation canceled" when the task was cancelled.
+nlohmann::ordered_json MeshSlicePreview(const std::string& taskID, const std::string& printer,
+                                        const plate::Configuration& configuration, geometry::Mesh mesh,
+                                        plate::profile::Struct profile);
+
+}  // namespace stiltwork::slicer::job

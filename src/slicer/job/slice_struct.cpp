@@ -1,0 +1,207 @@
+#include "slicer/job/slice_struct.hpp"
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
+#include "io/image/layer_files.hpp"
+#include "io/storage.hpp"
+#include "preview/render.hpp"
+#include "slicer/effects/distortion.hpp"
+#include "slicer/render/balance.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace stiltwork::slicer::job {
+
+namespace {
+
+// Free memory in MB from the kernel; negative when it cannot be read.
+long FreeMemoryMB() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    long value = 0;
+    std::string unit;
+    while (in >> key >> value >> unit)
+        if (key == "MemAvailable:") return value / 1024;
+    return -1;
+}
+
+std::string Upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return s;
+}
+
+// Renders 3d.png and its height map while the layers are drawn. The seats are taken by the
+// caller before the thread starts, so the job's wait cannot miss the preview.
+void Generate3DPreview(std::shared_ptr<Options> o, std::shared_ptr<const geometry::Tris> tris, int seats) {
+    std::thread([o, tris, seats] {
+        log::Add("3D Preview", log::Notice, "Generating plate 3D preview");
+        const std::string path = o->OutputPath + "/3d" + o->Suffix + ".png";
+        try {
+            if (preview::RenderWithTimeout(30, tris, o->Boundary, o->PreviewWidth, o->PreviewHeight, path,
+                                           o->PreviewColor, 0, o->NetworkSave)) {
+                log::Add("3D Preview", log::Notice, "3D preview has been generated");
+                if (o->ExportType == io::ExportZip && o->DFile) {
+                    try {
+                        o->DFile->AddFile("3d.png", path);
+                    } catch (const std::exception& e) {
+                        log::Add("3D Preview", log::Warning, "Cannot add 3D preview", e);
+                    }
+                }
+            } else {
+                log::Add("3D Preview", log::Warning, "Timeout on 3D preview generator");
+            }
+        } catch (const std::exception& e) {
+            log::Add("3D Preview", log::Warning, "Timeout on 3D preview generator", e);
+        }
+        for (int i = 0; i < seats; ++i) balance::WorkerRemove("3D");
+    }).detach();
+}
+
+}  // namespace
+
+int UsableCores(std::uint64_t meshBytes, int width, int height) {
+    const int cpus = std::max(1, int(std::thread::hardware_concurrency()));
+    const long free = FreeMemoryMB();
+    if (free < 0) return cpus;
+    const long mesh = long(meshBytes >> 20);
+    const long image = long(std::int64_t(width) * height * 4 >> 20);
+    const long fit = (free - mesh - 200) / (image + 1);
+    return int(std::clamp<long>(fit, 1, cpus));
+}
+
+std::pair<bool, int> Renderer::SliceRender(const std::string& type) {
+    auto result = engine_->SliceFile(type);
+    engine_->Opts()->UpdateLayerCount();
+    return result;
+}
+
+int SliceStruct::LayerCounter() const {
+    std::shared_lock g(lock_);
+    return layerCount_ ? *layerCount_ : 0;
+}
+
+std::pair<bool, int> SliceStruct::Slice(geometry::Mesh mesh, std::shared_ptr<Options> options) {
+    try {
+        std::unique_ptr<Engine> engine;
+        try {
+            engine = Engine::New(options);
+        } catch (const std::exception& e) {
+            log::Add("Slicer", log::Error, "Cannot process file", e);
+            return {false, 0};
+        }
+        auto tris = std::make_shared<const geometry::Tris>(mesh.AsTris());
+        engine->SetMesh(std::move(mesh));
+        {
+            std::unique_lock g(lock_);
+            options_ = options;
+            slicer_ = std::make_unique<Renderer>(std::move(engine));
+            layerCount_ = &options->LayerCount;
+        }
+        try {
+            options->Verify();
+        } catch (const std::exception& e) {
+            if (options->ExportType != io::ExportZip) log::Add("Slicer", log::Warning, "Settings are not correct", e);
+        }
+        return Run(std::move(tris));
+    } catch (const std::exception& e) {
+        log::Add("Slicer", log::Error, "Slicing locally is unsuccessful.", e);
+        return {false, 0};
+    }
+}
+
+std::pair<bool, int> SliceStruct::Run(std::shared_ptr<const geometry::Tris> tris) {
+    Options& o = *options_;
+    balance::SetCores(UsableCores(tris->SizeByte(), o.PWidth, o.PHeight));
+
+    const int seats = balance::Cores() > 1 ? 2 : 1;
+    for (int i = 0; i < seats; ++i) balance::WorkerAdd("3D");
+    Generate3DPreview(options_, tris, seats);
+
+    if (o.ExportType != io::ExportZip) distortion::Calc(o.PWidth, o.PHeight, o.BarrelX, o.BarrelY, o.BarrelFactor);
+    std::tie(o.XOffset, o.YOffset) =
+        o.Boundary.OffsetCalc3D(o.AutoCenter, o.XPixelSize, o.YPixelSize, o.PHeight, o.PWidth, o.ImageRotate);
+
+    auto [ok, layers] = slicer_->SliceRender(Upper(o.Type));
+    {
+        std::unique_lock g(lock_);
+        o.LayerCount = std::max(layers, o.LayerCount);
+    }
+    if (!ok) {
+        o.Corrupted = true;
+        balance::Terminate();
+    }
+    balance::Wait();
+    balance::Terminate();
+
+    if (o.IsKilled()) o.Area.SetKill(true);
+    if (o.ExportType == io::ExportZip && o.DFile) {
+        try {
+            nlohmann::json doc = o;
+            o.DFile->AddJSON("options.json", doc);
+        } catch (const std::exception& e) {
+            log::Add("Slicer", log::Error, "Encoding error on l-slicer", e);
+        }
+    }
+    return {ok, LayerCounter()};
+}
+
+void SaveFillAreas(plate::PlateStruct& plate, const std::string& dir, double thicknessMicron) {
+    double sum = 0;
+    for (const auto& l : plate.FillAreas) sum += l.TotalSolidArea;
+    plate.TotalSolidArea = float(thicknessMicron * sum / 1000000);
+    settings::Save(dir + "/info.json", plate.FillAreas);
+}
+
+plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::shared_ptr<Options> options,
+                                  const plate::PlateStruct& given) {
+    plate::PlateStruct plate = given;
+    plate.CustomDir = options->OutputPath;
+    plate.MultiMaterial = options->MultiMaterial;
+    const std::string record = options->OutputPath + "/plate" + options->Suffix + ".json";
+    auto [ok, layers] = job.Slice(std::move(mesh), options);
+    if (!ok || options->Corrupted) {
+        // The directory must not look like a finished plate: the record says it failed.
+        options->Corrupted = true;
+        plate.Corrupted = true;
+        plate.Processed = false;
+        plate.LayersCount = layers;
+        settings::Save(record, plate);
+        Fail("source file does not get processed");
+    }
+    PlateUpdateFromOptions(*options, plate);
+    if (options->ExportType != io::ExportZip) {
+        if (!options->OverhangLayers.empty()) {
+            log::Add("Slicer", log::Error, "Plate has hanging areas on layers:",
+                     fmt::format("{}", fmt::join(options->OverhangLayers, ", ")));
+        }
+        SaveFillAreas(plate, options->OutputPath, options->Thickness);
+    }
+    settings::Save(record, plate);
+    if (options->ExportType == io::ExportZip && options->DFile) {
+        options->DFile->AddFile("3d.png.meta", options->OutputPath + "/3d.png.meta");
+        options->DFile->AddFile("3d.png", options->OutputPath + "/3d.png");
+        try {
+            options->DFile->Close();
+        } catch (const std::exception& e) {
+            log::Add("Slicer", log::Error, "Compression error on LSLICER", e);
+        }
+    }
+    return plate;
+}
+
+plate::PlateStruct RemoteSliceMesh(SliceStruct& job, geometry::Mesh mesh, std::shared_ptr<Options> options) {
+    plate::PlateStruct plate;
+    plate.CustomDir = options->OutputPath;
+    plate.MultiMaterial = options->MultiMaterial;
+    return SliceMultiMesh(job, std::move(mesh), std::move(options), plate);
+}
+
+}  // namespace stiltwork::slicer::job
