@@ -102,11 +102,15 @@ TEST(CtbRunLength, RefusesDamagedStreams) {
         {{0x80, 0xF0, 0, 0, 0}, "corrupted RLE data"},
         {{0x80, 0xC0, 0x01}, "stream ends inside a run length"},
         {{0xFF, 0x0B}, "passes the image end"},
-        {{0xFF, 0x05}, "stream ends at pixel 5 of 10"},
     };
     for (const auto& c : cases) {
         EXPECT_NE(ErrorOf([&] { ctb::DecodeLayer(c.bytes, 10, 1); }).find(c.error), std::string::npos) << c.error;
     }
+}
+
+TEST(CtbRunLength, StreamEndingEarlyLeavesTheRestBlack) {
+    auto image = ctb::DecodeLayer(Bytes{0xFF, 0x05}, 10, 1);
+    EXPECT_EQ(image.pixels, (Bytes{255, 255, 255, 255, 255, 0, 0, 0, 0, 0}));
 }
 
 TEST(CtbCipher, IsItsOwnInverseAndLeavesSeedZeroAlone) {
@@ -203,10 +207,11 @@ TEST(CtbFile, RefusesMalformedFiles) {
     for (const auto& c : cases) {
         EXPECT_NE(ErrorOf([&] { DecodeAs("a.ctb", c.file); }).find(c.error), std::string::npos) << c.error;
     }
-    // A damaged layer is reported when it is decoded, with its number.
+    // A layer stream cut short still decodes: the pixels it does not reach stay black.
     auto shortLayer = patched(layer0 + offsetof(ctb::LayerRecord, ImageLength), 1);
     auto print2 = DecodeAs("a.ctb", shortLayer);
-    EXPECT_NE(ErrorOf([&] { print2->LayerImage(0); }).find("ctb: layer 1: corrupted RLE data"), std::string::npos);
+    auto image = print2->LayerImage(0);
+    EXPECT_EQ(image.pixels.back(), 0);
 }
 
 }  // namespace

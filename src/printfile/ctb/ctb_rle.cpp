@@ -86,7 +86,8 @@ GrayImage DecodeLayer(std::span<const std::uint8_t> data, int width, int height)
         std::fill_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(pixel), n, gray);
         pixel += n;
     }
-    if (pixel != total) Fail("corrupted RLE data: stream ends at pixel {} of {}", pixel, total);
+    // Vendor slicers may stop a layer after its last lit run: the pixels the stream does not
+    // reach stay black, so such files still convert.
     return image;
 }
 
