@@ -25,8 +25,9 @@ TEST(Obj, FaceLines) {
     } cases[] = {
         {"plain", "f 1 2 3\n", 1},
         {"with texture and normal references", "f 1/1/1 2/2/2 3/3/3\nf 1//4 3//4 4//4\n", 2},
-        {"a polygon gives its first three corners", "f 1 2 3 4\n", 1},
-        {"vertex 0, negative and past the end are skipped", "f 0 1 2\nf -1 -2 -3\nf 2 3 5\nf 1 2 3\n", 1},
+        {"a quad is fanned into two triangles", "f 1 2 3 4\n", 2},
+        {"negative references count back from the latest vertex", "f -4 -3 -2\nf -4 -2 -1\n", 2},
+        {"vertex 0 and references outside the list are skipped", "f 0 1 2\nf -5 1 2\nf 2 3 5\nf 1 2 3\n", 1},
         {"too short or not a number", "f 1 2\nf\nf a b c\nf 1.5 2 3\n\n", 0},
         {"normal, texture and parameter lines are ignored", "vn 0 0 1\nvn 0 1\nvt 0.5 0.5\nvp 1 2 3\nf 1 2 3\n", 1},
         {"other four-field lines are ignored", "g a b c\nusemtl x y z\nf 1 2 3\n", 1},
