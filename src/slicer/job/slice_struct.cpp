@@ -138,8 +138,9 @@ std::pair<bool, int> SliceStruct::Run(std::shared_ptr<const geometry::Tris> tris
         o.Corrupted = true;
         balance::Terminate();
     }
+    // Every worker has left once the wait is over: the active count is back at 0 without
+    // forgetting workers another job may have started meanwhile.
     balance::Wait();
-    balance::Terminate();
 
     if (o.IsKilled()) o.Area.SetKill(true);
     if (o.ExportType == io::ExportZip && o.DFile) {

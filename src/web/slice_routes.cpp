@@ -1,0 +1,84 @@
+#include "core/error.hpp"
+#include "core/task.hpp"
+#include "plate/configuration.hpp"
+#include "plate/plate_directories.hpp"
+#include "plate/profile.hpp"
+#include "slicer/job/multi_material.hpp"
+#include "slicer/job/preview_job.hpp"
+#include "web/answer.hpp"
+#include "web/routes.hpp"
+#include "web/upload.hpp"
+
+#include <cctype>
+
+namespace stiltwork::web {
+
+namespace {
+
+// Whether every "%" of the text starts a two-digit hexadecimal escape.
+bool WellEscaped(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return false;
+        i += 2;
+    }
+    return true;
+}
+
+// The last segment of the request path as the client sent it.
+std::string_view RawLastSegment(const httplib::Request& req) {
+    std::string_view target = req.target.empty() ? std::string_view(req.path) : std::string_view(req.target);
+    target = target.substr(0, target.find('?'));
+    return target.substr(target.rfind('/') + 1);
+}
+
+bool IsLayerNumber(const std::string& s) {
+    if (s.empty() || s.size() > 9 || s[0] == '0') return false;
+    for (unsigned char c : s)
+        if (!std::isdigit(c)) return false;
+    return true;
+}
+
+void SlicePreview(Context& c) {
+    const std::string id = c.Query("id");
+    task::ThrowIfCanceled(id);
+    try {
+        geometry::Mesh mesh = AsMeshBuffer(c.req, "file");
+        plate::profile::Struct profile;
+        AsJSONFile(c.req, "profile", profile);
+        plate::Configuration machine;
+        AsJSONFile(c.req, "machine", machine);
+        c.JSON(slicer::job::MeshSlicePreview(id, FormValue(c.req, "printer"), machine, std::move(mesh),
+                                             std::move(profile)));
+    } catch (const task::Canceled&) {
+        throw;
+    } catch (const std::exception& e) {
+        Fail("could not slice STL file: {}", e.what());
+    }
+}
+
+void LayerPreview(Context& c) {
+    if (!WellEscaped(RawLastSegment(c.req))) return c.Text("URL format is wrong", 500);
+    const std::string layer = c.Param("layer");
+    auto dir = plate::ResolveDirectory(c.Param("path"));
+    // Only layer images of plates this process sliced are served.
+    if (!IsLayerNumber(layer) || !dir) return c.Error("Not Found", 404);
+    FileAnswer(c, *dir / (layer + ".png"));
+}
+
+}  // namespace
+
+void InstallSliceRoutes(Router::Group& api) {
+    api.Post("/printer/slice/preview", SlicePreview);
+    api.Post("/slice/multi", [](Context& c) {
+        c.JSON(slicer::job::Slice(c.Query("id"), slicer::job::DecodeMultiMaterial(c.req.body)));
+    });
+    api.Post("/slice/multi/static", [](Context& c) {
+        c.JSON(slicer::job::SliceStatic(c.Query("id"), slicer::job::DecodeMultiMaterial(c.req.body)));
+    });
+    api.Get("/printer/slice/preview/:layer/:path", LayerPreview);
+}
+
+}  // namespace stiltwork::web

@@ -1,0 +1,161 @@
+// The preview slice job through the real process: the head model sliced for a stand-in printer,
+// the plate directory it leaves, the layer preview route and its refusals, failures and
+// cancellation.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "api/slice_requests.hpp"
+#include "api/slice_standin.hpp"
+#include "slicer/slice_support.hpp"
+#include "support/server_process.hpp"
+
+namespace stiltwork::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') out += char(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+// The head model scaled by 0.18, as the interface posts it.
+std::string HeadPacked() {
+    geometry::Mesh head = testmesh::ReadBinarySTL(OcctModel("head.stl"));
+    geometry::Tris& tris = head;
+    for (std::uint32_t i = 0; i < tris.VertexCount(); ++i) {
+        auto& v = tris.VertexByID(i);
+        v = {v.X * 0.18f, v.Y * 0.18f, v.Z * 0.18f};
+    }
+    return RawPacked(tris);
+}
+
+class SlicePreview : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        host_ = new StandinHost();
+        server_ = new ServerProcess();
+        server_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete host_;
+    }
+
+    static httplib::Result Post(const std::string& id, const std::string& mesh, const nlohmann::json& machine,
+                                const nlohmann::json& profile, bool withProfile = true) {
+        httplib::MultipartFormDataItems form{{"file", mesh, "plate.bin", "application/binary"},
+                                             {"machine", machine.dump(), "machine.json", "application/json"},
+                                             {"printer", host_->Host(), "", ""}};
+        if (withProfile) form.push_back({"profile", profile.dump(), "profile.json", "application/json"});
+        return server_->Client()->Post("/api/editor/v1/printer/slice/preview?id=" + id, form);
+    }
+
+    static StandinHost* host_;
+    static ServerProcess* server_;
+};
+StandinHost* SlicePreview::host_ = nullptr;
+ServerProcess* SlicePreview::server_ = nullptr;
+
+TEST_F(SlicePreview, HeadModelBecomesACompletePlateDirectory) {
+    auto res = Post("head", HeadPacked(), Machine(2560, 1440, 47.25), Profile(3, "Grey", 50));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    auto answer = nlohmann::json::parse(res->body);
+    const std::string dir = answer["path"];
+    const int layers = std::stoi(answer["layerCount"].get<std::string>());
+    ASSERT_GT(layers, 100);
+    EXPECT_EQ(fs::path(dir).parent_path(), fs::canonical(server_->TmpDir()));
+
+    auto client = server_->Client();
+    auto progress = WaitForPlate(*client, dir, 300);
+    EXPECT_EQ(progress["percentage"], "100") << progress;
+    EXPECT_EQ(progress["failed"], "0");
+    for (int n = 1; n <= layers; ++n) ASSERT_TRUE(fs::exists(fmt::format("{}/{}.png", dir, n))) << n;
+    EXPECT_FALSE(fs::exists(fmt::format("{}/{}.png", dir, layers + 1)));
+    for (const char* name : {"plate.json", "profile.json", "options.json", "info.json", "3d.png", "3d.png.meta",
+                             "plate.stl"})
+        EXPECT_TRUE(fs::exists(fs::path(dir) / name)) << name;
+    auto plate = nlohmann::json::parse(ReadFile(fs::path(dir) / "plate.json"));
+    EXPECT_EQ(plate["LayersCount"], layers);
+    EXPECT_EQ(plate["Processed"], true);
+    EXPECT_EQ(plate["Corrupted"], false);
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(fs::path(dir) / "info.json")).size(), std::size_t(layers));
+
+    // The printer's mask was asked for.
+    auto asked = nlohmann::json::parse(host_->Client()->Get("/requests")->body);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "GET /static/plates/mask.png"), asked.end()) << asked;
+
+    const int mid = layers / 2;
+    auto layer = client->Get(fmt::format("/api/editor/v1/printer/slice/preview/{}/{}", mid, Escaped(dir)));
+    ASSERT_EQ(layer->status, 200);
+    EXPECT_EQ(layer->body, ReadFile(fmt::format("{}/{}.png", dir, mid)));
+
+    // Layer previews reach nothing but the layer images of plates this process made.
+    struct Case {
+        std::string layer, path;
+        int status;
+    };
+    fs::create_directories(server_->TmpDir() / "elsewhere");
+    WriteFile(server_->TmpDir() / "elsewhere" / "1.png", "x");
+    const Case cases[] = {
+        {"1", Escaped("/etc"), 404},
+        {"1", Escaped((server_->TmpDir() / "elsewhere").string()), 404},
+        {"1", Escaped(dir + "/../elsewhere"), 404},
+        {"passwd", Escaped(dir), 404},
+        {"..%2F..%2Fplate", Escaped(dir), 404},
+        {"0", Escaped(dir), 404},
+        {"1", "%zz" + Escaped(dir), 500},
+        {"1", Escaped(dir + "/."), 200},
+    };
+    for (const auto& c : cases) {
+        auto r = client->Get("/api/editor/v1/printer/slice/preview/" + c.layer + "/" + c.path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << c.layer << " " << c.path;
+        if (c.status == 500) EXPECT_EQ(r->body, "URL format is wrong");
+    }
+}
+
+TEST_F(SlicePreview, EmptyMeshAnswersAtOnceAndTheFailureShows) {
+    auto res = Post("empty", "", Machine(400, 300, 50), Profile(3, "Grey", 50));
+    ASSERT_EQ(res->status, 200) << res->body;
+    auto answer = nlohmann::json::parse(res->body);
+    EXPECT_EQ(answer["layerCount"], "0");
+    const std::string dir = answer["path"];
+    auto client = server_->Client();
+    auto progress = WaitForPlate(*client, dir, 60);
+    EXPECT_EQ(progress["failed"], "1") << progress;
+    EXPECT_EQ(progress["error"], "source file does not get processed");
+    auto plate = nlohmann::json::parse(ReadFile(fs::path(dir) / "plate.json"));
+    EXPECT_EQ(plate["Corrupted"], true);
+    EXPECT_EQ(plate["Processed"], false);
+}
+
+TEST_F(SlicePreview, RefusesCancelledTasksAndBrokenInputs) {
+    testmesh::Builder b;
+    b.Box({0, 0, 0}, {5, 5, 1});
+    const std::string box = RawPacked(b.Done());
+    auto client = server_->Client();
+    ASSERT_EQ(client->Get("/api/editor/v1/cancel/gone")->status, 200);
+
+    auto cancelled = Post("gone", box, Machine(400, 300, 50), Profile(3, "Grey", 50));
+    EXPECT_EQ(cancelled->status, 500);
+    EXPECT_EQ(nlohmann::json::parse(cancelled->body)["message"], "request canceled");
+
+    auto noProfile = Post("noprofile", box, Machine(400, 300, 50), {}, false);
+    EXPECT_EQ(noProfile->status, 500);
+    EXPECT_EQ(nlohmann::json::parse(noProfile->body)["message"].get<std::string>().rfind("could not slice STL file: ", 0),
+              0u)
+        << noProfile->body;
+}
+
+}  // namespace
+}  // namespace stiltwork::testing
