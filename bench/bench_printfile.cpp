@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "printfile/ctb/ctb_rle.hpp"
+#include "printfile/phz/row_rle.hpp"
 #include "printfile/registry.hpp"
 
 #include <cstdlib>
@@ -50,6 +51,12 @@ void BM_DecodeStairsLayers(benchmark::State& state) {
     state.counters["layers/s"] = benchmark::Counter(400.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+void BM_EncodeRowCodeLayer(benchmark::State& state) {
+    auto print = NewFormat(Stairs(), {}).Printable();
+    const GrayImage layer = print->LayerImage(0);
+    for (auto _ : state) benchmark::DoNotOptimize(phz::EncodeRows(layer));
+}
+
 void BM_EncodeCtbLayer(benchmark::State& state) {
     auto print = NewFormat(Stairs(), {}).Printable();
     const GrayImage layer = print->LayerImage(0);
@@ -60,6 +67,7 @@ void BM_EncodeCtbLayer(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeStairsLayers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeCtbLayer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeRowCodeLayer)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Convert, uvj, ".uvj", {})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, ctb_v3, ".ctb", {})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, ctb_v2, ".ctb", {"--version=2"})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -69,6 +77,14 @@ BENCHMARK_CAPTURE(Convert, photon, ".photon", {})->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(Convert, pws, ".pws", {})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, pw0, ".pw0", {})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, sl1, ".sl1", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, phz, ".phz", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, phz_seed, ".phz", {"--encryption-seed=0x5EED"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, fdg_v2, ".fdg", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, fdg_v3, ".fdg", {"--version=3"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, lgs, ".lgs", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, cws, ".cws", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, zip, ".zip", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, zcodex, ".zcodex", {})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace stiltwork::printfile
 

@@ -17,6 +17,10 @@ using testing::SyntheticPrint;
 std::uint8_t Exact(std::uint8_t g) { return g; }
 std::uint8_t SevenBit(std::uint8_t g) { return (g >> 1) == 0 ? 0 : static_cast<std::uint8_t>((g >> 1) * 2 + 1); }
 std::uint8_t FourBit(std::uint8_t g) { return static_cast<std::uint8_t>((g >> 4) * 17); }
+std::uint8_t RowCode(std::uint8_t g) {
+    const int c = std::min(g >> 1, 124);
+    return static_cast<std::uint8_t>(c << 1 | (c & 1));
+}
 std::function<std::uint8_t(std::uint8_t)> Levels(int levels) {
     return [levels](std::uint8_t g) {
         int count = 0;
@@ -80,11 +84,52 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"a.pws", {}, Levels(1), false, true},
                       Case{"a.pws", {"--anti-alias", "8"}, Levels(8), false, true},
                       Case{"a.pw0", {}, FourBit, false, true},
-                      Case{"a.sl1", {}, Exact, false, false}),
+                      Case{"a.sl1", {}, Exact, false, false},
+                      Case{"a.phz", {}, RowCode, true, true},
+                      Case{"a.phz", {"--encryption-seed=0xC0FFEE"}, RowCode, true, true},
+                      Case{"a.fdg", {}, RowCode, true, true},
+                      Case{"a.fdg", {"-v", "3"}, RowCode, true, true},
+                      Case{"a.lgs", {}, FourBit, false, true},
+                      Case{"a.lgs30", {}, FourBit, false, true},
+                      Case{"a.cws", {}, Exact, false, true},
+                      Case{"a.zip", {}, Exact, true, true}),
     [](const auto& info) {
         std::string name = info.param.file.substr(2) + std::to_string(info.index);
         return name;
     });
+
+// The vendor fixture converts into every G-code, ChiTu-family and Longer file; each file
+// reads back with the source's layers within what the format holds.
+TEST(ConvertVendorFile, WritesEveryPrinterFamily) {
+    const std::string stairs = (stiltwork::testing::FixturesDir() / "stairs.ctb").string();
+    auto source = NewFormat(stairs, {}).Printable();
+    const GrayImage layer = source->LayerImage(200);
+    struct Target {
+        std::string extension;
+        std::function<std::uint8_t(std::uint8_t)> gray;
+    } targets[] = {{".phz", RowCode}, {".fdg", RowCode}, {".lgs", FourBit}, {".lgs30", FourBit},
+                   {".cws", Exact}, {".zip", Exact}, {".zcodex", nullptr}};
+    stiltwork::testing::TempDir dir;
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.extension);
+        const std::string out = (dir / ("stairs" + t.extension)).string();
+        ConvertChain({stairs, out});
+        if (!t.gray) {
+            // The Inkspire's archive is written without its program, which reading needs.
+            EXPECT_EQ(testing::ErrorOf([&] { NewFormat(out, {}).Printable(); }), "ResinGCodeData not in archive");
+            continue;
+        }
+        auto back = NewFormat(out, {}).Printable();
+        EXPECT_EQ(back->Size().Layers, 400);
+        EXPECT_EQ(back->Size().X, 1440);
+        EXPECT_FLOAT_EQ(back->LayerZ(399), 20.0f);
+        const GrayImage got = back->LayerImage(200);
+        ASSERT_EQ(got.pixels.size(), layer.pixels.size());
+        size_t wrong = 0;
+        for (size_t p = 0; p < got.pixels.size(); ++p) wrong += got.pixels[p] != t.gray(layer.pixels[p]);
+        EXPECT_EQ(wrong, 0u);
+    }
+}
 
 }  // namespace
 }  // namespace stiltwork::printfile
