@@ -1,0 +1,145 @@
+#include "printers/remote.hpp"
+
+#include <chrono>
+#include <random>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "core/error.hpp"
+#include "core/task.hpp"
+#include "net/transfer.hpp"
+#include "plate/plate_package.hpp"
+#include "plate/time_estimate.hpp"
+
+namespace stiltwork::printers {
+
+namespace {
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string Boundary() {
+    std::random_device rd;
+    return fmt::format("StiltworkBoundary{:016x}{:08x}", (std::uint64_t(rd()) << 32) | rd(), rd());
+}
+
+// A plate name inside a quoted header value: quotes and line breaks would end the header early.
+std::string QuotedSafe(std::string text) {
+    for (char& c : text)
+        if (c == '"' || c == '\r' || c == '\n') c = '_';
+    return text;
+}
+
+std::string FieldPart(const std::string& boundary, const std::string& name, const std::string& value) {
+    return fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n", boundary, name, value);
+}
+
+void Upload(const std::string& host, const std::string& boundary, const std::string& head,
+            io::PipeReader& package, ProgressWriter& progress) {
+    const std::string tail = "\r\n--" + boundary + "--\r\n";
+    auto colon = host.rfind(':');
+    if (colon == std::string::npos) Fail("printer host {} has no port", host);
+    httplib::Client client(host.substr(0, colon), std::stoi(host.substr(colon + 1)));
+    client.set_connection_timeout(net::kFetchTimeout);
+    client.set_read_timeout(std::chrono::hours(24));
+    client.set_write_timeout(std::chrono::hours(24));
+    std::string packageError;
+    bool headSent = false;
+    auto result = client.Post(
+        "/plate/add", httplib::Headers{},
+        [&](size_t, httplib::DataSink& sink) {
+            if (!headSent) {
+                headSent = true;
+                return sink.write(head.data(), head.size());
+            }
+            char buf[64 * 1024];
+            std::size_t n = 0;
+            try {
+                n = package.Read(buf, sizeof buf);
+            } catch (const std::exception& e) {
+                packageError = e.what();
+                return false;
+            }
+            if (n == 0) {
+                sink.write(tail.data(), tail.size());
+                sink.done();
+                return true;
+            }
+            progress.Write(n);
+            return sink.write(buf, n);
+        },
+        "multipart/form-data; boundary=" + boundary);
+    if (!packageError.empty()) Fail("could not zip folder: {}", packageError);
+    if (!result) Fail("{}", httplib::to_string(result.error()));
+    if (result->status >= 400) Fail("printer answered {} {}", result->status, result->body);
+}
+
+}  // namespace
+
+void ProgressWriter::Write(std::size_t length) {
+    bytesWritten += static_cast<std::int64_t>(length);
+    const std::int64_t now = NowNs();
+    if (now - lastUpdate <= updatePeriod || Size <= 0) return;
+    task::StartProgress(ID, static_cast<int>(std::min<std::int64_t>(bytesWritten * 90 / Size, 90)) + 10);
+    lastUpdate = now;
+}
+
+std::int64_t FolderSize(const std::filesystem::path& dir) {
+    std::int64_t total = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) total += static_cast<std::int64_t>(e.file_size());
+    return total;
+}
+
+nlohmann::json SliceSend(const std::filesystem::path& dir, const std::string& host, int profileID,
+                         const std::string& name, const std::string& taskID) {
+    std::unique_ptr<io::PipeReader> package;
+    try {
+        package = plate::OpenPackage(dir.string());
+    } catch (const std::exception& e) {
+        Fail("could not zip folder: {}", e.what());
+    }
+    task::StartProgress(taskID, 10);
+    try {
+        ProgressWriter progress(FolderSize(dir), taskID);
+        const std::string boundary = Boundary();
+        const std::string fileName = QuotedSafe(plate::PackageName(std::filesystem::path(name).filename().string()));
+        const std::string head =
+            FieldPart(boundary, "Path", name) + FieldPart(boundary, "ProfileID", std::to_string(profileID)) +
+            fmt::format("--{}\r\nContent-Disposition: form-data; name=\"ZipFile\"; filename=\"{}\"\r\n"
+                        "Content-Type: application/octet-stream\r\n\r\n",
+                        boundary, fileName);
+        Upload(host, boundary, head, *package, progress);
+    } catch (const std::exception& e) {
+        Fail("could not upload file onto printer: {}", e.what());
+    }
+    task::StartProgress(taskID, 100);
+    return {{"file", name}};
+}
+
+std::string Estimate(const std::string& host, int profileID, double heightMm) {
+    try {
+        return net::Download(fmt::format("http://{}/estimate/{}/{}", host, profileID, heightMm));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::int64_t LocalEstimate(const plate::profile::Struct& profile, double heightMm) {
+    if (profile.Depth <= 0) return 0;
+    const auto layers = static_cast<std::int64_t>(heightMm * 1000 / profile.Depth);
+    // The editor keeps no print history of its own, so the history part is empty here.
+    const std::int64_t past = plate::EstimateUsingPast({}, profile.ProfileID, static_cast<int>(layers));
+    if (past > 0) return past;
+    return layers * static_cast<std::int64_t>(4 * profile.CureTime * 1000) / 1000;
+}
+
+std::string FormatDuration(std::int64_t d) {
+    const std::int64_t hours = d / 3600, minutes = d / 60 - 60 * hours, seconds = d - 60 * (d / 60);
+    return fmt::format("{:02d}:{:02d}:{:02d}", hours, minutes, seconds);
+}
+
+}  // namespace stiltwork::printers
