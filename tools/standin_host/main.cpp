@@ -34,6 +34,7 @@ struct Settings {
     int port = 0;
     std::string machine, profiles, mask, estimate, store = "plates", name = "Vatrix stand-in";
     int ssdpPort = -1;  // -1 off, 0 any free port
+    int uploadStatus = 200;  // a refusing host answers uploads with an error status
 };
 
 std::string ReadAll(const std::string& path) {
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     app.add_option("--mask", s.mask, "light mask PNG file");
     app.add_option("--estimate", s.estimate, "text answered for print-time estimates");
     app.add_option("--store", s.store, "folder for uploaded plates");
+    app.add_option("--upload-status", s.uploadStatus, "HTTP status answered to plate uploads");
     app.add_option("--ssdp-port", s.ssdpPort, "UDP port answering SSDP searches (0: any free port)");
     CLI11_PARSE(app, argc, argv);
 
@@ -143,6 +145,11 @@ int main(int argc, char** argv) {
         res.set_content(ReadAll(s.mask), "image/png");
     });
     server.Post("/plate/add", [&](const httplib::Request& req, httplib::Response& res) {
+        if (s.uploadStatus >= 400) {
+            res.status = s.uploadStatus;
+            res.set_content("upload refused", "text/plain");
+            return;
+        }
         Upload u;
         u.path = req.get_file_value("Path").content;
         u.profileID = req.get_file_value("ProfileID").content;
