@@ -1,0 +1,34 @@
+#include "app/editor_cron.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "core/task.hpp"
+
+namespace stiltwork::app {
+
+task::Scheduler& Cron() {
+    // Never destroyed: the process ends without waiting for a running job.
+    static auto* scheduler = new task::Scheduler();
+    return *scheduler;
+}
+
+void reportErr(std::string_view tag, std::string_view error) {
+    if (error.empty()) return;
+    log::Add("Cron", log::Error, "Error activating job", error, tag);
+}
+
+void EditorCron() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        try {
+            Cron().Every(std::chrono::seconds(60), "Monitoring", [] { task::Cleanup(); });
+        } catch (const std::exception& e) {
+            reportErr("Monitoring", e.what());
+        }
+    });
+    Cron().Start();
+}
+
+}  // namespace stiltwork::app

@@ -1,0 +1,58 @@
+#pragma once
+// The object store: the models of the editing session under a UUID each. Records are
+// versioned by appending (a newer record with the same UUID delists the older ones); meshes
+// are kept as compressed packed mesh files in the session directory, which every start
+// empties. "object-store.json" beside them shows the whole store for inspection only.
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geometry/mesh.hpp"
+#include "geometry/packed_reader.hpp"
+#include "geometry/tris.hpp"
+#include "objects/object.hpp"
+
+namespace stiltwork::objects {
+
+inline constexpr const char* kStoreFile = "object-store.json";
+
+class Store {
+public:
+    explicit Store(std::filesystem::path dir);
+
+    const std::filesystem::path& Dir() const { return dir_; }
+
+    // Stores the record (a fresh UUID when it has none) and, when the mesh has triangles, its
+    // mesh file; returns the stored record with UUID and Version filled in. Throws Error for
+    // a UUID that cannot name a file in the session directory.
+    Object Add(Object object, const geometry::Tris* mesh = nullptr);
+    // The newest record with this UUID; an all-empty record when there is none.
+    Object Get(std::string_view uuid) const;
+    // The mesh of a stored object (the file of its MeshUUID, or of its own UUID).
+    geometry::Tris TrisRead(std::string_view uuid) const;
+    geometry::PackedReader TrisReader(std::string_view uuid) const;
+    geometry::Mesh Mesh(std::string_view uuid) const;
+    // Rewrites "object-store.json"; failures are logged.
+    void Save() const;
+
+    std::vector<Object> Objects() const;
+
+private:
+    std::filesystem::path dir_;
+    mutable std::shared_mutex lock_;
+    mutable std::mutex saveLock_;
+    std::vector<Object> objects_;
+};
+
+// The session directory: TempDir() + "/stiltwork-obj/".
+std::filesystem::path SessionDir();
+// Start-up: removes what earlier runs left ("stiltwork-obj…" entries of the temporary
+// directory) and creates the session directory.
+void Start();
+// The process-wide store in the session directory.
+Store& Objects();
+
+}  // namespace stiltwork::objects

@@ -1,0 +1,19 @@
+#pragma once
+// Answers shared by the handlers: a mesh as a raw packed mesh ("application/binary", streamed
+// in pieces from the reader) and a file from disk.
+#include <filesystem>
+
+#include "geometry/packed_reader.hpp"
+#include "web/router.hpp"
+
+namespace stiltwork::web {
+
+inline constexpr const char* kBinary = "application/binary";
+
+void MeshAnswer(Context& c, geometry::PackedReader reader);
+
+// Serves a regular file with a content type by its extension; 404 {"message": "Not Found"}
+// when there is none.
+void FileAnswer(Context& c, const std::filesystem::path& path);
+
+}  // namespace stiltwork::web

@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <filesystem>
+
+#include "core/log.hpp"
+#include "core/task.hpp"
+#include "io/reader.hpp"
+#include "io/stl.hpp"
+#include "objects/store.hpp"
+#include "web/answer.hpp"
+#include "web/mesh_preview.hpp"
+#include "web/routes.hpp"
+#include "web/upload.hpp"
+
+namespace stiltwork::web {
+
+namespace {
+
+// An STL that holds no triangles on purpose: a binary file of header and a zero count, or an
+// ASCII file (all bytes below 0x80 after "solid") without facets.
+bool IsEmptySTL(std::string_view bytes) {
+    if (bytes.size() == 84 && bytes.substr(80) == std::string_view("\0\0\0\0", 4)) return true;
+    return bytes.starts_with("solid") &&
+           std::all_of(bytes.begin(), bytes.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
+// The uploaded STL of /parse/mesh and /parse/stl, read under the task of the query "id". A file
+// the reader cannot use (wrong size for its triangle count, truncated, not an STL) is refused
+// instead of being stored as a model without triangles.
+geometry::Mesh ReadUploadedSTL(Context& c, const std::string& id) {
+    log::Add("STL", log::Notice, "Processing file started");
+    task::Progress(id, 10);
+    geometry::Mesh mesh = STLAsMesh(c.req, "file");
+    if (mesh.Count() == 0 && !IsEmptySTL(AsBytes(c.req, "file"))) Fail("cannot read STL file: not a usable STL");
+    task::ThrowIfCanceled(id);
+    task::Progress(id, 50);
+    return mesh;
+}
+
+void ParseMesh(Context& c) {
+    std::string id = c.Query("id");
+    geometry::Mesh mesh = ReadUploadedSTL(c, id);
+    objects::Object record;
+    try {
+        record = objects::FromJSON(AsJSONFile(c.req, "Object"));
+    } catch (const Error&) {
+        // Without a record part the model is stored under a fresh UUID.
+    }
+    record = objects::Objects().Add(std::move(record), &mesh.AsTris());
+    StartMeshPreview(mesh, id);
+    task::Progress(id, 30);
+    c.JSON(objects::ToJSON(record));
+}
+
+void ParseSTL(Context& c) {
+    std::string id = c.Query("id");
+    geometry::Mesh mesh = ReadUploadedSTL(c, id);
+    log::Add("STL", log::Notice, "Returning mesh");
+    StartMeshPreview(mesh, id);
+    task::Progress(id, 30);
+    MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
+}
+
+void Echo(Context& c) {
+    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
+}
+
+// Welds a mesh whose triangles each carry three vertices of their own: the same triangles in
+// the same order and corner order, over the distinct vertices in order of first use.
+void IndexedBuffer(Context& c) {
+    std::string id = c.Query("id");
+    task::StartProgress(id, 10);
+    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    task::ThrowIfCanceled(id);
+    task::Progress(id, 10);
+    geometry::Tris welded;
+    welded.Allocate(mesh.Count());
+    for (std::uint32_t i = 0; i < mesh.Count(); ++i) {
+        auto [p1, p2, p3] = mesh.Tri(i);
+        welded.T[3 * i] = welded.AddVertex(p1);
+        welded.T[3 * i + 1] = welded.AddVertex(p2);
+        welded.T[3 * i + 2] = welded.AddVertex(p3);
+    }
+    welded.QuickFinalize();
+    task::Progress(id, 70);
+    MeshAnswer(c, std::move(welded).RawReader());
+    task::Progress(id, 10);
+}
+
+// Only STL files can be read from a local path: the path comes from the request, and nothing
+// else on the machine is this route's business.
+void ServeSTL(Context& c) {
+    std::filesystem::path path = c.Param("file");
+    std::string ext = path.extension().string();
+    for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::error_code ec;
+    if (ext != ".stl" || !std::filesystem::is_regular_file(path, ec)) {
+        Fail("error opening file for reader: {} is not an STL file", path.string());
+    }
+    io::Reader reader = io::FileReader(path.string());
+    io::stl::STL stl = io::stl::Parse(reader);
+    stl.SortByZ();
+    MeshAnswer(c, std::move(static_cast<geometry::Tris&>(stl)).RawReader());
+}
+
+}  // namespace
+
+void InstallModelRoutes(Router::Group& api) {
+    api.Post("/parse/mesh", ParseMesh);
+    api.Post("/parse/stl", ParseSTL);
+    api.Post("/echo", Echo);
+    api.Post("/indexedbuffer", IndexedBuffer);
+    api.Post("/serve/stl/:file", ServeSTL);
+}
+
+}  // namespace stiltwork::web

@@ -1,0 +1,158 @@
+#include "web/router.hpp"
+
+#include <exception>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+
+namespace stiltwork::web {
+
+namespace {
+
+std::string EscapeRegex(std::string_view text) {
+    static const std::string special = R"(\^$.|?*+()[]{})";
+    std::string out;
+    for (char c : text) {
+        if (special.find(c) != std::string::npos) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The path part of the request target, still escaped.
+std::string_view RawPath(const httplib::Request& req) {
+    std::string_view target = req.target.empty() ? std::string_view(req.path) : std::string_view(req.target);
+    return target.substr(0, target.find('?'));
+}
+
+}  // namespace
+
+std::string Unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+void ErrorAnswer(httplib::Response& res, int status, std::string_view message) {
+    res.status = status;
+    nlohmann::ordered_json body = {{"message", std::string(message)}};
+    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+}
+
+void Router::Group::Get(std::string_view pattern, Handler handler) { Add("GET", pattern, std::move(handler)); }
+void Router::Group::Post(std::string_view pattern, Handler handler) { Add("POST", pattern, std::move(handler)); }
+void Router::Group::Add(std::string_view method, std::string_view pattern, Handler handler) {
+    router_.Add(method, prefix_ + std::string(pattern), std::move(handler));
+}
+
+void Router::Add(std::string_view method, std::string_view pattern, Handler handler) {
+    if (pattern.empty() || pattern.front() != '/') Fail("route pattern must start with '/': {}", pattern);
+    Route route;
+    route.method = method;
+    route.pattern = pattern;
+    route.handler = std::move(handler);
+    std::string regex;
+    size_t pos = 1;
+    while (pos <= pattern.size()) {
+        size_t end = pattern.find('/', pos);
+        if (end == std::string_view::npos) end = pattern.size();
+        std::string_view segment = pattern.substr(pos, end - pos);
+        regex += "/";
+        if (segment.starts_with(':')) {
+            regex += "([^/]+)";
+            route.names.emplace_back(segment.substr(1));
+            route.weight += 1;
+        } else if (segment == "*") {
+            if (end != pattern.size()) Fail("route wildcard must be last: {}", pattern);
+            regex += "(.*)";
+            route.names.emplace_back("*");
+            route.weight += 100;
+        } else {
+            regex += EscapeRegex(segment);
+        }
+        pos = end + 1;
+    }
+    route.regex = std::regex(regex, std::regex::ECMAScript | std::regex::optimize);
+    routes_.push_back(std::move(route));
+}
+
+void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const {
+    std::string path(RawPath(req));
+    std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
+    const Route* best = nullptr;
+    std::smatch bestMatch;
+    bool otherMethod = false;
+    for (const auto& route : routes_) {
+        std::smatch match;
+        if (!std::regex_match(path, match, route.regex)) continue;
+        if (route.method != method) {
+            otherMethod = true;
+            continue;
+        }
+        if (best == nullptr || route.weight < best->weight) {
+            best = &route;
+            bestMatch = match;
+        }
+    }
+    if (best == nullptr) {
+        if (otherMethod) ErrorAnswer(res, 405, "Method Not Allowed");
+        else ErrorAnswer(res, 404, "Not Found");
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> params;
+    for (size_t i = 0; i < best->names.size(); ++i) {
+        params.emplace_back(best->names[i], Unescape(bestMatch[i + 1].str()));
+    }
+    Context context(req, res, std::move(params));
+    try {
+        best->handler(context);
+    } catch (const stiltwork::Error& e) {
+        ErrorAnswer(res, 500, e.what());
+    } catch (const std::exception& e) {
+        log::Add("web", log::Error, "request failed", req.method, path, e.what());
+        ErrorAnswer(res, 500, "Internal Server Error");
+    } catch (...) {
+        log::Add("web", log::Error, "request failed", req.method, path);
+        ErrorAnswer(res, 500, "Internal Server Error");
+    }
+}
+
+std::string Context::Param(std::string_view name) const {
+    for (const auto& [key, value] : params_) {
+        if (key == name) return value;
+    }
+    return {};
+}
+
+std::string Context::Query(std::string_view name) const {
+    return req.get_param_value(std::string(name).c_str());
+}
+
+void Context::JSON(const nlohmann::ordered_json& value, int status) {
+    res.status = status;
+    res.set_content(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+}
+
+void Context::Text(std::string_view text, int status) {
+    res.status = status;
+    res.set_content(std::string(text), "text/plain; charset=utf-8");
+}
+
+void Context::Error(std::string_view message, int status) { ErrorAnswer(res, status, message); }
+
+}  // namespace stiltwork::web

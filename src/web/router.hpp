@@ -1,0 +1,101 @@
+#pragma once
+// The route table of the HTTP server. Patterns are paths whose segments may be parameters
+// (":UUID") or, as the last segment, a wildcard ("*"); each pattern becomes a regular
+// expression whose groups are remembered by name, so handlers read path parameters by name.
+// Matching runs on the raw (still escaped) request path and each parameter is unescaped on its
+// own, so "..%2F..%2Fx" arrives as one parameter "../../x" instead of changing the route.
+//
+//   auto api = router.Group("/api/editor/v1");
+//   api.Get("/mesh/get/:UUID", [](Context& c) { c.JSON(Meta(c.Param("UUID"))); });
+//
+// Handlers stay thin: decode, one domain call, encode. A stiltwork::Error thrown by a handler
+// becomes status 500 {"message": text}; any other exception becomes status 500
+// {"message": "Internal Server Error"}, so no request can bring the process down.
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace stiltwork::web {
+
+class Context;
+using Handler = std::function<void(Context&)>;
+
+class Router {
+public:
+    class Group {
+    public:
+        Group(Router& router, std::string prefix) : router_(router), prefix_(std::move(prefix)) {}
+        void Get(std::string_view pattern, Handler handler);
+        void Post(std::string_view pattern, Handler handler);
+        void Add(std::string_view method, std::string_view pattern, Handler handler);
+        Group Sub(std::string_view prefix) const { return Group(router_, prefix_ + std::string(prefix)); }
+
+    private:
+        Router& router_;
+        std::string prefix_;
+    };
+
+    void Get(std::string_view pattern, Handler handler) { Add("GET", pattern, std::move(handler)); }
+    void Post(std::string_view pattern, Handler handler) { Add("POST", pattern, std::move(handler)); }
+    // Throws Error for a pattern that is not a path.
+    void Add(std::string_view method, std::string_view pattern, Handler handler);
+    Group Root() { return Group(*this, ""); }
+    Group MakeGroup(std::string_view prefix) { return Group(*this, std::string(prefix)); }
+
+    // Runs the handler of the best matching route (the one with the fewest parameters): 404
+    // {"message": "Not Found"} when no path matches, 405 when only other methods do. A HEAD
+    // request is served by the GET route.
+    void Dispatch(const httplib::Request& req, httplib::Response& res) const;
+
+private:
+    struct Route {
+        std::string method;
+        std::string pattern;
+        std::regex regex;
+        std::vector<std::string> names;
+        int weight = 0;  // parameters count 1, a wildcard counts 100
+        Handler handler;
+    };
+    std::vector<Route> routes_;
+};
+
+// One request as a handler sees it.
+class Context {
+public:
+    Context(const httplib::Request& req, httplib::Response& res,
+            std::vector<std::pair<std::string, std::string>> params)
+        : req(req), res(res), params_(std::move(params)) {}
+
+    const httplib::Request& req;
+    httplib::Response& res;
+
+    // A path parameter by name (unescaped); empty when the route has none of that name.
+    std::string Param(std::string_view name) const;
+    // A query parameter ("id" of a task); empty when absent.
+    std::string Query(std::string_view name) const;
+
+    // Answers.
+    void JSON(const nlohmann::ordered_json& value, int status = 200);
+    void Text(std::string_view text, int status = 200);
+    void Error(std::string_view message, int status = 500);
+
+private:
+    std::vector<std::pair<std::string, std::string>> params_;
+};
+
+// Decodes %XX escapes (a bad escape is kept as it is); "+" stays "+".
+std::string Unescape(std::string_view text);
+
+// The JSON error answer {"message": text}.
+void ErrorAnswer(httplib::Response& res, int status, std::string_view message);
+
+}  // namespace stiltwork::web
