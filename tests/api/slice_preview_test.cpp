@@ -3,6 +3,8 @@
 // cancellation.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -29,7 +31,7 @@ std::string Escaped(const std::string& text) {
 
 // The head model scaled by 0.18, as the interface posts it.
 std::string HeadPacked() {
-    geometry::Mesh head = testmesh::ReadBinarySTL(OcctModel("head.stl"));
+    geometry::Mesh head = slicer::testmesh::ReadBinarySTL(OcctModel("head.stl"));
     geometry::Tris& tris = head;
     for (std::uint32_t i = 0; i < tris.VertexCount(); ++i) {
         auto& v = tris.VertexByID(i);
@@ -140,7 +142,7 @@ TEST_F(SlicePreview, EmptyMeshAnswersAtOnceAndTheFailureShows) {
 }
 
 TEST_F(SlicePreview, RefusesCancelledTasksAndBrokenInputs) {
-    testmesh::Builder b;
+    slicer::testmesh::Builder b;
     b.Box({0, 0, 0}, {5, 5, 1});
     const std::string box = RawPacked(b.Done());
     auto client = server_->Client();

@@ -1,0 +1,175 @@
+#include "app/slice_command.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "core/settings.hpp"
+#include "export/exporter.hpp"
+#include "io/load_type.hpp"
+#include "plate/configuration.hpp"
+#include "plate/plate_package.hpp"
+#include "plate/profile.hpp"
+#include "printfile/registry.hpp"
+#include "slicer/job/remote_options.hpp"
+#include "slicer/job/slice_struct.hpp"
+
+namespace stiltwork::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SliceArgs {
+    std::string model, output, printer, machineFile, profileFile;
+    double scale = 1;
+    double layerHeight = 0, exposure = 0, bottomExposure = 0;
+    int bottomLayers = -1;
+};
+
+// The machine configuration of a catalogue entry: its screen, pixel size and native format.
+plate::Configuration CatalogueMachine(const std::string& name) {
+    auto machines = printfile::Machines();
+    auto it = machines.find(name);
+    if (it == machines.end()) {
+        std::string known;
+        for (const auto& [n, _] : machines) known += (known.empty() ? "" : ", ") + n;
+        Fail("unknown printer \"{}\" (known: {})", name, known);
+    }
+    const auto& size = it->second.Machine.Size;
+    plate::Configuration c;
+    c.Name = it->second.Machine.Vendor + " " + it->second.Machine.Model;
+    c.ProjectorWidth = size.X;
+    c.ProjectorHeight = size.Y;
+    c.XYRes = double(size.Xmm) * 1000.0 / size.X;
+    c.YRes = double(size.Ymm) * 1000.0 / size.Y;
+    c.PreviewWidth = 400;
+    c.PreviewHeight = 300;
+    return c;
+}
+
+// A common grey resin, used when no profile file is given.
+plate::profile::Struct DefaultProfile() {
+    plate::profile::Struct p;
+    p.Title = "Default resin";
+    p.Depth = 50;
+    p.CureTime = 8;
+    p.SupportCureTime = 60;
+    p.SupportLayerNumber = 5;
+    p.WaitHeight = 5;
+    p.SupportWaitHeight = 5;
+    p.LiftSpeed = 60;
+    p.RetractSpeed = 150;
+    p.WaitBeforePrint = 1;
+    p.FillColor = "#FFFFFF";
+    p.BlankColor = "#000000";
+    return p;
+}
+
+std::string Kind(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext == ".stl" || ext == ".obj" || ext == ".3mf") return ext.substr(1);
+    Fail("{}: not a model file (.stl, .obj or .3mf)", path);
+}
+
+void Scale(geometry::Mesh& mesh, float f) {
+    for (std::uint32_t i = 0; i < mesh.VertexCount(); ++i) {
+        auto& v = mesh.VertexByID(i);
+        v = {v.X * f, v.Y * f, v.Z * f};
+    }
+    mesh.CalcBoundaries();
+}
+
+void CheckFits(const geometry::Mesh& mesh, const plate::Configuration& machine) {
+    const auto [w, h] = mesh.Bounds().Size2D();
+    const double areaX = machine.ProjectorWidth * machine.XYRes / 1000.0;
+    const double areaY = machine.ProjectorHeight * (machine.YRes > 0 ? machine.YRes : machine.XYRes) / 1000.0;
+    if (w > areaX || h > areaY)
+        Fail("the model ({:.2f} x {:.2f} mm) does not fit the build area ({:.2f} x {:.2f} mm); try --scale", w, h,
+             areaX, areaY);
+}
+
+// The plate directory, package or print file the output name asks for.
+void Deliver(const plate::PlateStruct& plate, const slicer::Options& options, const plate::Configuration& machine,
+             const plate::profile::Struct& profile, const std::string& dir, const std::string& output) {
+    const std::string ext = fs::path(output).extension().string();
+    if (ext == ".vatrix") return plate::WritePackage(dir, output);
+    if (ext.size() > 1 && exporter::IsSupportedFormat(ext.substr(1))) {
+        plate::PlateStruct record = plate;
+        record.CustomDir = dir;
+        auto file = exporter::ConvertTo(record, options, machine, profile, ext.substr(1));
+        fs::copy_file(file, output, fs::copy_options::overwrite_existing);
+        fs::remove_all(file.parent_path());
+        return;
+    }
+    if (!ext.empty()) Fail("{}: unknown output format {}", output, ext);
+    fs::create_directories(output);
+    fs::copy(dir, output, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+int Run(const SliceArgs& a) {
+    plate::Configuration machine;
+    if (!a.machineFile.empty()) settings::Load(a.machineFile, machine);
+    else machine = CatalogueMachine(a.printer.empty() ? "mars" : a.printer);
+    plate::profile::Struct profile = DefaultProfile();
+    if (!a.profileFile.empty()) settings::Load(a.profileFile, profile);
+    if (a.layerHeight > 0) profile.Depth = a.layerHeight * 1000;
+    if (a.exposure > 0) profile.CureTime = a.exposure;
+    if (a.bottomExposure > 0) profile.SupportCureTime = a.bottomExposure;
+    if (a.bottomLayers >= 0) profile.SupportLayerNumber = a.bottomLayers;
+
+    std::fprintf(stderr, "Reading %s\n", a.model.c_str());
+    geometry::Mesh mesh = io::LoadType(a.model, Kind(a.model));
+    mesh.CalcBoundaries();
+    if (a.scale != 1) Scale(mesh, float(a.scale));
+    CheckFits(mesh, machine);
+
+    auto options = slicer::job::SetRemoteOptions("", machine, "", "", false, profile);
+    options->Boundary = mesh.Bounds();
+    options->UpdateLayerCount();
+    std::fprintf(stderr, "Slicing %d layers into %s\n", options->LayerCount, options->OutputPath.c_str());
+    slicer::job::SliceStruct job;
+    const std::string dir = options->OutputPath;
+    plate::PlateStruct plate = slicer::job::RemoteSliceMesh(job, std::move(mesh), options);
+    std::fprintf(stderr, "Writing %s\n", a.output.c_str());
+    Deliver(plate, *options, machine, profile, dir, a.output);
+    std::fprintf(stderr, "Done: %d layers\n", plate.LayersCount);
+    return 0;
+}
+
+}  // namespace
+
+int SliceCommand(int argc, char** argv) {
+    CLI::App app{"Slice a model into a plate directory, a plate package (.vatrix) or a print file", "slice"};
+    SliceArgs a;
+    app.add_option("model", a.model, "model file (.stl, .obj, .3mf)")->required();
+    app.add_option("-o,--output", a.output, "plate directory, NAME.vatrix or a print file (.ctb, .sl1, ...)")
+        ->required();
+    auto* printer = app.add_option("--printer", a.printer, "machine short name (mars, photon, ld-002r, sl1, ...)");
+    app.add_option("--machine", a.machineFile, "machine configuration file (machine.json)")->excludes(printer);
+    app.add_option("--profile", a.profileFile, "resin profile file (profile.json)");
+    app.add_option("--scale", a.scale, "scale factor for the model")->check(CLI::PositiveNumber);
+    app.add_option("--layer-height", a.layerHeight, "layer height, mm")->check(CLI::PositiveNumber);
+    app.add_option("--exposure", a.exposure, "exposure of normal layers, s")->check(CLI::PositiveNumber);
+    app.add_option("--bottom-exposure", a.bottomExposure, "exposure of bottom layers, s")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--bottom-layers", a.bottomLayers, "number of bottom layers")->check(CLI::NonNegativeNumber);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    try {
+        return Run(a);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stiltwork slice: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace stiltwork::app

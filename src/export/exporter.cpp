@@ -1,0 +1,227 @@
+#include "export/exporter.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
+#include "core/temp_files.hpp"
+#include "io/zip_writer.hpp"
+#include "printfile/registry.hpp"
+#include "slicer/options_files.hpp"
+
+namespace stiltwork::exporter {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kFormats = {"uvj", "cbddlp", "photon", "ctb", "cws", "zip", "fdg",
+                                                       "lgs", "lgs30", "phz", "pws", "pw0", "sl1", "zcodex"};
+
+void MakeDirectory(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0755) != 0) Fail("mkdir {}: {}", dir.string(), std::strerror(errno));
+}
+
+printfile::Exposure NormalExposure(const plate::profile::Struct& profile) {
+    printfile::Exposure e;
+    e.LightOnTime = float(profile.CureTime);
+    e.LightOffTime = float(profile.WaitBeforePrint);
+    e.LiftHeight = e.RetractHeight = float(profile.WaitHeight);
+    e.LiftSpeed = float(profile.LiftSpeed);
+    e.RetractSpeed = float(profile.RetractSpeed);
+    return e;
+}
+
+printfile::Bottom BottomExposure(const plate::profile::Struct& profile) {
+    printfile::Bottom b;
+    // Bottom layers take the profile's bottom exposure: with the normal time the first layers
+    // would not hold to the build plate. A profile without one keeps the normal time.
+    b.LightOnTime = float(profile.SupportCureTime > 0 ? profile.SupportCureTime : profile.CureTime);
+    b.LightOffTime = float(profile.WaitBeforePrint);
+    b.LiftHeight = b.RetractHeight = float(profile.SupportWaitHeight);
+    b.LiftSpeed = b.RetractSpeed = float(profile.SlowSectionStepWait);
+    b.Count = profile.SupportLayerNumber;
+    b.Transition = 1;
+    return b;
+}
+
+void WriteConfig(const fs::path& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) Fail("open {}: {}", path.string(), std::strerror(errno));
+    ssize_t n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+    if (n != ssize_t(text.size())) Fail("number of bytes writtern to file is not consistent with the data count");
+}
+
+void AddFile(io::ZipWriter& zip, const fs::path& file, const std::string& name) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) Fail("open {}: {}", file.string(), std::strerror(errno));
+    io::ZipEntryHeader header;
+    header.name = name;
+    header.size = std::int64_t(fs::file_size(file));
+    zip.Begin(header);
+    std::string piece(1 << 16, '\0');
+    while (in) {
+        in.read(piece.data(), std::streamsize(piece.size()));
+        if (in.gcount() > 0) zip.Write(std::string_view(piece.data(), size_t(in.gcount())));
+    }
+}
+
+}  // namespace
+
+bool IsSupportedFormat(std::string_view ext) {
+    for (auto f : kFormats)
+        if (f == ext) return true;
+    return false;
+}
+
+fs::path NewWorkDirectory() {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        fs::path dir = core::TempDir() / fmt::format("lumo-export-{}-{}-{}", ::getpid(), counter++, stamp);
+        if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+        if (errno != EEXIST) Fail("mkdir {}: {}", dir.string(), std::strerror(errno));
+    }
+    Fail("could not create a conversion directory under {}", core::TempDir().string());
+}
+
+printfile::uvj::UVJConfig MakeConfig(const plate::PlateStruct& plate, const slicer::Options& options,
+                                     const plate::Configuration& machine, const plate::profile::Struct& profile) {
+    printfile::uvj::UVJConfig config;
+    config.Size.X = options.PWidth > 0 ? options.PWidth : machine.ProjectorWidth;
+    config.Size.Y = options.PHeight > 0 ? options.PHeight : machine.ProjectorHeight;
+    config.Size.Millimeter.X = plate.XMax - plate.XMin;
+    config.Size.Millimeter.Y = plate.YMax - plate.YMin;
+    config.Size.Layers = plate.LayersCount;
+    config.Size.LayerHeight = float(profile.Depth) * 0.001f;
+    config.Exposure = NormalExposure(profile);
+    config.Bottom = BottomExposure(profile);
+
+    const bool dynamic = !plate.DynamicThickness.empty();
+    if (dynamic && plate.DynamicThickness.size() != size_t(std::max(plate.LayersCount, 0)))
+        Fail("DynamicThickness array length doesn't match layers count");
+    const int bottomLayers = config.Bottom.Count + config.Bottom.Transition;
+    for (int i = 0; i < plate.LayersCount; ++i) {
+        printfile::uvj::UVJLayer layer;
+        layer.Z = dynamic ? plate.DynamicThickness[size_t(i)] : float(i + 1) * config.Size.LayerHeight;
+        layer.Exposure = i < bottomLayers ? static_cast<const printfile::Exposure&>(config.Bottom) : config.Exposure;
+        config.Layers.push_back(layer);
+    }
+    return config;
+}
+
+void ZipUVJ(const fs::path& dir, const fs::path& archive) {
+    // Every entry is checked before the archive is begun, so a stray file leaves no half archive.
+    std::vector<std::pair<fs::path, std::string>> entries;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_directory()) continue;
+        const fs::path& file = it->path();
+        const std::string parent = file.parent_path().filename().string();
+        const bool atRoot = file.parent_path() == dir;
+        if (atRoot && file.filename() == "config.json")
+            entries.emplace_back(file, "config.json");
+        else if (!atRoot && file.parent_path().parent_path() == dir && (parent == "slice" || parent == "preview"))
+            entries.emplace_back(file, parent + "/" + file.filename().string());
+        else
+            Fail("directory tree is not according to UVJ format");
+    }
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.second < b.second; });
+
+    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    if (!out) Fail("create {}: {}", archive.string(), std::strerror(errno));
+    io::ZipWriter zip(
+        [&out](const char* data, size_t size) { return bool(out.write(data, std::streamsize(size))); }, -1);
+    for (const auto& [file, name] : entries) AddFile(zip, file, name);
+    zip.Close();
+    out.close();
+    if (!out) Fail("write {}: {}", archive.string(), std::strerror(errno));
+}
+
+fs::path MediateUVJ(const plate::PlateStruct& plate, const slicer::Options& options,
+                    const plate::Configuration& machine, const plate::profile::Struct& profile, const fs::path& work) {
+    const fs::path source = plate.CustomDir;
+    const fs::path dir = work / "uvj";
+    MakeDirectory(dir);
+    // The description is made first: a record that cannot be described copies no layer.
+    const auto config = MakeConfig(plate, options, machine, profile);
+
+    MakeDirectory(dir / "preview");
+    slicer::CopyFile((source / "3d.png").string(), (dir / "preview" / "huge.png").string());
+    slicer::CopyFile((source / "3d.png").string(), (dir / "preview" / "tiny.png").string());
+    MakeDirectory(dir / "slice");
+    for (int i = 0; i < plate.LayersCount; ++i) {
+        log::Add("Exporter", log::Notice, "Mediating layer", i + 1);
+        slicer::CopyFile((source / fmt::format("{}.png", i + 1)).string(),
+                         (dir / "slice" / fmt::format("{:08d}.png", i)).string());
+    }
+    WriteConfig(dir / "config.json", printfile::uvj::ConfigToJson(config).dump(2));
+    const fs::path archive = work / "plate.uvj";
+    ZipUVJ(dir, archive);
+    return archive;
+}
+
+fs::path ConvertTo(const plate::PlateStruct& plate, const slicer::Options& options,
+                   const plate::Configuration& machine, const plate::profile::Struct& profile, std::string_view ext) {
+    if (!IsSupportedFormat(ext)) Fail("file type/format suffix is not valid");
+    const fs::path work = NewWorkDirectory();
+    log::Add("Exporter", log::Warning, "Start mediating format");
+    const fs::path uvj = MediateUVJ(plate, options, machine, profile, work);
+    const fs::path output = work / fmt::format("plate.{}", ext);
+    log::Add("Exporter", log::Warning, "Start converting format");
+    printfile::ConvertChain({uvj.string(), output.string()});
+    return output;
+}
+
+fs::path SliceConvertDownload(const fs::path& dir, std::string_view ext) {
+    plate::PlateStruct plate;
+    plate.CustomDir = dir.string();
+    try {
+        settings::Load(dir / "plate.json", plate);
+    } catch (const std::exception& e) {
+        Fail("could not load plate meta file: {}", e.what());
+    }
+    plate.CustomDir = dir.string();
+    plate::profile::Struct profile;
+    try {
+        settings::Load(dir / "profile.json", profile);
+    } catch (const std::exception& e) {
+        Fail("could not load profile meta file: {}", e.what());
+    }
+    slicer::Options options;
+    try {
+        settings::Load(dir / "options.json", options);
+    } catch (const std::exception& e) {
+        Fail("could not load options meta file: {}", e.what());
+    }
+    // The machine's screen fills in when the options carry no image size.
+    plate::Configuration machine;
+    std::error_code ec;
+    if (fs::exists(dir / "machine.json", ec)) {
+        try {
+            settings::Load(dir / "machine.json", machine);
+        } catch (const std::exception&) {
+        }
+    }
+    if (!IsSupportedFormat(ext)) Fail("unsupported format");
+    try {
+        return ConvertTo(plate, options, machine, profile, ext);
+    } catch (const std::exception& e) {
+        Fail("could not convert plate: {}", e.what());
+    }
+}
+
+}  // namespace stiltwork::exporter

@@ -1,0 +1,50 @@
+#pragma once
+// A sliced plate directory turned into a vendor's print file: the plate is first mediated into a
+// UVJ archive (config.json and one grayscale image per layer), which the print-file library
+// then reads and writes in the format the output's extension names.
+//
+//   std::string file = exporter::SliceConvertDownload(dir, "ctb");
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "plate/configuration.hpp"
+#include "plate/plate_struct.hpp"
+#include "plate/profile.hpp"
+#include "printfile/uvj/uvj_config.hpp"
+#include "slicer/options.hpp"
+
+namespace stiltwork::exporter {
+
+// The extensions a plate converts to, in the order they are checked.
+bool IsSupportedFormat(std::string_view ext);
+
+// The UVJ description of the plate: sizes from the options (or the machine when the options
+// carry none), exposures from the profile, one entry per layer. Fails with
+// "DynamicThickness array length doesn't match layers count" before any layer is listed.
+printfile::uvj::UVJConfig MakeConfig(const plate::PlateStruct& plate, const slicer::Options& options,
+                                     const plate::Configuration& machine, const plate::profile::Struct& profile);
+
+// Zips a mediation directory as a UVJ archive: config.json at the root, files of "slice" and
+// "preview" under those names; anything else fails with
+// "directory tree is not according to UVJ format".
+void ZipUVJ(const std::filesystem::path& dir, const std::filesystem::path& archive);
+
+// Mediates the plate (its directory is plate.CustomDir) into a UVJ archive under work.
+std::filesystem::path MediateUVJ(const plate::PlateStruct& plate, const slicer::Options& options,
+                                 const plate::Configuration& machine, const plate::profile::Struct& profile,
+                                 const std::filesystem::path& work);
+
+// Converts the plate into a new temporary file whose name ends in "." + ext.
+std::filesystem::path ConvertTo(const plate::PlateStruct& plate, const slicer::Options& options,
+                                const plate::Configuration& machine, const plate::profile::Struct& profile,
+                                std::string_view ext);
+
+// Reads the plate's records from dir and converts it; the output file's path.
+std::filesystem::path SliceConvertDownload(const std::filesystem::path& dir, std::string_view ext);
+
+// A new directory for one conversion under the temporary directory, named "lumo-export-…" so
+// the start-up clean-up removes what earlier runs left.
+std::filesystem::path NewWorkDirectory();
+
+}  // namespace stiltwork::exporter
