@@ -128,6 +128,8 @@ TEST(WithAllLayers, StopsAndRethrowsTheFirstFailure) {
                   WithAllLayers(print, [&](const Printable&, int index) {
                       ++calls;
                       if (index == 3) Fail("layer {} failed", index);
+                      // Slow layers, so the stop is seen long before the walk could finish.
+                      std::this_thread::sleep_for(std::chrono::microseconds(300));
                   });
               }),
               "layer 3 failed");
