@@ -8,6 +8,8 @@
 #include "app/embedded_assets.hpp"
 #include "app/slice_command.hpp"
 #include "app/start_up.hpp"
+#include "app/window/appwin.hpp"
+#include "app/window/last_port.hpp"
 #include "core/log.hpp"
 #include "printfile/cli/convert_command.hpp"
 
@@ -22,6 +24,8 @@ std::string InterfaceURL(const web::WebServer& server) {
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
     return "http://" + host + ":" + std::to_string(server.Port()) + "/public/index.html?ApplicationMode=standalone";
 }
+
+int RunWindowed(EditorOptions options);
 
 int RunEditor(int argc, char** argv) {
     EditorOptions options;
@@ -40,20 +44,38 @@ int RunEditor(int argc, char** argv) {
         return 0;
     }
     PrepareProcess();
-    auto server = MakeWebServer(options, EmbeddedAssets());
-    if (!server) return 1;
     if (options.port) {
         // A fixed port: serve in the foreground.
+        auto server = MakeWebServer(options, EmbeddedAssets());
+        if (!server) return 1;
         std::printf("Serving on %s:%d\n", server->Address().c_str(), server->Port());
         std::fflush(stdout);
         server->Serve();
         return 0;
     }
-    // The window comes here; meanwhile the user opens the page in a browser.
-    log::Prepare();
+    return RunWindowed(options);
+}
+
+// The desktop editor: the interface in a browser window; the process ends when it closes.
+// Where no window can be shown (no desktop, no browser) it keeps serving the address it prints.
+int RunWindowed(EditorOptions options) {
+    // The browser keeps the plate and settings per origin: reopen on last run's port if free.
+    if (int last = window::PreferredPort()) options.port = last;
+    auto server = MakeWebServer(options, EmbeddedAssets());
+    if (!server && options.port) {
+        options.port.reset();
+        server = MakeWebServer(options, EmbeddedAssets());
+    }
+    if (!server) return 1;
+    window::RememberPort(server->Port());
     std::printf("Open %s\n", InterfaceURL(*server).c_str());
     std::fflush(stdout);
-    server->Serve();
+    server->Start();
+    if (window::Setup(server->Port())) {
+        server->Stop();
+        return 0;
+    }
+    server->Wait();
     return 0;
 }
 

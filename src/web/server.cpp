@@ -119,6 +119,10 @@ void WebServer::Start() {
     thread_ = std::thread([this] { Serve(); });
 }
 
+void WebServer::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
 void WebServer::Stop() {
     server_.stop();
     if (thread_.joinable()) thread_.join();

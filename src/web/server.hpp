@@ -38,6 +38,8 @@ public:
     void Serve();
     // Serves on a thread of its own.
     void Start();
+    // Blocks until the server started by Start ends.
+    void Wait();
     void Stop();
 
 private:
