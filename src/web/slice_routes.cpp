@@ -63,8 +63,8 @@ void LayerPreview(Context& c) {
     if (!WellEscaped(RawLastSegment(c.req))) return c.Text("URL format is wrong", 500);
     const std::string layer = c.Param("layer");
     auto dir = plate::ResolveDirectory(c.Param("path"));
-    // Only layer images of plates this process sliced are served.
-    if (!IsLayerNumber(layer) || !dir) return c.Error("Not Found", 404);
+    // Only layer images (and the 3D picture, "3d") of plates this process sliced are served.
+    if (!(IsLayerNumber(layer) || layer == "3d") || !dir) return c.Error("Not Found", 404);
     FileAnswer(c, *dir / (layer + ".png"));
 }
 

@@ -117,6 +117,7 @@ TEST_F(SlicePreview, HeadModelBecomesACompletePlateDirectory) {
         {"0", Escaped(dir), 404},
         {"1", "%zz" + Escaped(dir), 500},
         {"1", Escaped(dir + "/."), 200},
+        {"3d", Escaped(dir), 200},
     };
     for (const auto& c : cases) {
         auto r = client->Get("/api/editor/v1/printer/slice/preview/" + c.layer + "/" + c.path);
