@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// The vendor fixture converts into every G-code, ChiTu-family and Longer file; each file
+// The vendor fixture converts into every G-code, ChiTu-family, Longer and Zortrax file; each file
 // reads back with the source's layers within what the format holds.
 TEST(ConvertVendorFile, WritesEveryPrinterFamily) {
     const std::string stairs = (stiltwork::testing::FixturesDir() / "stairs.ctb").string();
@@ -108,17 +108,12 @@ TEST(ConvertVendorFile, WritesEveryPrinterFamily) {
         std::string extension;
         std::function<std::uint8_t(std::uint8_t)> gray;
     } targets[] = {{".phz", RowCode}, {".fdg", RowCode}, {".lgs", FourBit}, {".lgs30", FourBit},
-                   {".cws", Exact}, {".zip", Exact}, {".zcodex", nullptr}};
+                   {".cws", Exact}, {".zip", Exact}, {".zcodex", Exact}};
     stiltwork::testing::TempDir dir;
     for (const auto& t : targets) {
         SCOPED_TRACE(t.extension);
         const std::string out = (dir / ("stairs" + t.extension)).string();
         ConvertChain({stairs, out});
-        if (!t.gray) {
-            // The Inkspire's archive is written without its program, which reading needs.
-            EXPECT_EQ(testing::ErrorOf([&] { NewFormat(out, {}).Printable(); }), "ResinGCodeData not in archive");
-            continue;
-        }
         auto back = NewFormat(out, {}).Printable();
         EXPECT_EQ(back->Size().Layers, 400);
         EXPECT_EQ(back->Size().X, 1440);

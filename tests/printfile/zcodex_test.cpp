@@ -13,12 +13,14 @@ using testing::EncodeTo;
 using testing::ErrorOf;
 using testing::SyntheticPrint;
 
-// The Inkspire's own files carry the program that shows each slice; this writer leaves it out.
+// The archive with its program replaced, as a vendor's file would carry its own.
 std::string WithProgram(const std::string& archive, const std::string& program) {
     ZipReader in(std::make_shared<Bytes>(archive.begin(), archive.end()));
     std::ostringstream out;
     ZipWriter zip(out);
-    for (const auto& entry : in.Names()) zip.Add(entry, *in.Read(entry));
+    for (const auto& entry : in.Names()) {
+        if (entry != "ResinGCodeData") zip.Add(entry, *in.Read(entry));
+    }
     zip.Add("ResinGCodeData", program);
     zip.Close();
     return out.str();
@@ -36,10 +38,9 @@ nlohmann::ordered_json Entry(const std::string& archive, const std::string& name
     return nlohmann::ordered_json::parse(bytes->begin(), bytes->end());
 }
 
-TEST(ZcodexFile, WritesRecordsAndReadsThemBackThroughTheProgram) {
+TEST(ZcodexFile, WritesRecordsAndAProgramThatReadsBack) {
     SyntheticPrint print(1440, 2560, 3);
     const std::string file = EncodeTo(print, "a.zcodex");
-    EXPECT_EQ(ErrorOf([&] { DecodeAs("a.zcodex", file); }), "ResinGCodeData not in archive");
 
     auto settings = Entry(file, "UserSettingsData");
     EXPECT_EQ(settings["LayerThickness"], "0.05 mm");
@@ -49,14 +50,32 @@ TEST(ZcodexFile, WritesRecordsAndReadsThemBackThroughTheProgram) {
     auto resin = Entry(file, "ResinMetadata");
     EXPECT_EQ(resin["Layers"].size(), 3u);
     EXPECT_EQ(resin["BottomLayersTime"], 40000);
+    ZipReader zip(std::make_shared<Bytes>(file.begin(), file.end()));
+    const Bytes program = *zip.Read("ResinGCodeData");
+    EXPECT_EQ(std::string(program.begin(), program.end()),
+              "<Slice> 0\n<Delay_model>\n<Slice> 1\n<Delay_model>\n<Slice> 2\n<Delay_model>\n");
+    const std::vector<std::string> order = {"ResinSlicesData/Slice00000.png", "ResinSlicesData/Slice00001.png",
+                                            "ResinSlicesData/Slice00002.png", "UserSettingsData", "ResinMetadata",
+                                            "ResinGCodeData"};
+    EXPECT_EQ(zip.Names(), order);
 
-    auto back = DecodeAs("a.zcodex", WithProgram(file, ShowEverySlice(3)));
-    EXPECT_EQ(back->Size().Layers, 3);
+    auto back = DecodeAs("a.zcodex", file);
+    ASSERT_EQ(back->Size().Layers, 3);
     EXPECT_FLOAT_EQ(back->Size().LayerHeight, 0.05f);
     EXPECT_EQ(back->Bottom().Count, 2);
     EXPECT_FLOAT_EQ(back->LayerExposure(2).LightOnTime, 8);
     EXPECT_FLOAT_EQ(back->LayerExposure(2).LiftSpeed, 90);
-    EXPECT_EQ(back->LayerImage(1).pixels, print.LayerImage(1).pixels);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(back->LayerImage(i).pixels, print.LayerImage(i).pixels) << i;
+
+    // Its own file written again is the same print.
+    auto twice = DecodeAs("a.zcodex", EncodeTo(*back, "b.zcodex"));
+    EXPECT_EQ(twice->Size().Layers, 3);
+    EXPECT_EQ(twice->LayerImage(2).pixels, print.LayerImage(2).pixels);
+}
+
+TEST(ZcodexFile, RefusesLayersOfAnotherScreen) {
+    SyntheticPrint print(2560, 1440, 1);
+    EXPECT_EQ(ErrorOf([&] { EncodeTo(print, "a.zcodex"); }), "zcodex: layers are 2560x1440, the Inkspire shows 1440x2560");
 }
 
 TEST(ZcodexFile, KeepsFieldsItDoesNotSetAcrossARewrite) {
@@ -71,7 +90,7 @@ TEST(ZcodexFile, KeepsFieldsItDoesNotSetAcrossARewrite) {
     std::ostringstream out;
     ZipWriter zip(out);
     for (const auto& entry : in.Names()) {
-        if (entry != "ResinMetadata") zip.Add(entry, *in.Read(entry));
+        if (entry != "ResinMetadata" && entry != "ResinGCodeData") zip.Add(entry, *in.Read(entry));
     }
     zip.Add("ResinMetadata", resin.dump());
     zip.Add("ResinGCodeData", std::string("<Slice> 1\n<Delay_model>\n<Delay_model>\n"));
@@ -89,11 +108,11 @@ TEST(ZcodexFile, WritesTheSmallPreviewOrElseTheLargeOne) {
     SyntheticPrint print(1440, 2560, 1);
     print.Props().Preview[PreviewHuge] = testing::PatternPreview(20, 10);
     std::string file = EncodeTo(print, "a.zcodex");
-    auto back = DecodeAs("a.zcodex", WithProgram(file, ShowEverySlice(1)));
+    auto back = DecodeAs("a.zcodex", file);
     EXPECT_EQ(back->Preview(PreviewTiny)->width, 20);
     EXPECT_EQ(back->Preview(PreviewHuge)->width, 20);
     print.Props().Preview[PreviewTiny] = testing::PatternPreview(12, 6);
-    back = DecodeAs("a.zcodex", WithProgram(EncodeTo(print, "a.zcodex"), ShowEverySlice(1)));
+    back = DecodeAs("a.zcodex", EncodeTo(print, "a.zcodex"));
     EXPECT_EQ(back->Preview(PreviewHuge)->width, 12);
 }
 

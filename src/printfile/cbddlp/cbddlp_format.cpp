@@ -2,6 +2,8 @@
 
 #include "printfile/cbddlp/bit_rle.hpp"
 #include "printfile/cbddlp/cbddlp_records.hpp"
+#include "printfile/chitu/header_fields.hpp"
+#include "printfile/chitu/parameters.hpp"
 #include "printfile/crc64.hpp"
 #include "printfile/layers.hpp"
 #include "printfile/registry.hpp"
@@ -77,49 +79,19 @@ std::optional<RgbaImage> ReadPreview(std::span<const std::uint8_t> file, std::ui
 }
 
 Properties ReadProperties(std::span<const std::uint8_t> file, const Header& h) {
-    Properties p;
-    p.Size.X = static_cast<int>(h.ResolutionX);
-    p.Size.Y = static_cast<int>(h.ResolutionY);
-    p.Size.Millimeter = {h.BedSizeMM[0], h.BedSizeMM[1]};
-    p.Size.Layers = static_cast<int>(h.LayerCount);
-    p.Size.LayerHeight = h.LayerHeight;
+    Properties p = chitu::CommonProperties(h);
     auto& n = p.Exposure;
     auto& b = p.Bottom;
-    n.LightOnTime = h.LayerExposure;
-    n.LightOffTime = h.LayerOffTime;
-    b.LightOnTime = h.BottomExposure;
-    b.LightOffTime = h.LayerOffTime;
-    b.Count = static_cast<int>(h.BottomCount);
     if (h.Version < 2) {
         n.LightPWM = b.LightPWM = 255;
     } else {
         n.LightPWM = static_cast<std::uint8_t>(h.LightPWM);
         b.LightPWM = static_cast<std::uint8_t>(h.BottomLightPWM);
     }
-    if (h.Version >= 2 && h.ParamOffset != 0 && h.ParamSize != 0) {
-        ParamRecord param{};
-        auto bytes = SliceOf(file, h.ParamOffset, std::min<std::uint32_t>(h.ParamSize, sizeof(ParamRecord)),
-                             "cbddlp: parameter record");
-        std::memcpy(&param, bytes.data(), bytes.size());
-        b.Count = static_cast<int>(param.BottomLayerCount);
-        b.LiftHeight = param.BottomLiftHeight;
-        b.LiftSpeed = param.BottomLiftSpeed;
-        b.LightOffTime = param.BottomLightOffTime;
-        b.RetractSpeed = param.RetractSpeed;
-        n.LiftHeight = param.LiftHeight;
-        n.LiftSpeed = param.LiftSpeed;
-        n.LightOffTime = param.LightOffTime;
-        n.RetractSpeed = param.RetractSpeed;
-    } else {
-        n.LiftHeight = b.LiftHeight = 5;
-        n.LiftSpeed = b.LiftSpeed = 300;
-        n.RetractSpeed = b.RetractSpeed = 300;
-    }
-    n.RetractHeight = b.RetractHeight = 6;
+    // Version 1 files have no parameter record, whatever the header's later words hold.
+    chitu::ReadParameters(file, h.Version >= 2 ? h.ParamOffset : 0, h.ParamSize, "cbddlp: parameter record", p);
     return p;
 }
-
-float OrDefault(float value, float fallback) { return value < 0 ? fallback : value; }
 
 struct LayerResult {
     std::vector<Bytes> levels;
@@ -245,22 +217,9 @@ void CbddlpFormatter::Encode(std::ostream& out, const printfile::Printable& prin
         }
     }
 
+    chitu::FillCommonHeader(header, printable, layerDefs);
     header.Magic = kMagic;
     header.Version = static_cast<std::uint32_t>(version_);
-    header.BedSizeMM[0] = size.Millimeter.X;
-    header.BedSizeMM[1] = size.Millimeter.Y;
-    header.BedSizeMM[2] = 155;
-    header.LayerHeight = size.LayerHeight;
-    header.LayerExposure = normal.LightOnTime;
-    header.BottomExposure = bottom.LightOnTime;
-    header.LayerOffTime = normal.LightOffTime;
-    header.BottomCount = static_cast<std::uint32_t>(std::max(bottom.Count, 0));
-    header.ResolutionX = static_cast<std::uint32_t>(size.X);
-    header.ResolutionY = static_cast<std::uint32_t>(size.Y);
-    header.LayerDefs = layerDefs;
-    header.LayerCount = static_cast<std::uint32_t>(size.Layers);
-    header.PrintTime = PrintSeconds(printable);
-    header.Projector = 1;
     if (version_ == 2) {
         header.ParamOffset = paramOffset;
         header.ParamSize = sizeof(ParamRecord);
@@ -268,21 +227,12 @@ void CbddlpFormatter::Encode(std::ostream& out, const printfile::Printable& prin
         header.LightPWM = EffectivePWM(normal.LightPWM);
         header.BottomLightPWM = EffectivePWM(bottom.LightPWM);
 
-        ParamRecord param{};
-        param.BottomLayerCount = header.BottomCount;
-        param.BottomLiftSpeed = OrDefault(bottom.LiftSpeed, 300);
-        param.BottomLiftHeight = OrDefault(bottom.LiftHeight, 5);
-        param.LiftHeight = OrDefault(normal.LiftHeight, 5);
-        param.LiftSpeed = OrDefault(normal.LiftSpeed, 300);
-        param.RetractSpeed = OrDefault(normal.RetractSpeed, 300);
-        param.BottomLightOffTime = bottom.LightOffTime;
-        param.LightOffTime = normal.LightOffTime;
         const double pixelVolume = size.X > 0 && size.Y > 0
             ? static_cast<double>(size.LayerHeight) * size.Millimeter.X * size.Millimeter.Y /
                   (static_cast<double>(size.X) * size.Y)
             : 0;
-        param.VolumeMilliliters = static_cast<float>(litPixels * pixelVolume / 1000);
-        image.PlaceRecord(paramOffset, param);
+        const auto volume = static_cast<float>(litPixels * pixelVolume / 1000);
+        image.PlaceRecord(paramOffset, chitu::MakeParameters(normal, bottom, header.BottomCount, volume));
     }
     image.PlaceRecord(0, header);
 

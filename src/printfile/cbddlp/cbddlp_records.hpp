@@ -1,6 +1,7 @@
 #pragma once
 // The fixed records of ".cbddlp" and ".photon" files, as they lie in the file.
 #include "printfile/binary.hpp"
+#include "printfile/chitu/records.hpp"
 
 #include <cstdint>
 
@@ -35,30 +36,8 @@ struct Header {
 };
 STILTWORK_RECORD_SIZE(Header, 112);
 
-struct PreviewRecord {
-    std::uint32_t ResolutionX;
-    std::uint32_t ResolutionY;
-    std::uint32_t ImageOffset;
-    std::uint32_t ImageLength;
-    std::uint32_t Reserved[4];
-};
-STILTWORK_RECORD_SIZE(PreviewRecord, 32);
-
-struct ParamRecord {
-    float BottomLiftHeight;
-    float BottomLiftSpeed;
-    float LiftHeight;
-    float LiftSpeed;
-    float RetractSpeed;
-    float VolumeMilliliters;
-    float WeightGrams;
-    float CostDollars;
-    float BottomLightOffTime;
-    float LightOffTime;
-    std::uint32_t BottomLayerCount;
-    std::uint32_t Reserved[4];
-};
-STILTWORK_RECORD_SIZE(ParamRecord, 60);
+using chitu::ParamRecord;
+using chitu::PreviewRecord;
 
 struct LayerRecord {
     float LayerHeight;  // the layer's Z position, mm

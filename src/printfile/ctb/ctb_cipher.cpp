@@ -1,5 +1,7 @@
 #include "printfile/ctb/ctb_cipher.hpp"
 
+#include "printfile/chitu/keystream.hpp"
+
 namespace stiltwork::printfile::ctb {
 
 namespace {
@@ -15,11 +17,7 @@ constexpr std::uint32_t kA2 = 0xEC3D47CD;
 void CipherLayer(std::uint32_t seed, std::uint32_t layerIndex, std::span<std::uint8_t> bytes) {
     if (seed == 0) return;
     const std::uint32_t seedKey = seed * kM1 + kA1;
-    std::uint32_t key = (layerIndex * kM2 + kA2) * seedKey;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] ^= static_cast<std::uint8_t>(key >> (8 * (i % 4)));
-        if (i % 4 == 3) key += seedKey;
-    }
+    chitu::XorKeystream((layerIndex * kM2 + kA2) * seedKey, seedKey, bytes);
 }
 
 }  // namespace stiltwork::printfile::ctb

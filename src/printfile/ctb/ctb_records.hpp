@@ -1,6 +1,7 @@
 #pragma once
 // The fixed records of a ".ctb" file, as they lie in the file.
 #include "printfile/binary.hpp"
+#include "printfile/chitu/records.hpp"
 
 #include <cstdint>
 
@@ -38,33 +39,9 @@ struct Header {
 };
 STILTWORK_RECORD_SIZE(Header, 112);
 
-struct PreviewRecord {
-    std::uint32_t ResolutionX;
-    std::uint32_t ResolutionY;
-    std::uint32_t ImageOffset;
-    std::uint32_t ImageLength;
-    std::uint32_t Reserved[4];
-};
-STILTWORK_RECORD_SIZE(PreviewRecord, 32);
-
-struct ParamRecord {
-    float BottomLiftHeight;
-    float BottomLiftSpeed;
-    float LiftHeight;
-    float LiftSpeed;
-    float RetractSpeed;
-    float VolumeMilliliters;
-    float WeightGrams;
-    float CostDollars;
-    float BottomLightOffTime;
-    float LightOffTime;
-    std::uint32_t BottomLayerCount;
-    std::uint32_t Unknown2C;
-    float Unknown30;
-    std::uint32_t Unknown34;
-    std::uint32_t Unknown38;
-};
-STILTWORK_RECORD_SIZE(ParamRecord, 60);
+// The preview and parameter records are those of ".cbddlp" files.
+using chitu::ParamRecord;
+using chitu::PreviewRecord;
 
 struct SlicerRecord {
     std::uint32_t Reserved[7];

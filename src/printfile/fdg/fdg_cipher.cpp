@@ -1,6 +1,6 @@
 #include "printfile/fdg/fdg_cipher.hpp"
 
-#include "printfile/phz/keystream.hpp"
+#include "printfile/chitu/keystream.hpp"
 
 namespace stiltwork::printfile::fdg {
 
@@ -17,7 +17,7 @@ constexpr std::uint32_t kM = 0x82391EFD;
 void CipherLayer(std::uint32_t seed, std::uint32_t layerIndex, std::span<std::uint8_t> bytes) {
     if (seed == 0) return;
     const std::uint32_t step = (seed - kA) ^ kB;
-    phz::XorKeystream(step * (layerIndex ^ kC) * kM, step, bytes);
+    chitu::XorKeystream(step * (layerIndex ^ kC) * kM, step, bytes);
 }
 
 }  // namespace stiltwork::printfile::fdg

@@ -1,42 +1,86 @@
 #pragma once
-// Pieces shared by the ChiTu-family writers of this folder and of ".fdg": previews placed
-// after the header, the machine name of a print, and the per-layer results of the encoders.
-#include "printfile/binary.hpp"
-#include "printfile/ctb/ctb_records.hpp"
+// Pieces that the ".phz" writer and reader share with ".fdg": both keep every setting in one
+// large header under the same field names, and both code layers row by row.
+#include "printfile/chitu/layer_result.hpp"
+#include "printfile/chitu/print_fields.hpp"
+#include "printfile/layers.hpp"
 #include "printfile/printable.hpp"
 
-#include <optional>
-#include <string>
+#include <algorithm>
+#include <climits>
+#include <vector>
 
 namespace stiltwork::printfile::phz {
 
-// Places the large preview, then the small one, from offset on: each preview the print has
-// takes its record followed by its image. A missing or empty preview takes no room and its
-// offset stays 0, so records never overlap. Returns the offset after the previews.
-std::uint32_t PlacePreviews(FileImage& image, const Printable& printable, std::uint32_t offset,
-                            std::uint32_t& previewHigh, std::uint32_t& previewLow);
-
-// Reads the preview whose record is at offset; nothing when the offset is 0.
-std::optional<RgbaImage> ReadPreview(std::span<const std::uint8_t> file, std::uint32_t offset, const char* what);
-
-// The metadata "Machine" when it is text, "default" without it, empty for any other type.
-std::string MachineName(const Printable& printable);
-
-// Vendor headers keep these fields as positive numbers; a negative one stands for the default.
-inline float OrDefault(float value, float fallback) { return value < 0 ? fallback : value; }
-
-// Layer images are coded line by line; no printer has more pixels than this.
-inline constexpr std::uint64_t kMaxLayerPixels = 0x0FFFFFFF;
-
-struct LayerResult {
-    Bytes stream;
-    std::uint64_t crc = 0;
-    std::uint64_t litPixels = 0;
-    float z = 0;
-    printfile::Exposure exposure;
-};
-
 // Encodes every layer in parallel with the row-wise code; streams are plain.
-std::vector<LayerResult> EncodeAllLayers(const Printable& printable);
+std::vector<chitu::LayerResult> EncodeAllLayers(const Printable& printable);
+
+// The properties such a header describes. The normal layers' dark time is the one field the
+// two headers name differently, so the caller passes it.
+template <class Header>
+Properties HeaderProperties(const Header& h, float lightOffTime) {
+    Properties p;
+    p.Size.X = static_cast<int>(h.ResolutionX);
+    p.Size.Y = static_cast<int>(h.ResolutionY);
+    p.Size.Millimeter = {h.BedSizeMM[0], h.BedSizeMM[1]};
+    p.Size.Layers = static_cast<int>(h.LayerCount);
+    p.Size.LayerHeight = h.LayerHeight;
+    auto& n = p.Exposure;
+    n.LightOnTime = h.LayerExposure;
+    n.LightOffTime = lightOffTime;
+    n.LightPWM = static_cast<std::uint8_t>(h.LightPWM);
+    n.LiftHeight = h.LiftHeight;
+    n.LiftSpeed = h.LiftSpeed;
+    n.RetractSpeed = h.RetractSpeed;
+    n.RetractHeight = 6;
+    auto& b = p.Bottom;
+    b.LightOnTime = h.BottomExposure;
+    // The header keeps the bottom layers' own dark time; reading the normal one in its place
+    // would change the bottom layers of every converted print.
+    b.LightOffTime = h.BottomLightOffTime;
+    b.LightPWM = static_cast<std::uint8_t>(h.BottomLightPWM);
+    b.Count = static_cast<int>(std::min<std::uint32_t>(h.BottomLayerCount, INT32_MAX));
+    b.LiftHeight = h.BottomLiftHeight;
+    b.LiftSpeed = h.BottomLiftSpeed;
+    b.RetractSpeed = h.RetractSpeed;
+    b.RetractHeight = 6;
+    return p;
+}
+
+// Fills the fields both headers share from the print; the normal layers' dark time, the
+// resin figures and the format's own constants are left to the caller.
+template <class Header>
+void FillHeader(Header& h, const Printable& printable, std::uint32_t layerDefs, std::uint32_t seed,
+                std::uint32_t machineOffset, std::uint32_t machineSize) {
+    const printfile::Size size = printable.Size();
+    const printfile::Exposure normal = printable.Exposure();
+    const printfile::Bottom bottom = printable.Bottom();
+    h.LayerCount = static_cast<std::uint32_t>(size.Layers);
+    h.BottomCount = h.BottomLayerCount = static_cast<std::uint32_t>(std::max(bottom.Count, 0));
+    h.Projector = 1;
+    h.ResolutionX = static_cast<std::uint32_t>(size.X);
+    h.ResolutionY = static_cast<std::uint32_t>(size.Y);
+    h.LayerHeight = size.LayerHeight;
+    h.LayerExposure = normal.LightOnTime;
+    h.BottomExposure = bottom.LightOnTime;
+    h.LayerDefs = layerDefs;
+    h.PrintTime = PrintSeconds(printable);
+    h.AntiAliasLevel = 1;
+    h.LightPWM = EffectivePWM(normal.LightPWM);
+    h.BottomLightPWM = EffectivePWM(bottom.LightPWM);
+    h.HeightMM = static_cast<float>(size.Layers) * size.LayerHeight;
+    h.BedSizeMM[0] = size.Millimeter.X;
+    h.BedSizeMM[1] = size.Millimeter.Y;
+    h.BedSizeMM[2] = 155;
+    h.EncryptionSeed = seed;
+    h.MachineOffset = machineOffset;
+    h.MachineSize = machineSize;
+    h.BottomLightOffTime = bottom.LightOffTime;
+    h.BottomLiftHeight = chitu::OrDefault(bottom.LiftHeight, 5);
+    h.BottomLiftSpeed = chitu::OrDefault(bottom.LiftSpeed, 300);
+    h.LiftHeight = chitu::OrDefault(normal.LiftHeight, 5);
+    h.LiftSpeed = chitu::OrDefault(normal.LiftSpeed, 300);
+    h.RetractSpeed = chitu::OrDefault(normal.RetractSpeed, 300);
+}
 
 }  // namespace stiltwork::printfile::phz

@@ -1,5 +1,7 @@
 #include "printfile/phz/keystream.hpp"
 
+#include "printfile/chitu/keystream.hpp"
+
 namespace stiltwork::printfile::phz {
 
 namespace {
@@ -12,17 +14,10 @@ constexpr std::uint32_t kM2 = 0x34A32231;
 
 }  // namespace
 
-void XorKeystream(std::uint32_t key, std::uint32_t step, std::span<std::uint8_t> bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] ^= static_cast<std::uint8_t>(key >> (8 * (i % 4)));
-        if (i % 4 == 3) key += step;
-    }
-}
-
 void CipherLayer(std::uint32_t seed, std::uint32_t layerIndex, std::span<std::uint8_t> bytes) {
     if (seed == 0) return;
     const std::uint32_t s = seed % kP;
-    XorKeystream(s * (layerIndex ^ kX) * kM1, s * kM2, bytes);
+    chitu::XorKeystream(s * (layerIndex ^ kX) * kM1, s * kM2, bytes);
 }
 
 }  // namespace stiltwork::printfile::phz

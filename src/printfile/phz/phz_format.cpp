@@ -1,5 +1,6 @@
 #include "printfile/phz/phz_format.hpp"
 
+#include "printfile/chitu/previews.hpp"
 #include "printfile/layers.hpp"
 #include "printfile/phz/chitu_layout.hpp"
 #include "printfile/phz/keystream.hpp"
@@ -41,35 +42,6 @@ private:
     std::vector<std::shared_ptr<const Bytes>> streams_;
 };
 
-Properties ReadProperties(const Header& h) {
-    Properties p;
-    p.Size.X = static_cast<int>(h.ResolutionX);
-    p.Size.Y = static_cast<int>(h.ResolutionY);
-    p.Size.Millimeter = {h.BedSizeMM[0], h.BedSizeMM[1]};
-    p.Size.Layers = static_cast<int>(h.LayerCount);
-    p.Size.LayerHeight = h.LayerHeight;
-    auto& n = p.Exposure;
-    n.LightOnTime = h.LayerExposure;
-    n.LightOffTime = h.LayerOffTime;
-    n.LightPWM = static_cast<std::uint8_t>(h.LightPWM);
-    n.LiftHeight = h.LiftHeight;
-    n.LiftSpeed = h.LiftSpeed;
-    n.RetractSpeed = h.RetractSpeed;
-    n.RetractHeight = 6;
-    auto& b = p.Bottom;
-    b.LightOnTime = h.BottomExposure;
-    // The header keeps the bottom layers' own dark time; reading the normal one in its place
-    // would change the bottom layers of every converted print.
-    b.LightOffTime = h.BottomLightOffTime;
-    b.LightPWM = static_cast<std::uint8_t>(h.BottomLightPWM);
-    b.Count = static_cast<int>(std::min<std::uint32_t>(h.BottomLayerCount, INT32_MAX));
-    b.LiftHeight = h.BottomLiftHeight;
-    b.LiftSpeed = h.BottomLiftSpeed;
-    b.RetractSpeed = h.RetractSpeed;
-    b.RetractHeight = 6;
-    return p;
-}
-
 }  // namespace
 
 PhzFormatter::PhzFormatter() {
@@ -80,16 +52,20 @@ std::shared_ptr<const printfile::Printable> PhzFormatter::Decode(Blob blob) cons
     std::span<const std::uint8_t> file(*blob);
     const auto header = ReadRecord<Header>(file, 0, "phz: header");
     if (header.Magic != kMagic) Fail("Unknown header magic: 0x{:08x}", header.Magic);
-    if (static_cast<std::uint64_t>(header.ResolutionX) * header.ResolutionY > kMaxLayerPixels) {
+    if (static_cast<std::uint64_t>(header.ResolutionX) * header.ResolutionY > chitu::kMaxLayerPixels) {
         Fail("phz: resolution {}x{} is too large", header.ResolutionX, header.ResolutionY);
     }
     SliceOf(file, header.LayerDefs, std::uint64_t{header.LayerCount} * sizeof(LayerRecord), "phz: layer records");
 
-    Properties props = ReadProperties(header);
+    Properties props = HeaderProperties(header, header.LayerOffTime);
     auto name = SliceOf(file, header.MachineOffset, header.MachineSize, "phz: machine name");
     if (!name.empty()) props.Metadata["Machine"] = std::string(name.begin(), name.end());
-    if (auto preview = ReadPreview(file, header.PreviewLow, "phz: small preview")) props.Preview[PreviewTiny] = std::move(*preview);
-    if (auto preview = ReadPreview(file, header.PreviewHigh, "phz: large preview")) props.Preview[PreviewHuge] = std::move(*preview);
+    if (auto preview = chitu::ReadPreview(file, header.PreviewLow, "phz: small preview")) {
+        props.Preview[PreviewTiny] = std::move(*preview);
+    }
+    if (auto preview = chitu::ReadPreview(file, header.PreviewHigh, "phz: large preview")) {
+        props.Preview[PreviewHuge] = std::move(*preview);
+    }
 
     std::vector<LayerRecord> records;
     std::vector<std::shared_ptr<const Bytes>> streams;
@@ -110,15 +86,13 @@ std::shared_ptr<const printfile::Printable> PhzFormatter::Decode(Blob blob) cons
 void PhzFormatter::Encode(std::ostream& out, const printfile::Printable& printable) const {
     const std::uint32_t seed = encryptionSeed_;
     const printfile::Size size = printable.Size();
-    const printfile::Exposure normal = printable.Exposure();
-    const printfile::Bottom bottom = printable.Bottom();
-    const std::string machine = MachineName(printable);
-    std::vector<LayerResult> layers = EncodeAllLayers(printable);
+    const std::string machine = chitu::MachineName(printable);
+    std::vector<chitu::LayerResult> layers = EncodeAllLayers(printable);
 
     FileImage image;
     Header header{};
-    std::uint32_t offset = PlacePreviews(image, printable, sizeof(Header), header.PreviewHigh, header.PreviewLow);
-    const std::uint32_t machineOffset = offset;
+    const std::uint32_t machineOffset =
+        chitu::PlacePreviews(image, printable, sizeof(Header), header.PreviewHigh, header.PreviewLow);
     image.Place(machineOffset, std::span(reinterpret_cast<const std::uint8_t*>(machine.data()), machine.size()));
     const std::uint32_t layerDefs = machineOffset + static_cast<std::uint32_t>(machine.size());
     std::uint64_t next = layerDefs + std::uint64_t{sizeof(LayerRecord)} * layers.size();
@@ -128,7 +102,7 @@ void PhzFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     std::multimap<std::uint64_t, std::pair<std::uint32_t, size_t>> blocks;  // crc -> (offset, layer)
     std::uint64_t litPixels = 0;
     for (size_t i = 0; i < layers.size(); ++i) {
-        LayerResult& layer = layers[i];
+        chitu::LayerResult& layer = layers[i];
         litPixels += layer.litPixels;
         LayerRecord record{};
         record.LayerHeight = layer.z;
@@ -155,39 +129,12 @@ void PhzFormatter::Encode(std::ostream& out, const printfile::Printable& printab
         image.PlaceRecord(layerDefs + i * sizeof(LayerRecord), record);
     }
 
+    FillHeader(header, printable, layerDefs, seed, machineOffset, static_cast<std::uint32_t>(machine.size()));
     header.Magic = kMagic;
     header.Version = 2;
-    header.LayerHeight = size.LayerHeight;
-    header.LayerExposure = normal.LightOnTime;
-    header.BottomExposure = bottom.LightOnTime;
-    header.BottomCount = header.BottomLayerCount = static_cast<std::uint32_t>(std::max(bottom.Count, 0));
-    header.ResolutionX = static_cast<std::uint32_t>(size.X);
-    header.ResolutionY = static_cast<std::uint32_t>(size.Y);
-    header.LayerDefs = layerDefs;
-    header.LayerCount = static_cast<std::uint32_t>(size.Layers);
-    header.PrintTime = PrintSeconds(printable);
-    header.Projector = 1;
-    header.AntiAliasLevel = 1;
-    header.LightPWM = EffectivePWM(normal.LightPWM);
-    header.BottomLightPWM = EffectivePWM(bottom.LightPWM);
-    header.HeightMM = static_cast<float>(size.Layers) * size.LayerHeight;
-    header.BedSizeMM[0] = size.Millimeter.X;
-    header.BedSizeMM[1] = size.Millimeter.Y;
-    header.BedSizeMM[2] = 155;
-    header.EncryptionSeed = seed;
-    header.BottomLightOffTime = bottom.LightOffTime;
-    header.LayerOffTime = normal.LightOffTime;
-    header.BottomLiftHeight = OrDefault(bottom.LiftHeight, 5);
-    header.BottomLiftSpeed = OrDefault(bottom.LiftSpeed, 300);
-    header.LiftHeight = OrDefault(normal.LiftHeight, 5);
-    header.LiftSpeed = OrDefault(normal.LiftSpeed, 300);
-    header.RetractSpeed = OrDefault(normal.RetractSpeed, 300);
-    const double pixelArea = size.X > 0 && size.Y > 0
-        ? static_cast<double>(size.Millimeter.X) * size.Millimeter.Y / (static_cast<double>(size.X) * size.Y)
-        : 0;
-    header.VolumeMilliliters = static_cast<float>(litPixels * static_cast<double>(size.LayerHeight) * pixelArea / 1000);
-    header.MachineOffset = machineOffset;
-    header.MachineSize = static_cast<std::uint32_t>(machine.size());
+    header.LayerOffTime = printable.Exposure().LightOffTime;
+    header.VolumeMilliliters =
+        static_cast<float>(litPixels * static_cast<double>(size.LayerHeight) * chitu::PixelArea(size) / 1000);
     header.EncryptionMode = 28;
     header.ChiTuBoxVersion[1] = 3;
     header.ChiTuBoxVersion[2] = 6;

@@ -74,6 +74,18 @@ std::int64_t Milliseconds(float seconds) { return TruncateFloat<std::int64_t>(se
 
 std::string SliceName(std::int64_t number) { return fmt::format("ResinSlicesData/Slice{:05d}.png", number); }
 
+// The Inkspire's screen: its files carry no size of their own, so readers take this one.
+constexpr int kWidth = 1440;
+constexpr int kHeight = 2560;
+
+// The program that shows each layer's slice in turn. The printer (and Decode) find a layer's
+// picture only through it: "<Slice> N" loads slice N and "<Delay_model>" shows it for one layer.
+std::string ShowEverySlice(int layers) {
+    std::string program;
+    for (int i = 0; i < layers; ++i) program += fmt::format("<Slice> {}\n<Delay_model>\n", i);
+    return program;
+}
+
 std::string_view AsText(const Bytes& bytes) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -167,8 +179,8 @@ std::shared_ptr<const printfile::Printable> ZcodexFormatter::Decode(Blob file) c
         p.Preview[PreviewTiny] = preview;
         p.Preview[PreviewHuge] = std::move(preview);
     }
-    p.Size.X = 1440;
-    p.Size.Y = 2560;
+    p.Size.X = kWidth;
+    p.Size.Y = kHeight;
     p.Size.Millimeter = {72, 128};
     p.Size.Layers = static_cast<int>(std::min<size_t>(count, INT32_MAX));
     p.Size.LayerHeight = Get<float>(resin, "LayerThickness");
@@ -190,6 +202,10 @@ std::shared_ptr<const printfile::Printable> ZcodexFormatter::Decode(Blob file) c
 
 void ZcodexFormatter::Encode(std::ostream& out, const printfile::Printable& printable) const {
     const printfile::Size size = printable.Size();
+    // Another screen's layers would be shown distorted, and reading the file back would fail.
+    if (size.X != kWidth || size.Y != kHeight) {
+        Fail("zcodex: layers are {}x{}, the Inkspire shows {}x{}", size.X, size.Y, kWidth, kHeight);
+    }
     const printfile::Exposure n = printable.Exposure();
     const printfile::Bottom b = printable.Bottom();
     ordered_json resin = RecordFromMetadata(printable, kResinMetadataKey, EmptyResinMetadata());
@@ -225,6 +241,7 @@ void ZcodexFormatter::Encode(std::ostream& out, const printfile::Printable& prin
     }
     zip.Add("UserSettingsData", settings.dump() + "\n");
     zip.Add("ResinMetadata", resin.dump() + "\n");
+    zip.Add("ResinGCodeData", ShowEverySlice(size.Layers));
     auto preview = printable.Preview(PreviewTiny);
     if (!preview || preview->Empty()) preview = printable.Preview(PreviewHuge);
     if (preview && !preview->Empty()) zip.Add("Preview.png", EncodePng(*preview));

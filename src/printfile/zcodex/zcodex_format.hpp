@@ -1,6 +1,6 @@
 #pragma once
 // ".zcodex" print files of the Zortrax Inkspire: a zip archive of layer PNGs, the user
-// settings and resin metadata as JSON, and one preview. The two JSON records of a file that
+// settings and resin metadata as JSON, the program that shows the slices, and one preview. The two JSON records of a file that
 // was read travel in the print's metadata, so writing such a print again keeps the fields
 // this writer does not set.
 #include "printfile/formatter.hpp"
