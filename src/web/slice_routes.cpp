@@ -68,6 +68,15 @@ void LayerPreview(Context& c) {
     FileAnswer(c, *dir / (layer + ".png"));
 }
 
+// The plate record (plate.json) of a plate this process sliced: the editor reads the faulty
+// layers from it.
+void PlateRecord(Context& c) {
+    if (!WellEscaped(RawLastSegment(c.req))) return c.Text("URL format is wrong", 500);
+    auto dir = plate::ResolveDirectory(c.Param("path"));
+    if (!dir) return c.Error("Not Found", 404);
+    FileAnswer(c, *dir / "plate.json");
+}
+
 }  // namespace
 
 void InstallSliceRoutes(Router::Group& api) {
@@ -79,6 +88,7 @@ void InstallSliceRoutes(Router::Group& api) {
         c.JSON(slicer::job::SliceStatic(c.Query("id"), slicer::job::DecodeMultiMaterial(c.req.body)));
     });
     api.Get("/printer/slice/preview/:layer/:path", LayerPreview);
+    api.Get("/printer/slice/record/:path", PlateRecord);
 }
 
 }  // namespace stiltwork::web

@@ -100,6 +100,11 @@ TEST_F(SlicePreview, HeadModelBecomesACompletePlateDirectory) {
     auto layer = client->Get(fmt::format("/api/editor/v1/printer/slice/preview/{}/{}", mid, Escaped(dir)));
     ASSERT_EQ(layer->status, 200);
     EXPECT_EQ(layer->body, ReadFile(fmt::format("{}/{}.png", dir, mid)));
+    // The plate record answers for this plate only.
+    auto record = client->Get("/api/editor/v1/printer/slice/record/" + Escaped(dir));
+    ASSERT_EQ(record->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(record->body)["LayersCount"], layers);
+    EXPECT_EQ(client->Get("/api/editor/v1/printer/slice/record/" + Escaped("/etc"))->status, 404);
 
     // Layer previews reach nothing but the layer images of plates this process made.
     struct Case {

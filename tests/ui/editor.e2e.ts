@@ -1,5 +1,6 @@
+import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { boxStl, eventually, openEditor, type Session } from './harness';
+import { boxStl, eventually, leakyStl, openEditor, type Session } from './harness';
 
 let s: Session;
 beforeEach(async () => {
@@ -58,10 +59,17 @@ describe('the editor in a browser', () => {
     await eventually(() => info.textContent(), (v) => expect(v).toContain('Layer 199 of 200'));
   });
 
-  it('downloads the print file of the chosen printer', async (ctx) => {
-    // Conversion is served by a later part of the server; until then there is nothing to test.
-    const probe = await fetch(`${s.base}/api/editor/v1/printer/slice/convert/cbddlp`, { method: 'POST' });
-    if (probe.status === 404) ctx.skip();
+  it('marks the layers whose outlines do not close', async () => {
+    const { page } = s;
+    await page.setInputFiles('stiltwork-app input[type=file]', { name: 'leaky.stl', mimeType: 'model/stl', buffer: leakyStl(20, 20, 2) });
+    await eventually(() => page.locator('.object-list li').count(), (v) => expect(v).toBe(1), 20_000);
+    await page.getByRole('button', { name: 'Slice', exact: true }).click();
+    await eventually(() => page.locator('.layer-info').textContent(), (v) => expect(v).toContain('Layer 1 of 40'), 120_000);
+    await eventually(() => page.locator('.notices').textContent(), (v) => expect(v).toMatch(/layers have outlines that do not close/));
+    await eventually(() => page.locator('.layer-info .faulty').count(), (v) => expect(v).toBe(1));
+  });
+
+  it('downloads the print file of the chosen printer', async () => {
     const { page } = s;
     await sliceBox();
     await page.keyboard.press('v');
@@ -70,7 +78,7 @@ describe('the editor in a browser', () => {
       page.getByRole('button', { name: /Download \.cbddlp/ }).click(),
     ]);
     expect(download.suggestedFilename()).toBe('cube.cbddlp');
-    expect(await download.path()).toBeTruthy();
+    expect(readFileSync((await download.path())!).readUInt32LE(0)).toBe(0x12fd0019);
   });
 });
 

@@ -80,14 +80,28 @@ export async function openEditor(): Promise<Session> {
 
 // A closed box as binary STL, corners (0,0,0) to (x,y,z): twelve triangles, outward normals.
 export function boxStl(x: number, y: number, z: number): Buffer {
-  const v = [[0, 0, 0], [x, 0, 0], [x, y, 0], [0, y, 0], [0, 0, z], [x, 0, z], [x, y, z], [0, y, z]];
+  return stl(boxTriangles(x, y, z, 0, false));
+}
+
+// Two boxes side by side, each without its side at its own x = 0: every layer has two open
+// outlines too far apart to be joined, so no layer closes.
+export function leakyStl(x: number, y: number, z: number): Buffer {
+  return stl([...boxTriangles(x, y, z, 0, true), ...boxTriangles(x, y, z, x + 10, true)]);
+}
+
+function boxTriangles(x: number, y: number, z: number, dx: number, open: boolean): number[][][] {
+  const v = [[0, 0, 0], [x, 0, 0], [x, y, 0], [0, y, 0], [0, 0, z], [x, 0, z], [x, y, z], [0, y, z]].map(([a, b, c]) => [a + dx, b, c]);
   const faces = [[0, 2, 1], [0, 3, 2], [4, 5, 6], [4, 6, 7], [0, 1, 5], [0, 5, 4], [1, 2, 6], [1, 6, 5], [2, 3, 7], [2, 7, 6], [3, 0, 4], [3, 4, 7]];
-  const buf = Buffer.alloc(84 + faces.length * 50);
+  return (open ? faces.slice(0, 10) : faces).map((f) => f.map((i) => v[i]));
+}
+
+function stl(triangles: number[][][]): Buffer {
+  const buf = Buffer.alloc(84 + triangles.length * 50);
   buf.write('stiltwork test box', 0);
-  buf.writeUInt32LE(faces.length, 80);
-  faces.forEach((f, i) => {
+  buf.writeUInt32LE(triangles.length, 80);
+  triangles.forEach((t, i) => {
     const o = 84 + i * 50 + 12;
-    f.forEach((vi, k) => v[vi].forEach((c, j) => buf.writeFloatLE(c, o + k * 12 + j * 4)));
+    t.forEach((p, k) => p.forEach((c, j) => buf.writeFloatLE(c, o + k * 12 + j * 4)));
   });
   return buf;
 }

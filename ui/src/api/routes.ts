@@ -146,6 +146,17 @@ export async function taskDetails(id: string): Promise<{ percent: number; text: 
 }
 
 // Layer images and the plate's 3D picture are files of the plate directory.
+// The layers the slicer could not close into outlines (holes in the model): drawn as well as
+// possible, but worth a look. Empty when the record cannot be read.
+export async function faultyLayers(plateDir: string): Promise<number[]> {
+  try {
+    const rec = await getJSON<{ FaultyLayers?: unknown }>(`/printer/slice/record/${encodeURIComponent(plateDir)}`, 'Reading the plate record');
+    return Array.isArray(rec.FaultyLayers) ? rec.FaultyLayers.filter((n): n is number => Number.isInteger(n) && n >= 0) : [];
+  } catch {
+    return [];
+  }
+}
+
 export function layerUrl(plateDir: string, layer: number | '3d'): string {
   return `${API}/printer/slice/preview/${layer}/${encodeURIComponent(plateDir)}`;
 }

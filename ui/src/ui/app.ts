@@ -1,4 +1,4 @@
-import { cancelTask, estimate, layerUrl, loadEditorFile, machineCatalogue, meshOf, parseModel, printerList, saveEditorFile, sliceProgress, slicePlate, storeObject, taskProgress, type NetworkPrinter } from '../api/routes';
+import { cancelTask, estimate, faultyLayers, layerUrl, loadEditorFile, machineCatalogue, meshOf, parseModel, printerList, saveEditorFile, sliceProgress, slicePlate, storeObject, taskProgress, type NetworkPrinter } from '../api/routes';
 import { ApiError, newTaskId, sleep } from '../api/client';
 import { decodePacked, encodePacked, meshBounds, type Bounds } from '../mesh/packed';
 import { History } from '../state/history';
@@ -663,6 +663,8 @@ export class StiltworkApp extends HTMLElement implements Editor {
       const xy = Number(printer.config.XYRes) / 1000;
       const y = (Number(printer.config.YRes) || Number(printer.config.XYRes)) / 1000;
       const first = plate.objects[0]?.name ?? 'plate';
+      const faulty = (await faultyLayers(started.path)).filter((n) => n >= 1 && n <= layerCount).sort((a, b) => a - b);
+      if (faulty.length) this.notices.info(`${faulty.length.toLocaleString()} layer${faulty.length > 1 ? 's have' : ' has'} outlines that do not close (the model has holes). They are marked in the layer viewer; repairing the model gives cleaner layers.`, 10_000);
       this.slice = {
         path: started.path,
         layerCount,
@@ -673,6 +675,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
         profile,
         signature,
         estimate: '',
+        faulty,
         name: safeName(plate.objects.length > 1 ? `${first} and ${plate.objects.length - 1} more` : first),
       };
       this.layersShown = true;

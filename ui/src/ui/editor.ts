@@ -35,6 +35,7 @@ export interface SliceResult {
   signature: string;
   estimate: string;
   name: string;
+  faulty: number[]; // layer numbers (from 1) whose outlines the slicer found open
 }
 
 // The editor's shared state and actions, as the panels see them.

@@ -12,7 +12,7 @@ export class LayerViewer {
   private readonly stage = h('div', { class: 'layer-stage', tabindex: 0, 'aria-label': 'Layer image; drag to pan, wheel to zoom' });
   private readonly img = h('img', { class: 'layer-img', alt: 'Layer image', draggable: 'false' });
   private readonly slider = h('input', { type: 'range', min: 1, max: 1, value: 1, class: 'layer-slider', 'aria-label': 'Layer' });
-  private readonly map = h('canvas', { class: 'layer-map', width: 48, height: 400, title: 'Cured area per layer; red marks layers with islands that start in mid-air. Click to jump.' });
+  private readonly map = h('canvas', { class: 'layer-map', width: 48, height: 400, title: 'Cured area per layer; red marks layers with islands that start in mid-air, orange layers whose outlines do not close. Click to jump.' });
   private readonly info = h('div', { class: 'layer-info' });
   private readonly scanNote = h('span', { class: 'muted small' });
   private readonly loading = h('div', { class: 'layer-loading' }, 'Loading layer…');
@@ -47,7 +47,7 @@ export class LayerViewer {
       button('Previous layer', () => this.go(this.layer - 1), { icon: 'prev', iconOnly: true, cls: 'ghost', title: 'Previous layer (↓)' }),
       button('Next layer', () => this.go(this.layer + 1), { icon: 'next', iconOnly: true, cls: 'ghost', title: 'Next layer (↑)' }),
       button('Last layer', () => this.go(this.slice?.layerCount ?? 1), { icon: 'last', iconOnly: true, cls: 'ghost', title: 'Last layer (End)' }),
-      button('Next warning', () => this.nextWarning(), { icon: 'warn', cls: 'ghost', title: 'Next layer with an island in mid-air (N)' }),
+      button('Next warning', () => this.nextWarning(), { icon: 'warn', cls: 'ghost', title: 'Next layer with an island in mid-air or an open outline (N)' }),
       h('span', { class: 'spacer' }),
       button('Fit', () => this.fit(), { icon: 'frame', cls: 'ghost', title: 'Fit the image (0)' }),
       button('1:1', () => this.setZoom(1), { cls: 'ghost', title: 'One screen pixel per layer pixel (1)' }),
@@ -110,11 +110,15 @@ export class LayerViewer {
     this.drawMapSoon();
   }
 
+  private isFaulty(layer: number): boolean {
+    return this.slice?.faulty?.includes(layer) ?? false;
+  }
+
   private nextWarning(): void {
     const from = this.layer;
     for (let i = 1; i <= this.stats.length; i++) {
       const n = ((from - 1 + i) % this.stats.length) + 1;
-      if ((this.stats[n - 1]?.unsupported ?? 0) > 0) return this.go(n);
+      if ((this.stats[n - 1]?.unsupported ?? 0) > 0 || this.isFaulty(n)) return this.go(n);
     }
   }
 
@@ -131,6 +135,7 @@ export class LayerViewer {
     } else {
       parts.push(h('span', { class: 'muted' }, 'measuring…'));
     }
+    if (this.isFaulty(this.layer)) parts.push(h('span', { class: 'warn-text faulty' }, icon('warn'), 'Outline does not close here: the model has a hole; repair it for a clean layer'));
     this.info.replaceChildren(...parts);
   }
 
@@ -173,6 +178,8 @@ export class LayerViewer {
     for (let i = 0; i < n; i++) {
       if ((this.stats[i]?.unsupported ?? 0) > 0) g.fillRect(0, hgt - (i + 1) * row - 1, w, Math.max(row, 2));
     }
+    g.fillStyle = style.getPropertyValue('--warn').trim() || '#f5a524';
+    for (const layer of this.slice?.faulty ?? []) g.fillRect(w / 2, hgt - layer * row - 1, w / 2, Math.max(row, 2));
     g.fillStyle = style.getPropertyValue('--text').trim() || '#fff';
     g.fillRect(0, hgt - this.layer * row, w, Math.max(1, dpr));
   }
