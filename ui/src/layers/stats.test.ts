@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { layerHeight, layerStats } from './stats';
+import { grayFromRGBA, layerHeight, layerStats } from './stats';
 
 // 6x4 image: an island of four full pixels on the left, a diagonal pair (one island under
 // 8-connectivity) with one half-grey pixel on the right.
@@ -38,8 +38,65 @@ describe('layer statistics', () => {
     expect(s).toEqual({ area: 0, islands: 0, largest: 0, smallest: 0, unsupported: 0, bbox: null });
   });
 
+  it('finds the same islands as a pixel flood fill on shapes that join late (U shapes, diagonals, spirals)', () => {
+    let seed = 7;
+    const rnd = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+    for (let round = 0; round < 200; round++) {
+      const w = 5 + Math.floor(rnd() * 30), h = 3 + Math.floor(rnd() * 20), density = 0.2 + rnd() * 0.5;
+      const cur = Uint8Array.from({ length: w * h }, () => (rnd() < density ? (rnd() < 0.8 ? 255 : 1 + Math.floor(rnd() * 254)) : 0));
+      const below = Uint8Array.from({ length: w * h }, () => (rnd() < 0.1 ? 255 : 0));
+      const want = floodFill(cur, w, h, below);
+      const got = layerStats(cur, w, h, 1, below);
+      expect([got.islands, got.unsupported], `round ${round}`).toEqual([want.islands, want.unsupported]);
+      expect(got.area).toBeCloseTo(want.area, 6);
+      expect(got.largest).toBeCloseTo(want.largest, 6);
+      expect(got.smallest).toBeCloseTo(want.smallest, 6);
+    }
+  });
+
+  it('takes the brightest channel of colour layers', () => {
+    const rgba = Uint8ClampedArray.from([10, 200, 30, 255, 0, 0, 0, 255, 90, 5, 91, 0]);
+    expect(Array.from(grayFromRGBA(rgba))).toEqual([200, 0, 91]);
+  });
+
   it('takes heights from the adaptive list when there is one', () => {
     expect(layerHeight(3, 50, null)).toBeCloseTo(0.15, 9);
     expect(layerHeight(2, 50, [0.02, 0.07])).toBe(0.07);
   });
 });
+
+// The plain definition: 8-connected flood fill per pixel.
+function floodFill(gray: Uint8Array, w: number, h: number, below: Uint8Array) {
+  const seen = new Uint8Array(w * h);
+  const sums: number[] = [];
+  let unsupported = 0;
+  for (let i = 0; i < w * h; i++) {
+    if (!gray[i] || seen[i]) continue;
+    let sum = 0, supported = false;
+    const stack = [i];
+    seen[i] = 1;
+    while (stack.length) {
+      const p = stack.pop()!;
+      sum += gray[p];
+      if (below[p]) supported = true;
+      const x = p % w, y = (p - x) / w;
+      for (let dy = -1; dy <= 1; dy++)
+        for (let dx = -1; dx <= 1; dx++) {
+          const nx = x + dx, ny = y + dy, q = ny * w + nx;
+          if (nx >= 0 && nx < w && ny >= 0 && ny < h && gray[q] && !seen[q]) {
+            seen[q] = 1;
+            stack.push(q);
+          }
+        }
+    }
+    sums.push(sum / 255);
+    if (!supported) unsupported++;
+  }
+  return {
+    islands: sums.length,
+    unsupported,
+    area: sums.reduce((a, b) => a + b, 0),
+    largest: sums.length ? Math.max(...sums) : 0,
+    smallest: sums.length ? Math.min(...sums) : 0,
+  };
+}

@@ -12,54 +12,69 @@ export interface LayerStats {
   bbox: [number, number, number, number] | null; // minX, minY, maxX, maxY in pixels
 }
 
+// Works on runs of lit pixels per row rather than on pixels: one tight pass over the image
+// finds the runs, and islands are unions of runs that touch (8-connected) in adjacent rows. A
+// layer holds few runs per row, so this stays fast on 8K screens where a pixel flood fill does
+// not.
 export function layerStats(gray: Uint8Array, width: number, height: number, pixelArea: number, below: Uint8Array | null): LayerStats {
-  const { labels, stack } = scratchFor(width * height);
-  let sum = 0;
-  let islands = 0;
-  let largest = 0;
-  let smallest = Infinity;
-  let unsupported = 0;
+  const r = runs;
+  let n = 0;
   let minX = width, minY = height, maxX = -1, maxY = -1;
-  for (let start = 0; start < gray.length; start++) {
-    if (gray[start] === 0 || labels[start] !== 0) continue;
-    islands += 1;
-    let top = 0;
-    stack[top++] = start;
-    labels[start] = islands;
-    let islandSum = 0;
-    let supported = below === null;
-    while (top > 0) {
-      const p = stack[--top];
-      const v = gray[p];
-      islandSum += v;
-      if (!supported && below![p] !== 0) supported = true;
-      const x = p % width, y = (p - x) / width;
-      if (x < minX) minX = x;
-      if (x > maxX) maxX = x;
-      if (y < minY) minY = y;
-      if (y > maxY) maxY = y;
-      for (let dy = -1; dy <= 1; dy++) {
-        const ny = y + dy;
-        if (ny < 0 || ny >= height) continue;
-        for (let dx = -1; dx <= 1; dx++) {
-          const nx = x + dx;
-          if ((dx === 0 && dy === 0) || nx < 0 || nx >= width) continue;
-          const q = ny * width + nx;
-          if (gray[q] !== 0 && labels[q] === 0) {
-            labels[q] = islands;
-            stack[top++] = q;
-          }
-        }
+  let prevFirst = 0, prevLast = 0;
+  for (let y = 0; y < height; y++) {
+    const base = y * width;
+    const rowFirst = n;
+    let j = prevFirst;
+    let x = 0;
+    while (x < width) {
+      while (x < width && gray[base + x] === 0) x++;
+      if (x >= width) break;
+      const start = x;
+      let sum = 0;
+      let supported = below === null;
+      for (let v = gray[base + x]; v !== 0; v = gray[base + x]) {
+        sum += v;
+        if (!supported && below![base + x] !== 0) supported = true;
+        if (++x >= width) break;
       }
+      if (n === r.start.length) grow();
+      r.start[n] = start;
+      r.end[n] = x;
+      r.sum[n] = sum;
+      r.supported[n] = supported ? 1 : 0;
+      r.parent[n] = n;
+      // Runs of the row above that touch this one, diagonals included: [start - 1, x].
+      while (j < prevLast && r.end[j] < start) j++;
+      for (let k = j; k < prevLast && r.start[k] <= x; k++) union(n, k);
+      if (start < minX) minX = start;
+      if (x - 1 > maxX) maxX = x - 1;
+      if (y < minY) minY = y;
+      maxY = y;
+      n++;
     }
-    const a = (islandSum / 255) * pixelArea;
-    sum += islandSum;
+    prevFirst = rowFirst;
+    prevLast = n;
+  }
+  let total = 0, islands = 0, largest = 0, smallest = Infinity, unsupported = 0;
+  // Fold every run into its root, then read the islands off the roots.
+  for (let i = 0; i < n; i++) {
+    const root = find(i);
+    total += r.sum[i];
+    if (root !== i) {
+      r.sum[root] += r.sum[i];
+      r.supported[root] |= r.supported[i];
+    }
+  }
+  for (let i = 0; i < n; i++) {
+    if (r.parent[i] !== i) continue;
+    islands++;
+    const a = (r.sum[i] / 255) * pixelArea;
     if (a > largest) largest = a;
     if (a < smallest) smallest = a;
-    if (!supported) unsupported += 1;
+    if (!r.supported[i]) unsupported++;
   }
   return {
-    area: (sum / 255) * pixelArea,
+    area: (total / 255) * pixelArea,
     islands,
     largest,
     smallest: islands ? smallest : 0,
@@ -68,13 +83,47 @@ export function layerStats(gray: Uint8Array, width: number, height: number, pixe
   };
 }
 
-// Label and stack buffers are reused between layers of one size: a 4K screen needs 66 MB of
-// them, which should not be reallocated for every layer.
-let scratch: { labels: Int32Array; stack: Int32Array } | null = null;
-function scratchFor(n: number) {
-  if (!scratch || scratch.labels.length !== n) scratch = { labels: new Int32Array(n), stack: new Int32Array(n) };
-  else scratch.labels.fill(0);
-  return scratch;
+// Run buffers are reused between layers and grow as a layer needs more runs.
+const runs = {
+  start: new Int32Array(1 << 14),
+  end: new Int32Array(1 << 14),
+  sum: new Float64Array(1 << 14),
+  supported: new Uint8Array(1 << 14),
+  parent: new Int32Array(1 << 14),
+};
+
+function grow(): void {
+  const size = runs.start.length * 2;
+  const more = <T extends Int32Array | Float64Array | Uint8Array>(a: T): T => {
+    const b = new (a.constructor as new (n: number) => T)(size);
+    b.set(a);
+    return b;
+  };
+  runs.start = more(runs.start);
+  runs.end = more(runs.end);
+  runs.sum = more(runs.sum);
+  runs.supported = more(runs.supported);
+  runs.parent = more(runs.parent);
+}
+
+function find(i: number): number {
+  const p = runs.parent;
+  let root = i;
+  while (p[root] !== root) root = p[root];
+  while (p[i] !== root) {
+    const next = p[i];
+    p[i] = root;
+    i = next;
+  }
+  return root;
+}
+
+function union(a: number, b: number): void {
+  const ra = find(a), rb = find(b);
+  if (ra === rb) return;
+  // The older run stays the root so roots keep pointing backwards.
+  if (ra < rb) runs.parent[rb] = ra;
+  else runs.parent[ra] = rb;
 }
 
 // Height of the top of layer n (from 1) in mm, from the layer thickness in µm or, for
@@ -84,8 +133,15 @@ export function layerHeight(n: number, thicknessUm: number, heights: number[] | 
   return (n * thicknessUm) / 1000;
 }
 
+// The brightest of red, green and blue per pixel (screens that light sub-pixels separately
+// write colour layers). Reads whole pixels at once (little-endian RGBA).
 export function grayFromRGBA(rgba: Uint8ClampedArray): Uint8Array {
   const out = new Uint8Array(rgba.length / 4);
-  for (let i = 0, j = 0; j < out.length; i += 4, j++) out[j] = Math.max(rgba[i], rgba[i + 1], rgba[i + 2]);
+  const px = new Uint32Array(rgba.buffer, rgba.byteOffset, out.length);
+  for (let j = 0; j < out.length; j++) {
+    const v = px[j];
+    const r = v & 255, g = (v >>> 8) & 255, b = (v >>> 16) & 255;
+    out[j] = r > g ? (r > b ? r : b) : g > b ? g : b;
+  }
   return out;
 }
