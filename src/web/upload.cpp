@@ -43,7 +43,10 @@ std::string ParseInteger(std::string_view value, T& out, bool allowSign) {
         digits.remove_prefix(1);
     }
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return SyntaxError(value);
-    std::string text = (negative ? "-" : "") + std::string(digits);
+    // Built by appending: GCC 12 reports a false -Wrestrict overlap for "literal" + string&&.
+    std::string text;
+    if (negative) text.push_back('-');
+    text.append(digits);
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     if (ec == std::errc::result_out_of_range) return RangeError(value);
     if (ec != std::errc() || end != text.data() + text.size()) return SyntaxError(value);
