@@ -478,11 +478,7 @@ void PlateUpdateFromOptions(const Options& options, plate::PlateStruct& plate) {
     plate.Corrupted = options.Corrupted;
     plate.Processed = true;
     if (options.NetworkSave.empty()) {
-        plate.FillAreas.clear();
-        for (const auto& l : options.Area.Snapshot()) {
-            plate.FillAreas.push_back({l.TotalSolidArea, l.LargestArea, l.SmallestArea, l.MinX, l.MinY, l.MaxX, l.MaxY,
-                                       l.AreaCount});
-        }
+        plate.FillAreas = options.Area.Snapshot();
     }
     auto [isFaulty, faulty] = options.Faulty();
     std::sort(faulty.begin(), faulty.end());

@@ -4,34 +4,6 @@
 
 namespace stiltwork::slicer {
 
-void to_json(nlohmann::json& j, const LayerInfo& v) {
-    j = nlohmann::json{{"TotalSolidArea", v.TotalSolidArea},
-                       {"LargestArea", v.LargestArea},
-                       {"SmallestArea", v.SmallestArea},
-                       {"MinX", v.MinX},
-                       {"MinY", v.MinY},
-                       {"MaxX", v.MaxX},
-                       {"MaxY", v.MaxY},
-                       {"AreaCount", v.AreaCount}};
-}
-
-void from_json(const nlohmann::json& j, LayerInfo& v) {
-    v = LayerInfo{};
-    if (!j.is_object()) return;
-    auto get = [&](const char* key, auto& field) {
-        auto it = j.find(key);
-        if (it != j.end() && it->is_number()) field = it->get<std::remove_reference_t<decltype(field)>>();
-    };
-    get("TotalSolidArea", v.TotalSolidArea);
-    get("LargestArea", v.LargestArea);
-    get("SmallestArea", v.SmallestArea);
-    get("MinX", v.MinX);
-    get("MinY", v.MinY);
-    get("MaxX", v.MaxX);
-    get("MaxY", v.MaxY);
-    get("AreaCount", v.AreaCount);
-}
-
 AreaStruct::AreaStruct(int plateID, std::string path, int layers)
     : PlateID(plateID), Layers(layers > 0 ? size_t(layers) : 0), path_(std::move(path)) {}
 

@@ -4,23 +4,16 @@
 // ("PlateID", "Layers", "Kill") and the plate's info.json.
 #include <nlohmann/json.hpp>
 
+#include "plate/layer_info.hpp"
+
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace stiltwork::slicer {
 
-struct LayerInfo {
-    float TotalSolidArea = 0;  // mm²
-    float LargestArea = 0;     // mm²
-    float SmallestArea = 0;    // mm²
-    int MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;  // pixels
-    int AreaCount = 0;
-    bool operator==(const LayerInfo&) const = default;
-};
-
-void to_json(nlohmann::json& j, const LayerInfo& v);
-void from_json(const nlohmann::json& j, LayerInfo& v);
+// One layer's statistics are the plate's info.json element, measured here.
+using LayerInfo = plate::LayerInfo;
 
 class AreaStruct {
 public:
