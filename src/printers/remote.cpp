@@ -121,8 +121,23 @@ nlohmann::json SliceSend(const std::filesystem::path& dir, const std::string& ho
 }
 
 std::string Estimate(const std::string& host, int profileID, double heightMm) {
+    // Heights come from the interface as float32: written as one, 12.3 stays "12.3" on the
+    // host's side instead of its widened double digits.
+    const std::string path = fmt::format("/estimate/{}/{}", profileID, static_cast<float>(heightMm));
     try {
-        return net::Download(fmt::format("http://{}/estimate/{}/{}", host, profileID, heightMm));
+        httplib::Client client("http://" + host);
+        client.set_connection_timeout(net::kFetchTimeout);
+        client.set_read_timeout(net::kFetchTimeout);
+        const auto deadline = std::chrono::steady_clock::now() + net::kFetchTimeout;
+        std::string body;
+        auto result = client.Get(path, [&](const char* data, std::size_t n) {
+            body.append(data, n);
+            return std::chrono::steady_clock::now() <= deadline;
+        });
+        // An error answer is no estimate (a host without estimates answers 404 with a page of
+        // its own), so the caller falls back to the local one instead of showing that page.
+        if (!result || result->status < 200 || result->status >= 300) return {};
+        return body;
     } catch (const std::exception&) {
         return {};
     }

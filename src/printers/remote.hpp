@@ -43,7 +43,8 @@ std::int64_t FolderSize(const std::filesystem::path& dir);
 nlohmann::json SliceSend(const std::filesystem::path& dir, const std::string& host, int profileID,
                          const std::string& name, const std::string& taskID);
 
-// The host's estimate text for the profile and height (mm); empty on any failure.
+// The host's estimate text for the profile and height (mm); empty on any failure, an error
+// status included.
 std::string Estimate(const std::string& host, int profileID, double heightMm);
 
 // The estimate without a host, in whole seconds: history when it has one, else

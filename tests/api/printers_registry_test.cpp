@@ -50,9 +50,28 @@ ServerProcess* PrinterRegistry::server_ = nullptr;
 
 TEST_F(PrinterRegistry, ListedHostsAreFetchedAndAStoppedHostKeepsItsRecord) {
     NamedHost one("Vatrix One", "uuid-one"), two("Vatrix Two", "uuid-two");
-    WriteFile(server_->WorkDir() / "network.json", nlohmann::json{one->Host(), two->Host()}.dump());
+    // A host whose profiles cannot be read is still a printer; one without a machine
+    // configuration is not.
+    TempDir files;
+    WriteFile(files / "machine.json", HostMachine("Vatrix Bare", "uuid-bare").dump());
+    WriteFile(files / "broken.json", "<html>not here</html>");
+    StandinHost bare({"--machine", (files / "machine.json").string(), "--profiles", (files / "broken.json").string()});
+    StandinHost other({"--machine", (files / "broken.json").string()});
+    WriteFile(server_->WorkDir() / "network.json",
+              nlohmann::json{one->Host(), two->Host(), bare.Host(), other.Host()}.dump());
+    // Predefined records join the registry on every listing.
+    fs::create_directories(server_->WorkDir() / "db");
+    WriteFile(server_->WorkDir() / "db/printers-predefined.json",
+              R"({"printers_array": [{"name": "Preset", "UUID": "uuid-preset", "Type": 1}]})");
 
     auto list = Get("/printer/list")["printers_array"];
+    EXPECT_FALSE(FindPrinter(list, "uuid-preset").is_null()) << list;
+    auto bareRecord = FindPrinter(list, "uuid-bare");
+    ASSERT_FALSE(bareRecord.is_null()) << list;
+    EXPECT_EQ(bareRecord["profiles_array"], nlohmann::json::array());
+    EXPECT_FALSE(std::any_of(list.begin(), list.end(),
+                             [&](auto& p) { return p["port"] == std::to_string(other.Port()); }))
+        << list;
     struct Expected {
         const NamedHost& host;
         std::string uuid, name;
@@ -109,6 +128,7 @@ TEST_F(PrinterRegistry, ListedHostsAreFetchedAndAStoppedHostKeepsItsRecord) {
     EXPECT_EQ(stored["Online"], true);
     EXPECT_EQ(stored["Type"], 4);
     fs::remove(server_->WorkDir() / "network.json");
+    fs::remove(server_->WorkDir() / "db/printers-predefined.json");
 }
 
 // A details request without a UUID is how a printer is added by its address: the host is

@@ -130,6 +130,7 @@ TEST_F(PrinterSend, DirectoriesThisProcessDidNotMakeAreRefused) {
 
 TEST_F(PrinterSend, EstimateFromTheHostElseFromTheProfile) {
     StandinHost telling({"--estimate", "02:00:00"});
+    StandinHost without({"--estimate", "404 page not found", "--estimate-status", "404"});
     StandinHost gone;
     gone.Stop();
     nlohmann::json profile{{"ProfileID", 3}, {"Depth", 50}, {"CureTime", 2.5}};
@@ -144,21 +145,28 @@ TEST_F(PrinterSend, EstimateFromTheHostElseFromTheProfile) {
         {telling, profile.dump(), 200, "02:00:00"},  // ...even with a profile at hand
         {*host_, profile.dump(), 200, "00:33:20"},   // empty answer: 200 layers × 10 s
         {gone, profile.dump(), 200, "00:33:20"},     // no host: the same
+        {without, profile.dump(), 200, "00:33:20"},  // an error page is no estimate
         {*host_, uncured.dump(), 200, ""},           // nothing to estimate
         {*host_, "", 404, ""},
         {*host_, "{broken", 404, ""},
     };
-    for (const auto& c : cases) {
+    auto estimate = [](const StandinHost& host, const std::string& height, const std::string& profile) {
         httplib::MultipartFormDataItems form{
-            {"host", c.host.Host(), "", ""}, {"profileID", "3", "", ""}, {"height", "10", "", ""}};
-        if (!c.profile.empty()) form.push_back({"profile", c.profile, "profile.json", "application/json"});
-        auto res = server_->Client()->Post("/api/editor/v1/estimate", form);
+            {"host", host.Host(), "", ""}, {"profileID", "3", "", ""}, {"height", height, "", ""}};
+        if (!profile.empty()) form.push_back({"profile", profile, "profile.json", "application/json"});
+        return server_->Client()->Post("/api/editor/v1/estimate", form);
+    };
+    for (const auto& c : cases) {
+        auto res = estimate(c.host, "10", c.profile);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status) << c.host.Host() << " " << c.profile;
         EXPECT_EQ(nlohmann::json::parse(res->body), (nlohmann::json{{"estimate", c.estimate}}))
             << c.host.Host() << " " << c.profile;
     }
     EXPECT_EQ(CountOf(Requests(telling), "GET /estimate/3/10"), 2);
+    // The height reaches the host as the interface wrote it.
+    ASSERT_EQ(estimate(telling, "12.3", "")->status, 200);
+    EXPECT_EQ(CountOf(Requests(telling), "GET /estimate/3/12.3"), 1) << nlohmann::json(Requests(telling));
 }
 
 }  // namespace

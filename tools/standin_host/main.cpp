@@ -35,6 +35,7 @@ struct Settings {
     std::string machine, profiles, mask, estimate, store = "plates", name = "Vatrix stand-in";
     int ssdpPort = -1;  // -1 off, 0 any free port
     int uploadStatus = 200;  // a refusing host answers uploads with an error status
+    int estimateStatus = 200;  // a host without estimates answers them with an error status
 };
 
 std::string ReadAll(const std::string& path) {
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     app.add_option("--estimate", s.estimate, "text answered for print-time estimates");
     app.add_option("--store", s.store, "folder for uploaded plates");
     app.add_option("--upload-status", s.uploadStatus, "HTTP status answered to plate uploads");
+    app.add_option("--estimate-status", s.estimateStatus, "HTTP status answered to estimates");
     app.add_option("--ssdp-port", s.ssdpPort, "UDP port answering SSDP searches (0: any free port)");
     CLI11_PARSE(app, argc, argv);
 
@@ -135,6 +137,7 @@ int main(int argc, char** argv) {
         res.set_content(s.profiles.empty() ? "[]" : ReadAll(s.profiles), "application/json");
     });
     server.Get(R"(/estimate/([^/]+)/([^/]+))", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = s.estimateStatus;
         res.set_content(s.estimate, "text/plain");
     });
     server.Get("/static/plates/mask.png", [&](const httplib::Request&, httplib::Response& res) {
