@@ -40,7 +40,11 @@ std::string Lower(std::string s) {
 
 // The value of a header in an HTTP-like answer, matched without regard to case.
 std::string HeaderValue(const std::string& answer, const std::string& name) {
-    const std::string lower = Lower(answer), key = "\n" + Lower(name) + ":";
+    const std::string lower = Lower(answer);
+    // Appended piece by piece: "\n" + text trips GCC 12's -Wrestrict false alarm.
+    std::string key = "\n";
+    key += Lower(name);
+    key += ':';
     auto at = lower.find(key);
     if (at == std::string::npos) return {};
     at += key.size();
@@ -88,13 +92,16 @@ std::optional<std::vector<std::string>> NetworkFileHosts() {
 
 SSDPTarget SSDPSearchTarget() {
     SSDPTarget target;
-    const char* env = std::getenv("STILTWORK_SSDP_TARGET");
+    const char* env = std::getenv(kSSDPTargetVariable);
     if (!env || !*env) return target;
-    std::string text = env;
-    auto colon = text.rfind(':');
-    if (colon == std::string::npos) return target;
+    // A hook that cannot be read must not fall back to the real network's multicast group.
+    const std::string text = env;
+    const auto colon = text.rfind(':');
+    const int port = colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
+    if (colon == std::string::npos || port <= 0 || port > 65535)
+        Fail("{} \"{}\" is not address:port", kSSDPTargetVariable, text);
     target.address = text.substr(0, colon);
-    target.port = std::atoi(text.c_str() + colon + 1);
+    target.port = port;
     return target;
 }
 
@@ -151,10 +158,9 @@ std::vector<std::string> SearchSSDP(const SSDPTarget& target, int waitMillis) {
 std::optional<std::vector<std::string>> DiscoverHosts() {
     if (auto fixed = NetworkFileHosts()) return fixed;
     std::vector<std::string> hosts;
-    const SSDPTarget target = SSDPSearchTarget();
     // A search aimed at one address (tests) stays off multicast altogether.
-    const bool multicast = std::getenv("STILTWORK_SSDP_TARGET") == nullptr;
-    if (multicast) {
+    const char* hook = std::getenv(kSSDPTargetVariable);
+    if (!hook || !*hook) {
         try {
             for (auto& h : SearchMDNS(kMDNSWaitMillis)) AddDistinct(hosts, h);
         } catch (const std::exception& e) {
@@ -162,7 +168,7 @@ std::optional<std::vector<std::string>> DiscoverHosts() {
         }
     }
     try {
-        for (auto& h : SearchSSDP(target, kSSDPWaitMillis)) AddDistinct(hosts, h);
+        for (auto& h : SearchSSDP(SSDPSearchTarget(), kSSDPWaitMillis)) AddDistinct(hosts, h);
     } catch (const std::exception& e) {
         log::Add("Discovery", log::Error, "SSDP Error", e.what());
         return std::nullopt;

@@ -12,12 +12,14 @@ inline constexpr const char* kNetworkFile = "network.json";
 inline constexpr const char* kServiceType = "_vatrix._tcp";
 
 // Where SSDP searches go: the multicast group by default. The environment variable
-// STILTWORK_SSDP_TARGET ("address:port") sends the search to one address instead, so tests can
-// keep every packet on this machine.
+// STILTWORK_SSDP_TARGET ("address:port") sends the search to one address instead and leaves
+// mDNS out, so tests can keep every packet on this machine.
+inline constexpr const char* kSSDPTargetVariable = "STILTWORK_SSDP_TARGET";
 struct SSDPTarget {
     std::string address = "239.255.255.250";
     int port = 1900;
 };
+// Error when the variable is set but is not address:port (the search then fails as a whole).
 SSDPTarget SSDPSearchTarget();
 
 // The hosts to probe ("address:port", distinct), or nothing when the SSDP search itself failed

@@ -33,6 +33,14 @@ std::string QuotedSafe(std::string text) {
     return text;
 }
 
+// The last element of a plate name, which names the uploaded file: "part/a" and "part/a/"
+// both give "a"; a name with no element at all gives "plate".
+std::string BaseName(std::string name) {
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    std::string base = name.substr(name.rfind('/') + 1);
+    return base.empty() ? "plate" : base;
+}
+
 std::string FieldPart(const std::string& boundary, const std::string& name, const std::string& value) {
     return fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n", boundary, name, value);
 }
@@ -106,7 +114,7 @@ nlohmann::json SliceSend(const std::filesystem::path& dir, const std::string& ho
     try {
         ProgressWriter progress(FolderSize(dir), taskID);
         const std::string boundary = Boundary();
-        const std::string fileName = QuotedSafe(plate::PackageName(std::filesystem::path(name).filename().string()));
+        const std::string fileName = QuotedSafe(plate::PackageName(BaseName(name)));
         const std::string head =
             FieldPart(boundary, "Path", name) + FieldPart(boundary, "ProfileID", std::to_string(profileID)) +
             fmt::format("--{}\r\nContent-Disposition: form-data; name=\"ZipFile\"; filename=\"{}\"\r\n"

@@ -145,6 +145,33 @@ TEST(SSDPSearch, FindsHostsOnLoopback) {
     EXPECT_EQ(hosts, std::vector<std::string>{"127.0.0.1:8111"});
 }
 
+TEST_F(InFolder, SSDPTargetHookNeverFallsBackToMulticast) {
+    struct Case {
+        const char* value;
+        bool valid;
+        std::string address;
+        int port;
+    } cases[] = {
+        {"127.0.0.1:41000", true, "127.0.0.1", 41000},
+        {"", true, "239.255.255.250", 1900},  // unset: the multicast group
+        {"127.0.0.1", false, "", 0},
+        {"127.0.0.1:0", false, "", 0},
+        {"127.0.0.1:x", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        ::setenv(kSSDPTargetVariable, c.value, 1);
+        if (c.valid) {
+            EXPECT_EQ(SSDPSearchTarget().address, c.address) << c.value;
+            EXPECT_EQ(SSDPSearchTarget().port, c.port) << c.value;
+        } else {
+            EXPECT_THROW(SSDPSearchTarget(), Error) << c.value;
+            // The search fails as a whole: nothing is sent anywhere, no host is probed.
+            EXPECT_FALSE(DiscoverHosts().has_value()) << c.value;
+        }
+    }
+    ::unsetenv(kSSDPTargetVariable);
+}
+
 // A host that records what /plate/add received and answers with the given status.
 struct UploadHost {
     explicit UploadHost(int status) {
@@ -187,6 +214,12 @@ TEST(SliceSend, StreamsThePlateAndReportsRefusals) {
         EXPECT_NE(std::find(entries.begin(), entries.end(), "0.png"), entries.end());
         EXPECT_NE(std::find(entries.begin(), entries.end(), "1.png"), entries.end());
         EXPECT_EQ(task::Find("send-ok")->Progress, 100);
+        // The file is named by the plate name's last element, trailing slashes or not.
+        for (auto [name, file] : {std::pair{"part/b/", "b.vatrix"}, {"c", "c.vatrix"}, {"/", "plate.vatrix"}}) {
+            SliceSend(plate.path(), host.Host(), 3, name, "send-names");
+            EXPECT_EQ(host.fileName, file) << name;
+            EXPECT_EQ(host.path, name);
+        }
     }
     {
         UploadHost host(500);
