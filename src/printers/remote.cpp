@@ -1,5 +1,6 @@
 #include "printers/remote.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <random>
 
@@ -48,9 +49,13 @@ std::string FieldPart(const std::string& boundary, const std::string& name, cons
 void Upload(const std::string& host, const std::string& boundary, const std::string& head,
             io::PipeReader& package, ProgressWriter& progress) {
     const std::string tail = "\r\n--" + boundary + "--\r\n";
-    auto colon = host.rfind(':');
-    if (colon == std::string::npos) Fail("printer host {} has no port", host);
-    httplib::Client client(host.substr(0, colon), std::stoi(host.substr(colon + 1)));
+    const auto colon = host.rfind(':');
+    int port = 0;
+    const char* digits = host.c_str() + (colon == std::string::npos ? host.size() : colon + 1);
+    auto [end, ec] = std::from_chars(digits, host.c_str() + host.size(), port);
+    if (colon == std::string::npos || ec != std::errc() || *end != '\0' || port <= 0 || port > 65535)
+        Fail("printer host {} has no valid port", host);
+    httplib::Client client(host.substr(0, colon), port);
     client.set_connection_timeout(net::kFetchTimeout);
     client.set_read_timeout(std::chrono::hours(24));
     client.set_write_timeout(std::chrono::hours(24));

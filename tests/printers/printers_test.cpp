@@ -225,7 +225,13 @@ TEST(SliceSend, StreamsThePlateAndReportsRefusals) {
         UploadHost host(500);
         EXPECT_THROW(SliceSend(plate.path(), host.Host(), 3, "a", "send-refused"), Error);
     }
-    EXPECT_THROW(SliceSend(plate.path(), "127.0.0.1:1", 3, "a", "send-nohost"), Error);
+    for (const char* host : {"127.0.0.1:1", "127.0.0.1", "127.0.0.1:http", "127.0.0.1:99999999999"})
+        EXPECT_THROW(SliceSend(plate.path(), host, 3, "a", "send-nohost"), Error) << host;
+    try {
+        SliceSend(plate.path(), "127.0.0.1:http", 3, "a", "send-badport");
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "could not upload file onto printer: printer host 127.0.0.1:http has no valid port");
+    }
 }
 
 }  // namespace
