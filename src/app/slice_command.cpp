@@ -125,6 +125,10 @@ int Run(const SliceArgs& a) {
 
     std::fprintf(stderr, "Reading %s\n", a.model.c_str());
     geometry::Mesh mesh = io::LoadType(a.model, Kind(a.model));
+    // The slicer walks triangles bottom-up, as every mesh that reaches the server is ordered;
+    // a model file in any other order would lose its lower layers.
+    mesh.SortVertexes();
+    mesh.SortByZ();
     mesh.CalcBoundaries();
     if (a.scale != 1) Scale(mesh, float(a.scale));
     CheckFits(mesh, machine);

@@ -52,7 +52,11 @@ printfile::Bottom BottomExposure(const plate::profile::Struct& profile) {
     b.LightOnTime = float(profile.SupportCureTime > 0 ? profile.SupportCureTime : profile.CureTime);
     b.LightOffTime = float(profile.WaitBeforePrint);
     b.LiftHeight = b.RetractHeight = float(profile.SupportWaitHeight);
-    b.LiftSpeed = b.RetractSpeed = float(profile.SlowSectionStepWait);
+    // The slow-section speed lifts the bottom layers where a profile sets one; without it they
+    // lift at the normal speeds, since a speed of 0 would leave the printer unable to lift them.
+    const bool slow = profile.SlowSectionStepWait > 0;
+    b.LiftSpeed = float(slow ? profile.SlowSectionStepWait : profile.LiftSpeed);
+    b.RetractSpeed = float(slow ? profile.SlowSectionStepWait : profile.RetractSpeed);
     b.Count = profile.SupportLayerNumber;
     b.Transition = 1;
     return b;
