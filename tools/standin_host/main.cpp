@@ -2,7 +2,8 @@
 // configuration, resin profiles, print-time estimate, light mask and plate upload — from files
 // and flags, keeps every uploaded plate in a folder and lists them at GET /plates, and answers
 // SSDP searches for "upnp:rootdevice" on a UDP port of its own. GET /requests lists the
-// requests it has answered.
+// requests it has answered. --upload-status and --estimate-status make it answer uploads or
+// estimates with an error status, as a refusing host or one without estimates would.
 //
 //   standin_host --port 0 --machine machine.json --profiles profiles.json --mask mask.png
 //                --store /tmp/plates --ssdp-port 0
