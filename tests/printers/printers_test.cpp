@@ -106,6 +106,24 @@ TEST(Durations, FormatAndLocalEstimate) {
     EXPECT_EQ(LocalEstimate(profile, 10), 0);
 }
 
+TEST(UploadProgress, ShareOfTheFolderAfterTheFirstTenth) {
+    ProgressWriter progress(1000, "progress-share");
+    struct Step {
+        std::size_t bytes;
+        int percent;
+    } steps[] = {{100, 19}, {400, 55}, {499, 99}, {2000, 100}};  // packages can outgrow the folder
+    for (const auto& s : steps) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        progress.Write(s.bytes);
+        EXPECT_EQ(task::Find("progress-share")->Progress, s.percent) << progress.Written();
+    }
+    // The first write reports; later ones within the update period do not.
+    ProgressWriter slow(1000, "progress-slow", std::int64_t(3600) * 1000000000);
+    slow.Write(100);
+    slow.Write(400);
+    EXPECT_EQ(task::Find("progress-slow")->Progress, 19);
+}
+
 TEST_F(InFolder, OverlappingAddsKeepEveryPrinter) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
