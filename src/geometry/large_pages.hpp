@@ -4,6 +4,8 @@
 // touch of fresh memory costs one fault per 4 KiB page.
 #include <cstddef>
 #include <cstdlib>
+#include <new>
+#include <utility>
 
 namespace stiltwork::geometry {
 
@@ -15,6 +17,17 @@ struct LargePageAllocator {
     LargePageAllocator(const LargePageAllocator<U>&) {}
     T* allocate(std::size_t n);
     void deallocate(T* p, std::size_t) { std::free(p); }
+    // Elements made without a value are default-initialised, not zeroed: these lists are
+    // scratch space written before it is read, and zeroing tens of megabytes first would cost
+    // a whole extra pass over memory. Types with member initialisers still get them.
+    template <class U>
+    void construct(U* p) noexcept(noexcept(::new (static_cast<void*>(p)) U)) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     bool operator==(const LargePageAllocator&) const = default;
 };
 

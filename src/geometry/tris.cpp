@@ -5,11 +5,26 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+
 #include "core/log.hpp"
 #include "geometry/large_pages.hpp"
 
 namespace stiltwork::geometry {
 namespace {
+
+// Asks for 2 MiB pages under the whole pages of a freshly reserved list, before it is first
+// written: tens of megabytes are then faulted in a few pages at a time instead of thousands.
+// Only a hint; without large pages nothing changes.
+template <class List>
+void AdviseLargePages(const List& list) {
+    constexpr std::uintptr_t page = std::uintptr_t(2) << 20;
+    auto begin = reinterpret_cast<std::uintptr_t>(list.data());
+    std::uintptr_t end = begin + list.capacity() * sizeof(list[0]);
+    begin = (begin + page - 1) & ~(page - 1);
+    end &= ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 // The first corner with the lowest Z comes first; the rotation keeps the winding.
 void RotateLowestFirst(Vertex& p1, Vertex& p2, Vertex& p3) {
@@ -59,6 +74,19 @@ void Tris::Allocate(std::uint32_t n) {
     std::size_t vertices = std::size_t(n / 3) * 2;
     T.assign(std::size_t(n) * 3, 0);
     V.assign(vertices, geometry::Vertex{});
+    Sort.emplace(vertices);
+}
+
+void Tris::Reserve(std::uint32_t n) {
+    std::size_t vertices = std::size_t(n / 3) * 2;
+    T.clear();
+    T.reserve(std::size_t(n) * 3);
+    // Welded vertices are appended (AddKeyed), so the estimate is room that is never zeroed.
+    V.clear();
+    V.reserve(vertices);
+    AdviseLargePages(T);
+    AdviseLargePages(V);
+    vCount = 0;
     Sort.emplace(vertices);
 }
 
@@ -309,7 +337,9 @@ void Tris::SortByZ() {
         lo = std::min(lo, keys[i]);
         hi = std::max(hi, keys[i]);
     }
-    std::vector<std::uint32_t> sorted(T.size());
+    // The triangles are scattered into scratch space on large pages and copied back in one
+    // sequential pass: a fresh list the size of T would be zeroed and faulted in page by page.
+    std::vector<std::uint32_t, LargePageAllocator<std::uint32_t>> sorted(T.size());
     auto move = [&](std::size_t to, std::size_t from) {
         std::memcpy(sorted.data() + 3 * to, T.data() + 3 * from, 3 * sizeof(std::uint32_t));
     };
@@ -327,7 +357,7 @@ void Tris::SortByZ() {
                   [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
         for (std::size_t i = 0; i < n; ++i) move(i, order[i]);
     }
-    T.swap(sorted);
+    std::memcpy(T.data(), sorted.data(), T.size() * sizeof(std::uint32_t));
 }
 
 }  // namespace stiltwork::geometry

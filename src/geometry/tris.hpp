@@ -41,6 +41,10 @@ public:
     // --- building ---
     // Prepares n triangle slots for AddTri and an estimated vertex list and map.
     void Allocate(std::uint32_t n);
+    // Like Allocate, but both lists only get room and stay empty: a reader that fills triangles
+    // in order sizes T piece by piece while each piece is in cache, and vertices are appended
+    // as they are welded. The finished mesh is the same; nothing is zeroed in a cold pass.
+    void Reserve(std::uint32_t n);
     std::uint32_t AddVertex(geometry::Vertex v);
     std::uint32_t AddVertex(float x, float y, float z) { return AddVertex({x, y, z}); }
     // Writes triangle i (a prepared slot), lowest corner first.

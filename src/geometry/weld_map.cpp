@@ -12,16 +12,6 @@ WeldMap::WeldMap(std::size_t expected) {
     mask_ = capacity - 1;
 }
 
-std::size_t WeldMap::Hash(WeldKey key) {
-    std::uint64_t h = std::uint64_t(std::uint32_t(key.X)) * 0x9E3779B97F4A7C15ull;
-    h ^= std::uint64_t(std::uint32_t(key.Y)) * 0xC2B2AE3D27D4EB4Full;
-    h ^= std::uint64_t(std::uint32_t(key.Z)) * 0x165667B19E3779F9ull;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-    return std::size_t(h);
-}
-
 std::uint32_t WeldMap::Find(WeldKey key) const {
     if (slots_.empty()) return None;
     for (std::size_t i = Hash(key) & mask_;; i = (i + 1) & mask_) {

@@ -40,7 +40,16 @@ public:
         }
         __builtin_prefetch(&slots_[hash & mask_]);
     }
-    static std::size_t Hash(WeldKey key);
+    // Inline: it runs for every corner of every triangle read.
+    static std::size_t Hash(WeldKey key) {
+        std::uint64_t h = std::uint64_t(std::uint32_t(key.X)) * 0x9E3779B97F4A7C15ull;
+        h ^= std::uint64_t(std::uint32_t(key.Y)) * 0xC2B2AE3D27D4EB4Full;
+        h ^= std::uint64_t(std::uint32_t(key.Z)) * 0x165667B19E3779F9ull;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        return std::size_t(h);
+    }
     std::uint32_t Find(WeldKey key) const;
     std::size_t Size() const { return size_; }
     std::size_t Capacity() const { return slots_.size(); }

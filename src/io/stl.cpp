@@ -69,7 +69,9 @@ void ReadBinary(BufferedReader& r, std::int64_t size, std::string_view file, STL
     // header.
     bool trusted = size > 0;
     std::uint32_t blockRecords = trusted ? kBlockRecords : std::min(kBlockRecords, kFirstUntrustedRecords);
-    mesh.Allocate(trusted ? count : std::min(count, blockRecords));
+    // Room for the triangles without writing it: each block's slots are sized just before they
+    // are filled, so the list is not zeroed in a separate pass over cold memory.
+    mesh.Reserve(trusted ? count : std::min(count, blockRecords));
     if (count == 0 || r.Discard(12) < 12) {
         mesh.T.clear();
         return;
@@ -82,7 +84,8 @@ void ReadBinary(BufferedReader& r, std::int64_t size, std::string_view file, STL
         std::size_t got = r.ReadFull(reinterpret_cast<char*>(block.data()), block.size());
         std::uint64_t complete = got < kCornerBytes ? 0 : (got - kCornerBytes) / kRecordSize + 1;
         std::uint32_t n = std::uint32_t(std::min<std::uint64_t>({complete, blockRecords, count - read}));
-        if (!trusted) EnsureSlots(mesh, std::uint64_t(read) + n);
+        if (trusted) mesh.T.resize((std::size_t(read) + n) * 3);  // within the reserved room
+        else EnsureSlots(mesh, std::uint64_t(read) + n);
         const unsigned char* p = block.data();
         for (std::uint32_t k = 0; k < n; ++k, p += kRecordSize) {
             Vertex a{LittleF32(p), LittleF32(p + 4), LittleF32(p + 8)};
