@@ -36,59 +36,53 @@ protected:
     virtual void Run(int y, int x0, int x1, std::uint32_t alpha) = 0;
 };
 
-class Painter8bit : public CanvasPainter {
+// Painters that keep one gray level per pixel: they paint the gray byte of the colour.
+class GrayPainter : public CanvasPainter {
 public:
-    Painter8bit(std::uint8_t* pix, io::Rect rect, int stride) : CanvasPainter(pix, rect), Stride(stride) {}
+    using CanvasPainter::CanvasPainter;
     void SetColor(Color c) override { gray_ = GrayByte(c); }
+
+protected:
+    std::uint8_t gray_ = 0;
+};
+
+class Painter8bit : public GrayPainter {
+public:
+    Painter8bit(std::uint8_t* pix, io::Rect rect, int stride) : GrayPainter(pix, rect), Stride(stride) {}
     int Stride;
 
 protected:
     void Run(int y, int x0, int x1, std::uint32_t alpha) override;
-
-private:
-    std::uint8_t gray_ = 0;
 };
 
 // Plain packed 3-bit: two levels (0 or 7) survive.
-class Painter3bit : public CanvasPainter {
+class Painter3bit : public GrayPainter {
 public:
-    using CanvasPainter::CanvasPainter;
-    void SetColor(Color c) override { gray_ = GrayByte(c); }
+    using GrayPainter::GrayPainter;
 
 protected:
     void Run(int y, int x0, int x1, std::uint32_t alpha) override;
-
-private:
-    std::uint8_t gray_ = 0;
 };
 
 // Packed 3-bit with the alpha byte: eight levels survive.
-class Painter3bitAlpha : public CanvasPainter {
+class Painter3bitAlpha : public GrayPainter {
 public:
-    using CanvasPainter::CanvasPainter;
-    void SetColor(Color c) override { gray_ = GrayByte(c); }
+    using GrayPainter::GrayPainter;
 
 protected:
     void Run(int y, int x0, int x1, std::uint32_t alpha) override;
-
-private:
-    std::uint8_t gray_ = 0;
 };
 
 // Three gray pixels in the colour bytes of one 4-byte word (monochrome screens).
 // PppaMode 1 (RGBA8888): pixel k in byte k, written as the colour only at full coverage and 0
 // otherwise; byte 3 becomes 255 when pixel 2 is written. PppaMode 2 (BGRA8888): pixel k in
 // byte 2-k, composited over its current value; byte 3 of every written word becomes 255.
-class PainterPPPA : public CanvasPainter {
+class PainterPPPA : public GrayPainter {
 public:
-    using CanvasPainter::CanvasPainter;
-    void SetColor(Color c) override { gray_ = GrayByte(c); }
+    using GrayPainter::GrayPainter;
 
 protected:
     void Run(int y, int x0, int x1, std::uint32_t alpha) override;
-
-private:
-    std::uint8_t gray_ = 0;
 };
 
 // 32-bit RGBA: colour bytes composited, alpha byte left as it is.
