@@ -1,5 +1,6 @@
 #include "printers/registry.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -118,16 +119,23 @@ std::vector<Printer> PrinterList() {
         SaveRegistry(list);
     }
     // Probing happens outside the lock: a slow host must not hold up other registry changes.
+    std::vector<std::string> silent;
     if (auto hosts = DiscoverHosts()) {
         for (const auto& host : *hosts) {
             try {
                 GetPrinter(host, kDiscovered);
             } catch (const std::exception& e) {
                 log::Add("Discovery", log::Info, "host is not a printer", host, e.what());
+                silent.push_back(host);
             }
         }
     }
-    return LoadRegistry();
+    // A printer whose address was just asked and did not answer is shown offline; its stored
+    // record keeps its last state, as after a details request.
+    auto list = LoadRegistry();
+    for (auto& p : list)
+        if (std::find(silent.begin(), silent.end(), p.ip + ":" + p.port) != silent.end()) p.Online = false;
+    return list;
 }
 
 }  // namespace stiltwork::printers

@@ -24,6 +24,9 @@ void Merge(std::vector<Printer>& list, const std::vector<Printer>& incoming, boo
 // The stored records (missing or unreadable file: none).
 std::vector<Printer> LoadRegistry();
 
+// Merges the predefined list, probes the discovered hosts and lists the registry; printers at an
+// address that was probed and did not answer are listed with Online false (the file keeps them
+// as they were).
 std::vector<Printer> PrinterList();
 std::vector<Printer> PrinterAdd(const Printer& printer);
 std::vector<Printer> DeletePrinter(const std::string& uuid);

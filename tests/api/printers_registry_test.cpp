@@ -104,6 +104,8 @@ TEST_F(PrinterRegistry, ListedHostsAreFetchedAndAStoppedHostKeepsItsRecord) {
     ASSERT_FALSE(kept.is_null()) << list;
     EXPECT_EQ(kept["Config"]["Name"], "Vatrix Two");
     EXPECT_EQ(kept["profiles_array"].size(), 1u);
+    EXPECT_EQ(kept["Online"], false) << "it was just asked and did not answer";
+    EXPECT_EQ(FindPrinter(list, "uuid-one")["Online"], true);
 
     struct Case {
         std::string uuid;
