@@ -1,10 +1,13 @@
 #include "printfile/png.hpp"
 
+#include <libdeflate.h>
 #include <spng.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 namespace stiltwork::printfile {
 
@@ -103,6 +106,56 @@ Bytes DecodeAs(spng_ctx* ctx, int format, std::uint64_t inputSize) {
     return pixels;
 }
 
+std::uint32_t GetU32BE(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The concatenated IDAT data of a PNG, or nothing when its chunks do not lie inside it.
+std::optional<Bytes> ImageData(std::span<const std::uint8_t> bytes) {
+    Bytes data;
+    size_t at = 8;  // after the signature
+    while (at + 12 <= bytes.size()) {
+        const std::uint32_t length = GetU32BE(bytes.data() + at);
+        if (length > bytes.size() - at - 12) return std::nullopt;
+        const std::uint8_t* type = bytes.data() + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0) data.insert(data.end(), type + 4, type + 4 + length);
+        if (std::memcmp(type, "IEND", 4) == 0) return data;
+        at += 12 + size_t{length};
+    }
+    return std::nullopt;
+}
+
+// Layer pictures are 8-bit gray PNGs whose rows are all stored unfiltered, as this system's
+// slicer writes them. Their pixel stream is inflated in one call by libdeflate, which copies
+// the long runs of a layer several times faster than zlib's inflate. Anything else (another
+// filter, a damaged stream) is left to spng: nothing when this path does not apply.
+std::optional<Bytes> DecodeUnfilteredGray(std::span<const std::uint8_t> bytes, const spng_ihdr& ihdr) {
+    if (ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE || ihdr.bit_depth != 8 || ihdr.interlace_method != 0) {
+        return std::nullopt;
+    }
+    const size_t width = ihdr.width, height = ihdr.height;
+    const std::uint64_t rows = std::uint64_t{height} * (width + 1);
+    if (rows > (bytes.size() + 1024) * kMaxInflateRatio) return std::nullopt;
+    auto data = ImageData(bytes);
+    if (!data) return std::nullopt;
+    thread_local std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater) return std::nullopt;
+    Bytes pixels(static_cast<size_t>(rows));
+    size_t produced = 0;
+    if (libdeflate_zlib_decompress(inflater.get(), data->data(), data->size(), pixels.data(), pixels.size(),
+                                   &produced) != LIBDEFLATE_SUCCESS ||
+        produced != pixels.size()) {
+        return std::nullopt;
+    }
+    for (size_t y = 0; y < height; ++y) {
+        if (pixels[y * (width + 1)] != 0) return std::nullopt;
+        std::memmove(pixels.data() + y * width, pixels.data() + y * (width + 1) + 1, width);
+    }
+    pixels.resize(width * height);
+    return pixels;
+}
+
 }  // namespace
 
 Bytes EncodePng(const GrayImage& image) {
@@ -119,6 +172,10 @@ GrayImage DecodePngGray(std::span<const std::uint8_t> bytes) {
     GrayImage image;
     image.width = static_cast<int>(ihdr.width);
     image.height = static_cast<int>(ihdr.height);
+    if (auto pixels = DecodeUnfilteredGray(bytes, ihdr)) {
+        image.pixels = std::move(*pixels);
+        return image;
+    }
     if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth == 8) {
         image.pixels = DecodeAs(ctx.get(), SPNG_FMT_G8, bytes.size());
         return image;

@@ -1,0 +1,67 @@
+// Layer PNGs read back exactly: unfiltered gray pictures split over many IDAT chunks, rows
+// with other filters, and damaged streams that must still be refused.
+#include "printfile/png.hpp"
+
+#include "synthetic_print.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace stiltwork::printfile {
+namespace {
+
+using testing::ErrorOf;
+
+void PutChunk(Bytes& out, const char* type, const Bytes& data) {
+    const std::uint32_t n = static_cast<std::uint32_t>(data.size());
+    out.insert(out.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, out.data() + start, static_cast<uInt>(out.size() - start));
+    out.insert(out.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
+}
+
+// A 2 x 2 gray PNG from its filtered rows (filter byte first).
+Bytes GrayPng(const Bytes& filteredRows) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    PutChunk(out, "IHDR", {0, 0, 0, 2, 0, 0, 0, 2, 8, 0, 0, 0, 0});
+    uLongf size = compressBound(static_cast<uLong>(filteredRows.size()));
+    Bytes packed(size);
+    compress(packed.data(), &size, filteredRows.data(), static_cast<uLong>(filteredRows.size()));
+    packed.resize(size);
+    PutChunk(out, "IDAT", packed);
+    PutChunk(out, "IEND", {});
+    return out;
+}
+
+TEST(LayerPng, UnfilteredGrayOverManyChunksReadsBackExactly) {
+    // Noise does not compress: the stream spans several 32 KiB IDAT chunks.
+    GrayImage image(400, 300);
+    std::uint32_t state = 12345;
+    for (auto& p : image.pixels) p = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
+    const Bytes png = EncodePng(image);
+    ASSERT_GT(png.size(), 3u * 32 * 1024);
+    const GrayImage back = DecodePngGray(png);
+    EXPECT_EQ(back.width, 400);
+    EXPECT_EQ(back.height, 300);
+    EXPECT_EQ(back.pixels, image.pixels);
+
+    const GrayImage layer = testing::PatternLayer(1440, 2560, 3);
+    EXPECT_EQ(DecodePngGray(EncodePng(layer)).pixels, layer.pixels);
+}
+
+TEST(LayerPng, FilteredRowsAndDamagedStreams) {
+    // Row 0 with the Sub filter (10, +5), row 1 unfiltered.
+    EXPECT_EQ(DecodePngGray(GrayPng({1, 10, 5, 0, 7, 8})).pixels, (Bytes{10, 15, 7, 8}));
+    EXPECT_EQ(DecodePngGray(GrayPng({0, 1, 2, 0, 3, 4})).pixels, (Bytes{1, 2, 3, 4}));
+
+    // A stream that stops early or holds too few rows is refused, not read as a black layer.
+    Bytes cut = EncodePng(testing::PatternLayer(64, 48, 1));
+    cut.resize(cut.size() - 40);
+    EXPECT_NE(ErrorOf([&] { DecodePngGray(cut); }).rfind("png: ", 0), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { DecodePngGray(GrayPng({0, 1, 2})); }).rfind("png: ", 0), std::string::npos);
+}
+
+}  // namespace
+}  // namespace stiltwork::printfile
