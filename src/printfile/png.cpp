@@ -125,35 +125,47 @@ std::optional<Bytes> ImageData(std::span<const std::uint8_t> bytes) {
     return std::nullopt;
 }
 
-// Layer pictures are 8-bit gray PNGs whose rows are all stored unfiltered, as this system's
-// slicer writes them. Their pixel stream is inflated in one call by libdeflate, which copies
-// the long runs of a layer several times faster than zlib's inflate. Anything else (another
-// filter, a damaged stream) is left to spng: nothing when this path does not apply.
-std::optional<Bytes> DecodeUnfilteredGray(std::span<const std::uint8_t> bytes, const spng_ihdr& ihdr) {
-    if (ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE || ihdr.bit_depth != 8 || ihdr.interlace_method != 0) {
-        return std::nullopt;
-    }
-    const size_t width = ihdr.width, height = ihdr.height;
-    const std::uint64_t rows = std::uint64_t{height} * (width + 1);
-    if (rows > (bytes.size() + 1024) * kMaxInflateRatio) return std::nullopt;
+// Layer pictures are 8-bit gray, RGB or RGBA PNGs whose rows are all stored unfiltered, as
+// this system's slicer writes them. Their pixel stream is inflated in one call by libdeflate,
+// which copies the long runs of a layer several times faster than zlib's inflate, and turned
+// into gray as spng's pixels would be. Anything else (another filter, a damaged stream) is
+// left to spng: nothing when this path does not apply.
+std::optional<Bytes> DecodeUnfilteredToGray(std::span<const std::uint8_t> bytes, const spng_ihdr& ihdr) {
+    size_t channels = 0;
+    if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE) channels = 1;
+    if (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR) channels = 3;
+    if (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) channels = 4;
+    if (channels == 0 || ihdr.bit_depth != 8 || ihdr.interlace_method != 0) return std::nullopt;
+    const size_t width = ihdr.width, height = ihdr.height, rowBytes = width * channels + 1;
+    const std::uint64_t size = std::uint64_t{height} * rowBytes;
+    if (size > (bytes.size() + 1024) * kMaxInflateRatio) return std::nullopt;
     auto data = ImageData(bytes);
     if (!data) return std::nullopt;
     thread_local std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     if (!inflater) return std::nullopt;
-    Bytes pixels(static_cast<size_t>(rows));
+    Bytes rows(static_cast<size_t>(size));
     size_t produced = 0;
-    if (libdeflate_zlib_decompress(inflater.get(), data->data(), data->size(), pixels.data(), pixels.size(),
+    if (libdeflate_zlib_decompress(inflater.get(), data->data(), data->size(), rows.data(), rows.size(),
                                    &produced) != LIBDEFLATE_SUCCESS ||
-        produced != pixels.size()) {
+        produced != rows.size()) {
         return std::nullopt;
     }
     for (size_t y = 0; y < height; ++y) {
-        if (pixels[y * (width + 1)] != 0) return std::nullopt;
-        std::memmove(pixels.data() + y * width, pixels.data() + y * (width + 1) + 1, width);
+        if (rows[y * rowBytes] != 0) return std::nullopt;
     }
-    pixels.resize(width * height);
-    return pixels;
+    // In place: pixel i of a row lies at or after gray byte i, so nothing is overwritten early.
+    for (size_t y = 0; y < height; ++y) {
+        const std::uint8_t* from = rows.data() + y * rowBytes + 1;
+        std::uint8_t* to = rows.data() + y * width;
+        if (channels == 1) {
+            std::memmove(to, from, width);
+            continue;
+        }
+        for (size_t x = 0; x < width; ++x, from += channels) to[x] = GrayOf(from[0], from[1], from[2]);
+    }
+    rows.resize(width * height);
+    return rows;
 }
 
 }  // namespace
@@ -172,7 +184,7 @@ GrayImage DecodePngGray(std::span<const std::uint8_t> bytes) {
     GrayImage image;
     image.width = static_cast<int>(ihdr.width);
     image.height = static_cast<int>(ihdr.height);
-    if (auto pixels = DecodeUnfilteredGray(bytes, ihdr)) {
+    if (auto pixels = DecodeUnfilteredToGray(bytes, ihdr)) {
         image.pixels = std::move(*pixels);
         return image;
     }

@@ -22,10 +22,11 @@ void PutChunk(Bytes& out, const char* type, const Bytes& data) {
     out.insert(out.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
 }
 
-// A 2 x 2 gray PNG from its filtered rows (filter byte first).
-Bytes GrayPng(const Bytes& filteredRows) {
+// A 2 x 2 PNG of 8-bit channels from its filtered rows (filter byte first); colour type 0 is
+// gray, 2 RGB.
+Bytes SmallPng(const Bytes& filteredRows, std::uint8_t colourType = 0) {
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    PutChunk(out, "IHDR", {0, 0, 0, 2, 0, 0, 0, 2, 8, 0, 0, 0, 0});
+    PutChunk(out, "IHDR", {0, 0, 0, 2, 0, 0, 0, 2, 8, colourType, 0, 0, 0});
     uLongf size = compressBound(static_cast<uLong>(filteredRows.size()));
     Bytes packed(size);
     compress(packed.data(), &size, filteredRows.data(), static_cast<uLong>(filteredRows.size()));
@@ -49,18 +50,29 @@ TEST(LayerPng, UnfilteredGrayOverManyChunksReadsBackExactly) {
 
     const GrayImage layer = testing::PatternLayer(1440, 2560, 3);
     EXPECT_EQ(DecodePngGray(EncodePng(layer)).pixels, layer.pixels);
+
+    // Colour layers become gray pixel by pixel, alpha ignored.
+    const RgbaImage colour = testing::PatternPreview(300, 200);
+    const GrayImage gray = DecodePngGray(EncodePng(colour));
+    ASSERT_EQ(gray.pixels.size(), 300u * 200);
+    for (int i : {0, 150 * 300 + 7, 300 * 200 - 1}) {
+        const std::uint8_t* p = colour.pixels.data() + 4 * i;
+        EXPECT_EQ(gray.pixels[i], GrayOf(p[0], p[1], p[2])) << i;
+    }
+    const Bytes rgb = {0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255};
+    EXPECT_EQ(DecodePngGray(SmallPng(rgb, 2)).pixels, (Bytes{255, 0, GrayOf(255, 0, 0), GrayOf(0, 0, 255)}));
 }
 
 TEST(LayerPng, FilteredRowsAndDamagedStreams) {
     // Row 0 with the Sub filter (10, +5), row 1 unfiltered.
-    EXPECT_EQ(DecodePngGray(GrayPng({1, 10, 5, 0, 7, 8})).pixels, (Bytes{10, 15, 7, 8}));
-    EXPECT_EQ(DecodePngGray(GrayPng({0, 1, 2, 0, 3, 4})).pixels, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(DecodePngGray(SmallPng({1, 10, 5, 0, 7, 8})).pixels, (Bytes{10, 15, 7, 8}));
+    EXPECT_EQ(DecodePngGray(SmallPng({0, 1, 2, 0, 3, 4})).pixels, (Bytes{1, 2, 3, 4}));
 
     // A stream that stops early or holds too few rows is refused, not read as a black layer.
     Bytes cut = EncodePng(testing::PatternLayer(64, 48, 1));
     cut.resize(cut.size() - 40);
     EXPECT_NE(ErrorOf([&] { DecodePngGray(cut); }).rfind("png: ", 0), std::string::npos);
-    EXPECT_NE(ErrorOf([&] { DecodePngGray(GrayPng({0, 1, 2})); }).rfind("png: ", 0), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { DecodePngGray(SmallPng({0, 1, 2})); }).rfind("png: ", 0), std::string::npos);
 }
 
 }  // namespace
