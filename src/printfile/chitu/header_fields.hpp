@@ -10,14 +10,22 @@
 
 namespace stiltwork::printfile::chitu {
 
+// The print size of every ChiTu-family header, ".phz" and ".fdg" ones included.
+template <class Header>
+printfile::Size HeaderSize(const Header& h) {
+    printfile::Size size;
+    size.X = static_cast<int>(h.ResolutionX);
+    size.Y = static_cast<int>(h.ResolutionY);
+    size.Millimeter = {h.BedSizeMM[0], h.BedSizeMM[1]};
+    size.Layers = static_cast<int>(h.LayerCount);
+    size.LayerHeight = h.LayerHeight;
+    return size;
+}
+
 template <class Header>
 Properties CommonProperties(const Header& h) {
     Properties p;
-    p.Size.X = static_cast<int>(h.ResolutionX);
-    p.Size.Y = static_cast<int>(h.ResolutionY);
-    p.Size.Millimeter = {h.BedSizeMM[0], h.BedSizeMM[1]};
-    p.Size.Layers = static_cast<int>(h.LayerCount);
-    p.Size.LayerHeight = h.LayerHeight;
+    p.Size = HeaderSize(h);
     p.Exposure.LightOnTime = h.LayerExposure;
     p.Exposure.LightOffTime = h.LayerOffTime;
     p.Bottom.LightOnTime = h.BottomExposure;

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces that the ".phz" writer and reader share with ".fdg": both keep every setting in one
 // large header under the same field names, and both code layers row by row.
+#include "printfile/chitu/header_fields.hpp"
 #include "printfile/chitu/layer_result.hpp"
 #include "printfile/chitu/print_fields.hpp"
 #include "printfile/layers.hpp"
@@ -20,11 +21,7 @@ std::vector<chitu::LayerResult> EncodeAllLayers(const Printable& printable);
 template <class Header>
 Properties HeaderProperties(const Header& h, float lightOffTime) {
     Properties p;
-    p.Size.X = static_cast<int>(h.ResolutionX);
-    p.Size.Y = static_cast<int>(h.ResolutionY);
-    p.Size.Millimeter = {h.BedSizeMM[0], h.BedSizeMM[1]};
-    p.Size.Layers = static_cast<int>(h.LayerCount);
-    p.Size.LayerHeight = h.LayerHeight;
+    p.Size = chitu::HeaderSize(h);
     auto& n = p.Exposure;
     n.LightOnTime = h.LayerExposure;
     n.LightOffTime = lightOffTime;
