@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/slice_requests.hpp"
@@ -503,6 +504,19 @@ TEST(SpineDiagnostics, VerboseSwitchRedirectsAndPrintsDebugEntries) {
     EXPECT_NE(server.Output().find("Data prepared"), std::string::npos) << server.Output();
 }
 
+// The window start-up prepares the log file (and with it the crash flag) while the server is
+// already answering: waits until printed entries reach the file.
+bool WaitForLogFile(const ServerProcess& server) {
+    for (int i = 0; i < 200; ++i) {
+        server.Client()->Post(API("/parse/stl"), File("file", TwoFacetSTL()));
+        std::error_code ec;
+        auto path = server.WorkDir() / "stiltwork.log";
+        if (fs::exists(path, ec) && ReadFile(path).find("Processing file started") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 TEST(SpineDiagnostics, CrashFlagComesFromTheTrimmedLogOfEarlierRuns) {
     // A fixed port serves without the window start-up: no log file is looked at.
     ServerProcess fixed;
@@ -517,6 +531,7 @@ TEST(SpineDiagnostics, CrashFlagComesFromTheTrimmedLogOfEarlierRuns) {
     }
     WriteFile(server.WorkDir() / "stiltwork.log", log);
     server.StartWithArgs({});
+    ASSERT_TRUE(WaitForLogFile(server)) << server.Output();
     EXPECT_EQ(server.Client()->Get(API("/crashed"))->body, "true");
     std::string trimmed = ReadFile(server.WorkDir() / "stiltwork.log");
     EXPECT_TRUE(trimmed.starts_with("line 2001\n")) << trimmed.substr(0, 40);
@@ -525,6 +540,7 @@ TEST(SpineDiagnostics, CrashFlagComesFromTheTrimmedLogOfEarlierRuns) {
     ServerProcess clean;
     WriteFile(clean.WorkDir() / "stiltwork.log", "line 1\nline 2\n");
     clean.StartWithArgs({});
+    ASSERT_TRUE(WaitForLogFile(clean)) << clean.Output();
     EXPECT_EQ(clean.Client()->Get(API("/crashed"))->body, "false");
 }
 

@@ -58,6 +58,10 @@ void ServerProcess::Launch(const std::vector<std::string>& args) {
         }
         if (::chdir(work_.c_str()) != 0) ::_exit(126);
         ::setenv("TMPDIR", tmp_.c_str(), 1);
+        // Without a desktop the editor serves without opening a browser window, also when the
+        // tests run inside one.
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
         std::vector<char*> argv;
         argv.push_back(binary.data());
         std::vector<std::string> copy = args;
