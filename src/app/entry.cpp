@@ -68,6 +68,7 @@ int RunWindowed(EditorOptions options) {
     }
     if (!server) return 1;
     window::RememberPort(server->Port());
+    log::Prepare();
     std::printf("Open %s\n", InterfaceURL(*server).c_str());
     std::fflush(stdout);
     server->Start();

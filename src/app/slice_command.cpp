@@ -139,6 +139,14 @@ int Run(const SliceArgs& a) {
     std::fprintf(stderr, "Slicing %d layers into %s\n", options->LayerCount, options->OutputPath.c_str());
     slicer::job::SliceStruct job;
     const std::string dir = options->OutputPath;
+    // The plate directory is this command's scratch space: what the user keeps is the output.
+    struct RemoveWhenDone {
+        std::string dir;
+        ~RemoveWhenDone() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } scratch{dir};
     plate::PlateStruct plate = slicer::job::RemoteSliceMesh(job, std::move(mesh), options);
     std::fprintf(stderr, "Writing %s\n", a.output.c_str());
     Deliver(plate, *options, machine, profile, dir, a.output);

@@ -195,6 +195,8 @@ void TrimLogFile(const std::filesystem::path& logFile, size_t keep) {
     for (size_t drop = lines > keep ? lines - keep : 0; drop > 0; --drop) start = text.find('\n', start) + 1;
     std::ofstream out(logFile, std::ios::binary | std::ios::trunc);
     out.write(text.data() + start, static_cast<std::streamsize>(text.size() - start));
+    // A last line cut short (a crash mid-write) must not swallow the first entry of this run.
+    if (!text.empty() && !terminated) out.put('\n');
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ int Slice(std::vector<std::string> args) {
 
 TEST(SliceCommand, BearingBecomesEveryPrintFileWithTheSameLayers) {
     TempDir tmp;
+    // The command's plate directories go to a temporary directory of this test's own.
+    const fs::path scratch = tmp / "scratch";
+    fs::create_directories(scratch);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", scratch.c_str(), 1);
     const std::string model = OcctModel("bearing.stl").string();
     int expected = -1;
     for (std::string ext : {"cbddlp", "ctb", "pws", "pw0", "sl1", "uvj", "photon"}) {
@@ -42,6 +49,10 @@ TEST(SliceCommand, BearingBecomesEveryPrintFileWithTheSameLayers) {
     ASSERT_EQ(Slice({model, "--printer", "mars", "--scale", "0.5", "-o", (tmp / "plate").string()}), 0);
     EXPECT_TRUE(fs::exists(tmp / "plate" / "plate.json"));
     EXPECT_TRUE(fs::exists(tmp / "plate" / "1.png"));
+    // Nothing is left behind in the temporary directory.
+    for (const auto& entry : fs::directory_iterator(scratch)) ADD_FAILURE() << "left behind: " << entry.path();
+    if (oldTmp) ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
 }
 
 TEST(SliceCommand, RefusesWhatCannotBeSliced) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "app/window/appwin.hpp"
 #include "app/window/last_port.hpp"
@@ -112,6 +113,17 @@ TEST(WindowTest, HeadlessChromiumEvalBindAndClose) {
         return Ui::New("data:text/html,<html><body><p id=x>hello</p></body></html>", "", 800, 600, kHeadless);
     });
     std::string profile = ui->ProfileDir();
+    // The browser may still be replacing its first blank document with ours: wait for our page
+    // (an evaluation in the document being replaced fails with "context destroyed").
+    Within(30s, [&] {
+        for (;;) {
+            try {
+                if (ui->Eval("document.getElementById('x') !== null") == true) return 0;
+            } catch (const Error&) {
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    });
     EXPECT_TRUE(fs::path(profile).filename().string().starts_with("appwin"));
     EXPECT_TRUE(fs::is_directory(profile));
 

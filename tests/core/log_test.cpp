@@ -135,6 +135,15 @@ TEST(LogFile, PrepareTrimsComputesCrashFlagAndAppends) {
     Prepare(fresh / "stiltwork.log");
     SetOutput(nullptr);
     EXPECT_FALSE(Crashed());
+
+    // A last line cut short by a crash stays a line of its own.
+    WriteFile(file, "line 1\nhalf a li");
+    Prepare(file);
+    Add("T", Notice, "next run");
+    SetOutput(nullptr);
+    after = ReadFile(file);
+    EXPECT_EQ(after.rfind("line 1\nhalf a li\n", 0), 0u) << after;
+    EXPECT_NE(after.find("next run"), std::string::npos);
 }
 
 TEST(LogFile, RecordKeepsTheErrorText) {

@@ -45,7 +45,7 @@ void PromptDownload() {
 }
 
 bool Setup(int port) {
-    log::Prepare();
+    // The entry has prepared the log before serving, so /crashed is right from the first request.
     if (!HasDesktop()) return false;
     std::unique_ptr<Ui> ui;
     try {
