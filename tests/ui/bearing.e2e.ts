@@ -1,12 +1,15 @@
 // The first minute of a new user: a real model from file to print file, in the real server and
-// Debian's Chromium. The screenshots it takes are the ones the README shows.
+// Debian's Chromium. The screenshots it takes are the ones the README shows: they go to
+// STILTWORK_SCREENSHOTS when set (docs/screenshots to refresh the README's), else to a
+// temporary folder, so a test run leaves the working tree as it was.
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { eventually, openEditor, type Session } from './harness';
 
 const BEARING = '/usr/share/opencascade/data/stl/bearing.stl';
-const SHOTS = join(__dirname, '../../docs/screenshots');
+const SHOTS = process.env.STILTWORK_SCREENSHOTS || join(tmpdir(), 'stiltwork-screenshots');
 
 let s: Session;
 beforeEach(async () => {
