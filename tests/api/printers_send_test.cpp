@@ -28,18 +28,7 @@ protected:
         server_->Start();
         slicer::testmesh::Builder b;
         b.Box({0, 0, 0}, {5, 4, 1.5f});
-        httplib::MultipartFormDataItems form{
-            {"file", RawPacked(b.Done()), "plate.bin", "application/binary"},
-            {"machine", Machine(400, 300, 50).dump(), "machine.json", "application/json"},
-            {"profile", Profile(3, "Grey", 100).dump(), "profile.json", "application/json"},
-            {"printer", host_->Host(), "", ""}};
-        auto res = server_->Client()->Post("/api/editor/v1/printer/slice/preview?id=sendplate", form);
-        ASSERT_TRUE(res);
-        ASSERT_EQ(res->status, 200) << res->body;
-        auto answer = nlohmann::json::parse(res->body);
-        dir_ = answer["path"];
-        layers_ = std::stoi(answer["layerCount"].get<std::string>());
-        WaitForPlate(*server_->Client(), dir_, 120);
+        SliceTestPlate(*server_->Client(), b.Done(), host_->Host(), "sendplate", dir_, layers_);
     }
     static void TearDownTestSuite() {
         delete server_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "geometry/tris.hpp"
@@ -48,6 +49,25 @@ inline nlohmann::json WaitForPlate(httplib::Client& c, const std::string& dir, d
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return last;
+}
+
+// Slices mesh for a 400x300 test machine (50 um pixels, 0.1 mm layers) aimed at printer (a
+// host address or ""), under task id, and waits until the plate is written: its directory and
+// layer count.
+inline void SliceTestPlate(httplib::Client& c, const geometry::Tris& mesh, const std::string& printer,
+                           const std::string& id, std::string& dir, int& layers) {
+    httplib::MultipartFormDataItems form{
+        {"file", RawPacked(mesh), "plate.bin", "application/binary"},
+        {"machine", Machine(400, 300, 50).dump(), "machine.json", "application/json"},
+        {"profile", Profile(3, "Grey", 100).dump(), "profile.json", "application/json"},
+        {"printer", printer, "", ""}};
+    auto res = c.Post("/api/editor/v1/printer/slice/preview?id=" + id, form);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    auto answer = nlohmann::json::parse(res->body);
+    dir = answer["path"];
+    layers = std::stoi(answer["layerCount"].get<std::string>());
+    WaitForPlate(c, dir, 120);
 }
 
 }  // namespace stiltwork::testing

@@ -1,6 +1,7 @@
 // Slicing for a catalogue machine by its short name writes the machine's own print file, and
 // that file reads back through the print-file library with every layer on the machine's screen.
 #include "app/slice_command.hpp"
+#include "app/run_slice.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,12 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using stiltwork::testing::TempDir;
 
-int Slice(std::vector<std::string> args) {
-    args.insert(args.begin(), "slice");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    return SliceCommand(int(argv.size()), argv.data());
-}
+using testing::Slice;
 
 // An axis-aligned box as an ASCII STL, wound outwards.
 std::string BoxStl(float x, float y, float z) {

@@ -1,6 +1,7 @@
 // The headless slice command: a real model sliced for catalogue machines into print files that
 // the print-file library reads back, and the refusals a user sees.
 #include "app/slice_command.hpp"
+#include "app/run_slice.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 using stiltwork::testing::OcctModel;
 using stiltwork::testing::TempDir;
 
-int Slice(std::vector<std::string> args) {
-    args.insert(args.begin(), "slice");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    return SliceCommand(int(argv.size()), argv.data());
-}
+using testing::Slice;
 
 TEST(SliceCommand, BearingBecomesEveryPrintFileWithTheSameLayers) {
     TempDir tmp;
