@@ -1,0 +1,188 @@
+#include "supports/auto_tree.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "supports/point_clusters.hpp"
+
+namespace stiltwork::supports {
+
+using geometry::MaxFloat32;
+
+namespace {
+const float kPi = 3.1415927f;
+
+Vertex Direction(float polar, float azimuth) {
+    return Vertex{std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth),
+                  std::cos(polar)}
+        .Normalize();
+}
+}  // namespace
+
+AutoTree::AutoTree(Mesh& mesh, std::vector<SupportPoint> points, float objectElevation,
+                   float headPenetration, float headFrontRadius, float headBackRadius,
+                   float headFallbackRadius, float headWidth, float baseRadius, float baseHeight)
+    : Msh(mesh), SupportPts(std::move(points)), Build(SupportPts.size()),
+      Voxel(std::make_unique<Octree>(mesh)), rc_(mesh, FaceBoth) {
+    (void)headFallbackRadius;  // accepted, not read: the fallback radius is the front radius
+    Cnfg.headFrontRadiusMM = headFrontRadius;
+    Cnfg.headPenetrationMM = headPenetration;
+    Cnfg.headBackRadiusMM = headBackRadius;
+    Cnfg.headFallbackRadiusMM = headFrontRadius;
+    Cnfg.headWidthMM = headWidth;
+    Cnfg.baseRadiusMM = baseRadius;
+    Cnfg.baseHeightMM = baseHeight;
+    Cnfg.objectElevationMM = objectElevation;
+}
+
+void AutoTree::RunSimpleSupport(bool bracing, bool b2b, bool useTree) {
+    FilterAddHeads(false);
+    CheckNow();
+    if (useTree) {
+        ClusterPillars();
+        Routing2GroundTree();
+    } else {
+        Classify();
+        Routing2Ground();
+    }
+    CheckNow();
+    Routing2Model(b2b, useTree);
+    CheckNow();
+    if (bracing) InterconnectPillars();
+}
+
+void AutoTree::RunStraightSupport(bool bracing) {
+    for (auto& p : SupportPts) {
+        p.Nx = 0, p.Ny = 0, p.Nz = -1;
+        p.IsNewIsland = false;
+    }
+    FilterAddHeads(true);
+    Cnfg.groundFacingOnly = true;
+    CheckNow();
+    Classify();
+    Routing2Ground();
+    CheckNow();
+    if (bracing) InterconnectPillars();
+}
+
+std::optional<AutoTree::HeadScore> AutoTree::OptimizeHead(RayCast& rc, const Head& head, float p0,
+                                                          float a0, float width,
+                                                          float rBack) const {
+    // A fixed grid around the first direction: polar +-45 degrees, azimuth +-45..135 degrees.
+    const float sp = ((p0 + kPi / 2) - (p0 - kPi / 2)) / (8.0f / 2);
+    const float sa = 2 * kPi / 8;
+    const float minDown = std::cos(1.3962634f);
+    for (int i = 0; i <= 1; i++)
+        for (int j = 0; j <= 3; j++) {
+            std::vector<float> polars = i == 0 ? std::vector<float>{p0}
+                                               : std::vector<float>{p0 - sp * i, p0 + sp * i};
+            std::vector<float> azimuths = j == 0 ? std::vector<float>{a0}
+                                                 : std::vector<float>{a0 - sa * j, a0 + sa * j};
+            for (float t : polars)
+                for (float u : azimuths) {
+                    if (t < kPi - Cnfg.normalCutoffAngle) continue;
+                    Vertex d = Direction(t, u);
+                    if (!(-d.Z >= minDown && -d.Z >= 0)) continue;
+                    float L = 2 * rBack + width + 2 * Cnfg.headFrontRadiusMM - Cnfg.headPenetrationMM;
+                    auto h = HeadWithMesh(rc, head.Pos, d, head.RPinMM, rBack, width, L);
+                    if (!h) return HeadScore{MaxFloat32, t, u, width};
+                    if (L < h->Distance) return HeadScore{h->Distance, t, u, width};
+                }
+        }
+    return std::nullopt;
+}
+
+void AutoTree::EvaluateHead(RayCast& rc, Head& head, const SupportPoint& p, bool straight) const {
+    Vertex n = p.Normal();
+    float polar = kPi / 2 - std::asin(std::clamp(n.Z, -1.0f, 1.0f));
+    float azimuth = std::atan2(n.Y, n.X);
+    if (polar < kPi - Cnfg.normalCutoffAngle) return;  // faces up: no head
+    polar = std::max(polar, kPi - Cnfg.bridgeSlope);
+    Vertex d = Direction(polar, azimuth);
+    float w = Cnfg.headWidthMM;
+    float rBack = Cnfg.headBackRadiusMM;
+    float L = 2 * rBack + w + 2 * Cnfg.headFrontRadiusMM - Cnfg.headPenetrationMM;
+    auto h = HeadWithMesh(rc, p.Position(), d, head.RPinMM, rBack, L, L);
+    float score = h ? h->Distance : MaxFloat32;
+    if (L > score) {
+        if (straight) return;
+        auto best = OptimizeHead(rc, head, polar, azimuth, w, rBack);
+        if (!best || !(best->Score > L)) return;
+        d = Direction(best->Polar, best->Azimuth);
+        score = best->Score;
+    }
+    if (!(L < score)) return;
+    if (p.Z + L * d.Z < GroundLevel) return;
+    head.ID = p.ID;
+    head.Dir = d;
+    head.WidthMM = w;
+    head.RBackMM = rBack;
+}
+
+void AutoTree::FilterAddHeads(bool straight) {
+    auto clusters = ClusterSupportPoints(Msh, SupportPts, 2, 0.1f);
+    std::vector<Head> cand(SupportPts.size());
+    for (std::size_t i = 0; i < SupportPts.size(); i++) {
+        const SupportPoint& p = SupportPts[i];
+        Head& h = cand[i];
+        h.ID = -1;
+        h.Dir = p.Normal();
+        h.Pos = p.Position();
+        h.RBackMM = std::numeric_limits<float>::quiet_NaN();
+        h.RPinMM = p.HeadFrontRadius;
+        h.WidthMM = 0;
+        h.PenetrationMM = Cnfg.headPenetrationMM;
+    }
+    // Points carry their position as ID; roots index the candidate list.
+    std::vector<int> roots;
+    for (const auto& c : clusters)
+        if (!c.empty() && c.front() >= 0 && std::size_t(c.front()) < cand.size())
+            roots.push_back(c.front());
+    // One task per cluster root, at most Seats.Count at once; each writes only its own head.
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failMutex;
+    auto work = [&] {
+        RayCast rc(Msh, FaceBoth);
+        for (;;) {
+            std::size_t k = next.fetch_add(1);
+            if (k >= roots.size()) return;
+            int i = roots[k];
+            if (Seats.Take) Seats.Take();
+            try {
+                EvaluateHead(rc, cand[i], SupportPts[i], straight);
+            } catch (...) {
+                std::lock_guard g(failMutex);
+                if (!failure) failure = std::current_exception();
+            }
+            if (Seats.Give) Seats.Give();
+        }
+    };
+    int n = std::max(1, std::min<int>(Seats.Count, int(roots.size())));
+    std::vector<std::thread> threads;
+    for (int t = 1; t < n; t++) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+    for (std::size_t i = 0; i < cand.size(); i++)
+        if (cand[i].ID >= 0) {
+            Build.AddHead(int(i), cand[i]);
+            IHeads.push_back(std::uint32_t(i));
+        }
+}
+
+void to_json(nlohmann::json& j, const AutoTree& t) {
+    j = {{"tree", t.Build}, {"orient", t.OrientMtrx}};
+    nlohmann::json v = nlohmann::json::array();
+    for (const auto& p : t.BaseplateV) v.push_back({{"X", p.X}, {"Y", p.Y}, {"Z", p.Z}});
+    j["baseV"] = t.BaseplateV.empty() ? nlohmann::json(nullptr) : v;
+    j["baseT"] = t.BaseplateT.empty() ? nlohmann::json(nullptr) : nlohmann::json(t.BaseplateT);
+}
+
+}  // namespace stiltwork::supports

@@ -1,0 +1,111 @@
+#pragma once
+// Turns support points into a support structure: a head at every point that can be reached, a
+// pillar from each head to the plate where the way down is clear, heads sharing one pillar
+// through bridges where they are close (tree mode), bridges that carry a head sideways to a
+// clear spot, pillars standing on the model where nothing else works, pedestals under pillars
+// that reach the plate, and bracing between neighbouring pillars.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "geometry/mesh.hpp"
+#include "supports/pillar_index.hpp"
+#include "supports/support_config.hpp"
+#include "supports/support_point.hpp"
+#include "supports/tree_build.hpp"
+#include "supports/voxel.hpp"
+
+namespace stiltwork::supports {
+
+inline constexpr float GroundLevel = 0;
+inline const Vertex DOWN{0, 0, -1};
+
+// How head evaluation runs its tasks: Count at once, each holding a seat of the process's
+// worker limit between Take and Give.
+struct WorkerSeats {
+    int Count = 1;
+    std::function<void()> Take, Give;
+};
+
+class AutoTree {
+public:
+    AutoTree(Mesh& mesh, std::vector<SupportPoint> points, float objectElevation,
+             float headPenetration, float headFrontRadius, float headBackRadius,
+             float headFallbackRadius, float headWidth, float baseRadius, float baseHeight);
+
+    void RunSimpleSupport(bool bracing, bool b2b, bool useTree);
+    void RunStraightSupport(bool bracing);
+
+    // Called between heads during long loops; throws to stop the run (cancellation).
+    std::function<void()> Check;
+    WorkerSeats Seats;
+
+    TreeConfig Cnfg;
+    Mesh& Msh;
+    std::vector<SupportPoint> SupportPts;
+    TreeBuild Build;
+    std::vector<std::uint32_t> IHeads;
+    std::vector<std::uint32_t> IHeadsOnModel;
+    std::map<std::uint32_t, std::optional<Hit>> Hd2grndScans;
+    std::vector<std::vector<int>> PillarClusters;
+    PillarIndex PillarIndx;
+    std::unique_ptr<Octree> Voxel;
+    std::array<float, 16> OrientMtrx{};
+    std::vector<Vertex> BaseplateV;
+    std::vector<std::uint32_t> BaseplateT;
+
+    // --- steps, public for tests ---
+    void FilterAddHeads(bool straight = false);
+    void Classify();
+    void ClusterPillars();
+    void Routing2Ground();
+    void Routing2GroundTree();
+    void Routing2Model(bool b2b, bool useTree);
+    void InterconnectPillars();
+
+    // --- clearance (each caller brings its own RayCast so head tasks run side by side) ---
+    std::optional<Hit> HeadWithMesh(RayCast& rc, Vertex p, Vertex d, float rPin, float rBack,
+                                    float length, float stop) const;
+    std::optional<Hit> BridgeWithMesh(RayCast& rc, Vertex p, Vertex d, float r, float stop) const;
+    bool BridgeWithMeshIsHit(RayCast& rc, Vertex p, Vertex d, float r) const;
+
+    bool Connect2NearPillar(std::uint32_t head, int pillar);
+    bool SearchPillarAndConnect(std::uint32_t head);
+    bool Connect2Ground(std::uint32_t head);
+    bool Connect2GroundDir(std::uint32_t head, Vertex d);
+    bool Connect2ModelBody(std::uint32_t head);
+    int CreateGroundPillar(int head, Vertex top, Vertex dir, float r);
+    void AddPillarBase(int pillar);
+    bool Interconnect(int p1, int p2);
+
+private:
+    struct HeadScore {
+        float Score = 0, Polar = 0, Azimuth = 0, Width = 0;
+    };
+    void EvaluateHead(RayCast& rc, Head& head, const SupportPoint& p, bool straight) const;
+    std::optional<HeadScore> OptimizeHead(RayCast& rc, const Head& head, float polar, float azimuth,
+                                          float width, float rBack) const;
+    std::optional<Vertex> OptimizeBridge(RayCast& rc, Vertex junction, Vertex dir, float r) const;
+    std::optional<Hit> HitSamplePinhead(RayCast& rc, const struct Rings& rings, int i,
+                                        float sd) const;
+    std::optional<Hit> HitSample(RayCast& rc, Vertex s, Vertex d, float r, float sd) const;
+    std::optional<Hit> ScanDown(std::uint32_t head);
+    void Cascade(std::size_t entry, const std::vector<int>& neighbours,
+                 std::vector<std::pair<int, int>>& pairs);
+    void CheckNow() const {
+        if (Check) Check();
+    }
+
+    RayCast rc_;
+};
+
+// {"tree": ..., "orient": [16], "baseV": [...], "baseT": [...]}
+void to_json(nlohmann::json& j, const AutoTree& t);
+
+}  // namespace stiltwork::supports

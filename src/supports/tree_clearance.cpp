@@ -1,0 +1,124 @@
+// Clearance tests of the tree planner: rays from rings around a head or a bridge, marched
+// through the octree, decide whether the solid would touch the model.
+#include <algorithm>
+#include <cmath>
+
+#include "supports/auto_tree.hpp"
+#include "supports/point_ring.hpp"
+
+namespace stiltwork::supports {
+
+using geometry::MaxFloat32;
+
+namespace {
+
+const float kPi = 3.1415927f;
+
+Vertex TriangleNormal(const Mesh& m, std::uint32_t i) {
+    auto [a, b, c] = m.Tri(i);
+    return b.Sub(a).Cross(c.Sub(a));
+}
+
+void KeepNearest(std::optional<Hit>& best, const std::optional<Hit>& h) {
+    if (h && (!best || h->Distance < best->Distance)) best = h;
+}
+
+float PolarOf(Vertex d) { return std::acos(std::clamp(d.Z / d.Length(), -1.0f, 1.0f)); }
+float AzimuthOf(Vertex d) { return std::atan2(d.Y, d.X); }
+
+Vertex Direction(float polar, float azimuth) {
+    return Vertex{std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth),
+                  std::cos(polar)}
+        .Normalize();
+}
+
+}  // namespace
+
+std::optional<Hit> AutoTree::HitSamplePinhead(RayCast& rc, const Rings& rings, int i,
+                                              float sd) const {
+    Vertex a = rings.Pinring(i), b = rings.Backring(i);
+    Vertex u = b.Sub(a);
+    float len = u.Length();
+    if (!(len > 0)) return std::nullopt;
+    u = u.MulScalar(1 / len);
+    Hit first;
+    if (!Voxel->FirstHit(a, u, a.Add(u.MulScalar(sd)), rc, &first)) return std::nullopt;
+    if (TriangleNormal(Msh, first.PolyIdx).Dot(u) <= 0) return first;  // meets the outside
+    // The sample starts inside the model.
+    if (first.Distance > rings.Rpin) {
+        first.Distance = 0;  // blocked
+        return first;
+    }
+    Hit again;
+    if (!Voxel->FirstHit(a, u, a.Add(u.MulScalar(first.Distance + 2 * sd)), rc, &again))
+        return std::nullopt;
+    return again;
+}
+
+std::optional<Hit> AutoTree::HeadWithMesh(RayCast& rc, Vertex p, Vertex d, float rPin, float rBack,
+                                          float length, float stop) const {
+    float sd = Cnfg.safetyDistanceMM * rBack / Cnfg.headBackRadiusMM;
+    Rings rings(rPin, rBack, sd, length, p, d);
+    std::optional<Hit> best;
+    for (int i = 0; i < 8; i++) {
+        KeepNearest(best, HitSamplePinhead(rc, rings, i, sd));
+        if (stop != -1 && best && best->Distance < stop) break;
+    }
+    return best;
+}
+
+std::optional<Hit> AutoTree::HitSample(RayCast& rc, Vertex s, Vertex d, float r, float sd) const {
+    Hit first;
+    if (!Voxel->FirstHit(s, d, s.Add(d.MulScalar(r)), rc, &first)) return std::nullopt;
+    if (TriangleNormal(Msh, first.PolyIdx).Dot(d) <= 0) return first;
+    if (first.Distance > sd + 2 * r) {
+        first.Distance = 0;
+        return first;
+    }
+    Hit again;
+    if (!Voxel->FirstHit(s, d, s.Add(d.MulScalar(0.0001f + first.Distance)), rc, &again))
+        return std::nullopt;
+    return again;
+}
+
+std::optional<Hit> AutoTree::BridgeWithMesh(RayCast& rc, Vertex p, Vertex d, float r,
+                                            float stop) const {
+    float sd = Cnfg.safetyDistanceMM * r / Cnfg.headBackRadiusMM;
+    PointRing ring(10, d);
+    std::optional<Hit> best;
+    for (int i = -1; i < 10; i++) {
+        Vertex s = i < 0 ? p : ring.Get(i, p, r + sd);
+        KeepNearest(best, HitSample(rc, s, d, r, sd));
+        if (stop != -1 && best && best->Distance < stop) break;
+    }
+    return best;
+}
+
+bool AutoTree::BridgeWithMeshIsHit(RayCast& rc, Vertex p, Vertex d, float r) const {
+    float sd = Cnfg.safetyDistanceMM * r / Cnfg.headBackRadiusMM;
+    PointRing ring(10, d);
+    for (int i = -1; i < 10; i++) {
+        Vertex s = i < 0 ? p : ring.Get(i, p, r + sd);
+        if (Voxel->DoesIntersectFcts(s, d, s.Add(d.MulScalar(r)), rc)) return true;
+    }
+    return false;
+}
+
+std::optional<Vertex> AutoTree::OptimizeBridge(RayCast& rc, Vertex junction, Vertex dir,
+                                               float r) const {
+    float p0 = PolarOf(dir), a0 = AzimuthOf(dir);
+    float sp = ((kPi + Cnfg.bridgeSlope) - (kPi - Cnfg.bridgeSlope)) / 4;
+    float sa = 2 * kPi / 8;
+    for (int i = 0; i <= 1; i++)
+        for (int j = 0; j <= 3; j++) {
+            if (i == 0 || j == 0) continue;
+            for (float t : {p0 + sp * i, p0 - sp * i})
+                for (float u : {a0 + sa * j, a0 - sa * j}) {
+                    Vertex d = Direction(t, u);
+                    if (!BridgeWithMeshIsHit(rc, junction, d, r)) return d;
+                }
+        }
+    return std::nullopt;
+}
+
+}  // namespace stiltwork::supports

@@ -1,0 +1,275 @@
+// Routing of the tree planner: which heads have a clear way down, pillars to the plate, bridges
+// to neighbouring pillars or to a clear spot, and pillars standing on the model.
+#include <algorithm>
+#include <cmath>
+
+#include "supports/auto_tree.hpp"
+#include "supports/point_clusters.hpp"
+
+namespace stiltwork::supports {
+
+using geometry::MaxFloat32;
+
+std::optional<Hit> AutoTree::ScanDown(std::uint32_t head) {
+    const Head& h = Build.HeadOf(int(head));
+    return BridgeWithMesh(rc_, h.JunctionPoint(), DOWN, h.RBackMM, -1);
+}
+
+void AutoTree::Classify() {
+    std::vector<std::uint32_t> clear;
+    for (std::uint32_t i : IHeads) {
+        CheckNow();
+        Head& h = Build.HeadOf(int(i));
+        auto scan = ScanDown(i);
+        Hd2grndScans[i] = scan;
+        if (!scan) continue;
+        if (Cnfg.groundFacingOnly || scan->Distance == 0)
+            h.Invalidate();
+        else
+            IHeadsOnModel.push_back(i);
+    }
+}
+
+void AutoTree::ClusterPillars() {
+    std::vector<int> clear;
+    for (std::uint32_t i : IHeads) {
+        CheckNow();
+        Head& h = Build.HeadOf(int(i));
+        auto scan = ScanDown(i);
+        Hd2grndScans[i] = scan;
+        if (!scan) {
+            clear.push_back(int(i));
+            continue;
+        }
+        if (Cnfg.groundFacingOnly || scan->Distance == 0)
+            h.Invalidate();
+        else
+            IHeadsOnModel.push_back(i);
+    }
+    auto pos = [&](int i) { return Build.HeadOf(i).JunctionPoint(); };
+    PillarClusters = SimpleClusterSupportPillars(
+        Msh, clear, pos,
+        [&](int q, int p) {
+            Vertex a = pos(q), b = pos(p);
+            return a.Distance2D(b) < 2 * Cnfg.baseRadiusMM && a.Distance(b) < Cnfg.maxBridgeLengthMM;
+        },
+        Cnfg.maxBridgesOnPillar);
+}
+
+void AutoTree::AddPillarBase(int id) {
+    Pillar& p = Build.Pillars[id];
+    Pedestal b;
+    b.ID = int(Build.Pedestals.size());
+    b.Height = std::min(Cnfg.baseHeightMM, p.Height);
+    b.RBottom = std::max(Cnfg.baseRadiusMM, p.R);
+    b.RTop = p.R;
+    b.Pos = p.Endpt;
+    Build.Pedestals.push_back(b);
+    p.BaseId = b.ID;
+}
+
+int AutoTree::CreateGroundPillar(int head, Vertex top, Vertex dir, float r) {
+    (void)dir;
+    int id;
+    if (head >= 0) {
+        id = Build.AddPillar(head, top.Z - GroundLevel);
+    } else {
+        id = Build.AddNewPillar({top.X, top.Y, GroundLevel}, top.Z - GroundLevel, r);
+        Build.Pillars[id].Bridges.push_back(-1);
+        Build.Pillars[id].IsStartBridge.push_back(0);
+    }
+    Pillar& p = Build.Pillars[id];
+    int joint = Build.AddJoint(p.R, p.Startpoint(), DOWN);
+    p.Joints.push_back(joint);
+    if (r >= Cnfg.headBackRadiusMM) AddPillarBase(id);
+    PillarIndx.GuardedInsert(Build.Pillars[id].Endpt, id);
+    return id;
+}
+
+void AutoTree::Routing2Ground() {
+    // Ascending head index (the scan map is ordered).
+    for (auto& [i, scan] : Hd2grndScans) {
+        if (scan) continue;
+        Head& h = Build.HeadOf(int(i));
+        if (!h.IsValid()) continue;
+        CreateGroundPillar(int(i), h.JunctionPoint(), h.Dir, h.RBackMM);
+    }
+}
+
+void AutoTree::Routing2GroundTree() {
+    std::vector<int> centres;
+    for (const auto& group : PillarClusters) {
+        CheckNow();
+        int centre = group.front();
+        if (group.size() >= 3) {
+            Vertex mean;
+            for (int m : group) mean.AddInPlace(Build.HeadOf(m).JunctionPoint());
+            mean = mean.MulScalar(1.0f / float(group.size()));
+            float best = MaxFloat32;
+            for (int m : group) {
+                float d = Build.HeadOf(m).JunctionPoint().Distance(mean);
+                if (d < best) best = d, centre = m;
+            }
+        }
+        centres.push_back(centre);
+        const Head& h = Build.HeadOf(centre);
+        CreateGroundPillar(centre, h.JunctionPoint(), h.Dir, h.RBackMM);
+    }
+    for (std::size_t g = 0; g < PillarClusters.size(); g++) {
+        CheckNow();
+        int centre = centres[g];
+        int p = PillarIndx.NearestOne(Build.HeadOf(centre).JunctionPoint());
+        if (p < 0) continue;
+        for (int m : PillarClusters[g]) {
+            if (m == centre) continue;
+            if (Connect2NearPillar(std::uint32_t(m), p)) continue;
+            if (SearchPillarAndConnect(std::uint32_t(m))) continue;
+            const Head& h = Build.HeadOf(m);
+            CreateGroundPillar(m, h.JunctionPoint(), h.Dir, h.RBackMM);
+        }
+    }
+}
+
+bool AutoTree::Connect2NearPillar(std::uint32_t headIdx, int pillarId) {
+    Head& head = Build.HeadOf(int(headIdx));
+    const Pillar& pl = Build.Pillars[pillarId];
+    if (int(pl.BridgesCount) > Cnfg.maxBridgesOnPillar) return false;
+    const float r = head.RBackMM;
+    const Vertex J0 = head.JunctionPoint();
+    Vertex J = J0;
+    const float bx = pl.Endpt.X, by = pl.Endpt.Y, bz = pl.Endpt.Z;
+    const float et = bz + pl.Height;
+    const float maxL = Cnfg.maxBridgeLengthMM * r / Cnfg.headBackRadiusMM;
+    float m = std::hypot(J.X - bx, J.Y - by);
+    float e = et;
+    Vertex top{bx, by, et};
+    float elevation = std::atan2(et - J.Z, m);
+    if (J.Distance(top) > maxL || elevation > -Cnfg.bridgeSlope) {
+        float t = J.Z - m * std::tan(Cnfg.bridgeSlope);
+        float l = std::sqrt((J.Z - t) * (J.Z - t) + m * m);
+        if (l >= maxL) return false;
+        if (t > et) {
+            if (BridgeWithMesh(rc_, J, DOWN, r, J.Z - et)) return false;
+            J.Z -= t - et;
+            t = et;
+        }
+        if (bz <= t && t <= e && l < maxL)
+            e = t;
+        else
+            return false;
+    }
+    if (e < 4 * r + GroundLevel) return false;
+    Vertex end{bx, by, e};
+    Vertex u = end.Sub(J);
+    float ul = u.Length();
+    if (!(ul > 0)) return false;
+    u = u.MulScalar(1 / ul);
+    float stop = J0.Distance(end);
+    auto h = BridgeWithMesh(rc_, J, u, r, stop);
+    if (h && h->Distance < stop) return false;
+    if (!(int(pl.BridgesCount) < Cnfg.maxBridgesOnPillar)) return false;
+    int b = Build.AddNewBridge(int(headIdx), end);
+    int joint = Build.AddJoint(r, J0, u);
+    Build.Bridges[b].Joints.push_back(joint);
+    Pillar& pw = Build.Pillars[pillarId];
+    pw.Bridges.push_back(b);
+    pw.IsStartBridge.push_back(0);
+    Build.IncrementBridges(pillarId);
+    return true;
+}
+
+bool AutoTree::SearchPillarAndConnect(std::uint32_t headIdx) {
+    const Head& head = Build.HeadOf(int(headIdx));
+    Vertex J = head.JunctionPoint();
+    PillarIndex copy = PillarIndx;
+    for (int id : copy.NearestCondition({J.X, J.Y, GroundLevel}, Cnfg.maxBridgeLengthMM)) {
+        if (Build.Pillars[id].R < head.RBackMM || !Connect2NearPillar(headIdx, id)) {
+            copy.Remove(id);
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool AutoTree::Connect2GroundDir(std::uint32_t headIdx, Vertex d) {
+    const Head& head = Build.HeadOf(int(headIdx));
+    const float r = head.RBackMM;
+    Vertex J = head.JunctionPoint();
+    auto h = BridgeWithMesh(rc_, J, d, r, -1);
+    float limit = std::min(h ? h->Distance : MaxFloat32,
+                           Cnfg.maxBridgeLengthMM * r / Cnfg.headBackRadiusMM);
+    std::optional<Vertex> at;
+    for (float s = 0; s < limit; s += r) {
+        Vertex P = J.Add(d.MulScalar(s));
+        // A spot below the plate is no spot: the pillar under it would have no height.
+        if (P.Z <= GroundLevel) break;
+        if (!BridgeWithMeshIsHit(rc_, P, DOWN, r)) {
+            at = P;
+            break;
+        }
+    }
+    if (!at) return false;
+    Vertex P = *at;
+    int pillar = CreateGroundPillar(-1, P, d, r);
+    int b = Build.AddNewBridge(int(headIdx), P);
+    Vertex u = P.Sub(J);
+    u = u.Length() > 0 ? u.Normalize() : DOWN;
+    int joint = Build.AddJoint(r, J, u);
+    Build.Bridges[b].Joints.push_back(joint);
+    Build.Pillars[pillar].Bridges.push_back(b);
+    Build.Pillars[pillar].IsStartBridge.push_back(0);
+    return true;
+}
+
+bool AutoTree::Connect2Ground(std::uint32_t headIdx) {
+    const Head& head = Build.HeadOf(int(headIdx));
+    if (Connect2GroundDir(headIdx, head.Dir)) return true;
+    auto d = OptimizeBridge(rc_, head.JunctionPoint(), head.Dir, head.RBackMM);
+    return d && Connect2GroundDir(headIdx, *d);
+}
+
+bool AutoTree::Connect2ModelBody(std::uint32_t headIdx) {
+    auto scan = Hd2grndScans.find(headIdx);
+    if (scan == Hd2grndScans.end() || !scan->second) return false;
+    const Hit h = *scan->second;
+    Head& head = Build.HeadOf(int(headIdx));
+    Vertex J = head.JunctionPoint();
+    float m = std::min(h.Distance - head.RBackMM, head.Fullwidth() * std::sin(3.1415927f / 4));
+    if (m <= 0) {
+        if (head.RBackMM < Cnfg.headBackRadiusMM)
+            m = 0;
+        else
+            return false;
+    }
+    Vertex A = h.Intersection;
+    Hit g;
+    if (Voxel->FirstHit(J, DOWN, J, rc_, &g) && 2 * head.RBackMM > std::fabs(g.Distance - h.Distance))
+        A = g.Intersection;
+    float zl = J.Z - h.Distance + m;
+    int pillar = Build.AddPillar(int(headIdx), J.Z - zl);
+    Pillar& p = Build.Pillars[pillar];
+    p.Joints.push_back(Build.AddJoint(p.R, p.Startpoint(), DOWN));
+    p.Joints.push_back(Build.AddJoint(p.R, p.Endpt, DOWN));
+    Vertex low{J.X, J.Y, zl};
+    Vertex dir = low.Sub(A);
+    float width = std::max(0.0f, dir.Length() + Cnfg.headPenetrationMM - 2 * head.RPinMM - head.RBackMM);
+    int anchor = Build.AddAnchor(head.RPinMM, head.RBackMM, width, Cnfg.headPenetrationMM, A, dir);
+    Build.Anchors[anchor].PillarID = pillar;
+    Build.Anchors[anchor].BridgeID = -1;
+    PillarIndx.GuardedInsert(Build.Pillars[pillar].Endpt, pillar);
+    return true;
+}
+
+void AutoTree::Routing2Model(bool b2b, bool useTree) {
+    for (std::uint32_t i : IHeadsOnModel) {
+        CheckNow();
+        if (!Build.HeadOf(int(i)).IsValid()) continue;
+        if (useTree && SearchPillarAndConnect(i)) continue;
+        if (Connect2Ground(i)) continue;
+        if (b2b && Connect2ModelBody(i)) continue;
+        Build.HeadOf(int(i)).Invalidate();
+    }
+}
+
+}  // namespace stiltwork::supports
