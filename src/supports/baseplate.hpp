@@ -1,0 +1,32 @@
+#pragma once
+// A flat plate under models and their supports: models are split into pieces, pieces whose
+// footprints overlap are grouped, supports go to the nearest group, and every group gets a
+// prism whose outline is the convex hull of its footprint grown by about 0.2 mm.
+#include <span>
+#include <string>
+#include <vector>
+
+#include "geometry/mesh.hpp"
+
+namespace stiltwork::supports {
+
+using geometry::Mesh;
+
+// Connected pieces. keepSmall false drops pieces of 3 facets or fewer; maxPieces > 0 returns
+// the input alone when there are more pieces than that. One piece: the input alone.
+std::vector<Mesh> SplitPieces(const Mesh& mesh, bool keepSmall, std::size_t maxPieces);
+
+// Meshes merged into groups by overlapping footprints (touching counts).
+std::vector<Mesh> Merge2DIntersections(std::vector<Mesh> meshes);
+// Supports merged into the groups whose footprint, grown by 5 mm, they overlap; the others to
+// the group with the nearest box centre.
+void MergeObjectsWithSupports(std::vector<Mesh>& groups, std::vector<Mesh> supports);
+// The plate of one group.
+Mesh GeneratePlate(Mesh group, float height);
+
+// The tree-support base: every connected piece of mesh (the input alone beyond 50 pieces).
+Mesh Generate(const Mesh& mesh, std::vector<Mesh> supports, float height);
+// The baseplate request: meshes of type "object" are the models, the others supports.
+Mesh OldGenerate(std::vector<Mesh> meshes, const std::vector<std::string>& types, float height);
+
+}  // namespace stiltwork::supports

@@ -1,0 +1,92 @@
+#include "supports/support_pipeline.hpp"
+
+#include <chrono>
+
+#include "core/log.hpp"
+#include "supports/baseplate.hpp"
+#include "supports/point_generator.hpp"
+#include "supports/tree_mesh.hpp"
+
+namespace stiltwork::supports {
+
+namespace {
+double Since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+}  // namespace
+
+std::vector<Mesh> PedestalMeshes(const TreeBuild& t) {
+    std::vector<Mesh> out;
+    for (const Pedestal& p : t.Pedestals)
+        out.push_back(Halfcone(12, p.Height, p.RBottom, p.RTop, p.Pos.X, p.Pos.Y, p.Pos.Z).ToMesh());
+    return out;
+}
+
+std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, SupportTimings* timings) {
+    const SupportCfg& cfg = req.Config;
+    cfg.Validate();
+    auto progress = [&](int d) {
+        if (req.Progress) req.Progress(d);
+    };
+    auto check = [&] {
+        if (req.Check) req.Check();
+    };
+    mesh.CalcBoundaries();
+    check();
+    if (cfg.IsOrient)
+        log::Add("Support", log::Warning, "Automatic orientation is not available; the model keeps its placement");
+    check();
+    progress(10);
+    auto t0 = std::chrono::steady_clock::now();
+    AutoPoints autoPts =
+        PointGenerator(mesh, cfg.MinDist, cfg.OverhangAngle, cfg.HeadBackRadiusMM, 0.2f).Execute();
+    if (timings) timings->Points = Since(t0);
+    progress(35);
+    check();
+    std::vector<SupportPoint> points;
+    for (std::size_t i = 0; i < autoPts.Points.size(); i++) {
+        const AutoPoint& a = autoPts.Points[i];
+        SupportPoint s;
+        s.ID = int(i);
+        s.HeadFrontRadius = cfg.HeadFrontRadiusMM;
+        s.IsNewIsland = true;
+        s.Nx = a.Normal.X, s.Ny = a.Normal.Y, s.Nz = a.Normal.Z;
+        s.X = a.Position.X, s.Y = a.Position.Y, s.Z = a.Position.Z;
+        points.push_back(s);
+    }
+    for (std::size_t i = 0; i < req.UserPoints.size(); i++) {
+        SupportPoint s = req.UserPoints[i];
+        s.ID = int(autoPts.Points.size() + i);
+        s.IsNewIsland = true;
+        if (!(s.HeadFrontRadius > 0)) s.HeadFrontRadius = cfg.HeadFrontRadiusMM;
+        points.push_back(s);
+    }
+    progress(10);
+    check();
+    auto t1 = std::chrono::steady_clock::now();
+    auto tree = std::make_unique<AutoTree>(mesh, std::move(points), cfg.ObjectElevationMM,
+                                           cfg.HeadPenetrationMM, cfg.HeadFrontRadiusMM,
+                                           cfg.HeadBackRadiusMM, cfg.HeadFallbackRadiusMM,
+                                           cfg.HeadWidthMM, cfg.BaseRadiusMM, cfg.BaseHeightMM);
+    tree->Check = req.Check;
+    tree->Seats = req.Seats;
+    progress(10);
+    if (req.Straight)
+        tree->RunStraightSupport(cfg.Bracing);
+    else
+        tree->RunSimpleSupport(cfg.Bracing, cfg.B2B, cfg.UseTree);
+    if (timings) timings->Planning = Since(t1);
+    check();
+    progress(10);
+    if (req.Baseplate && !tree->Build.Heads.empty()) {
+        auto t2 = std::chrono::steady_clock::now();
+        Mesh plate = Generate(mesh, PedestalMeshes(tree->Build), cfg.BaseHeightMM);
+        tree->BaseplateV = plate.V;
+        tree->BaseplateT = plate.T;
+        if (timings) timings->Baseplate = Since(t2);
+    }
+    check();
+    return tree;
+}
+
+}  // namespace stiltwork::supports

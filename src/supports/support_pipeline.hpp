@@ -1,0 +1,33 @@
+#pragma once
+// The whole support request on one model: support points, the tree planner, bracing and the
+// optional baseplate, with progress shares and cancellation checks between the steps.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "supports/auto_tree.hpp"
+
+namespace stiltwork::supports {
+
+struct SupportRequest {
+    SupportCfg Config;
+    std::vector<SupportPoint> UserPoints;
+    bool Straight = false;
+    bool Baseplate = false;
+    std::function<void(int)> Progress;  // adds a share (percent)
+    std::function<void()> Check;        // throws when the work is to stop
+    WorkerSeats Seats;
+};
+
+struct SupportTimings {
+    double Points = 0, Planning = 0, Baseplate = 0;  // seconds
+};
+
+// The mesh's bounds are recomputed. The configuration is validated before any work.
+std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req,
+                                      SupportTimings* timings = nullptr);
+
+// The pedestal solids (12 segments each) for the baseplate.
+std::vector<Mesh> PedestalMeshes(const TreeBuild& t);
+
+}  // namespace stiltwork::supports

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/error.hpp"
+#include "geometry/neighbor.hpp"
+#include "supports/baseplate.hpp"
+#include "supports/contour.hpp"
+#include "supports/convex_hull.hpp"
+#include "supports/shapes.hpp"
+#include "supports/tree_mesh.hpp"
+
+namespace stiltwork::supports {
+namespace {
+
+using geometry::Mesh;
+using geometry::Vertex;
+using testing::Box;
+
+// Closed and consistently wound: every edge is used once in each direction.
+bool Closed(const Mesh& m) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+    for (std::uint32_t i = 0; i < m.Count(); i++)
+        for (int k = 0; k < 3; k++) edges[{m.VertexID(i, k), m.VertexID(i, (k + 1) % 3)}]++;
+    for (auto& [e, n] : edges)
+        if (n != 1 || edges.count({e.second, e.first}) == 0) return false;
+    return true;
+}
+
+float SignedVolume(const Mesh& m) {
+    double v = 0;
+    for (std::uint32_t i = 0; i < m.Count(); i++) {
+        auto [a, b, c] = m.Tri(i);
+        v += a.Dot(b.Cross(c)) / 6.0;
+    }
+    return float(v);
+}
+
+TEST(Mesher, PrimitivesAreClosedAndFaceOutward) {
+    struct Case {
+        const char* name;
+        Contour3D c;
+        float volume;  // expected, approximately
+    };
+    const float pi = 3.1415927f;
+    Case cases[] = {
+        {"pedestal", Halfcone(12, 0.5f, 1.5f, 0.5f, 3, 4, 0), 0},
+        {"cylinder", Cylinder(24, 1, 10, 0, 0, 0), pi * 10},
+        {"sphere", Sphere(2, 0, pi, 2 * pi / 24), 4.0f / 3 * pi * 8},
+        {"pinhead", Pinhead(16, 0.2f, 0.5f, 1), 0},
+    };
+    for (Case& c : cases) {
+        Mesh m = c.c.ToMesh();
+        EXPECT_TRUE(Closed(m)) << c.name;
+        EXPECT_GT(SignedVolume(m), 0) << c.name;
+        if (c.volume > 0) EXPECT_NEAR(SignedVolume(m), c.volume, c.volume * 0.1f) << c.name;
+    }
+    Contour3D ped = Halfcone(12, 0.5f, 1.5f, 0.5f, 0, 0, 0);
+    EXPECT_EQ(ped.Points.size(), 26u);
+    EXPECT_EQ(ped.Faces3.size(), 48u);
+    EXPECT_NEAR(ped.Points[0].Distance({0, 0, 0.5f}), 0.5f, 1e-6);  // top ring: pillar radius
+    EXPECT_NEAR(ped.Points[12].Distance({0, 0, 0}), 1.5f, 1e-6);
+}
+
+TEST(Mesher, RefusesWhatItCannotBuild) {
+    EXPECT_THROW(Halfcone(12, 0, 1, 1, 0, 0, 0), Error);
+    EXPECT_THROW(Halfcone(0, 1, 1, 1, 0, 0, 0), Error);
+    EXPECT_THROW(Cylinder(0, 1, 1, 0, 0, 0), Error);
+    EXPECT_THROW(Pinhead(8, 0, 1, 1), Error);
+    EXPECT_THROW(Pinhead(8, 0.2f, 0.5f, -1), Error);
+    EXPECT_TRUE(Sphere(0, 0, 3.14f, 0.5f).Points.empty());
+}
+
+TEST(Mesher, MergedMeshPlacesHeadsOnTheirPointsAndSkipsFlatPillars) {
+    TreeBuild t(1);
+    Head h;
+    h.Dir = {0, 0, -1};
+    h.Pos = {0, 0, 10};
+    h.RPinMM = 0.2f, h.RBackMM = 0.5f, h.WidthMM = 1, h.PenetrationMM = 0.2f;
+    t.AddHead(0, h);
+    Vertex j = t.Heads[0].JunctionPoint();
+    t.AddPillar(0, j.Z);
+    t.AddNewPillar({5, 5, 0}, 0, 0.5f);  // height 0: no cylinder
+    Mesh m = MergeResult(t, 12);
+    m.CalcBoundaries();
+    EXPECT_NEAR(m.ZMax, 10.2f, 1e-3);  // the pin enters the model by the penetration
+    EXPECT_NEAR(m.ZMin, 0, 1e-4);
+    EXPECT_LT(m.XMax, 1);
+}
+
+TEST(ConvexHull, ChainDropsCollinearAndKeepsSmallInputs) {
+    std::vector<HullPoint> three = {{2, 0}, {0, 0}, {1, 1}};
+    EXPECT_EQ(ConvexHull(three), three);
+    auto hull = ConvexHull({{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}, {1, 1}});
+    EXPECT_EQ(hull.size(), 4u);
+}
+
+TEST(Baseplate, PlatesFollowFootprints) {
+    // A square of side 10 gives an outline of side 10.4.
+    Mesh plate = GeneratePlate(Box({0, 0, 0}, {10, 10, 5}), 1);
+    plate.CalcBoundaries();
+    EXPECT_NEAR(plate.XMin, -0.2f, 1e-4);
+    EXPECT_NEAR(plate.XMax, 10.2f, 1e-4);
+    EXPECT_NEAR(plate.ZMax, 1, 1e-6);
+    EXPECT_TRUE(Closed(plate));
+    EXPECT_GT(SignedVolume(plate), 0);
+
+    struct Case {
+        const char* name;
+        Vertex secondLo;
+        std::size_t groups;
+    };
+    for (Case c : {Case{"far apart", {30, 0, 0}, 2}, Case{"touching", {10, 0, 0}, 1}}) {
+        std::vector<Mesh> ms = {Box({0, 0, 0}, {10, 10, 5}),
+                                Box(c.secondLo, c.secondLo.Add({10, 10, 5}))};
+        EXPECT_EQ(Merge2DIntersections(ms).size(), c.groups) << c.name;
+        Mesh out = OldGenerate(ms, {"object", "object"}, 1);
+        auto nbrs = geometry::BuildNbrs(out);
+        (void)nbrs;
+        EXPECT_EQ(out.Count(), c.groups == 2 ? 24u : 12u) << c.name;
+    }
+}
+
+TEST(Baseplate, FarSupportGoesToTheNearestGroup) {
+    std::vector<Mesh> groups = {Box({0, 0, 0}, {10, 10, 5}), Box({50, 0, 0}, {60, 10, 5})};
+    groups[0].CalcBoundaries();
+    groups[1].CalcBoundaries();
+    MergeObjectsWithSupports(groups, {Box({40, 30, 0}, {41, 31, 2})});
+    EXPECT_EQ(groups[0].Count(), 12u);
+    EXPECT_EQ(groups[1].Count(), 24u);
+}
+
+}  // namespace
+}  // namespace stiltwork::supports
