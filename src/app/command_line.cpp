@@ -1,6 +1,7 @@
 #include "app/command_line.hpp"
 
 #include <charconv>
+#include <cstdlib>
 
 #include "core/error.hpp"
 
@@ -14,6 +15,13 @@ std::optional<int> ParsePort(std::string_view text) {
     return port;
 }
 
+std::filesystem::path DesktopWorkDir() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && *data == '/') return std::filesystem::path(data) / "stiltwork";
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "share" / "stiltwork";
+}
+
 EditorOptions ParseEditorOptions(const std::vector<std::string>& args) {
     EditorOptions options;
     bool first = true;
@@ -25,14 +33,23 @@ EditorOptions ParseEditorOptions(const std::vector<std::string>& args) {
         } else if (arg.starts_with("--listen=")) {
             options.listen = arg.substr(9);
             if (options.listen.empty()) Fail("--listen needs an address");
+        } else if (arg == "--desktop") {
+            options.desktop = true;
         } else if (arg == "-h" || arg == "--help") {
             options.help = true;
         } else if (arg.starts_with("--")) {
             Fail("unknown option {}", arg);
         } else if (first) {
-            // The first plain argument is the port when it is one; anything else means "pick one".
-            options.port = ParsePort(arg);
+            // The first plain argument is the port when it is one, a file when it names one;
+            // anything else means "pick a port".
             first = false;
+            options.port = ParsePort(arg);
+            std::error_code ec;
+            if (!options.port && std::filesystem::is_regular_file(arg, ec)) options.files.emplace_back(arg);
+        } else {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(arg, ec)) Fail("cannot open {}: no such file", arg);
+            options.files.emplace_back(arg);
         }
     }
     return options;

@@ -6,12 +6,14 @@
 
 #include "app/command_line.hpp"
 #include "app/embedded_assets.hpp"
+#include "app/single_instance.hpp"
 #include "app/slice_command.hpp"
 #include "app/start_up.hpp"
 #include "app/window/appwin.hpp"
 #include "app/window/last_port.hpp"
 #include "core/log.hpp"
 #include "printfile/cli/convert_command.hpp"
+#include "web/opened_files.hpp"
 
 namespace stiltwork::app {
 
@@ -25,7 +27,48 @@ std::string InterfaceURL(const web::WebServer& server) {
     return "http://" + host + ":" + std::to_string(server.Port()) + "/public/index.html?ApplicationMode=standalone";
 }
 
-int RunWindowed(EditorOptions options);
+int RunWindowed(EditorOptions options, EditorLock* lock);
+
+// Makes the files absolute: the running editor that receives them may have another view of
+// relative names only by accident.
+std::vector<std::filesystem::path> Absolute(const std::vector<std::filesystem::path>& files) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& f : files) out.push_back(std::filesystem::absolute(f).lexically_normal());
+    return out;
+}
+
+// Another editor runs in this working directory: give it the files (and the focus) instead of
+// starting a second one. Answers the exit status.
+int HandToRunningEditor(const EditorOptions& options) {
+    auto editor = FindRunningEditor();
+    if (!editor) {
+        std::fprintf(stderr, "stiltwork: another editor holds %s but does not say where it serves\n", kEditorLockFile);
+        return 1;
+    }
+    try {
+        HandOver(*editor, Absolute(options.files));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stiltwork: %s\n", e.what());
+        return 1;
+    }
+    if (options.files.empty()) std::printf("Stiltwork already runs at http://%s:%d/\n", editor->host.c_str(), editor->port);
+    else std::printf("Opened %zu file%s in the editor at http://%s:%d/\n", options.files.size(),
+                     options.files.size() == 1 ? "" : "s", editor->host.c_str(), editor->port);
+    return 0;
+}
+
+// Lets second starts find this editor and queues the files of the command line for the page.
+void Announce(EditorLock* lock, const EditorOptions& options, const web::WebServer& server) {
+    auto& opened = web::OpenedFiles::Instance();
+    if (!options.files.empty()) opened.Add(options.files);
+    if (!lock) return;
+    try {
+        opened.SetToken(lock->Publish(options.listen, server.Port()));
+    } catch (const std::exception& e) {
+        // Second starts then run editors of their own, as before there was a lock.
+        log::Add("Start", log::Warning, e.what());
+    }
+}
 
 int RunEditor(int argc, char** argv) {
     EditorOptions options;
@@ -43,22 +86,50 @@ int RunEditor(int argc, char** argv) {
         }
         return 0;
     }
+    if (options.desktop) {
+        options.files = Absolute(options.files);
+        std::error_code ec;
+        std::filesystem::create_directories(DesktopWorkDir(), ec);
+        std::filesystem::current_path(DesktopWorkDir(), ec);
+        if (ec) {
+            std::fprintf(stderr, "stiltwork: cannot work in %s: %s\n", DesktopWorkDir().c_str(), ec.message().c_str());
+            return 1;
+        }
+    }
+    std::unique_ptr<EditorLock> lock;
+    bool lockUnusable = false;
+    try {
+        lock = EditorLock::Take();
+    } catch (const std::exception& e) {
+        // A working directory without a usable db/ still runs an editor, only not a single one.
+        std::fprintf(stderr, "stiltwork: %s\n", e.what());
+        lockUnusable = true;
+    }
+    // An explicit port without files asks for a server of its own, as it always did.
+    bool wantsOwnServer = options.port && options.files.empty();
+    if (!lock && !lockUnusable && !wantsOwnServer) return HandToRunningEditor(options);
     PrepareProcess();
     if (options.port) {
         // A fixed port: serve in the foreground.
         auto server = MakeWebServer(options, EmbeddedAssets());
         if (!server) return 1;
+        try {
+            Announce(lock.get(), options, *server);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "stiltwork: %s\n", e.what());
+            return 2;
+        }
         std::printf("Serving on %s:%d\n", server->Address().c_str(), server->Port());
         std::fflush(stdout);
         server->Serve();
         return 0;
     }
-    return RunWindowed(options);
+    return RunWindowed(options, lock.get());
 }
 
 // The desktop editor: the interface in a browser window; the process ends when it closes.
 // Where no window can be shown (no desktop, no browser) it keeps serving the address it prints.
-int RunWindowed(EditorOptions options) {
+int RunWindowed(EditorOptions options, EditorLock* lock) {
     // The browser keeps the plate and settings per origin: reopen on last run's port if free.
     if (int last = window::PreferredPort()) options.port = last;
     auto server = MakeWebServer(options, EmbeddedAssets());
@@ -68,6 +139,13 @@ int RunWindowed(EditorOptions options) {
     }
     if (!server) return 1;
     window::RememberPort(server->Port());
+    try {
+        Announce(lock, options, *server);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stiltwork: %s\n", e.what());
+        return 2;
+    }
+    web::OpenedFiles::Instance().OnHandover(window::BringForward);
     log::Prepare();
     std::printf("Open %s\n", InterfaceURL(*server).c_str());
     std::fflush(stdout);

@@ -13,6 +13,7 @@ void EditorRoutes(Router& router) {
         InstallPrinterRoutes,
         InstallExportRoutes,
         InstallMachineRoutes,
+        InstallDesktopRoutes,
     };
     auto api = router.MakeGroup(kAPIPrefix);
     for (auto install : kAPI) install(api);

@@ -22,6 +22,7 @@ void InstallPreviewRoutes(Router::Group& api);  // /mesh/preview, /preview/mesh
 void InstallPrinterRoutes(Router::Group& api);  // /printer/list, /printer/detail, /printer/slice/send, /estimate
 void InstallExportRoutes(Router::Group& api);   // /printer/slice/convert/:format, /printer/slice/download
 void InstallMachineRoutes(Router::Group& api);  // /machines
+void InstallDesktopRoutes(Router::Group& api);  // /desktop/open, /desktop/opened
 // At the root.
 void InstallDiagnosticsRoutes(Router::Group& root);  // /log, /debug/verbose
 

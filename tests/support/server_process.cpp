@@ -44,20 +44,23 @@ ServerProcess::ServerProcess() {
 
 ServerProcess::~ServerProcess() { Stop(); }
 
-void ServerProcess::Launch(const std::vector<std::string>& args) {
+namespace {
+
+// Starts the binary with args in work, with TMPDIR tmp and its output appended to output.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& work, const fs::path& tmp, const fs::path& output) {
     std::string binary = StiltworkBinary().string();
     if (const char* env = std::getenv("STILTWORK_BINARY"); env && *env) binary = env;
     if (!fs::exists(binary)) throw std::runtime_error("no stiltwork binary at " + binary);
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (out >= 0) {
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
         }
-        if (::chdir(work_.c_str()) != 0) ::_exit(126);
-        ::setenv("TMPDIR", tmp_.c_str(), 1);
+        if (::chdir(work.c_str()) != 0) ::_exit(126);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
         // Without a desktop the editor serves without opening a browser window, also when the
         // tests run inside one.
         ::unsetenv("DISPLAY");
@@ -70,7 +73,36 @@ void ServerProcess::Launch(const std::vector<std::string>& args) {
         ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
-    pid_ = pid;
+    return pid;
+}
+
+}  // namespace
+
+void ServerProcess::Launch(const std::vector<std::string>& args) { pid_ = Spawn(args, work_, tmp_, output_); }
+
+int ServerProcess::RunBeside(const std::vector<std::string>& args, std::string* output, double seconds) {
+    fs::path out = root_ / "beside.txt";
+    std::error_code ec;
+    fs::remove(out, ec);
+    pid_t pid = Spawn(args, work_, tmp_, out);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    int code = -1;
+    for (;;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            code = -2;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (output) *output = fs::exists(out, ec) ? ReadFile(out) : "";
+    return code;
 }
 
 bool ServerProcess::Running() {

@@ -32,6 +32,9 @@ public:
     // Starts `stiltwork args...` as given, without a port of ours; waits until the output
     // shows the address it serves ("Open http://…:PORT/…") and it answers there.
     void StartWithArgs(const std::vector<std::string>& args);
+    // Runs another `stiltwork args...` in the same working and temporary folders until it ends
+    // and answers its exit status (-2 when it ran longer than seconds and was killed).
+    int RunBeside(const std::vector<std::string>& args, std::string* output = nullptr, double seconds = 30);
     // Ends the process (SIGTERM, then SIGKILL) and waits for it.
     void Stop();
     bool Running();

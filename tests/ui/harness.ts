@@ -53,6 +53,14 @@ export async function openEditor(): Promise<Session> {
   });
   const base = `http://127.0.0.1:${port}`;
   await waitForServer(`${base}/public/index.html`, server);
+  return browse(base, scratch, async () => {
+    server.kill('SIGTERM');
+  });
+}
+
+// Opens the editor served at base in a fresh headless Chromium whose profile lives in scratch;
+// close() also runs stop and removes scratch.
+export async function browse(base: string, scratch: string, stop: () => Promise<void>): Promise<Session> {
   const context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
     executablePath: CHROMIUM,
     headless: true,
@@ -71,7 +79,7 @@ export async function openEditor(): Promise<Session> {
     context,
     async close() {
       await context.close();
-      server.kill('SIGTERM');
+      await stop();
       rmSync(scratch, { recursive: true, force: true });
       if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
     },

@@ -449,6 +449,11 @@ Bounds Ui::GetBounds() {
             b.value("windowState", "")};
 }
 
+void Ui::Activate() {
+    if (GetBounds().windowState == "minimized") SetBounds({0, 0, 0, 0, "maximized"});
+    chrome_->SendOrThrow("Page.bringToFront", json::object());
+}
+
 void Ui::Load(const std::string& url) { chrome_->SendOrThrow("Page.navigate", {{"url", url}}); }
 
 json Ui::Eval(const std::string& js) {

@@ -48,6 +48,8 @@ public:
 
     void SetBounds(const Bounds& bounds);
     Bounds GetBounds();
+    // Restores a minimised window and brings it in front of the others.
+    void Activate();
     void Load(const std::string& url);
     // The expression's value (promises awaited); throws with the page's error text.
     nlohmann::json Eval(const std::string& js);
@@ -65,6 +67,10 @@ private:
 // Shows the interface served on port and returns when its window closes (true). Returns false
 // when no window can be shown here (no desktop, no browser): the caller keeps serving.
 bool Setup(int port);
+
+// Brings the window that Setup shows forward (a second start handed files over); does nothing
+// while there is none.
+void BringForward();
 
 // Offers to install a browser and opens a download page when the user agrees.
 void PromptDownload();

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,21 @@ int Run(const std::vector<std::string>& argv) {
     return code == 127 ? -1 : code;
 }
 
+// The window on screen, for BringForward; Setup owns it.
+std::mutex shownMu;
+Ui* shown = nullptr;
+
 }  // namespace
+
+void BringForward() {
+    std::lock_guard lock(shownMu);
+    if (!shown) return;
+    try {
+        shown->Activate();
+    } catch (const std::exception& e) {
+        log::Add("appwin", log::Warning, "bringing the window forward failed:", e.what());
+    }
+}
 
 void PromptDownload() {
     if (!HasDesktop()) return;
@@ -62,7 +77,15 @@ bool Setup(int port) {
     } catch (const std::exception&) {
         // A window manager that refuses to maximise still shows the editor.
     }
+    {
+        std::lock_guard lock(shownMu);
+        shown = ui.get();
+    }
     ui->WaitDone();
+    {
+        std::lock_guard lock(shownMu);
+        shown = nullptr;
+    }
     try {
         ui->Close();
     } catch (const std::exception& e) {

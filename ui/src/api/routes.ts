@@ -49,6 +49,18 @@ export async function loadEditorFile(name: string): Promise<ArrayBuffer> {
   return res.arrayBuffer();
 }
 
+// Files the desktop handed to the editor (command line, a second start, "Open with"), waiting
+// up to `wait` seconds for one to arrive. Each is taken once, by the first page that asks.
+export async function takeOpenedFiles(wait: number): Promise<{ id: string; name: string }[]> {
+  const list = await getJSON<unknown>(`/desktop/opened?wait=${wait}`, 'Taking the files to open');
+  return Array.isArray(list) ? list.filter((x): x is { id: string; name: string } => typeof x?.id === 'string' && typeof x?.name === 'string') : [];
+}
+
+export async function openedFile(entry: { id: string; name: string }): Promise<File> {
+  const res = await call('GET', `/desktop/opened/${encodeURIComponent(entry.id)}`, `Opening ${entry.name}`);
+  return new File([await res.blob()], entry.name);
+}
+
 // The catalogue of machines the print-file converter knows. null when the server does not offer
 // it, so the caller falls back to the built-in list.
 export async function machineCatalogue(): Promise<CatalogueMachine[] | null> {

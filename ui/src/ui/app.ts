@@ -1,4 +1,4 @@
-import { cancelTask, estimate, faultyLayers, layerUrl, loadEditorFile, machineCatalogue, meshOf, parseModel, printerList, saveEditorFile, sliceProgress, slicePlate, storeObject, taskProgress, type NetworkPrinter } from '../api/routes';
+import { cancelTask, estimate, faultyLayers, layerUrl, loadEditorFile, machineCatalogue, meshOf, openedFile, parseModel, printerList, saveEditorFile, sliceProgress, slicePlate, storeObject, takeOpenedFiles, taskProgress, type NetworkPrinter } from '../api/routes';
 import { ApiError, newTaskId, sleep } from '../api/client';
 import { decodePacked, encodePacked, meshBounds, type Bounds } from '../mesh/packed';
 import { History } from '../state/history';
@@ -330,6 +330,8 @@ export class StiltworkApp extends HTMLElement implements Editor {
 
   private async start(): Promise<void> {
     const [catalogue] = await Promise.all([machineCatalogue(), this.restorePlate()]);
+    // After the restored plate, so files opened from the desktop join it instead of being replaced.
+    void this.followDesktopFiles();
     if (catalogue) {
       this.catalogue = catalogue;
       this.viewport.setVolume(this.printer.volume);
@@ -386,6 +388,25 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.viewport.frame(objects.map((o) => o.id));
   }
 
+  // Opens the files the desktop hands to the editor (its command line, a second start, "Open
+  // with" in a file manager) as if they had been picked with Open.
+  private async followDesktopFiles(): Promise<void> {
+    for (;;) {
+      try {
+        const entries = await takeOpenedFiles(25);
+        const files = await Promise.all(entries.map((e) => openedFile(e).catch((err) => {
+          this.notices.error(err, `Opening ${e.name}`);
+          return null;
+        })));
+        // One after the other, so each model finds its free spot next to the ones before it.
+        for (const f of files) if (f) await this.openFile(f);
+      } catch {
+        // The server is gone or restarting; ask again in a moment.
+        await sleep(2000);
+      }
+    }
+  }
+
   private addMesh(meshUUID: string, raw: ArrayBuffer): LoadedMesh {
     const packed = decodePacked(raw);
     const m: LoadedMesh = { packed, raw, bounds: meshBounds(packed.positions) };
@@ -400,12 +421,14 @@ export class StiltworkApp extends HTMLElement implements Editor {
   }
 
   openFiles(files: File[]): void {
-    for (const f of files) {
-      const ext = f.name.split('.').pop()?.toLowerCase() ?? '';
-      if (ext === PLATE_EXTENSION) void f.arrayBuffer().then((b) => this.openPlateBytes(b, f.name));
-      else if (MODEL_EXTENSIONS.includes(ext)) void this.openModel(f);
-      else this.notices.error(new ApiError(`${f.name} is not a model file Stiltwork can open.`, 0, 'Open STL, OBJ or 3MF files, or a saved .stwplate plate.'));
-    }
+    for (const f of files) void this.openFile(f);
+  }
+
+  private async openFile(f: File): Promise<void> {
+    const ext = f.name.split('.').pop()?.toLowerCase() ?? '';
+    if (ext === PLATE_EXTENSION) await this.openPlateBytes(await f.arrayBuffer(), f.name);
+    else if (MODEL_EXTENSIONS.includes(ext)) await this.openModel(f);
+    else this.notices.error(new ApiError(`${f.name} is not a model file Stiltwork can open.`, 0, 'Open STL, OBJ or 3MF files, or a saved .stwplate plate.'));
   }
 
   private async openModel(file: File): Promise<void> {
