@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/settings.hpp"
 #include "export/exporter.hpp"
 #include "io/load_type.hpp"
+#include "meshops/tight.hpp"
 #include "plate/configuration.hpp"
 #include "plate/plate_package.hpp"
 #include "plate/profile.hpp"
@@ -25,7 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 
 struct SliceArgs {
-    std::string model, output, printer, machineFile, profileFile;
+    std::vector<std::string> models;
+    std::string output, printer, machineFile, profileFile;
+    // Copies per model: one value for all, or one per model.
+    std::vector<int> copies;
+    std::optional<std::uint64_t> seed;
+    int accuracy = 1;
+    std::int64_t packSteps = meshops::AnnealSchedule{}.iterations;
     double scale = 1;
     double layerHeight = 0, exposure = 0, bottomExposure = 0;
     int bottomLayers = -1;
@@ -85,10 +94,15 @@ void Scale(geometry::Mesh& mesh, float f) {
     mesh.CalcBoundaries();
 }
 
+// The build area in mm.
+std::pair<double, double> BuildArea(const plate::Configuration& machine) {
+    return {machine.ProjectorWidth * machine.XYRes / 1000.0,
+            machine.ProjectorHeight * (machine.YRes > 0 ? machine.YRes : machine.XYRes) / 1000.0};
+}
+
 void CheckFits(const geometry::Mesh& mesh, const plate::Configuration& machine) {
     const auto [w, h] = mesh.Bounds().Size2D();
-    const double areaX = machine.ProjectorWidth * machine.XYRes / 1000.0;
-    const double areaY = machine.ProjectorHeight * (machine.YRes > 0 ? machine.YRes : machine.XYRes) / 1000.0;
+    const auto [areaX, areaY] = BuildArea(machine);
     if (w > areaX || h > areaY)
         Fail("the model ({:.2f} x {:.2f} mm) does not fit the build area ({:.2f} x {:.2f} mm); try --scale", w, h,
              areaX, areaY);
@@ -112,6 +126,54 @@ void Deliver(const plate::PlateStruct& plate, const slicer::Options& options, co
     fs::copy(dir, output, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
+geometry::Mesh ReadModel(const std::string& path, double scale) {
+    std::fprintf(stderr, "Reading %s\n", path.c_str());
+    geometry::Mesh mesh = io::LoadType(path, Kind(path));
+    if (mesh.Count() == 0) Fail("{}: no triangles could be read", path);
+    // The slicer walks triangles bottom-up, as every mesh that reaches the server is ordered;
+    // a model file in any other order would lose its lower layers.
+    mesh.SortVertexes();
+    mesh.SortByZ();
+    mesh.CalcBoundaries();
+    if (scale != 1) Scale(mesh, float(scale));
+    return mesh;
+}
+
+// Packs every copy of every model tightly on the build area and merges them into one mesh.
+geometry::Mesh PackModels(const std::vector<geometry::Mesh>& meshes, const std::vector<int>& counts,
+                          const SliceArgs& a, const plate::Configuration& machine) {
+    meshops::TightOptions options;
+    options.accuracy = a.accuracy;
+    options.seed = a.seed;
+    options.schedule.iterations = a.packSteps;
+    const auto [areaX, areaY] = BuildArea(machine);
+    options.plate = {areaX, areaY};
+    options.meshes = true;
+    int shown = -1;
+    options.progress = [&](double done) {
+        int percent = int(done * 100);
+        if (percent / 10 == shown) return;
+        shown = percent / 10;
+        std::fprintf(stderr, "Packing: %d%%\n", percent);
+    };
+    auto packed = meshops::PackTight(meshes, counts, options);
+    std::fprintf(stderr, "Packed %d copies in %.1f x %.1f mm (seed %llu)\n", packed.copies,
+                 packed.layout.max[0] - packed.layout.min[0], packed.layout.max[1] - packed.layout.min[1],
+                 static_cast<unsigned long long>(packed.seed));
+    if (packed.fit < packed.copies) {
+        Fail("only {} of {} copies fit the build area ({:.2f} x {:.2f} mm); try fewer --copies or --scale", packed.fit,
+             packed.copies, areaX, areaY);
+    }
+    std::vector<geometry::Mesh> all;
+    for (auto& copies : packed.meshesOut)
+        for (auto& m : copies) all.push_back(std::move(m));
+    geometry::Mesh merged = geometry::Merge(all);
+    merged.SortVertexes();
+    merged.SortByZ();
+    merged.CalcBoundaries();
+    return merged;
+}
+
 int Run(const SliceArgs& a) {
     plate::Configuration machine;
     if (!a.machineFile.empty()) settings::Load(a.machineFile, machine);
@@ -123,15 +185,18 @@ int Run(const SliceArgs& a) {
     if (a.bottomExposure > 0) profile.SupportCureTime = a.bottomExposure;
     if (a.bottomLayers >= 0) profile.SupportLayerNumber = a.bottomLayers;
 
-    std::fprintf(stderr, "Reading %s\n", a.model.c_str());
-    geometry::Mesh mesh = io::LoadType(a.model, Kind(a.model));
-    // The slicer walks triangles bottom-up, as every mesh that reaches the server is ordered;
-    // a model file in any other order would lose its lower layers.
-    mesh.SortVertexes();
-    mesh.SortByZ();
-    mesh.CalcBoundaries();
-    if (a.scale != 1) Scale(mesh, float(a.scale));
-    CheckFits(mesh, machine);
+    std::vector<int> counts(a.models.size(), 1);
+    if (a.copies.size() == 1) counts.assign(a.models.size(), a.copies[0]);
+    else if (!a.copies.empty() && a.copies.size() != a.models.size())
+        Fail("--copies takes one value for all models or one per model ({} models, {} values)", a.models.size(),
+             a.copies.size());
+    else if (!a.copies.empty()) counts = a.copies;
+    std::vector<geometry::Mesh> meshes;
+    for (const auto& path : a.models) meshes.push_back(ReadModel(path, a.scale));
+    for (const auto& m : meshes) CheckFits(m, machine);
+    geometry::Mesh mesh;
+    if (a.models.size() == 1 && counts[0] == 1) mesh = std::move(meshes[0]);
+    else mesh = PackModels(meshes, counts, a, machine);
 
     auto options = slicer::job::SetRemoteOptions("", machine, "", "", false, profile);
     options->Boundary = mesh.Bounds();
@@ -159,7 +224,7 @@ int Run(const SliceArgs& a) {
 int SliceCommand(int argc, char** argv) {
     CLI::App app{"Slice a model into a plate directory, a plate package (.vatrix) or a print file", "slice"};
     SliceArgs a;
-    app.add_option("model", a.model, "model file (.stl, .obj, .3mf)")->required();
+    app.add_option("models", a.models, "model files (.stl, .obj, .3mf); several are packed together")->required();
     app.add_option("-o,--output", a.output, "plate directory, NAME.vatrix or a print file (.ctb, .sl1, ...)")
         ->required();
     auto* printer = app.add_option("--printer", a.printer, "machine short name (mars, photon, ld-002r, sl1, ...)");
@@ -171,6 +236,14 @@ int SliceCommand(int argc, char** argv) {
     app.add_option("--bottom-exposure", a.bottomExposure, "exposure of bottom layers, s")
         ->check(CLI::PositiveNumber);
     app.add_option("--bottom-layers", a.bottomLayers, "number of bottom layers")->check(CLI::NonNegativeNumber);
+    app.add_option("--copies", a.copies, "copies of each model: one value for all, or one per model (repeat the option or separate by commas)")
+        ->check(CLI::Range(1, meshops::kTightMaxCopies))
+        ->expected(1)
+        ->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--seed", a.seed, "seed of the packing (the same seed gives the same layout)");
+    app.add_option("--accuracy", a.accuracy, "packing passes, 1 to 3 (the best wins)")->check(CLI::Range(1, 3));
+    app.add_option("--pack-steps", a.packSteps, "annealing steps per packing pass")->check(CLI::Range(std::int64_t(200), std::int64_t(100'000'000)));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

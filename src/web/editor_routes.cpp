@@ -2,6 +2,8 @@
 
 namespace stiltwork::web {
 
+void InstallPackRoutes(Router::Group& api);  // /tight
+
 void EditorRoutes(Router& router) {
     static constexpr RouteInstaller kAPI[] = {
         InstallTaskRoutes,
@@ -14,6 +16,7 @@ void EditorRoutes(Router& router) {
         InstallExportRoutes,
         InstallMachineRoutes,
         InstallDesktopRoutes,
+        InstallPackRoutes,
     };
     auto api = router.MakeGroup(kAPIPrefix);
     for (auto install : kAPI) install(api);

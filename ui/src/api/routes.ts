@@ -49,6 +49,32 @@ export async function loadEditorFile(name: string): Promise<ArrayBuffer> {
   return res.arrayBuffer();
 }
 
+// The packer's answer with the plate's size: one matrix per copy, per model, and how many
+// copies lie on the plate.
+export interface TightAnswer {
+  matrices: ObjectMatrix[][];
+  copies: number;
+  fit: number;
+  width: number;
+  depth: number;
+}
+
+export async function packTight(models: { mesh: ArrayBuffer; count: number }[], plate: { width: number; depth: number }, taskId: string): Promise<TightAnswer> {
+  const form = new FormData();
+  form.append('accuracy', '1');
+  form.append('number', String(models.length));
+  models.forEach((m, i) => {
+    form.append(`input_${i + 1}`, binaryFile(m.mesh, `model${i + 1}.bin`));
+    form.append(`count_${i + 1}`, String(m.count));
+  });
+  form.append('width', String(plate.width));
+  form.append('depth', String(plate.depth));
+  const res = await postForm(`/tight?id=${encodeURIComponent(taskId)}`, form, 'Arranging the models');
+  const a = (await res.json()) as TightAnswer;
+  if (!a || !Array.isArray(a.matrices) || a.matrices.length !== models.length) throw new Error('the server answered without a layout');
+  return a;
+}
+
 // Files the desktop handed to the editor (command line, a second start, "Open with"), waiting
 // up to `wait` seconds for one to arrive. Each is taken once, by the first page that asks.
 export async function takeOpenedFiles(wait: number): Promise<{ id: string; name: string }[]> {

@@ -1,10 +1,11 @@
-import { cancelTask, estimate, faultyLayers, layerUrl, loadEditorFile, machineCatalogue, meshOf, openedFile, parseModel, printerList, saveEditorFile, sliceProgress, slicePlate, storeObject, takeOpenedFiles, taskProgress, type NetworkPrinter } from '../api/routes';
+import { cancelTask, estimate, faultyLayers, layerUrl, loadEditorFile, machineCatalogue, meshOf, openedFile, packTight, parseModel, printerList, saveEditorFile, sliceProgress, slicePlate, storeObject, takeOpenedFiles, taskProgress, type NetworkPrinter } from '../api/routes';
 import { ApiError, newTaskId, sleep } from '../api/client';
 import { decodePacked, encodePacked, meshBounds, type Bounds } from '../mesh/packed';
 import { History } from '../state/history';
 import { BUILT_IN_MACHINES, configFromCatalogue, volumeOf, type CatalogueMachine, type MachineConfig } from '../state/machines';
 import { cacheMesh, cachedMesh, pruneMeshes } from '../state/meshcache';
-import { addObject, duplicateOf, emptyPlate, parsePlate, removeObjects, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
+import { arrangeGroups, between, placementFromPacked, standingMatrix, standingPositions } from '../state/arrange';
+import { addObject, copyName, duplicateOf, emptyPlate, parsePlate, removeObjects, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
 import { decodePlateFile, encodePlateFile, type PlateFileObject } from '../state/platefile';
 import { normalizeProfile, type ResinProfile } from '../state/resin';
 import { currentProfile, loadPlateText, loadSettings, savePlateText, saveSettings, type Settings } from '../state/settings';
@@ -205,6 +206,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       h('div', { class: 'tool-group' }, modeBtn('translate', 'Move', 'move', 'W'), modeBtn('rotate', 'Rotate', 'rotate', 'E'), modeBtn('scale', 'Scale', 'scale', 'R')),
       h('div', { class: 'tool-group' },
         button('Lay on plate', () => this.layOnPlateSelected(), { icon: 'floor', iconOnly: true, cls: 'ghost', title: 'Lay on plate (L)' }),
+        button('Arrange', () => void this.arrange(), { icon: 'frame', cls: 'ghost small', title: 'Arrange: pack the models and their copies tightly on the plate (A)' }),
         button('Frame', () => this.viewport.frame(this.plate.selected.length ? this.plate.selected : this.plate.objects.map((o) => o.id)), { icon: 'frame', iconOnly: true, cls: 'ghost', title: 'Frame the models (F)' }),
       ),
       h('div', { class: 'tool-group' }, viewBtn('iso', '3D', '1'), viewBtn('top', 'Top', '2'), viewBtn('front', 'Front', '3'), viewBtn('right', 'Right', '4'), viewBtn('left', 'Left', '5')),
@@ -530,6 +532,100 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.commit(selectIds(state, added));
   }
 
+  // Packs every model on the plate, in as many copies as the user asks, as tightly as the
+  // packer can; the models move to their places and the whole change is one undo step.
+  private arranging = false;
+  async arrange(): Promise<void> {
+    const plate = this.history.current;
+    if (!plate.objects.length) {
+      this.notices.info('Open a model first.');
+      return;
+    }
+    if (this.arranging) return;
+    const groups = arrangeGroups(plate.objects);
+    const v = await ask('Arrange', groups.map((g, i) => ({ name: `copies${i}`, label: `Copies of ${g.objects[0].name}`, value: String(g.objects.length) })), 'Arrange',
+      'The models are packed tightly on the plate, at least 5 mm apart. Copies share their model.');
+    if (!v) return;
+    const counts = groups.map((_, i) => Number(v[`copies${i}`]));
+    if (counts.some((n) => !Number.isInteger(n) || n < 1 || n > 500)) {
+      this.notices.error(new ApiError('Copies must be a whole number from 1 to 500.', 0, 'Enter how many copies of each model the plate should hold.'));
+      return;
+    }
+    const id = newTaskId('tight');
+    let finished = false;
+    const t = this.tasks.start('Arranging', () => void cancelTask(id));
+    this.arranging = true;
+    void (async () => {
+      while (!finished) {
+        await sleep(300);
+        try {
+          const p = await taskProgress(id);
+          if (!finished) t.set(Math.min(p, 100), 'packing');
+        } catch {
+          // Only the bar would lag.
+        }
+      }
+    })();
+    try {
+      t.set(0, 'packing');
+      const volume = this.printer.volume;
+      const models = groups.map((g, i) => {
+        const o = g.objects[0];
+        const m = this.meshes.get(o.meshUUID)!;
+        return { mesh: encodePacked(m.packed.indices, standingPositions(m.packed.positions, standingMatrix(o))), count: counts[i] };
+      });
+      const answer = await packTight(models, { width: volume.width, depth: volume.depth }, id);
+      // The plate may have changed meanwhile; the layout belongs to the plate it was made for.
+      if (this.history.current !== plate) throw new ApiError('The plate changed while it was being arranged.', 0, 'Arrange again.');
+      const from = new Map<string, Transform>();
+      let objects: PlateObject[] = plate.objects.filter((o) => !groups.some((g) => g.objects.includes(o)));
+      groups.forEach((g, k) => {
+        const first = g.objects[0];
+        const positions = this.meshes.get(first.meshUUID)!.packed.positions;
+        for (let j = 0; j < counts[k]; j++) {
+          const existing = g.objects[j];
+          const o: PlateObject = existing ?? { ...first, id: newTaskId('obj'), uuid: crypto.randomUUID(), name: copyName(g.objects[g.objects.length - 1].name) };
+          if (!existing) {
+            // The store record points at the original's mesh: no second upload.
+            void storeObject({ UUID: o.uuid, MeshUUID: o.meshUUID, UIStore: JSON.stringify({ name: o.name }) }).catch(() => undefined);
+          }
+          from.set(o.id, (existing ?? first).transform);
+          objects.push({ ...o, transform: placementFromPacked(o.transform, o.pivot, positions, answer.matrices[k][j]) });
+        }
+      });
+      finished = true;
+      t.done();
+      await this.animateTo(objects, from);
+      this.commit({ objects, selected: [] });
+      if (answer.fit < answer.copies) {
+        this.notices.info(`${answer.fit} of ${answer.copies} copies fit on the plate of ${this.printer.title} (the layout needs ${answer.width.toFixed(0)} × ${answer.depth.toFixed(0)} mm). The others are shown in orange; arrange fewer copies or choose a larger printer.`, 12_000);
+      }
+    } catch (e) {
+      this.notices.error(e, 'Arranging');
+    } finally {
+      finished = true;
+      this.arranging = false;
+      t.done();
+    }
+  }
+
+  // Moves the objects from their placements to the new ones in a short animation (previews
+  // only; the caller commits the end state as one step).
+  private animateTo(objects: PlateObject[], from: Map<string, Transform>): Promise<void> {
+    const ms = 450;
+    const start = performance.now();
+    return new Promise((resolve) => {
+      const frame = (now: number) => {
+        const k = Math.min(1, (now - start) / ms);
+        const ease = 1 - Math.pow(1 - k, 3);
+        this.preview({ objects: objects.map((o) => ({ ...o, transform: between(from.get(o.id) ?? o.transform, o.transform, ease) })), selected: [] });
+        if (k < 1) requestAnimationFrame(frame);
+        else resolve();
+      };
+      requestAnimationFrame(frame);
+    });
+  }
+
   deleteSelected(): void {
     const ids = this.history.current.selected;
     if (ids.length) this.commit(removeObjects(this.history.current, ids));
@@ -779,6 +875,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
         e: () => this.setGizmo('rotate'),
         r: () => this.setGizmo('scale'),
         l: () => this.layOnPlateSelected(),
+        a: () => void this.arrange(),
         c: () => this.centerSelected(),
         f: () => this.viewport.frame(this.plate.selected.length ? this.plate.selected : this.plate.objects.map((o) => o.id)),
         v: () => this.showLayers(true),
@@ -805,7 +902,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       ['Ctrl+O', 'Open models or a plate file'], ['Ctrl+S / Ctrl+Shift+O', 'Save / load a plate'],
       ['Ctrl+Z / Ctrl+Shift+Z', 'Undo / redo'], ['Ctrl+D', 'Duplicate'], ['Del', 'Delete'], ['Ctrl+A / Esc', 'Select all / none'],
       ['W / E / R', 'Move / rotate / scale with the gizmo'], ['Shift while dragging', 'Snap to 1 mm, 15°, 10%'],
-      ['L', 'Lay on plate'], ['C', 'Center on the plate'], ['F', 'Frame the models'], ['1 – 5', '3D, top, front, right, left view'],
+      ['L', 'Lay on plate'], ['A', 'Arrange: pack the models tightly'], ['C', 'Center on the plate'], ['F', 'Frame the models'], ['1 – 5', '3D, top, front, right, left view'],
       ['Ctrl+Enter', 'Slice'], ['V', 'Layers / models'], ['↑ ↓ PgUp PgDn Home End', 'Step through layers'], ['N', 'Next layer with an island in mid-air'],
       ['0 / 1 / + / −', 'Fit, 1:1, zoom the layer image'],
     ];
