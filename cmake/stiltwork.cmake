@@ -5,7 +5,7 @@
 # "NAME/file.hpp" from src/.
 #
 # stiltwork_test(NAME DEPS ...): one GoogleTest executable per tests/NAME folder, registered
-# with CTest test by test.
+# with CTest test by test and labelled NAME (ctest -L NAME runs one subsystem's tests).
 
 set(STILTWORK_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 set(STILTWORK_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "shared folder with fixtures")
@@ -41,5 +41,21 @@ function(stiltwork_test name)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} stw_testsupport GTest::gtest GTest::gmock
                                           GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "STILTWORK_SHARED=${STILTWORK_SHARED_DIR}")
+                       PROPERTIES ENVIRONMENT "STILTWORK_SHARED=${STILTWORK_SHARED_DIR}"
+                                  LABELS ${name})
+endfunction()
+
+# stiltwork_fuzz_libraries(NAME OUT): the libraries fuzz target NAME (fuzz/fuzz_NAME.cpp) needs,
+# the lowest that hold its reader, so fuzz builds and corpus replays stay small.
+function(stiltwork_fuzz_libraries name out)
+  if(name STREQUAL "packed_mesh")
+    set(libs stw_geometry)
+  elseif(name STREQUAL "plate_package")
+    set(libs stw_plate)
+  elseif(name MATCHES "^(stl|obj|threemf|zip)$")
+    set(libs stw_io)
+  else()
+    set(libs stw_printfile)
+  endif()
+  set(${out} ${libs} PARENT_SCOPE)
 endfunction()
