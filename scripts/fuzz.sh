@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (build-fuzz/) and runs one.
+#   scripts/fuzz.sh TARGET SECONDS [RUNS] [LIBFUZZER OPTIONS...]
+#   scripts/fuzz.sh --list
+# TARGET is a fuzz/fuzz_TARGET.cpp (stl, obj, threemf, packed_mesh, zip, plate_package, and one
+# per print-file reader). The run stops after SECONDS or after RUNS executions, whichever comes
+# first. It starts from the kept corpus fuzz/corpus/TARGET/ and collects what it finds in
+# build-fuzz/corpus/TARGET/; crashing inputs land in build-fuzz/crashes/TARGET/. At the end the
+# inputs that reach code the kept corpus does not are minimised into build-fuzz/new/TARGET/:
+# copy the small ones worth keeping into fuzz/corpus/TARGET/ (the normal tests replay them).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+if [[ ${1:-} == --list ]]; then
+  for f in fuzz/fuzz_*.cpp; do f=${f#fuzz/fuzz_}; echo "${f%.cpp}"; done
+  exit 0
+fi
+if [[ $# -lt 2 || ! -f fuzz/fuzz_$1.cpp || ! $2 =~ ^[0-9]+$ ]]; then
+  echo "usage: scripts/fuzz.sh TARGET SECONDS [RUNS] [LIBFUZZER OPTIONS...]  (--list names the targets)" >&2
+  exit 2
+fi
+target=$1 seconds=$2
+shift 2
+runs=-1
+if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then runs=$1; shift; fi
+
+dir=build-fuzz
+if [[ ! -f $dir/build.ninja ]]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTILTWORK_FUZZ=ON -DSTILTWORK_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+fi
+cmake --build "$dir" --target "fuzz_$target"
+
+work="$dir/corpus/$target" crashes="$dir/crashes/$target" new="$dir/new/$target"
+mkdir -p "$work" "$crashes" fuzz/corpus/"$target"
+# -rss_limit_mb also caps single allocations: a reader that asks for gigabytes because a header
+# says so is a finding. -max_len leaves room for small print files with a few layers.
+status=0
+"$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -runs="$runs" -rss_limit_mb=2048 \
+  -max_len=65536 -timeout=25 -print_final_stats=1 -artifact_prefix="$crashes/" \
+  "$@" "$work" fuzz/corpus/"$target" || status=$?
+# What the run found beyond the kept corpus: libFuzzer adds to the folder it merges into only
+# the inputs that reach code none of its files reach, so merge into a copy of the kept corpus.
+rm -rf "$new" "$new.all" && mkdir -p "$new" && cp -r fuzz/corpus/"$target" "$new.all"
+"$dir/fuzz/fuzz_$target" -merge=1 -rss_limit_mb=2048 -max_len=65536 -timeout=25 \
+  "$new.all" "$work" >/dev/null 2>&1 || true
+for f in "$new.all"/*; do
+  [[ -e fuzz/corpus/$target/${f##*/} ]] || mv "$f" "$new/"
+done
+rm -rf "$new.all"
+echo "fuzz.sh: $(ls "$new" | wc -l) new inputs in $new, $(ls "$crashes" | wc -l) crashing inputs in $crashes" >&2
+exit $status
