@@ -1,4 +1,5 @@
 #include "geometry/tris.hpp"
+#include "geometry/slice_order.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -358,6 +359,20 @@ void Tris::SortByZ() {
         for (std::size_t i = 0; i < n; ++i) move(i, order[i]);
     }
     std::memcpy(T.data(), sorted.data(), T.size() * sizeof(std::uint32_t));
+}
+
+bool InSliceOrder(const Tris& tris) {
+    const auto& T = tris.T;
+    const auto& V = tris.V;
+    std::int64_t previous = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t i = 0; i + 2 < T.size(); i += 3) {
+        const float z1 = V[T[i]].Z;
+        if (z1 > V[T[i + 1]].Z || z1 > V[T[i + 2]].Z) return false;
+        const std::int64_t key = ZStepKey(z1);
+        if (key < previous) return false;
+        previous = key;
+    }
+    return true;
 }
 
 }  // namespace stiltwork::geometry

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "api/slice_requests.hpp"
+#include "io/image/layer_files.hpp"
 #include "api/slice_standin.hpp"
 #include "slicer/slice_support.hpp"
 #include "support/server_process.hpp"
@@ -38,6 +39,39 @@ std::string HeadPacked() {
         v = {v.X * 0.18f, v.Y * 0.18f, v.Z * 0.18f};
     }
     return RawPacked(tris);
+}
+
+// The bearing model scaled by 0.5 with its lowest point at z = 0, welded (as read) or with
+// every triangle carrying three vertices of its own (as a client that never welds posts it).
+std::string BearingPacked(bool welded) {
+    geometry::Mesh bearing = slicer::testmesh::ReadBinarySTL(OcctModel("bearing.stl"));
+    geometry::Tris& tris = bearing;
+    for (std::uint32_t i = 0; i < tris.VertexCount(); ++i) {
+        auto& v = tris.VertexByID(i);
+        v = {v.X * 0.5f, v.Y * 0.5f, v.Z * 0.5f};
+    }
+    float low = tris.V[0].Z;
+    for (const auto& v : tris.V) low = std::min(low, v.Z);
+    for (auto& v : tris.V) v.Z -= low;
+    if (welded) return RawPacked(tris);
+    geometry::Tris loose;
+    for (std::uint32_t i = 0; i < tris.Count(); ++i) {
+        for (int k = 0; k < 3; ++k) {
+            loose.T.push_back(std::uint32_t(loose.V.size()));
+            loose.V.push_back(tris.Vertex(i, k));
+        }
+    }
+    return RawPacked(loose);
+}
+
+// Lit area of a layer image in mm²: gray levels count as partial pixels.
+double LitArea(const io::Image& img, double pixelMM) {
+    double sum = 0;
+    for (int y = img.Bounds.Y0; y < img.Bounds.Y1; ++y) {
+        const std::uint8_t* row = img.Pix.data() + img.Offset(img.Bounds.X0, y);
+        for (int x = 0; x < img.Width(); ++x) sum += row[x];
+    }
+    return sum / 255 * pixelMM * pixelMM;
 }
 
 class SlicePreview : public ::testing::Test {
@@ -130,6 +164,35 @@ TEST_F(SlicePreview, HeadModelBecomesACompletePlateDirectory) {
         EXPECT_EQ(r->status, c.status) << c.layer << " " << c.path;
         if (c.status == 500) EXPECT_EQ(r->body, "URL format is wrong");
     }
+}
+
+// The walk from triangle to triangle must not depend on shared vertex numbers: unwelded, the
+// bearing used to come back with its bore filled (layer 265 lit over 324.8 mm² instead of the
+// exact 289.3 mm²).
+TEST_F(SlicePreview, BearingSlicesTheSameWeldedAndUnwelded) {
+    auto client = server_->Client();
+    std::string dirs[2];
+    int counts[2] = {0, 0};
+    for (int welded = 0; welded < 2; ++welded) {
+        auto res = Post(welded ? "bearing-welded" : "bearing-loose", BearingPacked(welded), Machine(1440, 2560, 47.25),
+                        Profile(3, "Grey", 50));
+        ASSERT_EQ(res->status, 200) << res->body;
+        auto answer = nlohmann::json::parse(res->body);
+        dirs[welded] = answer["path"];
+        counts[welded] = std::stoi(answer["layerCount"].get<std::string>());
+        auto progress = WaitForPlate(*client, dirs[welded], 300);
+        EXPECT_EQ(progress["failed"], "0") << progress;
+    }
+    ASSERT_EQ(counts[0], 314);
+    ASSERT_EQ(counts[1], 314);
+    for (int n = 1; n <= counts[0]; ++n) {
+        const io::Image loose = io::ReadImage(fmt::format("{}/{}.png", dirs[0], n));
+        const io::Image welded = io::ReadImage(fmt::format("{}/{}.png", dirs[1], n));
+        ASSERT_EQ(loose.Pix, welded.Pix) << "layer " << n << ": " << LitArea(loose, 0.04725) << " mm² unwelded, "
+                                         << LitArea(welded, 0.04725) << " mm² welded";
+    }
+    // The exact cross-section at z = 13.2 mm, within about one pixel row of its perimeter.
+    EXPECT_NEAR(LitArea(io::ReadImage(dirs[0] + "/265.png"), 0.04725), 289.3, 3.0);
 }
 
 TEST_F(SlicePreview, EmptyMeshAnswersAtOnceAndTheFailureShows) {

@@ -2,8 +2,29 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace stiltwork::slicer::slice {
+
+namespace {
+
+// The bit pattern of a coordinate with -0 folded onto +0, so both name one position.
+std::uint32_t Bits(float c) { return std::bit_cast<std::uint32_t>(c + 0.0f); }
+
+struct Key {
+    std::uint32_t x, y, z;
+    bool operator==(const Key&) const = default;
+};
+
+Key KeyOf(const geometry::Vertex& v) { return {Bits(v.X), Bits(v.Y), Bits(v.Z)}; }
+
+std::size_t Hash(const Key& k) {
+    std::uint64_t h = (std::uint64_t(k.x) * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t(k.y) * 0xC2B2AE3D27D4EB4Full) ^
+                      (std::uint64_t(k.z) * 0x165667B19E3779F9ull);
+    return std::size_t(h ^ (h >> 29));
+}
+
+}  // namespace
 
 LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32_t last, float z) {
     const std::uint32_t count = t.Count();
@@ -11,58 +32,54 @@ LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32
     last = std::min(last, count - 1);
     base_ = first;
     present_.assign(std::size_t(last) - first + 1, 0);
+    order_.assign(present_.size(), kNotCut);
     for (std::uint32_t i = first; i <= last; ++i) {
         if (!CutsTriangle(t, i, z)) continue;
+        order_[i - first] = std::uint32_t(tris_.size());
         tris_.push_back(i);
         present_[i - first] = 1;
     }
     length_ = static_cast<std::int64_t>(tris_.size());
     if (tris_.empty()) return;
 
-    // A table at most half full: every cut triangle brings at most three new vertices.
+    // An open-addressing table at most half full from position to corner number: every cut
+    // triangle brings at most three new positions. A corner number is one more than its slot's
+    // stored value (0 = empty slot).
     std::size_t size = 16;
     while (size < tris_.size() * 6) size *= 2;
-    mask_ = size - 1;
-    shift_ = 32 - std::countr_zero(size);
-    keys_.assign(size, 0);
-    rows_.assign(size, 0);
-    std::uint32_t rows = 0;
-    std::vector<std::uint32_t> perRow;
-    perRow.reserve(tris_.size() * 2);
-    auto rowOf = [&](std::uint32_t v) {
-        for (std::size_t h = Hash(v);; h = (h + 1) & mask_) {
-            if (keys_[h] == v + 1) return rows_[h];
-            if (keys_[h] == 0) {
-                keys_[h] = v + 1;
-                rows_[h] = rows++;
-                perRow.push_back(0);
-                return rows_[h];
+    const std::size_t mask = size - 1;
+    std::vector<Key> keys(size);
+    std::vector<std::uint32_t> numbers(size, 0);
+    std::uint32_t corners = 0;
+    std::vector<std::uint32_t> perCorner;
+    perCorner.reserve(tris_.size() * 2);
+    auto cornerOf = [&](const geometry::Vertex& v) {
+        const Key k = KeyOf(v);
+        for (std::size_t h = Hash(k) & mask;; h = (h + 1) & mask) {
+            if (numbers[h] == 0) {
+                keys[h] = k;
+                numbers[h] = ++corners;
+                perCorner.push_back(0);
+                return corners - 1;
             }
+            if (keys[h] == k) return numbers[h] - 1;
         }
     };
-    std::vector<std::uint32_t> rowOfCorner(tris_.size() * 3);
+    corners_.resize(tris_.size() * 3);
     for (std::size_t i = 0; i < tris_.size(); ++i) {
         for (int k = 0; k < 3; ++k) {
-            const std::uint32_t r = rowOf(t.T[3 * std::size_t(tris_[i]) + k]);
-            rowOfCorner[3 * i + k] = r;
-            ++perRow[r];
+            const std::uint32_t c = cornerOf(t.V[t.T[3 * std::size_t(tris_[i]) + k]]);
+            corners_[3 * i + k] = c;
+            ++perCorner[c];
         }
     }
-    start_.assign(std::size_t(rows) + 1, 0);
-    for (std::uint32_t r = 0; r < rows; ++r) start_[r + 1] = start_[r] + perRow[r];
-    lists_.resize(start_[rows]);
-    // Triangles are visited in ascending order, so every row lists them ascending.
+    start_.assign(std::size_t(corners) + 1, 0);
+    for (std::uint32_t c = 0; c < corners; ++c) start_[c + 1] = start_[c] + perCorner[c];
+    lists_.resize(start_[corners]);
+    // Triangles are visited in ascending order, so every corner lists them ascending.
     std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
     for (std::size_t i = 0; i < tris_.size(); ++i) {
-        for (int k = 0; k < 3; ++k) lists_[fill[rowOfCorner[3 * i + k]]++] = tris_[i];
-    }
-}
-
-std::int64_t LayerIndex::Slot(std::uint32_t v) const {
-    if (keys_.empty()) return -1;
-    for (std::size_t h = Hash(v);; h = (h + 1) & mask_) {
-        if (keys_[h] == v + 1) return rows_[h];
-        if (keys_[h] == 0) return -1;
+        for (int k = 0; k < 3; ++k) lists_[fill[corners_[3 * i + k]]++] = tris_[i];
     }
 }
 

@@ -1,8 +1,13 @@
 #pragma once
-// The triangles one plane cuts, with a lookup from vertex to the cut triangles that use it.
+// The triangles one plane cuts, with a lookup from corner to the cut triangles that touch it.
 // Made per layer and owned by one slicing call. Built in one go from the window of candidate
 // triangles into flat sorted arrays (no per-vertex allocations), so a layer costs about the
 // number of triangles it cuts.
+//
+// Corners are told apart by position, not by vertex number: a valid mesh may give every
+// triangle three vertices of its own (nothing in a packed mesh says vertices are shared), and
+// the walk across shared edges must find the same neighbours either way. Each distinct position
+// among the cut triangles' corners becomes one corner number, and edges are compared by those.
 #include <cstdint>
 #include <vector>
 
@@ -30,13 +35,20 @@ public:
     // Removes and returns the lowest-numbered triangle still present (test Length first).
     std::uint32_t Pop();
 
-    // Calls f(tri) for the triangles still present that use vertex v, lowest number first,
+    // The corner numbers of a cut triangle (removed or not), in the mesh's corner order. Equal
+    // numbers mean the same position.
+    const std::uint32_t* Corners(std::uint32_t tri) const { return &corners_[3 * std::size_t(order_[tri - base_])]; }
+    // Whether tri was cut by the plane (present or removed since).
+    bool Cut(std::uint32_t tri) const {
+        return tri >= base_ && tri - base_ < order_.size() && order_[tri - base_] != kNotCut;
+    }
+
+    // Calls f(tri) for the triangles still present that touch corner c, lowest number first,
     // until f returns true.
     template <class F>
-    bool Find(std::uint32_t v, F&& f) const {
-        const std::int64_t slot = Slot(v);
-        if (slot < 0) return false;
-        for (std::uint32_t k = start_[slot], e = start_[slot + 1]; k < e; ++k) {
+    bool Find(std::uint32_t c, F&& f) const {
+        if (std::size_t(c) + 1 >= start_.size()) return false;
+        for (std::uint32_t k = start_[c], e = start_[c + 1]; k < e; ++k) {
             const std::uint32_t tri = lists_[k];
             if (Has(tri) && f(tri)) return true;
         }
@@ -47,19 +59,15 @@ public:
     const std::vector<std::uint32_t>& Triangles() const { return tris_; }
 
 private:
-    // The vertex's row in start_, or -1 when no cut triangle uses it.
-    std::int64_t Slot(std::uint32_t v) const;
-    std::size_t Hash(std::uint32_t v) const { return (v * 0x9E3779B1u) >> shift_ & mask_; }
+    static constexpr std::uint32_t kNotCut = 0xffffffffu;
 
     std::uint32_t base_ = 0;
     std::vector<std::uint32_t> tris_;
     std::vector<std::uint8_t> present_;  // by triangle number - base_
-    // Open-addressing table from vertex (stored + 1, 0 = empty) to its row; the rows hold the
-    // triangles of each vertex contiguously (lists_ from start_[row] to start_[row + 1]).
-    std::vector<std::uint32_t> keys_, rows_;
+    std::vector<std::uint32_t> order_;   // by triangle number - base_: position in tris_, or kNotCut
+    std::vector<std::uint32_t> corners_;  // three corner numbers per cut triangle
+    // The triangles of each corner contiguously: lists_ from start_[c] to start_[c + 1].
     std::vector<std::uint32_t> start_, lists_;
-    std::size_t mask_ = 0;
-    int shift_ = 0;
     std::size_t cursor_ = 0;
     std::int64_t length_ = 0;
 };

@@ -32,32 +32,34 @@ bool Between(float z, float a, float b) { return (z >= a && z <= b) || (z >= b &
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> Slicer::AtHeight(float z, std::uint32_t first, std::uint32_t last) const {
-    const std::uint32_t n = mesh_.Count();
-    for (std::uint32_t i = first; i <= last && i < n && mesh_.BiggestZ(i) < z; ++i) first = i;
-    for (std::uint32_t i = last; i < n && Z0(mesh_, i) <= z + 0.2f; ++i) last = i;
+    const std::uint32_t n = mesh_->Count();
+    for (std::uint32_t i = first; i <= last && i < n && mesh_->BiggestZ(i) < z; ++i) first = i;
+    for (std::uint32_t i = last; i < n && Z0(*mesh_, i) <= z + 0.2f; ++i) last = i;
     return {first, last};
 }
 
 std::pair<std::uint32_t, std::uint32_t> Slicer::AtHeightBiDir(float z, std::uint32_t first, std::uint32_t last) const {
     std::tie(first, last) = AtHeight(z, first, last);
-    const std::uint32_t n = mesh_.Count();
-    for (std::uint32_t i = first; i > 0 && i < n && mesh_.BiggestZ(i) > z; --i) first = i;
+    const std::uint32_t n = mesh_->Count();
+    for (std::uint32_t i = first; i > 0 && i < n && mesh_->BiggestZ(i) > z; --i) first = i;
     return {first, last};
 }
 
 std::vector<std::uint32_t> Slicer::SelectTris(float z, std::uint32_t first, std::uint32_t last) const {
     std::vector<std::uint32_t> out;
-    const std::uint32_t n = mesh_.Count();
+    const std::uint32_t n = mesh_->Count();
     for (std::uint32_t i = first; i <= last && i < n; ++i) {
-        if (CutsTriangle(mesh_, i, z)) out.push_back(i);
+        if (CutsTriangle(*mesh_, i, z)) out.push_back(i);
     }
     return out;
 }
 
-Slicer::Connection Slicer::IsConnected(std::uint32_t a, std::uint32_t b, float z) const {
+Slicer::Connection Slicer::IsConnected(const LayerIndex& index, std::uint32_t a, std::uint32_t b, float z) const {
     if (a == b) return {};
-    const std::uint32_t* A = &mesh_.T[3 * std::size_t(a)];
-    const std::uint32_t* B = &mesh_.T[3 * std::size_t(b)];
+    // Corners are compared by position (the index's corner numbers), so a mesh whose triangles
+    // carry vertices of their own walks exactly like the same mesh welded.
+    const std::uint32_t* A = index.Corners(a);
+    const std::uint32_t* B = index.Corners(b);
     int fi = -1, fj = -1;
     float fz = 0;
     for (int i = 0; i < 3; ++i) {
@@ -68,14 +70,14 @@ Slicer::Connection Slicer::IsConnected(std::uint32_t a, std::uint32_t b, float z
             if (fi < 0) {
                 fi = i;
                 fj = j;
-                fz = mesh_.V[A[i]].Z;
+                fz = mesh_->Vertex(a, i).Z;
                 continue;
             }
             // The same edge at the same corner positions: a duplicate of a, not a neighbour.
             if (fi == fj && i == j) return {};
             const int third = 3 - fj - j;
             if (third < 0 || third > 2) return {};  // a degenerate triangle repeats a corner
-            return {Between(z, fz, mesh_.V[A[i]].Z), third};
+            return {Between(z, fz, mesh_->Vertex(a, i).Z), third};
         }
     }
     return {};
@@ -85,13 +87,13 @@ Slicer::Step Slicer::TriMatchFind(const LayerIndex& index, std::uint32_t a, int 
     Step step;
     auto across = [&](std::uint32_t vertex) {
         return index.Find(vertex, [&](std::uint32_t c) {
-            const Connection con = IsConnected(a, c, z);
+            const Connection con = IsConnected(index, a, c, z);
             if (!con.connected) return false;
             step = {true, c, con.third};
             return true;
         });
     };
-    const std::uint32_t* A = &mesh_.T[3 * std::size_t(a)];
+    const std::uint32_t* A = index.Corners(a);
     if (from < 0) {
         if (!across(A[0])) across(A[1]);
     } else {
@@ -102,15 +104,15 @@ Slicer::Step Slicer::TriMatchFind(const LayerIndex& index, std::uint32_t a, int 
 
 float Slicer::ClosestPoint(std::uint32_t a, std::uint32_t b, int ia, int jb, float z) const {
     double best = std::numeric_limits<double>::max();
-    const float za = mesh_.Vertex(a, ia).Z;
+    const float za = mesh_->Vertex(a, ia).Z;
     for (int i = 0; i < 3; ++i) {
         if (i == ia) continue;
-        const geometry::Vertex& p = mesh_.Vertex(a, i);
+        const geometry::Vertex& p = mesh_->Vertex(a, i);
         // Only a's edges from the coinciding corner that cross the plane count.
         if (!((z > za && z < p.Z) || (z > p.Z && z < za))) continue;
         for (int j = 0; j < 3; ++j) {
             if (j == jb) continue;
-            const geometry::Vertex& q = mesh_.Vertex(b, j);
+            const geometry::Vertex& q = mesh_->Vertex(b, j);
             const double dx = double(p.X) - q.X, dy = double(p.Y) - q.Y, dz = double(p.Z) - q.Z;
             best = std::min(best, std::sqrt(dx * dx + dy * dy + dz * dz));
         }
@@ -123,7 +125,7 @@ std::pair<float, bool> Slicer::LooseConnection(std::uint32_t a, std::uint32_t b,
     bool found = false;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-            if (!AlmostEqual(mesh_.Vertex(a, i), mesh_.Vertex(b, j))) continue;
+            if (!AlmostEqual(mesh_->Vertex(a, i), mesh_->Vertex(b, j))) continue;
             found = true;
             best = std::min(best, ClosestPoint(a, b, i, j, z));
         }
@@ -135,7 +137,7 @@ Slicer::Step Slicer::TriLoseMatchFind(const LayerIndex& index, std::uint32_t a, 
     Step best;
     float bestDistance = 0;
     for (int k = 0; k < 3; ++k) {
-        index.Find(mesh_.VertexID(a, k), [&](std::uint32_t c) {
+        index.Find(index.Corners(a)[k], [&](std::uint32_t c) {
             auto [d, found] = LooseConnection(c, a, z);
             if (found && (!best.found || d < bestDistance)) {
                 best = {true, c, -1};
@@ -165,7 +167,7 @@ std::vector<std::uint32_t> Slicer::GroupTris(LayerIndex& index, float z, LoopRec
     };
     for (;;) {
         walk(true);
-        if (group.size() > 2 && IsConnected(group.front(), group.back(), z).connected) {
+        if (group.size() > 2 && IsConnected(index, group.front(), group.back(), z).connected) {
             record.closeLoop = true;
             return {group.begin(), group.end()};
         }
@@ -192,7 +194,7 @@ std::vector<std::uint32_t> Slicer::GroupTris(LayerIndex& index, float z, LoopRec
 Points Slicer::CutTris(const std::vector<std::uint32_t>& group, float z) const {
     Points out;
     out.reserve(group.size());
-    for (std::uint32_t t : group) out.push_back(mesh_.CalculateIntersections(t, z));
+    for (std::uint32_t t : group) out.push_back(mesh_->CalculateIntersections(t, z));
     return out;
 }
 
@@ -202,7 +204,7 @@ bool Slicer::IsFilled(const Points& loop) const {
     // The probe sits just beside the segment's midpoint on the side its triangle faces: the
     // normal points out of the solid, so a probe outside the loop means the loop bounds solid.
     auto probe = [&](const Point& s) {
-        const geometry::Vertex nrm = mesh_.Normal(s.TriID);
+        const geometry::Vertex nrm = mesh_->Normal(s.TriID);
         const float nx = nrm.X > 0 ? 1e-5f : nrm.X < 0 ? -1e-5f : 0.0f;
         const float ny = nrm.Y > 0 ? 1e-5f : nrm.Y < 0 ? -1e-5f : 0.0f;
         return std::pair<float, float>{(s.X1 + s.X2) / 2 + nx, (s.Y1 + s.Y2) / 2 + ny};
@@ -225,7 +227,7 @@ bool Slicer::IsFilled(const Points& loop) const {
 }
 
 bool Slicer::CutLayer(const DrawLoop& draw, int layer, std::uint32_t first, std::uint32_t last, float z) const {
-    LayerIndex index(mesh_, first, last, z);
+    LayerIndex index(*mesh_, first, last, z);
     int loops = 0, imperfect = 0, loose = 0;
     std::size_t segments = 0;
     std::vector<Points> open;
@@ -264,10 +266,10 @@ bool Slicer::CutLayer(const DrawLoop& draw, int layer, std::uint32_t first, std:
 }
 
 float Slicer::TriangleDiff(std::uint32_t t, float step) const {
-    const geometry::Vertex& top = mesh_.Vertex(t, 2);
+    const geometry::Vertex& top = mesh_->Vertex(t, 2);
     float sum = 0;
     for (int k = 0; k < 2; ++k) {
-        const geometry::Vertex& o = mesh_.Vertex(t, k);
+        const geometry::Vertex& o = mesh_->Vertex(t, k);
         if (top.Z == o.Z) continue;
         const float h = (top.Z - o.Z) / step;
         const float dx = top.X - o.X, dy = top.Y - o.Y;
@@ -296,12 +298,12 @@ float Slicer::CompareTrisDetails(float layerSpan, float step, const std::vector<
     }
     const float n = static_cast<float>(std::max(i, j));
     if (n == 0) return 0;
-    const float triangles = static_cast<float>(mesh_.Count());
+    const float triangles = static_cast<float>(mesh_->Count());
     return (sum + 5 * std::max(n - matches, 0.0f)) * 90 / n + n / (triangles / layerSpan) / 10;
 }
 
 std::pair<float, float> Slicer::MvByTriNorm(const Point& p) const {
-    const geometry::Vertex nrm = mesh_.Normal(p.TriID);
+    const geometry::Vertex nrm = mesh_->Normal(p.TriID);
     return {(p.X1 + p.X2) / 2 + 1e-4f * nrm.X, (p.Y1 + p.Y2) / 2 + 1e-4f * nrm.Y};
 }
 

@@ -2,8 +2,9 @@
 // Plane slicing: cuts the indexed mesh with the horizontal plane at z and hands every closed
 // loop to a drawer, labelled as the outline of solid material or of a hole.
 //
-// The cut follows mesh topology: it walks from triangle to triangle across shared edges, so a
-// loop's segments come out already in order. Where the mesh is broken (open edges, flipped or
+// The cut follows mesh topology: it walks from triangle to triangle across shared edges (edges
+// whose ends lie at the same positions, however the vertices are numbered), so a loop's
+// segments come out already in order. Where the mesh is broken (open edges, flipped or
 // duplicated triangles) the walk falls back to a looser vertex match, and chains that still do
 // not close are joined end to end by a tolerance ladder. A broken mesh never stops slicing:
 // the layer is only reported faulty.
@@ -43,11 +44,12 @@ class Slicer {
 public:
     Slicer() = default;
     explicit Slicer(geometry::Mesh mesh, std::shared_ptr<Options> options = nullptr)
-        : mesh_(std::move(mesh)), options_(std::move(options)) {}
+        : mesh_(std::make_shared<const geometry::Mesh>(std::move(mesh))), options_(std::move(options)) {}
 
-    void SetMesh(geometry::Mesh mesh) { mesh_ = std::move(mesh); }
-    const geometry::Mesh& Mesh() const { return mesh_; }
-    geometry::Mesh& Mesh() { return mesh_; }
+    void SetMesh(geometry::Mesh mesh) { mesh_ = std::make_shared<const geometry::Mesh>(std::move(mesh)); }
+    const geometry::Mesh& Mesh() const { return *mesh_; }
+    // The mesh itself, for work beside the slicing that may outlive it (the 3D preview): no copy.
+    const std::shared_ptr<const geometry::Mesh>& SharedMesh() const { return mesh_; }
     const std::shared_ptr<Options>& Opts() const { return options_; }
 
     // Cuts triangles first..last (inclusive) at z, hands each loop to draw, then calls the
@@ -95,8 +97,8 @@ public:
         bool connected = false;
         int third = 0;  // position in b of b's vertex off the shared edge
     };
-    // a and b share an edge that spans z.
-    Connection IsConnected(std::uint32_t a, std::uint32_t b, float z) const;
+    // Cut triangles a and b share an edge (two corners at the same positions) that spans z.
+    Connection IsConnected(const LayerIndex& index, std::uint32_t a, std::uint32_t b, float z) const;
     // Groups one loop's triangles out of the index, in walk order.
     std::vector<std::uint32_t> GroupTris(LayerIndex& index, float z, LoopRecord& record) const;
     // One segment per triangle, in the group's order.
@@ -116,7 +118,7 @@ private:
     Step TriLoseMatchFind(const LayerIndex& index, std::uint32_t a, float z) const;
     float TriangleDiff(std::uint32_t t, float step) const;
 
-    geometry::Mesh mesh_;
+    std::shared_ptr<const geometry::Mesh> mesh_ = std::make_shared<const geometry::Mesh>();
     std::shared_ptr<Options> options_;
 };
 
