@@ -1,5 +1,7 @@
 #include "printfile/png.hpp"
 
+#include "core/run_deflate.hpp"
+
 #include <libdeflate.h>
 #include <spng.h>
 #include <zlib.h>
@@ -43,40 +45,18 @@ Bytes Encode(const std::uint8_t* pixels, int width, int height, int channels, st
     ihdr.insert(ihdr.end(), {8, colourType, 0, 0, 0});
     PutChunk(out, "IHDR", ihdr.data(), ihdr.size());
 
-    z_stream z{};
-    // Run-length matching finds the long flat runs of layer images as well as full matching
-    // does, in a quarter of the output and no more time.
-    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) Fail("cannot encode PNG: deflate init failed");
-    std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(&z, deflateEnd);
+    // Layer images are long runs of one value: run-length deflate finds them several times
+    // faster than zlib's fastest level and writes less.
+    core::RunDeflate runs;
     const size_t rowBytes = static_cast<size_t>(width) * channels;
-    Bytes chunk(kIdatChunk);
-    z.next_out = chunk.data();
-    z.avail_out = static_cast<uInt>(chunk.size());
-    auto drain = [&] {
-        if (z.avail_out == 0) {
-            PutChunk(out, "IDAT", chunk.data(), chunk.size());
-            z.next_out = chunk.data();
-            z.avail_out = static_cast<uInt>(chunk.size());
-        }
-    };
-    auto feed = [&](const std::uint8_t* data, size_t n, int flush) {
-        z.next_in = const_cast<std::uint8_t*>(data);
-        z.avail_in = static_cast<uInt>(n);
-        int rc;
-        do {
-            rc = deflate(&z, flush);
-            if (rc == Z_STREAM_ERROR) Fail("cannot encode PNG: deflate failed");
-            drain();
-        } while (z.avail_in > 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-    };
     const std::uint8_t filterNone = 0;
     for (int y = 0; y < height; ++y) {
-        feed(&filterNone, 1, Z_NO_FLUSH);
-        feed(pixels + y * rowBytes, rowBytes, Z_NO_FLUSH);
+        runs.Add(&filterNone, 1);
+        runs.Add(pixels + y * rowBytes, rowBytes);
     }
-    feed(nullptr, 0, Z_FINISH);
-    size_t pending = chunk.size() - z.avail_out;
-    if (pending) PutChunk(out, "IDAT", chunk.data(), pending);
+    const std::vector<std::uint8_t> stream = runs.Finish();
+    for (size_t at = 0; at < stream.size(); at += kIdatChunk)
+        PutChunk(out, "IDAT", stream.data() + at, std::min(kIdatChunk, stream.size() - at));
     PutChunk(out, "IEND", nullptr, 0);
     return out;
 }

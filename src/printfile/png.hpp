@@ -7,8 +7,8 @@
 
 namespace stiltwork::printfile {
 
-// Filter None, zlib level 1 with run-length matching: layer images are mostly large flat
-// areas, where speed matters more than the last few percent of size.
+// Filter None, run-length deflate (core::RunDeflate): layer images are mostly large flat areas,
+// which it compresses several times faster than zlib's fastest level, and smaller.
 Bytes EncodePng(const GrayImage& image);
 Bytes EncodePng(const RgbaImage& image);
 

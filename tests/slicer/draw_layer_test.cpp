@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -59,6 +60,9 @@ double LitPixels(LayerDrawer& d, int w, int h) {
     switch (d.CanvasMode()) {
         case 5:
             for (size_t i = 0; i < pix.size(); i += 4) sum += pix[i] / 255.0;
+            break;
+        case 6:
+            for (std::uint8_t v : pix) sum += v / 255.0;
             break;
         case 4:
             for (size_t i = 0; i < pix.size(); i += 4) sum += (pix[i] + pix[i + 1] + pix[i + 2]) / 255.0;
@@ -194,6 +198,37 @@ TEST(DrawLayer, CircleAreaMatchesInEveryCanvasLayout) {
             EXPECT_TRUE(fs::exists(dir / "1.png"));
         }
     }
+}
+
+// A gray job paints an 8-bit canvas; its picture must be the colour canvas's, byte for byte
+// (edges with partial coverage included), or the layers would change with the canvas.
+TEST(DrawLayer, GrayLayerCanvasPaintsWhatTheColourCanvasPaints) {
+    std::vector<std::pair<float, float>> circle, hole;
+    for (int k = 0; k < 90; ++k) {
+        double a = 2 * std::numbers::pi * k / 90;
+        circle.push_back({float(40.3 + 27 * std::cos(a)), float(31.6 + 22 * std::sin(a))});
+        hole.push_back({float(44.1 + 9 * std::cos(a)), float(29.2 + 7 * std::sin(a))});
+    }
+    std::vector<std::uint8_t> pictures[2];
+    for (int colour = 0; colour < 2; ++colour) {
+        testing::TempDir dir;
+        auto o = MakeOptions(96, 64, dir.path());
+        o->FillColorRGB = {200, 200, 200, 255};
+        // Between-layer ramps keep the colour canvas; without a coordinator they change nothing.
+        o->AntiAlias3D = std::uint8_t(colour);
+        LayerDrawer d(o, 1, (dir / "1").string());
+        d.SegmentRaster(Loop(circle, 64), true, false);
+        d.SegmentRaster(Loop(hole, 64), false, false);
+        d.CalcBoundary();
+        d.Render(nullptr);
+        ASSERT_EQ(d.CanvasMode(), colour ? 5 : 6);
+        for (std::size_t i = 0; i < d.Pix().size(); i += colour ? 4 : 1) pictures[colour].push_back(d.Pix()[i]);
+        // What lands on disk reads back the same.
+        EXPECT_EQ(io::ReadPix((dir / "1.png").string()).Model, colour ? io::ColorModel::RGBA : io::ColorModel::Gray);
+    }
+    EXPECT_EQ(pictures[0], pictures[1]);
+    const auto partial = std::count_if(pictures[0].begin(), pictures[0].end(), [](int v) { return v > 0 && v < 200; });
+    EXPECT_GT(partial, 50);  // the edges are anti-aliased, so the compositing itself is compared
 }
 
 TEST(DrawLayer, CanvasThatCannotBePreparedIsAFaultyLayerNotABlankOne) {

@@ -56,6 +56,8 @@ double LitPixels(const fs::path& file, int dc, int w, int h) {
     double sum = 0;
     if (dc == 3) {
         for (size_t n = 0; n < size_t(w) * h; ++n) sum += raster::Get3bitAlpha(img.Pix.data(), n) / 7.0;
+    } else if (img.Model == io::ColorModel::Gray) {  // a gray job's layers are 8-bit gray
+        for (std::uint8_t v : img.Pix) sum += v / 255.0;
     } else {
         for (size_t i = 0; i < img.Pix.size(); i += 4) {
             sum += img.Pix[i] / 255.0;

@@ -69,10 +69,10 @@ void WriteReplacing(const std::string& path, mode_t mode, Encode encode) {
     }
 }
 
-// Gray layers keep their form; every other canvas is written as RGB.
+// Gray layers keep their form; every other canvas is written as RGB. Layers are made of runs.
 void EncodeLayer(ByteSink& out, const Image& img) {
-    if (img.Model == ColorModel::Gray) EncodePNG(out, img, Compression::BestSpeed);
-    else EncodeRGB(out, img, Compression::BestSpeed);
+    if (img.Model == ColorModel::Gray) EncodePNG(out, img, Compression::Runs);
+    else EncodeRGB(out, img, Compression::Runs);
 }
 
 void PutBig32(std::string& out, std::uint32_t v) {

@@ -4,8 +4,8 @@
 //
 // Every file is written to its name + ".tmp" through a 4 KiB buffer and then renamed into
 // place, so a reader of the plate directory sees either the old or the complete new file while
-// layer workers write side by side. Layer files favour speed: zlib level 1, no scanline
-// filtering, 32 KiB IDAT chunks.
+// layer workers write side by side. Layer files favour speed: run-length deflate (RunDeflate),
+// no scanline filtering, 32 KiB IDAT chunks.
 #include <cstdint>
 #include <functional>
 #include <span>

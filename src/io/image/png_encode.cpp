@@ -2,11 +2,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/run_deflate.hpp"
 
 namespace stiltwork::io {
 namespace {
@@ -231,13 +233,30 @@ void Encode(ByteSink& out, const Image& img, Compression c, bool dropAlpha) {
         if (lastTransparent > 0) WriteChunk(out, "tRNS", trns.data(), lastTransparent);
     }
 
-    IdatWriter idat(out, ZlibLevel(c));
     std::vector<std::uint8_t> row(l.rowBytes + 1, 0);  // leading 0: filter type None
-    for (int y = img.Bounds.Y0; y < img.Bounds.Y1; ++y) {
-        FillRow(img, l, y, row.data() + 1);
-        idat.Add(row.data(), row.size());
+    if (c == Compression::Runs) {
+        core::RunDeflate runs;
+        for (int y = img.Bounds.Y0; y < img.Bounds.Y1; ++y) {
+            // Gray rows are read in place; other layouts are converted row by row.
+            if (img.Model == ColorModel::Gray) {
+                runs.Add(row.data(), 1);
+                runs.Add(img.Pix.data() + img.Offset(img.Bounds.X0, y), l.rowBytes);
+                continue;
+            }
+            FillRow(img, l, y, row.data() + 1);
+            runs.Add(row.data(), row.size());
+        }
+        const std::vector<std::uint8_t> stream = runs.Finish();
+        for (std::size_t at = 0; at < stream.size(); at += kChunkBytes)
+            WriteChunk(out, "IDAT", stream.data() + at, std::min(kChunkBytes, stream.size() - at));
+    } else {
+        IdatWriter idat(out, ZlibLevel(c));
+        for (int y = img.Bounds.Y0; y < img.Bounds.Y1; ++y) {
+            FillRow(img, l, y, row.data() + 1);
+            idat.Add(row.data(), row.size());
+        }
+        idat.Finish();
     }
-    idat.Finish();
     WriteChunk(out, "IEND", nullptr, 0);
 }
 
@@ -246,7 +265,8 @@ void Encode(ByteSink& out, const Image& img, Compression c, bool dropAlpha) {
 int ZlibLevel(Compression c) {
     switch (c) {
         case Compression::None: return 0;
-        case Compression::BestSpeed: return 1;
+        case Compression::BestSpeed:
+        case Compression::Runs: return 1;
         case Compression::BestCompression: return 9;
         case Compression::Default: break;
     }

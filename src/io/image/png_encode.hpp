@@ -14,9 +14,12 @@
 
 namespace stiltwork::io {
 
-enum class Compression { Default, None, BestSpeed, BestCompression };
+// Runs: the run-length deflate of layer images (RunDeflate), several times faster than zlib's
+// level 1 on them and smaller; any picture compresses correctly with it, only slower and larger
+// where it is not made of runs.
+enum class Compression { Default, None, BestSpeed, BestCompression, Runs };
 
-// zlib level of a compression setting: 9, 1, 0 or zlib's default.
+// zlib level of a compression setting: 9, 1, 0 or zlib's default (level 1 for Runs).
 int ZlibLevel(Compression c);
 
 void EncodeRGB(ByteSink& out, const Image& img, Compression c = Compression::BestSpeed);

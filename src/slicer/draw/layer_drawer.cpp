@@ -70,7 +70,10 @@ int LayerDrawer::CanvasMode() const {
     const int dc = int(Opts->DisplayController);
     if (dc == 1 || dc == 2) return raster::PPPACanvas;
     if (dc == 3) return raster::Gray3bitAlphaCanvas;
-    return raster::RGBACanvas;
+    auto gray = [](const auto& c) { return c.R == c.G && c.G == c.B; };
+    const bool grayLayer = gray(Opts->FillColorRGB) && gray(Opts->BlankColorRGB) && Opts->MC.Count < 2 &&
+                           RGBAChainIdle(*Opts);
+    return grayLayer ? raster::GrayLayerCanvas : raster::RGBACanvas;
 }
 
 bool LayerDrawer::CoordinatedByAntiAlias(int mode) const {
@@ -159,6 +162,10 @@ bool LayerDrawer::Rasterize(aa::AntiAlias* antiAlias) {
     }
     RenderPolygons(*gc, mode, 0, true);
     ApplyEffects(mode, antiAlias);
+    if (KeepImage) {
+        AreaProcess();
+        return true;
+    }
     if (!MultipleObjects(mode)) Save(Filename);
     if (Opts->ElephantMidExposure && LayerID <= int(Opts->SupportLayerNumber)) {
         RenderPolygons(*gc, mode, 5, false);
@@ -184,13 +191,14 @@ void LayerDrawer::RenderPolygons(raster::GraphicContext& gc, int mode, double w,
     const int width = int(Opts->PWidth), height = int(Opts->PHeight);
     for (const poly::Polygon& p : Vec.Polygons) {
         if (p.Points.empty()) continue;
-        if (mode == raster::RGBACanvas && !p.Filled && Dest) {
+        if ((mode == raster::RGBACanvas || mode == raster::GrayLayerCanvas) && !p.Filled && Dest) {
             // A hole inside an area that is already blank changes nothing: skip its painting.
             const poly::Point f = p.FirstPoint();
             const int x = int(f.X), y = int(f.Y);
             if (f.X >= 0 && f.Y >= 0 && x < width && y < height) {
-                const std::uint8_t* px = Dest->Pix.data() + (size_t(y) * width + x) * 4;
-                if (px[0] == blank.R && px[1] == blank.G && px[2] == blank.B) {
+                const bool gray = mode == raster::GrayLayerCanvas;
+                const std::uint8_t* px = Dest->Pix.data() + (size_t(y) * width + x) * (gray ? 1 : 4);
+                if (px[0] == blank.R && (gray || (px[1] == blank.G && px[2] == blank.B))) {
                     SkipAreas++;
                     continue;
                 }

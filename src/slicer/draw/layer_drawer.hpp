@@ -50,6 +50,7 @@ public:
     std::string Filename;             // output path without extension
     std::optional<io::Image> Dest;    // the canvas image
     bool CanvasFailed = false;        // the canvas could not be prepared: no image was written
+    bool KeepImage = false;           // the finished image stays in Dest instead of being written
 
     LayerDrawer(std::shared_ptr<Options> options, int layer, std::string filename,
                 std::optional<io::Image> image = std::nullopt);
@@ -96,7 +97,9 @@ public:
     std::span<std::uint8_t> Pix();
 
     // The canvas mode for the options' display controller: 4 (three gray pixels per word) for
-    // controllers 1 and 2, 3 (3-bit) for controller 3, else 5 (RGBA).
+    // controllers 1 and 2, 3 (3-bit) for controller 3, else 5 (RGBA), or 6 (the same picture in
+    // 8-bit gray) when the fill and blank colours are gray, there is one copy of the plate and
+    // no effect works on colour.
     int CanvasMode() const;
 
 private:

@@ -62,6 +62,11 @@ void CommonSteps(const Options& o, int layer, effects::Image4 img, bool colour, 
 
 }  // namespace
 
+bool RGBAChainIdle(const Options& o) {
+    return !o.AntiAlias3D && !(o.AntiAlias == 0 && o.AntiAliasThreshold > 0) && o.PixelDiming == 0 &&
+           o.ElephantType == 0 && !distortion::Active() && o.Mask.empty();
+}
+
 void ApplyRGBAChain(const Options& o, int layer, std::span<std::uint8_t> pix, aa::AntiAlias* antiAlias) {
     if (o.AntiAlias3D && antiAlias != nullptr) antiAlias->Apply(layer, pix);
     CommonSteps(o, layer, {pix, int(o.PWidth), int(o.PHeight)}, true, false, int(o.PWidth));

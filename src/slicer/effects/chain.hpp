@@ -12,6 +12,10 @@ namespace aa {
 class AntiAlias;
 }
 
+// Whether the RGBA chain leaves every pixel as painted for this job: no between-layer ramps,
+// threshold, dimming, rim dimming, barrel correction or mask. A gray layer of such a job needs
+// no colour canvas.
+bool RGBAChainIdle(const Options& o);
 // RGBA canvases (one pixel per 4 bytes, PWidth × PHeight).
 void ApplyRGBAChain(const Options& o, int layer, std::span<std::uint8_t> pix, aa::AntiAlias* antiAlias);
 // Canvases of three gray pixels per word (PWidth / 3 words per row). `bgra` tells the word

@@ -97,8 +97,9 @@ std::pair<bool, int> SliceStruct::Slice(geometry::Mesh mesh, std::shared_ptr<Opt
             log::Add("Slicer", log::Error, "Cannot process file", e);
             return {false, 0};
         }
-        auto tris = std::make_shared<const geometry::Tris>(mesh.AsTris());
         engine->SetMesh(std::move(mesh));
+        // The preview draws the engine's own mesh: a copy would double the mesh's memory.
+        std::shared_ptr<const geometry::Tris> tris = engine->Slicer.SharedMesh();
         {
             std::unique_lock g(lock_);
             options_ = options;
@@ -121,7 +122,9 @@ std::pair<bool, int> SliceStruct::Run(std::shared_ptr<const geometry::Tris> tris
     Options& o = *options_;
     balance::SetCores(UsableCores(tris->SizeByte(), o.PWidth, o.PHeight));
 
-    const int seats = balance::Cores() > 1 ? 2 : 1;
+    // The preview draws on one thread: it takes one seat, and the layers use the other cores
+    // meanwhile instead of waiting for it.
+    const int seats = 1;
     for (int i = 0; i < seats; ++i) balance::WorkerAdd("3D");
     Generate3DPreview(options_, tris, seats);
 

@@ -69,6 +69,7 @@ CanvasLayout GrayPPPA(int w, int h) {
 CanvasLayout LayoutFor(int mode, int w, int h) {
     switch (mode) {
         case Gray8Canvas:
+        case GrayLayerCanvas:
             CheckRect(w, h, 1);
             return {io::ColorModel::Gray, w, h, w, static_cast<std::size_t>(w) * h};
         case Gray3bitCanvas: return Gray3bit(w, h);
@@ -104,6 +105,7 @@ std::unique_ptr<GraphicContext> NewCanvas(int mode, int x0, int y0, int x1, int 
     std::unique_ptr<Painter> painter;
     switch (mode) {
         case Gray8Canvas: painter = std::make_unique<Painter8bit>(pix, r, l.Stride); break;
+        case GrayLayerCanvas: painter = std::make_unique<GrayLayerPainter>(pix, r, l.Stride); break;
         case Gray3bitCanvas: painter = std::make_unique<Painter3bit>(pix, r); break;
         case Gray3bitAlphaCanvas: painter = std::make_unique<Painter3bitAlpha>(pix, r); break;
         case PPPACanvas: painter = std::make_unique<PainterPPPA>(pix, r); break;

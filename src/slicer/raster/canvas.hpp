@@ -10,6 +10,11 @@
 // | 3    | packed 3-bit gray + alpha byte, H·W/2   | gray (W/2) x H               |
 // | 4    | three gray pixels per RGBA word, H·4W/3 | RGBA (W/3) x H               |
 // | 5    | 32-bit RGBA, 4·W·H bytes                | RGBA W x H                   |
+// | 6    | 8-bit gray painted as RGBA paints red   | gray W x H                   |
+//
+// Mode 6 is the RGBA canvas of a gray layer (gray fill and blank colours, no colour effect):
+// each byte is composited exactly as mode 5 composites its red byte, so the picture is the one
+// mode 5 would give, in a quarter of the memory and of the bytes every pass reads.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,7 +24,14 @@
 
 namespace stiltwork::slicer::raster {
 
-enum CanvasMode : int { Gray8Canvas = 1, Gray3bitCanvas = 2, Gray3bitAlphaCanvas = 3, PPPACanvas = 4, RGBACanvas = 5 };
+enum CanvasMode : int {
+    Gray8Canvas = 1,
+    Gray3bitCanvas = 2,
+    Gray3bitAlphaCanvas = 3,
+    PPPACanvas = 4,
+    RGBACanvas = 5,
+    GrayLayerCanvas = 6
+};
 
 // The presented picture of a packed layout: its model, its width in picture pixels, its stride
 // and its byte count, for a logical W x H layer.

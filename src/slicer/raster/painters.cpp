@@ -102,6 +102,25 @@ void PainterPPPA::Run(int y, int x0, int x1, std::uint32_t alpha) {
     }
 }
 
+namespace {
+
+// RGBAPainter's compositing of one 16-bit channel c at coverage alpha over the byte d.
+inline std::uint8_t ChannelOver(std::uint32_t d, std::uint32_t c, std::uint32_t alpha) {
+    return static_cast<std::uint8_t>((d * (65535 - alpha) * 257 + alpha * c) / 65535 >> 8);
+}
+
+}  // namespace
+
+void GrayLayerPainter::Run(int y, int x0, int x1, std::uint32_t alpha) {
+    std::uint8_t* p = Pix + static_cast<std::size_t>(y - Rect.Y0) * Stride + (x0 - Rect.X0);
+    const int n = x1 - x0;
+    if (alpha == 65535) {
+        std::memset(p, static_cast<std::uint8_t>(r_ >> 8), static_cast<std::size_t>(n));
+        return;
+    }
+    for (int i = 0; i < n; ++i) p[i] = ChannelOver(p[i], r_, alpha);
+}
+
 void RGBAPainter::SetColor(Color c) {
     r_ = c.R * 0x101u;
     g_ = c.G * 0x101u;
@@ -124,14 +143,10 @@ void RGBAPainter::Run(int y, int x0, int x1, std::uint32_t alpha) {
         }
         return;
     }
-    const std::uint32_t m = 65535 - alpha;
-    auto over = [&](std::uint32_t d, std::uint32_t c) {
-        return static_cast<std::uint8_t>((d * m * 257 + alpha * c) / 65535 >> 8);
-    };
     for (int i = 0; i < n; ++i, p += 4) {
-        p[0] = over(p[0], r_);
-        p[1] = over(p[1], g_);
-        p[2] = over(p[2], b_);
+        p[0] = ChannelOver(p[0], r_, alpha);
+        p[1] = ChannelOver(p[1], g_, alpha);
+        p[2] = ChannelOver(p[2], b_, alpha);
     }
 }
 

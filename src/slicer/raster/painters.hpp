@@ -85,6 +85,21 @@ protected:
     void Run(int y, int x0, int x1, std::uint32_t alpha) override;
 };
 
+// The red channel of RGBAPainter alone, one byte per pixel: for gray colours the byte is what
+// RGBAPainter writes into each of its three colour bytes.
+class GrayLayerPainter : public CanvasPainter {
+public:
+    GrayLayerPainter(std::uint8_t* pix, io::Rect rect, int stride) : CanvasPainter(pix, rect), Stride(stride) {}
+    void SetColor(Color c) override { r_ = c.R * 0x101u; }
+    int Stride;
+
+protected:
+    void Run(int y, int x0, int x1, std::uint32_t alpha) override;
+
+private:
+    std::uint32_t r_ = 0;  // 16-bit channel
+};
+
 // 32-bit RGBA: colour bytes composited, alpha byte left as it is.
 class RGBAPainter : public CanvasPainter {
 public:
