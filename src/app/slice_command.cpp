@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/settings.hpp"
+#include "export/direct_print.hpp"
 #include "export/exporter.hpp"
 #include "io/load_type.hpp"
 #include "meshops/tight.hpp"
@@ -201,8 +202,6 @@ int Run(const SliceArgs& a) {
     auto options = slicer::job::SetRemoteOptions("", machine, "", "", false, profile);
     options->Boundary = mesh.Bounds();
     options->UpdateLayerCount();
-    std::fprintf(stderr, "Slicing %d layers into %s\n", options->LayerCount, options->OutputPath.c_str());
-    slicer::job::SliceStruct job;
     const std::string dir = options->OutputPath;
     // The plate directory is this command's scratch space: what the user keeps is the output.
     struct RemoveWhenDone {
@@ -212,6 +211,16 @@ int Run(const SliceArgs& a) {
             fs::remove_all(dir, ec);
         }
     } scratch{dir};
+    // A print file is written straight from the layers in memory where the job allows it.
+    const std::string ext = fs::path(a.output).extension().string();
+    if (ext.size() > 1 && exporter::IsSupportedFormat(ext.substr(1)) && exporter::CanPrintDirectly(*options)) {
+        std::fprintf(stderr, "Slicing %d layers into %s\n", options->LayerCount, a.output.c_str());
+        const int layers = exporter::SliceToPrintFile(std::move(mesh), options, machine, profile, a.output);
+        std::fprintf(stderr, "Done: %d layers\n", layers);
+        return 0;
+    }
+    std::fprintf(stderr, "Slicing %d layers into %s\n", options->LayerCount, options->OutputPath.c_str());
+    slicer::job::SliceStruct job;
     plate::PlateStruct plate = slicer::job::RemoteSliceMesh(job, std::move(mesh), options);
     std::fprintf(stderr, "Writing %s\n", a.output.c_str());
     Deliver(plate, *options, machine, profile, dir, a.output);

@@ -21,11 +21,12 @@ const std::pair<PreviewType, const char*> kPreviews[] = {
 
 std::string SliceName(int index) { return fmt::format("slice/{:08d}.png", index); }
 
-// A UVJ print keeps its layer PNGs compressed and decodes one when it is asked for.
+// A UVJ print gets a layer from its source when it is asked for (an archive keeps its layer
+// PNGs compressed and decodes one).
 class UvjPrint : public Print {
 public:
-    UvjPrint(Properties properties, std::vector<Bytes> pngs, std::vector<UVJLayer> layers)
-        : Print(std::move(properties)), pngs_(std::move(pngs)), layers_(std::move(layers)) {}
+    UvjPrint(Properties properties, LayerSource source, std::vector<UVJLayer> layers)
+        : Print(std::move(properties)), source_(std::move(source)), layers_(std::move(layers)) {}
 
     float LayerZ(int index) const override {
         if (!layers_.empty()) return layers_.at(index).Z;
@@ -44,7 +45,7 @@ public:
     GrayImage LayerImage(int index) const override {
         GrayImage image;
         try {
-            image = DecodePngGray(pngs_.at(index));
+            image = source_(index);
         } catch (const Error& e) {
             Fail("Layer {}: {}", index, e.what());
         }
@@ -58,12 +59,22 @@ public:
     }
 
 private:
-    std::vector<Bytes> pngs_;
+    LayerSource source_;
     std::vector<UVJLayer> layers_;
 };
 
 std::string_view AsText(const Bytes& bytes) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void CheckConfig(const UVJConfig& config) {
+    const printfile::Size& size = config.Size;
+    if (size.X < 0 || size.Y < 0 || size.Layers < 0) {
+        Fail("config.json: invalid size {}x{} with {} layers", size.X, size.Y, size.Layers);
+    }
+    if (!config.Layers.empty() && static_cast<int>(config.Layers.size()) != size.Layers) {
+        Fail("config.json: expected {} layers, found {} layers", size.Layers, config.Layers.size());
+    }
 }
 
 // A power of 255 is full power, which the file leaves out.
@@ -79,36 +90,40 @@ std::shared_ptr<const printfile::Printable> UvjFormatter::Decode(Blob file) cons
     auto configBytes = zip.Read("config.json");
     if (!configBytes) Fail("config.json not found in archive");
     UVJConfig config = ConfigFromJson(AsText(*configBytes));
+    CheckConfig(config);
 
+    auto pngs = std::make_shared<std::vector<Bytes>>();
+    for (int i = 0; i < config.Size.Layers; ++i) {
+        std::string name = SliceName(i);
+        auto png = zip.Read(name);
+        if (!png) Fail("{}: Missing from archive", name);
+        pngs->push_back(std::move(*png));
+    }
+    std::map<PreviewType, RgbaImage> previews;
+    for (const auto& [type, name] : kPreviews) {
+        auto png = zip.Read(name);
+        if (!png) continue;
+        try {
+            previews[type] = DecodePngRgba(*png);
+        } catch (const Error& e) {
+            Fail("{}: {}", name, e.what());
+        }
+    }
+    return PrintFromConfig(std::move(config), std::move(previews),
+                           [pngs](int index) { return DecodePngGray(pngs->at(std::size_t(index))); });
+}
+
+std::shared_ptr<const printfile::Printable> PrintFromConfig(UVJConfig config,
+                                                            std::map<PreviewType, RgbaImage> previews,
+                                                            LayerSource layers) {
     Properties props;
     props.Size = config.Size;
     props.Exposure = config.Exposure;
     props.Bottom = config.Bottom;
     props.Metadata = config.Metadata;
-    if (props.Size.X < 0 || props.Size.Y < 0 || props.Size.Layers < 0) {
-        Fail("config.json: invalid size {}x{} with {} layers", props.Size.X, props.Size.Y, props.Size.Layers);
-    }
-    if (!config.Layers.empty() && static_cast<int>(config.Layers.size()) != props.Size.Layers) {
-        Fail("config.json: expected {} layers, found {} layers", props.Size.Layers, config.Layers.size());
-    }
-
-    std::vector<Bytes> pngs;
-    for (int i = 0; i < props.Size.Layers; ++i) {
-        std::string name = SliceName(i);
-        auto png = zip.Read(name);
-        if (!png) Fail("{}: Missing from archive", name);
-        pngs.push_back(std::move(*png));
-    }
-    for (const auto& [type, name] : kPreviews) {
-        auto png = zip.Read(name);
-        if (!png) continue;
-        try {
-            props.Preview[type] = DecodePngRgba(*png);
-        } catch (const Error& e) {
-            Fail("{}: {}", name, e.what());
-        }
-    }
-    return std::make_shared<UvjPrint>(std::move(props), std::move(pngs), std::move(config.Layers));
+    props.Preview = std::move(previews);
+    CheckConfig(config);
+    return std::make_shared<UvjPrint>(std::move(props), std::move(layers), std::move(config.Layers));
 }
 
 void UvjFormatter::Encode(std::ostream& out, const printfile::Printable& printable) const {

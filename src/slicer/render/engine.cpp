@@ -1,9 +1,12 @@
 #include "slicer/render/engine.hpp"
 
+#include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
 #include "core/task.hpp"
+#include "geometry/slice_order.hpp"
 #include "io/image/layer_files.hpp"
+#include "slicer/raster/canvas.hpp"
 #include "slicer/render/balance.hpp"
 #include "slicer/render/layer_heights.hpp"
 
@@ -19,6 +22,11 @@ namespace {
 std::mutex runningMu;
 std::shared_ptr<Options> runningJob;
 std::mutex progressMu;
+
+void RaiseProgress(Options& o, int layer) {
+    std::lock_guard lock(progressMu);
+    if (layer > o.LayerID) o.LayerID = layer;
+}
 
 }  // namespace
 
@@ -60,6 +68,12 @@ Engine::~Engine() {
 }
 
 void Engine::SetMesh(geometry::Mesh mesh) {
+    // The layer walk reads corner 0 as each triangle's bottom and moves a window up the
+    // triangle list: a mesh in any other order would lose layers, whatever route it came by.
+    if (!geometry::InSliceOrder(mesh)) {
+        mesh.SortVertexes();
+        mesh.SortByZ();
+    }
     opts_->Boundary = mesh.Bounds();
     Slicer.SetMesh(std::move(mesh));
 }
@@ -209,15 +223,42 @@ void Engine::WaitWorkers() {
     inflightDone_.wait(lock, [&] { return inflight_ == 0; });
 }
 
+int Engine::PlanLayers() {
+    Options& o = *opts_;
+    o.PackMultiCure();
+    ProcessMultiThickness();
+    AdaptiveSlicing();
+    o.UpdateLayerCount();
+    const int n = o.DynamicThickness.empty() ? o.CountLayers() : int(o.DynamicThickness.size());
+    aa->Reset(1, n);
+    windows_.assign(std::size_t(std::max(n, 0)), {0, 0});
+    std::uint32_t first = 0, last = 0;
+    for (int i = 1; i <= n; ++i) {
+        std::tie(first, last) = Slicer.AtHeight(o.LayerToZ(i), first, last);
+        windows_[std::size_t(i - 1)] = {first, last};
+    }
+    return n;
+}
+
+io::Image Engine::RenderKept(int layer) {
+    if (layer < 1 || std::size_t(layer) > windows_.size()) Fail("layer {} is not planned", layer);
+    const auto [first, last] = windows_[std::size_t(layer - 1)];
+    LayerDrawer drawer(opts_, layer, "", std::nullopt);
+    drawer.KeepImage = true;
+    if (!Slicer.SliceLayer(drawer, layer, first, last, opts_->LayerToZ(layer))) opts_->AddFaulty(layer);
+    drawer.Render(nullptr);
+    if (drawer.CanvasFailed) Fail("layer {}: the canvas could not be prepared", layer);
+    RaiseProgress(*opts_, layer);
+    // A layer left out as empty is blank.
+    if (!drawer.Dest) return raster::DisplayDriverImg(drawer.CanvasMode(), 0, 0, int(opts_->PWidth), int(opts_->PHeight));
+    return std::move(*drawer.Dest);
+}
+
 std::unique_ptr<LayerDrawer> Engine::NewLayer(int layer, std::optional<io::Image> image) {
     return std::make_unique<LayerDrawer>(opts_, layer, fmt::format("{}/{}{}", opts_->OutputPath, layer, opts_->Suffix),
                                          std::move(image));
 }
 
-static void RaiseProgress(Options& o, int layer) {
-    std::lock_guard lock(progressMu);
-    if (layer > o.LayerID) o.LayerID = layer;
-}
 
 void Engine::Render(LayerDrawer& drawer) {
     drawer.Render(aa.get());

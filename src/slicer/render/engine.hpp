@@ -56,6 +56,16 @@ public:
     // Waits for every worker this engine dispatched.
     void WaitWorkers();
 
+    // Rendering layers one at a time, in any order and from any thread, into images kept in
+    // memory (a print file is written from them directly). PlanLayers runs the layer-height
+    // planners and fixes the triangle window of every layer as the dispatcher would; it returns
+    // the layer count. RenderKept then slices and draws layer i (from 1) into a new image, runs
+    // the effects and records the layer's statistics and faults, and returns the image; it
+    // throws when the canvas cannot be made. Layers are independent here, so jobs with
+    // between-layer ramps cannot render this way.
+    int PlanLayers();
+    io::Image RenderKept(int layer);
+
     std::unique_ptr<LayerDrawer> NewLayer(int layer, std::optional<io::Image> image);
     // The drawer's Render with the coordinator, then progress.
     void Render(LayerDrawer& drawer);
@@ -94,6 +104,7 @@ private:
     std::condition_variable inflightDone_;
     int inflight_ = 0;
     std::atomic<int> failed_{0};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> windows_;  // by layer - 1, from PlanLayers
 };
 
 // The options of the job that made the last engine (progress reads its info block).

@@ -1,0 +1,110 @@
+#include "export/direct_print.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "export/exporter.hpp"
+#include "io/image/layer_files.hpp"
+#include "preview/render.hpp"
+#include "printfile/png.hpp"
+#include "printfile/registry.hpp"
+#include "printfile/uvj/uvj_format.hpp"
+#include "slicer/effects/distortion.hpp"
+#include "slicer/render/engine.hpp"
+
+namespace stiltwork::exporter {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The layer as the print-file library reads it back from a layer PNG: gray pictures as they
+// are, colour ones through the library's gray weights.
+printfile::GrayImage AsGray(io::Image image) {
+    printfile::GrayImage gray;
+    gray.width = image.Width();
+    gray.height = image.Height();
+    if (image.Model == io::ColorModel::Gray && image.Stride == gray.width) {
+        gray.pixels = std::move(image.Pix);
+        return gray;
+    }
+    if (image.Model != io::ColorModel::RGBA) Fail("layer canvas of an unexpected kind");
+    gray.pixels.resize(std::size_t(gray.width) * std::size_t(gray.height));
+    for (int y = 0; y < gray.height; ++y) {
+        const std::uint8_t* p = image.Pix.data() + image.Offset(image.Bounds.X0, image.Bounds.Y0 + y);
+        std::uint8_t* q = gray.pixels.data() + std::size_t(y) * std::size_t(gray.width);
+        for (int x = 0; x < gray.width; ++x, p += 4) q[x] = printfile::GrayOf(p[0], p[1], p[2]);
+    }
+    return gray;
+}
+
+printfile::Bytes ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) Fail("open {}: cannot read", path.string());
+    return printfile::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+bool CanPrintDirectly(const slicer::Options& o) {
+    return !o.AntiAlias3D && o.MC.Count < 2 && !o.ElephantMidExposure && o.SkipEmpty == 0 &&
+           o.ExportType == io::ExportPNG && o.NetworkSave.empty() && o.StartLayer <= 1;
+}
+
+int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> options,
+                     const plate::Configuration& machine, const plate::profile::Struct& profile,
+                     const std::string& output) {
+    std::unique_ptr<slicer::Engine> engine = slicer::Engine::New(options);
+    engine->SetMesh(std::move(mesh));
+    slicer::Options& o = *options;
+    try {
+        o.Verify();
+    } catch (const std::exception& e) {
+        log::Add("Slicer", log::Warning, "Settings are not correct", e);
+    }
+    slicer::distortion::Calc(o.PWidth, o.PHeight, o.BarrelX, o.BarrelY, o.BarrelFactor);
+    std::tie(o.XOffset, o.YOffset) =
+        o.Boundary.OffsetCalc3D(o.AutoCenter, o.XPixelSize, o.YPixelSize, o.PHeight, o.PWidth, o.ImageRotate);
+    if (o.Boundary.ZMax <= o.Boundary.ZMin) Fail("the model has no height to slice");
+    engine->Start("");
+    const int layers = engine->PlanLayers();
+
+    // The previews are the plate's 3D picture, as the plate directory would hand it over.
+    const fs::path picture = fs::path(o.OutputPath) / ("3d" + o.Suffix + ".png");
+    preview::Render(engine->Slicer.Mesh(), o.Boundary, o.PreviewWidth, o.PreviewHeight, picture.string(),
+                    o.PreviewColor, 0, "");
+    std::map<printfile::PreviewType, printfile::RgbaImage> previews;
+    if (fs::exists(picture)) {
+        const printfile::RgbaImage rgba = printfile::DecodePngRgba(ReadBytes(picture));
+        previews = {{printfile::PreviewTiny, rgba}, {printfile::PreviewHuge, rgba}};
+    }
+
+    plate::PlateStruct plate;
+    slicer::PlateUpdateFromOptions(o, plate);
+    // Through the archive's own text, so every number reads back as the conversion reads it.
+    auto config = printfile::uvj::ConfigFromJson(
+        printfile::uvj::ConfigToJson(MakeConfig(plate, o, machine, profile)).dump(2) + "\n");
+    slicer::Engine& renderer = *engine;
+    auto print = printfile::uvj::PrintFromConfig(std::move(config), std::move(previews), [&renderer](int index) {
+        return AsGray(renderer.RenderKept(index + 1));
+    });
+
+    const fs::path target = fs::absolute(output);
+    const fs::path partial = target.parent_path() / ("." + target.stem().string() + "-partial" + target.extension().string());
+    try {
+        printfile::NewFormat(partial.string(), {}).SetPrintable(*print);
+        fs::rename(partial, target);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        engine->Done();
+        throw;
+    }
+    engine->Done();
+    return layers;
+}
+
+}  // namespace stiltwork::exporter
