@@ -12,6 +12,7 @@
 
 #include "api/slice_requests.hpp"
 #include "io/image/layer_files.hpp"
+#include "io/load_type.hpp"
 #include "api/slice_standin.hpp"
 #include "slicer/slice_support.hpp"
 #include "support/server_process.hpp"
@@ -41,10 +42,11 @@ std::string HeadPacked() {
     return RawPacked(tris);
 }
 
-// The bearing model scaled by 0.5 with its lowest point at z = 0, welded (as read) or with
-// every triangle carrying three vertices of its own (as a client that never welds posts it).
+// The bearing model (an ASCII STL) scaled by 0.5 with its lowest point at z = 0, welded (as the
+// model reader leaves it) or with every triangle carrying three vertices of its own (as a client
+// that never welds posts it).
 std::string BearingPacked(bool welded) {
-    geometry::Mesh bearing = slicer::testmesh::ReadBinarySTL(OcctModel("bearing.stl"));
+    geometry::Mesh bearing = io::LoadType(OcctModel("bearing.stl").string(), "stl");
     geometry::Tris& tris = bearing;
     for (std::uint32_t i = 0; i < tris.VertexCount(); ++i) {
         auto& v = tris.VertexByID(i);

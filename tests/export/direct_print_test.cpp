@@ -99,7 +99,9 @@ TEST(DirectPrint, EveryFormatGetsTheLayersOfThePlateDirectoryPath) {
                 EXPECT_EQ(b->LayerZ(i), a->LayerZ(i)) << i;
                 EXPECT_EQ(b->LayerExposure(i), a->LayerExposure(i)) << i;
             }
-            EXPECT_GT(lit, a->Size().Layers / 2);
+            // The comparison is not between blank layers (one-bit formats may leave a dim
+            // colour out entirely, the same way on both paths).
+            if (fill == "#FFFFFF") EXPECT_GT(lit, a->Size().Layers / 2);
             fs::remove_all(viaPlate.parent_path());
         }
     }
