@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/error.hpp"
 #include "geometry/manipulate.hpp"
@@ -29,7 +30,9 @@ Contour3D HeadSolid(const Head& h, int steps) {
     return c;
 }
 
-void AddBridge(Contour3D& out, const Bridge& b, int steps) {
+using Sink = std::function<void(Contour3D&&)>;
+
+void AddBridge(const Sink& out, const Bridge& b, int steps) {
     float len = b.Length();
     if (!(len > 0)) return;
     Contour3D c;
@@ -39,29 +42,27 @@ void AddBridge(Contour3D& out, const Bridge& b, int steps) {
         return;  // a bridge that cannot be made is skipped
     }
     Place(c, {0, 0, 1}, b.Endp.Sub(b.Startp), b.Startp);
-    out.Merge(c);
+    out(std::move(c));
 }
 
-}  // namespace
-
-Contour3D MergedMesh(const TreeBuild& t, int steps) {
-    Contour3D out;
+// Every solid in order, one at a time.
+void ForEachSolid(const TreeBuild& t, int steps, const Sink& out) {
     float sphereStep = 2 * kPi / float(std::max(steps, 3));
     for (const Head& h : t.Heads)
-        if (h.IsValid()) out.Merge(HeadSolid(h, steps));
+        if (h.IsValid()) out(HeadSolid(h, steps));
     for (const Pillar& p : t.Pillars)
-        if (p.Height > 0.0001f) out.Merge(Cylinder(steps, p.R, p.Height, p.Endpt.X, p.Endpt.Y, p.Endpt.Z));
+        if (p.Height > 0.0001f) out(Cylinder(steps, p.R, p.Height, p.Endpt.X, p.Endpt.Y, p.Endpt.Z));
     for (const Pedestal& p : t.Pedestals)
-        out.Merge(Halfcone(steps, p.Height, p.RBottom, p.RTop, p.Pos.X, p.Pos.Y, p.Pos.Z));
+        out(Halfcone(steps, p.Height, p.RBottom, p.RTop, p.Pos.X, p.Pos.Y, p.Pos.Z));
     for (const Junction& j : t.Junctions) {
         Contour3D s = Sphere(j.R, 0, kPi, sphereStep);
         Place(s, {0, 0, -1}, {0, 0, -1}, j.Pos);
-        out.Merge(s);
+        out(std::move(s));
     }
     for (const Joint& j : t.Joints) {
         Contour3D s = Sphere(j.R, 0, kPi, sphereStep);
         Place(s, {0, 0, -1}, j.Dir, j.Pos);
-        out.Merge(s);
+        out(std::move(s));
     }
     for (const Bridge& b : t.Bridges) AddBridge(out, b, steps);
     for (const Bridge& b : t.Crossbridges) AddBridge(out, b, std::max(3, steps / 2));
@@ -71,19 +72,33 @@ Contour3D MergedMesh(const TreeBuild& t, int steps) {
         if (!(len > 0)) continue;
         Contour3D c = Halfcone(steps, len, b.R, b.EndR, 0, 0, 0);
         Place(c, {0, 0, 1}, d, b.Startp);
-        out.Merge(c);
+        out(std::move(c));
     }
     for (const Head& a : t.Anchors) {
         Head h = a;
         float len = h.Dir.Length();
         if (!(len > 0)) continue;
         h.Dir = h.Dir.MulScalar(1 / len);
-        out.Merge(HeadSolid(h, steps));
+        out(HeadSolid(h, steps));
     }
+}
+
+}  // namespace
+
+Contour3D MergedMesh(const TreeBuild& t, int steps) {
+    Contour3D out;
+    ForEachSolid(t, steps, [&](Contour3D&& c) { out.Merge(c); });
     return out;
 }
 
-geometry::Mesh MergeResult(const TreeBuild& t, int steps) { return MergedMesh(t, steps).ToMesh(); }
+geometry::Mesh MergeResult(const TreeBuild& t, int steps) {
+    // Each solid is welded on its own and appended: solids that share points (a joint sphere
+    // on a head's back sphere) must not share vertices, or the slicer would chain the loops of
+    // two solids into one.
+    geometry::Mesh out;
+    ForEachSolid(t, steps, [&](Contour3D&& c) { out.MergeWithBoundaries(c.ToMesh()); });
+    return out;
+}
 
 void ApplyRadii(TreeBuild& t, const SupportCfg& cfg) {
     for (Head& h : t.Heads) {

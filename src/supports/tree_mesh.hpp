@@ -10,6 +10,7 @@ namespace stiltwork::supports {
 // Every element in order: heads, pillars, pedestals, junctions, joints, bridges, cross bridges
 // (half the segments), diff bridges, anchors. Throws the primitives' errors.
 Contour3D MergedMesh(const TreeBuild& t, int steps);
+// The same solids as one mesh; each solid's corners are welded, solids share no vertices.
 geometry::Mesh MergeResult(const TreeBuild& t, int steps);
 
 // A structure read from JSON carries no radii: they come from the configuration as the planner
