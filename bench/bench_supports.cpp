@@ -1,0 +1,108 @@
+// Support phases on the head model scaled by 0.18 and lifted 5 mm (about 120k triangles):
+// octree build, the clearance march against a full cast, support points, planning with bracing,
+// and meshing. The octree's memory is reported next to the mesh's own size.
+//   build/bench/bench_supports --benchmark_repetitions=3
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "io/load_type.hpp"
+#include "supports/auto_tree.hpp"
+#include "supports/point_generator.hpp"
+#include "supports/tree_mesh.hpp"
+
+namespace stiltwork::supports {
+namespace {
+
+Mesh& Head() {
+    static Mesh m = [] {
+        Mesh h = io::LoadType("/usr/share/opencascade/data/stl/head.stl", "stl");
+        for (auto& v : h.V) v = v.MulScalar(0.18f);
+        h.SortVertexes();
+        h.SortByZ();
+        h.CalcBoundaries();
+        h.ApplyMinZ(5);
+        h.CalcBoundaries();
+        return h;
+    }();
+    return m;
+}
+
+std::vector<SupportPoint> Points(Mesh& m) {
+    auto a = PointGenerator(m, 2, 45, 0.5f, 0.2f).Execute();
+    std::vector<SupportPoint> out;
+    for (std::size_t i = 0; i < a.Points.size(); i++) {
+        SupportPoint s;
+        s.ID = int(i);
+        s.HeadFrontRadius = 0.2f;
+        s.X = a.Points[i].Position.X, s.Y = a.Points[i].Position.Y, s.Z = a.Points[i].Position.Z;
+        s.Nx = a.Points[i].Normal.X, s.Ny = a.Points[i].Normal.Y, s.Nz = a.Points[i].Normal.Z;
+        out.push_back(s);
+    }
+    return out;
+}
+
+void BM_Octree(benchmark::State& state) {
+    Mesh& m = Head();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        Octree t(m);
+        bytes = t.MemoryBytes();
+    }
+    state.counters["octree_MB"] = double(bytes) / 1e6;
+    state.counters["mesh_MB"] = double(m.SizeByte()) / 1e6;
+}
+BENCHMARK(BM_Octree)->Unit(benchmark::kMillisecond);
+
+// The same random rays: marched through the octree (first hit) or cast against every triangle.
+void BM_Rays(benchmark::State& state) {
+    Mesh& m = Head();
+    static Octree tree(m);
+    RayCast rc(m, FaceBoth);
+    std::mt19937 rng(1);
+    auto b = m.Bounds();
+    std::uniform_real_distribution<float> ux(b.XMin, b.XMax), uy(b.YMin, b.YMax), uz(b.ZMin, b.ZMax);
+    std::uniform_real_distribution<float> ud(-1, 1);
+    bool march = state.range(0) == 1;
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        Vertex o{ux(rng), uy(rng), uz(rng)}, d{ud(rng), ud(rng), ud(rng)};
+        if (d.Length() < 0.1f) continue;
+        d = d.Normalize();
+        if (march) {
+            Hit h;
+            hits += tree.FirstHit(o, d, o, rc, &h);
+        } else {
+            hits += !rc.Cast(o, d, 1e6f).empty();
+        }
+    }
+    state.counters["hit_share"] = double(hits) / double(state.iterations());
+}
+BENCHMARK(BM_Rays)->Arg(1)->Arg(0)->ArgNames({"octree"});
+
+void BM_SupportPoints(benchmark::State& state) {
+    Mesh& m = Head();
+    std::size_t n = 0;
+    for (auto _ : state) n = PointGenerator(m, 2, 45, 0.5f, 0.2f).Execute().Points.size();
+    state.counters["points"] = double(n);
+}
+BENCHMARK(BM_SupportPoints)->Unit(benchmark::kMillisecond);
+
+void BM_Planning(benchmark::State& state) {
+    Mesh& m = Head();
+    auto pts = Points(m);
+    std::size_t heads = 0;
+    for (auto _ : state) {
+        AutoTree t(m, pts, 5, 0.2f, 0.2f, 0.5f, 0.2f, 1, 1.5f, 0.5f);
+        t.Seats.Count = int(state.range(0));
+        t.RunSimpleSupport(true, true, true);
+        heads = t.IHeads.size();
+        benchmark::DoNotOptimize(MergeResult(t.Build, 16));
+    }
+    state.counters["heads"] = double(heads);
+}
+BENCHMARK(BM_Planning)->Arg(1)->Arg(2)->ArgNames({"workers"})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace stiltwork::supports
+BENCHMARK_MAIN();

@@ -1,0 +1,117 @@
+// island_count: counts unsupported islands in the layers of an .sl1 print file: connected lit
+// regions (8-connected, gray > 127) of a layer after the first that touch no lit pixel of the
+// layer below. Prints the layer count, the total and the layers where islands start.
+//
+//   island_count [-v] plate.sl1    (-v: where each island is)
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/image/convert.hpp"
+#include "io/image/png_decode.hpp"
+#include "io/zip_bytes.hpp"
+
+using namespace stiltwork;
+
+namespace {
+
+std::vector<std::uint8_t> Lit(const io::Image& img) {
+    io::Image rgba = img.Model == io::ColorModel::Gray ? img : io::ToRGBA(img);
+    int w = img.Width(), h = img.Height();
+    std::vector<std::uint8_t> out(std::size_t(w) * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            std::size_t o = rgba.Offset(x + rgba.Bounds.X0, y + rgba.Bounds.Y0);
+            out[std::size_t(y) * w + x] = rgba.Pix[o] > 127;
+        }
+    return out;
+}
+
+bool verbose = false;
+
+int Unsupported(const std::vector<std::uint8_t>& cur, const std::vector<std::uint8_t>& below, int w, int h) {
+    std::vector<int> label(cur.size(), 0);
+    std::vector<int> stack;
+    int count = 0, next = 0;
+    for (int start = 0; start < int(cur.size()); start++) {
+        if (!cur[start] || label[start]) continue;
+        next++;
+        bool supported = false;
+        long sx = 0, sy = 0, area = 0;
+        stack.push_back(start);
+        label[start] = next;
+        while (!stack.empty()) {
+            int p = stack.back();
+            stack.pop_back();
+            if (below[p]) supported = true;
+            int x = p % w, y = p / w;
+            sx += x, sy += y, area++;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    int q = ny * w + nx;
+                    if (cur[q] && !label[q]) {
+                        label[q] = next;
+                        stack.push_back(q);
+                    }
+                }
+        }
+        if (!supported) {
+            count++;
+            if (verbose) std::printf("  island at pixel (%ld, %ld), %ld pixels\n", sx / area, sy / area, area);
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "-v") {
+        verbose = true;
+        argv++;
+        argc--;
+    }
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: island_count [-v] FILE.sl1\n");
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string bytes = ss.str();
+    io::ZipBytes zip(bytes);
+    auto names = zip.Names();
+    std::vector<std::pair<std::string, std::size_t>> layers;
+    for (std::size_t i = 0; i < names.size(); i++) {
+        const std::string& n = names[i];
+        if (n.size() > 4 && n.ends_with(".png") && n.find("thumbnail") == std::string::npos &&
+            n.find('/') == std::string::npos)
+            layers.push_back({n, i});
+    }
+    std::sort(layers.begin(), layers.end());
+    std::vector<std::uint8_t> below;
+    int w = 0, h = 0, total = 0, layer = 0;
+    std::string starts;
+    for (auto& [name, idx] : layers) {
+        std::string png = zip.Read(idx, 1ull << 30);
+        io::Image img = io::DecodePNG({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()});
+        auto lit = Lit(img);
+        if (layer > 0 && img.Width() == w && img.Height() == h) {
+            if (verbose) std::printf("layer %d\n", layer);
+            int n = Unsupported(lit, below, w, h);
+            if (n) starts += " " + std::to_string(layer) + ":" + std::to_string(n);
+            total += n;
+        }
+        w = img.Width(), h = img.Height();
+        below = std::move(lit);
+        layer++;
+    }
+    std::printf("layers %d unsupported_islands %d\n", layer, total);
+    if (!starts.empty()) std::printf("at layer:count%s\n", starts.c_str());
+    return 0;
+}
