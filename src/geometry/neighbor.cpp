@@ -21,12 +21,13 @@ bool EdgeLess(const EdgeIdx& a, const EdgeIdx& b) {
     return a.P0 != b.P0 ? a.P0 < b.P0 : a.P1 < b.P1;
 }
 
-// Tens of megabytes written once and read once: on large pages the first touch costs far less.
-using EdgeList = std::vector<EdgeIdx, LargePageAllocator<EdgeIdx>>;
+}  // namespace
 
 // Orders the edges by (P0, P1). Vertex indices are dense, so a counting pass on P0 puts every
 // edge into its vertex's bucket in linear time and each bucket (a handful of edges around one
 // vertex) is then ordered by P1. Sparse indices fall back to a comparison sort.
+// Edge lists run to tens of megabytes written once and read once: they live on large pages,
+// where the first touch costs far less.
 EdgeList SortedEdges(const Tris& mesh) {
     std::size_t n = mesh.Count();
     std::uint32_t top = 0;
@@ -70,8 +71,6 @@ EdgeList SortedEdges(const Tris& mesh) {
     }
     return edges;
 }
-
-}  // namespace
 
 Neighbors BuildNbrs(const Tris& mesh) {
     Neighbors nbrs(mesh.Count(), {NoNeighbor, NoNeighbor, NoNeighbor});

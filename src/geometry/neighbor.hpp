@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "geometry/large_pages.hpp"
 #include "geometry/tris.hpp"
 
 namespace stiltwork::geometry {
@@ -22,5 +23,11 @@ using EdgesType = std::vector<EdgeIdx>;
 using Neighbors = std::vector<std::array<std::uint32_t, 3>>;
 
 Neighbors BuildNbrs(const Tris& mesh);
+
+// Every edge of every triangle (three per triangle) ordered by (P0, P1), so equal edges sit side
+// by side: a run of one is a border edge, of two a shared edge, of three or more a non-manifold
+// edge. Linear in the triangle count for the dense indices of a welded mesh.
+using EdgeList = std::vector<EdgeIdx, LargePageAllocator<EdgeIdx>>;
+EdgeList SortedEdges(const Tris& mesh);
 
 }  // namespace stiltwork::geometry

@@ -1,0 +1,525 @@
+#include "meshops/fixer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "meshops/border_loops.hpp"
+#include "meshops/degenerate.hpp"
+#include "meshops/winding.hpp"
+
+namespace stiltwork::meshops {
+
+using geometry::NoNeighbor;
+
+namespace {
+
+constexpr const char* kModule = "Repair";
+// Collapsed facets (two equal corners) up to this area are removed by the collapse step.
+constexpr float kCollapsedArea = 1e-4f;
+// More than this share of flipped facets means the mesh was mostly wound the other way.
+constexpr double kWrongNormalShare = 0.6;
+
+// The Z step of the bottom-up facet order (0.1 mm), as the order every mesh arrives in.
+std::int64_t ZKey(float z) { return static_cast<std::int64_t>(z * 10.0f); }
+
+}  // namespace
+
+SortedFct SortFct(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    if (a > b) std::swap(a, b);
+    if (b > c) std::swap(b, c);
+    if (a > b) std::swap(a, b);
+    return {a, b, c};
+}
+
+Fixer::Fixer(geometry::Mesh& mesh, std::uint32_t holeThreshold, Control control)
+    : HoleThreshold(holeThreshold), m(mesh), n(geometry::BuildNbrs(mesh)), control_(std::move(control)) {}
+
+RepairReport Fixer::Fix() {
+    report_ = {};
+    if (HoleThreshold == 0) HoleThreshold = kDefaultHoleThreshold;
+    if (!m.T.empty() && m.V.empty()) {
+        Fail("cannot repair mesh: its {} facets refer to vertices but it has none", m.Count());
+    }
+    // The two scans only collect; the out-of-range facets are rewritten after both have read
+    // the mesh, so neither sees the other's changes.
+    std::vector<std::uint32_t> outOfRange = Fcts4RngPnt();
+    std::vector<std::uint32_t> doomed = Fcts4NonMnfld();
+    for (std::uint32_t f : outOfRange) std::fill_n(m.T.begin() + 3 * std::ptrdiff_t(f), 3, 0u);
+    report_.OutOfRangeFacets = std::uint32_t(outOfRange.size());
+    std::uint32_t before = Count();
+    doomed.insert(doomed.end(), outOfRange.begin(), outOfRange.end());
+    SortDedupDel(std::move(doomed));
+    report_.NonManifoldFacets = before - Count() - report_.OutOfRangeFacets;
+    n = geometry::BuildNbrs(m);
+    control_.Progress(10);
+    control_.Checkpoint();
+
+    HrmnzNrml();
+    control_.Progress(10);
+    control_.Checkpoint();
+
+    log::Add(kModule, log::Notice, "Start fixing degenerations");
+    FixCrrptdFcts();
+    FixDgnrt();
+    control_.Progress(10);
+    control_.Checkpoint();
+
+    log::Add(kModule, log::Notice, "Start fixing duplicate facets");
+    std::vector<std::uint32_t> duplicates = Fcts4DplctFct();
+    report_.DuplicateFacets = std::uint32_t(duplicates.size());
+    SortDedupDel(std::move(duplicates));
+    n = geometry::BuildNbrs(m);
+    control_.Progress(10);
+    control_.Checkpoint();
+
+    log::Add(kModule, log::Notice, "Start deleting unreferenced points");
+    report_.UnreferencedVertices = DelUnrefPnts();
+    log::Add(kModule, log::Notice, "End deleting unreferenced points");
+    control_.Progress(10);
+    control_.Checkpoint();
+
+    FillHoles();
+    control_.Progress(20);
+    control_.Checkpoint();
+    TurnInsideOutParts();
+    Normalise();
+    m.CalcBoundaries();
+    control_.Progress(10);
+    return report_;
+}
+
+// --- step 2: the two scans ---
+
+std::vector<std::uint32_t> Fixer::Fcts4NonMnfld() {
+    nonMnfldPnts.clear();
+    nonMnfldFcts.clear();
+    std::vector<std::uint32_t> doomed;
+    geometry::EdgeList edges = geometry::SortedEdges(m);
+    // How many facets share each edge slot of each facet: a loose facet hangs on a non-manifold
+    // edge by one side and has only border edges (shared by nobody) on the other two.
+    std::vector<std::uint32_t> shared(m.T.size(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < edges.size();) {
+        std::size_t j = i + 1;
+        while (j < edges.size() && edges[j].P0 == edges[i].P0 && edges[j].P1 == edges[i].P1) ++j;
+        any |= j - i >= 3;
+        for (std::size_t e = i; e < j; ++e) {
+            std::uint32_t f = edges[e].F;
+            for (int k = 0; k < 3; ++k) {
+                std::uint32_t a = m.T[3 * std::size_t(f) + k], b = m.T[3 * std::size_t(f) + (k + 1) % 3];
+                if (std::max(a, b) == edges[i].P0 && std::min(a, b) == edges[i].P1) shared[3 * std::size_t(f) + k] = std::uint32_t(j - i);
+            }
+        }
+        i = j;
+    }
+    if (!any) return doomed;
+    for (std::size_t i = 0; i < edges.size();) {
+        std::size_t j = i + 1;
+        while (j < edges.size() && edges[j].P0 == edges[i].P0 && edges[j].P1 == edges[i].P1) ++j;
+        if (j - i >= 3) {
+            nonMnfldPnts.push_back({edges[i].P1, edges[i].P0});
+            std::vector<std::uint32_t> group;
+            for (std::size_t e = i; e < j; ++e) group.push_back(edges[e].F);
+            // Loose facets and collapsed facets (two equal corners), and later copies of a facet
+            // of the group: when dropping them leaves a proper edge of two facets, only they go;
+            // otherwise nothing on the edge can be trusted. (Without the copies a duplicated
+            // facet would take its good neighbours with it and leave a hole to be re-filled.)
+            std::vector<std::uint32_t> candidates;
+            for (std::uint32_t f : group) {
+                auto [a, b, c] = m.VertexIDs(f);
+                int border = 0;
+                for (int k = 0; k < 3; ++k) border += shared[3 * std::size_t(f) + k] == 1;
+                bool copy = std::any_of(group.begin(), group.end(), [&](std::uint32_t e) {
+                    auto [x, y, z] = m.VertexIDs(e);
+                    return e < f && SortFct(a, b, c) == SortFct(x, y, z);
+                });
+                if (border == 2 || a == b || b == c || a == c || copy) candidates.push_back(f);
+            }
+            const auto& listed = group.size() - candidates.size() == 2 ? candidates : group;
+            doomed.insert(doomed.end(), listed.begin(), listed.end());
+            nonMnfldFcts.push_back(std::move(group));
+        }
+        i = j;
+    }
+    return doomed;
+}
+
+std::vector<std::uint32_t> Fixer::Fcts4RngPnt() {
+    std::vector<std::uint32_t> doomed;
+    std::uint32_t limit = m.VertexCount();
+    for (std::uint32_t f = 0; f < Count(); ++f) {
+        auto [a, b, c] = m.VertexIDs(f);
+        if (a >= limit || b >= limit || c >= limit) doomed.push_back(f);
+    }
+    return doomed;
+}
+
+// --- removal ---
+
+void Fixer::Replace(std::uint32_t facet, std::uint32_t from, std::uint32_t to) {
+    if (facet == NoNeighbor || facet >= n.size()) return;
+    for (std::uint32_t& g : n[facet]) {
+        if (g == from) {
+            g = to;
+            return;
+        }
+    }
+}
+
+void Fixer::CheckTable() const {
+    if (n.size() != Count()) {
+        log::Add("repair", log::Error, "neighborhood length is NOT consistent with index buffer length");
+        Fail("neighborhood length is NOT consistent with index buffer length");
+    }
+}
+
+bool Fixer::DelFacet(std::uint32_t f) {
+    if (f >= Count()) return false;
+    for (std::uint32_t g : n[f]) {
+        if (g != f) Replace(g, f, NoNeighbor);
+    }
+    std::uint32_t last = Count() - 1;
+    if (f != last) {
+        std::copy_n(m.T.begin() + 3 * std::ptrdiff_t(last), 3, m.T.begin() + 3 * std::ptrdiff_t(f));
+        for (std::uint32_t g : n[last]) {
+            if (g != last) Replace(g, last, f);
+        }
+        n[f] = n[last];
+        for (std::uint32_t& g : n[f]) {
+            if (g == last) g = f;
+        }
+    }
+    m.T.resize(m.T.size() - 3);
+    n.pop_back();
+    CheckTable();
+    return true;
+}
+
+void Fixer::DelFacets(std::vector<std::uint32_t> list) {
+    std::sort(list.begin(), list.end(), std::greater<>());
+    for (std::uint32_t f : list) {
+        if (f >= Count()) continue;
+        std::uint32_t last = Count() - 1;
+        if (f != last) std::copy_n(m.T.begin() + 3 * std::ptrdiff_t(last), 3, m.T.begin() + 3 * std::ptrdiff_t(f));
+        m.T.resize(m.T.size() - 3);
+    }
+}
+
+void Fixer::SortDedupDel(std::vector<std::uint32_t> list) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    DelFacets(std::move(list));
+}
+
+// --- step 5: harmonise normals ---
+
+void Fixer::HrmnzNrml() {
+    log::Add(kModule, log::Notice, "Start harmonizing normals");
+    if (EvalNrml(m, n)) return;
+    Windings w = ClassifyWindings(m, n);
+    std::vector<std::uint32_t> flip = FacetsToFlip(w);
+    if (double(flip.size()) > kWrongNormalShare * Count()) {
+        log::Add(kModule, log::Warning, "More than 60% of triangles have wrong normal");
+    }
+    for (std::uint32_t f : flip) {
+        std::swap(m.T[3 * std::size_t(f) + 1], m.T[3 * std::size_t(f) + 2]);
+        std::swap(n[f][0], n[f][2]);
+    }
+    report_.FlippedFacets = std::uint32_t(flip.size());
+    log::Add(kModule, log::Notice, "End: harmonize normals");
+}
+
+// --- steps 6 and 7: collapsed and degenerate facets ---
+
+void Fixer::FixCrrptdFcts() {
+    bool any = false;
+    for (std::uint32_t f = 0; f < Count() && !any; ++f) {
+        auto [a, b, c] = m.VertexIDs(f);
+        any = a == b || b == c || a == c;
+    }
+    if (!any) return;
+    for (std::uint32_t f = 0; f < Count();) {
+        int collapsed = -1;
+        for (int k = 0; k < 3 && collapsed < 0; ++k) {
+            if (m.T[3 * std::size_t(f) + k] == m.T[3 * std::size_t(f) + (k + 1) % 3]) collapsed = k;
+        }
+        if (collapsed < 0 || m.Area(f) > kCollapsedArea) {
+            ++f;
+            continue;
+        }
+        std::uint32_t d = n[f][(collapsed + 1) % 3], e = n[f][(collapsed + 2) % 3];
+        // The two other edges lie on each other: their neighbours become neighbours.
+        Replace(d, f, d == e ? NoNeighbor : e);
+        Replace(e, f, d == e ? NoNeighbor : d);
+        n[f] = {NoNeighbor, NoNeighbor, NoNeighbor};
+        DelFacet(f);
+        ++report_.CollapsedFacets;
+    }
+}
+
+void Fixer::FixDgnrt() {
+    for (std::uint32_t f = 0; f < Count();) {
+        auto [a, b, c] = m.VertexIDs(f);
+        auto [p0, p1, p2] = m.Tri(f);
+        bool degenerate = a == b || b == c || a == c || IsDgnrt(p0, p1, p2, kDegenerateEps);
+        if (degenerate && DelDgnrtFct(f)) continue;  // the last facet moved into slot f
+        ++f;
+    }
+}
+
+bool Fixer::DelDgnrtFct(std::uint32_t a) {
+    auto corner = [&](std::uint32_t f, int k) -> std::uint32_t& { return m.T[3 * std::size_t(f) + (k % 3)]; };
+    auto at = [&](std::uint32_t f, int k) { return m.V[corner(f, k)]; };
+    for (int k = 0; k < 3; ++k) {
+        if (!Coincide(at(a, k), at(a, k + 1))) continue;
+        std::uint32_t d = n[a][(k + 2) % 3], e = n[a][(k + 1) % 3];
+        Replace(d, a, d == e ? NoNeighbor : e);
+        Replace(e, a, d == e ? NoNeighbor : d);
+        n[a] = {NoNeighbor, NoNeighbor, NoNeighbor};
+        DelFacet(a);
+        ++report_.DegenerateFacets;
+        return true;
+    }
+    int k = -1;
+    for (int c = 0; c < 3 && k < 0; ++c) {
+        if (at(a, c + 1).Sub(at(a, c)).Dot(at(a, c + 2).Sub(at(a, c))) < 0) k = c;
+    }
+    if (k < 0) return false;
+    std::uint32_t d = n[a][(k + 1) % 3];
+    if (d == NoNeighbor || d == a) {
+        DelFacet(a);
+        ++report_.DegenerateFacets;
+        return true;
+    }
+    int j = -1;
+    for (int s = 0; s < 3; ++s) {
+        if (n[d][s] == a) j = s;
+    }
+    std::uint32_t A0 = corner(a, k), A1 = corner(a, k + 1), A2 = corner(a, k + 2);
+    // Only a neighbour that runs the long edge the other way can take part: one wound like a
+    // would come out of the flip as a's copy.
+    if (j < 0 || corner(d, j) != A2 || corner(d, j + 1) != A1) {
+        return false;
+    }
+    std::uint32_t D = corner(d, j + 2);
+    // The flip must leave two sound facets; a flip that would only trade one sliver for another
+    // is not made (a later repair would flip it back).
+    geometry::Vertex pA0 = m.V[A0], pA1 = m.V[A1], pA2 = m.V[A2], pD = m.V[D];
+    // The test leans on the first corner; the facets may start at any corner later on.
+    auto sliver = [](geometry::Vertex p, geometry::Vertex q, geometry::Vertex r) {
+        return IsDgnrt(p, q, r, kDegenerateEps) || IsDgnrt(q, r, p, kDegenerateEps) || IsDgnrt(r, p, q, kDegenerateEps);
+    };
+    if (sliver(pA0, pA1, pD) || sliver(pA2, pA0, pD) || D == A0) return false;
+    std::uint32_t aAcross2 = n[a][(k + 2) % 3], dAcross1 = n[d][(j + 1) % 3];
+    corner(a, k + 2) = D;  // a = A0, A1, D
+    corner(d, j + 1) = A0; // d = d[j], A0, D
+    n[d][j] = aAcross2;
+    Replace(aAcross2, a, d);
+    n[a][(k + 1) % 3] = dAcross1;
+    Replace(dAcross1, d, a);
+    n[d][(j + 1) % 3] = a;
+    n[a][(k + 2) % 3] = d;
+    ++report_.EdgeFlips;
+    return false;
+}
+
+// --- step 8: duplicate facets ---
+
+std::vector<std::uint32_t> Fixer::Fcts4DplctFct() const {
+    // Duplicates share their smallest vertex: bucket the facets by it (in facet order, so the
+    // first occurrence comes first) and compare within each small bucket.
+    std::uint32_t count = Count();
+    std::size_t vertices = 0;
+    for (std::uint32_t i : m.T) vertices = std::max<std::size_t>(vertices, i + 1);
+    std::vector<std::uint32_t> start(vertices + 1, 0), facets(count);
+    std::vector<SortedFct> keys(count);
+    for (std::uint32_t f = 0; f < count; ++f) {
+        auto [a, b, c] = m.VertexIDs(f);
+        keys[f] = SortFct(a, b, c);
+        ++start[keys[f].p0 + 1];
+    }
+    for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t f = 0; f < count; ++f) facets[fill[keys[f].p0]++] = f;
+    std::vector<std::uint32_t> duplicates;
+    for (std::size_t v = 0; v < vertices; ++v) {
+        for (std::uint32_t i = start[v]; i < start[v + 1]; ++i) {
+            for (std::uint32_t j = start[v]; j < i; ++j) {
+                if (keys[facets[i]] == keys[facets[j]]) {
+                    duplicates.push_back(facets[i]);
+                    break;
+                }
+            }
+        }
+    }
+    std::sort(duplicates.begin(), duplicates.end());
+    return duplicates;
+}
+
+// --- step 9: unreferenced vertices ---
+
+Fixer::Incidence Fixer::BuildIncidence() const {
+    Incidence inc;
+    std::size_t vertices = m.V.size();
+    inc.start.assign(vertices + 1, 0);
+    for (std::uint32_t i : m.T) {
+        if (i < vertices) ++inc.start[i + 1];
+    }
+    for (std::size_t v = 1; v <= vertices; ++v) inc.start[v] += inc.start[v - 1];
+    inc.facets.resize(inc.start[vertices]);
+    std::vector<std::uint32_t> fill(inc.start.begin(), inc.start.end() - 1);
+    for (std::size_t t = 0; t < m.T.size(); ++t) {
+        if (m.T[t] < vertices) inc.facets[fill[m.T[t]]++] = std::uint32_t(t / 3);
+    }
+    inc.list.resize(vertices);
+    for (std::uint32_t v = 0; v < vertices; ++v) inc.list[v] = v;
+    return inc;
+}
+
+void Fixer::DelPnt(std::uint32_t v, Incidence& incidence) {
+    if (incidence.list.size() != m.V.size()) Fail("vertex buffer length mismatch");
+    std::uint32_t last = m.VertexCount() - 1;
+    m.V[v] = m.V[last];
+    m.V.pop_back();
+    if (v != last) {
+        for (std::uint32_t f : incidence.Of(last)) {
+            auto ids = m.VertexIDSlice(f);
+            auto it = std::find(ids.begin(), ids.end(), last);
+            if (it == ids.end()) Fail("this triangle is expected to contain the last vertex but it doesn't");
+            *it = v;
+        }
+    }
+    incidence.list[v] = incidence.list[last];
+    incidence.list.pop_back();
+}
+
+std::uint32_t Fixer::DelUnrefPnts() {
+    std::vector<bool> used(m.V.size(), false);
+    for (std::uint32_t i : m.T) {
+        if (i < used.size()) used[i] = true;
+    }
+    if (std::all_of(used.begin(), used.end(), [](bool u) { return u; })) return 0;
+    Incidence incidence = BuildIncidence();
+    std::uint32_t removed = 0;
+    for (std::uint32_t v = 0; v < m.VertexCount();) {
+        if (!incidence.Of(v).empty()) {
+            ++v;
+            continue;
+        }
+        DelPnt(v, incidence);
+        ++removed;
+    }
+    return removed;
+}
+
+// --- step 10: holes ---
+
+void Fixer::FillHoles() {
+    std::vector<BorderEdge> borders = FacetBorders(m, n);
+    if (borders.empty()) return;
+    // Every edge the mesh has: a hole's triangulation must not add a facet along one of them
+    // (that edge would then be shared by three facets, and the next repair would tear it out).
+    // Nor may it add a facet the mesh already has: a lone facet whose copy the duplicate step
+    // removed would otherwise get its copy back.
+    std::unordered_set<std::uint64_t> existing;
+    auto key = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b); };
+    for (std::size_t f = 0; f < m.Count(); ++f)
+        for (int k = 0; k < 3; ++k) existing.insert(key(m.T[3 * f + k], m.T[3 * f + (k + 1) % 3]));
+    std::unordered_set<std::uint64_t> rimFacets;  // facets whose three edges are all border edges
+    auto facetKey = [](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        SortedFct s = SortFct(a, b, c);
+        return (std::uint64_t(s.p0) * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t(s.p1) << 21) ^ std::uint64_t(s.p2);
+    };
+    for (std::uint32_t f = 0; f < m.Count(); ++f) {
+        if (n[f][0] == NoNeighbor && n[f][1] == NoNeighbor && n[f][2] == NoNeighbor) {
+            auto [a, b, c] = m.VertexIDs(f);
+            rimFacets.insert(facetKey(a, b, c));
+        }
+    }
+    for (const auto& chain : BorderChains(borders)) {
+        std::size_t edges = ChainEdges(chain);
+        // An open chain is no hole: closing it would only leave a new border edge behind.
+        if (!IsClosedChain(chain) || edges > HoleThreshold || edges > kMaxHoleEdges) {
+            ++report_.HolesLeftOpen;
+            continue;
+        }
+        auto facets = FillHoleLiepa(m, chain);
+        if (facets.empty()) {
+            ++report_.HolesLeftOpen;
+            continue;
+        }
+        std::unordered_set<std::uint64_t> rim;
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i) rim.insert(key(chain[i], chain[i + 1]));
+        bool clashes = facets.size() == 1 && rimFacets.count(facetKey(facets[0][0], facets[0][1], facets[0][2]));
+        for (const auto& t : facets) {
+            for (int k = 0; k < 3 && !clashes; ++k) {
+                std::uint64_t e = key(t[k], t[(k + 1) % 3]);
+                clashes = !rim.count(e) && existing.count(e);
+            }
+        }
+        if (clashes) {
+            ++report_.HolesLeftOpen;
+            continue;
+        }
+        for (const auto& t : facets) {
+            m.T.insert(m.T.end(), t.begin(), t.end());
+            for (int k = 0; k < 3; ++k) existing.insert(key(t[k], t[(k + 1) % 3]));
+        }
+        ++report_.HolesFilled;
+        report_.HoleFacets += std::uint32_t(facets.size());
+        control_.Checkpoint();
+    }
+    if (report_.HolesFilled) log::Add(kModule, log::Notice, "Holes filled", report_.HolesFilled, "facets added", report_.HoleFacets);
+}
+
+// A closed part whose facets all agree but point inward slices as empty space: it is turned
+// outside out.
+void Fixer::TurnInsideOutParts() {
+    n = geometry::BuildNbrs(m);
+    // A filled hole may join parts that were wound apart: they are brought into line first.
+    if (report_.HolesFilled && !EvalNrml(m, n)) {
+        std::uint32_t flippedBefore = report_.FlippedFacets;
+        HrmnzNrml();
+        report_.FlippedFacets += flippedBefore;
+    }
+    Windings w = ClassifyWindings(m, n);
+    for (std::uint32_t c = 0; c < w.count; ++c) {
+        if (w.minority[c] != 0 || !IsClosed(n, w, c)) continue;
+        std::span<const std::uint32_t> facets(w.order.data() + w.start[c], w.start[c + 1] - w.start[c]);
+        if (SignedVolume6(m, facets) >= 0) continue;
+        for (std::uint32_t f : facets) std::swap(m.T[3 * std::size_t(f) + 1], m.T[3 * std::size_t(f) + 2]);
+        ++report_.InsideOutParts;
+        report_.InsideOutFacets += std::uint32_t(facets.size());
+        log::Add(kModule, log::Notice, "Turned an inside-out part outward", "facets", facets.size());
+    }
+}
+
+// Edge flips and new facets may have moved a facet's lowest corner away from the front, and
+// removals moved facets out of the bottom-up order: restore both, keeping the order of an
+// untouched mesh as it came.
+void Fixer::Normalise() {
+    if (!report_.Changed()) return;
+    n.clear();  // rotated corners change what each slot of the table means
+    for (std::uint32_t f = 0; f < Count(); ++f) {
+        auto ids = m.VertexIDSlice(f);
+        float z0 = m.V[ids[0]].Z, z1 = m.V[ids[1]].Z, z2 = m.V[ids[2]].Z;
+        if (z0 <= z1 && z0 <= z2) continue;
+        if (z1 < z2) std::rotate(ids.begin(), ids.begin() + 1, ids.end());
+        else std::rotate(ids.begin(), ids.begin() + 2, ids.end());
+    }
+    auto key = [&](std::uint32_t f) { return ZKey(m.V[m.T[3 * std::size_t(f)]].Z); };
+    bool sorted = true;
+    for (std::uint32_t f = 1; f < Count() && sorted; ++f) sorted = key(f - 1) <= key(f);
+    if (sorted) return;
+    std::vector<std::uint32_t> order(Count());
+    for (std::uint32_t f = 0; f < Count(); ++f) order[f] = f;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    std::vector<std::uint32_t> T(m.T.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) std::copy_n(m.T.begin() + 3 * std::ptrdiff_t(order[i]), 3, T.begin() + 3 * std::ptrdiff_t(i));
+    m.T = std::move(T);
+}
+
+}  // namespace stiltwork::meshops

@@ -1,0 +1,50 @@
+#include "meshops/split.hpp"
+
+#include "geometry/manipulate.hpp"
+#include "geometry/neighbor.hpp"
+#include "meshops/winding.hpp"
+
+namespace stiltwork::meshops {
+
+namespace {
+
+// Specks of this many facets or fewer are not worth a model of their own.
+constexpr std::uint32_t kSpeckFacets = 3;
+
+geometry::Mesh PieceMesh(const geometry::Mesh& mesh, const Windings& w, std::uint32_t c) {
+    std::vector<geometry::Vertex> corners;
+    corners.reserve(3 * std::size_t(w.start[c + 1] - w.start[c]));
+    for (std::uint32_t i = w.start[c]; i < w.start[c + 1]; ++i) {
+        auto [p1, p2, p3] = mesh.Tri(w.order[i]);
+        corners.insert(corners.end(), {p1, p2, p3});
+    }
+    geometry::Mesh piece = geometry::manipulate::MeshFromVertices(corners);
+    piece.SortByZ();
+    return piece;
+}
+
+Pieces Separate(const geometry::Mesh& mesh, std::uint32_t minFacets, std::size_t maxPieces, const Control& control) {
+    Windings w = ClassifyWindings(mesh, geometry::BuildNbrs(mesh));
+    control.Checkpoint();
+    Pieces pieces;
+    if (w.count <= 1 || w.count > maxPieces) {
+        pieces.meshes.push_back(mesh.Clone());
+        pieces.error = kSameAsInput;
+        return pieces;
+    }
+    for (std::uint32_t c = 0; c < w.count; ++c) {
+        if (w.start[c + 1] - w.start[c] < minFacets) continue;
+        pieces.meshes.push_back(PieceMesh(mesh, w, c));
+    }
+    return pieces;
+}
+
+}  // namespace
+
+Pieces Split(const geometry::Mesh& mesh, const Control& control) {
+    return Separate(mesh, kSpeckFacets + 1, std::numeric_limits<std::size_t>::max(), control);
+}
+
+Pieces SplitForBaseplate(const geometry::Mesh& mesh) { return Separate(mesh, 1, kMaxBaseplatePieces, {}); }
+
+}  // namespace stiltwork::meshops

@@ -1,0 +1,63 @@
+#pragma once
+// Automatic orientation: tries a fixed set of 56 rotations (eight angles about seven axes) and
+// keeps the one whose downward-facing surface needs the least support work, measured as the
+// area of each overhanging region times its height above the plate. Among rotations that need
+// equally little, the lower model wins (fewer layers, a shorter print); among equals the earlier
+// rotation wins, so a model that no rotation improves stays as it is.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "geometry/matrix.hpp"
+#include "geometry/mesh.hpp"
+#include "geometry/neighbor.hpp"
+#include "meshops/control.hpp"
+
+namespace stiltwork::supports {
+
+// Facets whose rotated first corner sits within one thin layer of the model's lowest point rest
+// on the plate and need no support.
+inline constexpr float kRestingTolerance_mm = 0.05f;
+// Rotations whose heights differ by less than this are equally tall.
+inline constexpr float kHeightTolerance_mm = 0.05f;
+// Costs within this share of each other are equal.
+inline constexpr float kCostTolerance = 1e-3f;
+
+struct Orientation {
+    geometry::Matrix transform = geometry::Identity;  // the rotation to apply
+    float cost = 0;    // support work of the chosen rotation (mm² × mm)
+    float height = 0;  // the model's height under it (mm)
+    bool Rotates() const { return !(transform == geometry::Identity); }
+};
+
+class Orienter {
+public:
+    // threshold: overhang angle from straight down, in degrees; suppDiam: support diameter (mm).
+    Orienter(const geometry::Mesh& mesh, float threshold, float suppDiam);
+
+    // The rotation about unit `axis` (normalised first) by `degrees`.
+    static geometry::Matrix Rotation(geometry::Vertex axis, float degrees);
+    static const std::array<geometry::Vertex, 7>& Axes();
+    static const std::array<float, 8>& Angles();
+
+    // Scores every rotation and returns the best; the mesh is not changed.
+    Orientation Best(const meshops::Control& control = {}) const;
+    // The support work of a rotation and the model's height under it.
+    Orientation Score(const geometry::Matrix& rotation) const;
+
+private:
+    bool IsOverhang(std::uint32_t facet, const geometry::Matrix& r) const;
+
+    const geometry::Mesh& mesh_;
+    float threshold_;
+    float suppDiam_;
+    float cosThreshold_;
+    geometry::Neighbors nbrs_;
+};
+
+// Turns the mesh in place by the best rotation (when it is not the identity), restores the
+// lowest-corner-first and bottom-up orders, and returns the choice. The mesh is not lifted: its
+// lowest point stays where the rotation put it.
+Orientation AutoOrient(geometry::Mesh& mesh, float threshold, float suppDiam, const meshops::Control& control = {});
+
+}  // namespace stiltwork::supports
