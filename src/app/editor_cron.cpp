@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "app/start_up.hpp"
 #include "core/task.hpp"
+#include "web/mesh_preview.hpp"
 
 namespace stiltwork::app {
 
@@ -23,7 +25,11 @@ void EditorCron() {
     static std::once_flag registered;
     std::call_once(registered, [] {
         try {
-            Cron().Every(std::chrono::seconds(60), "Monitoring", [] { task::Cleanup(); });
+            Cron().Every(std::chrono::seconds(60), "Monitoring", [] {
+                task::Cleanup();
+                web::RemoveGonePreviews();
+                RemoveLeftovers();
+            });
         } catch (const std::exception& e) {
             reportErr("Monitoring", e.what());
         }

@@ -1,5 +1,6 @@
 #pragma once
-// The maintenance job: every 60 seconds the expired task records are dropped.
+// The maintenance job: every 60 seconds the expired task records are dropped, with the preview
+// pictures of the tasks that are gone and the leftovers of earlier runs.
 #include <string_view>
 
 #include "core/task_scheduler.hpp"

@@ -18,6 +18,7 @@
 #include "plate/configuration.hpp"
 #include "plate/plate_package.hpp"
 #include "plate/profile.hpp"
+#include "slicer/settings_check.hpp"
 #include "printfile/registry.hpp"
 #include "slicer/job/remote_options.hpp"
 #include "slicer/job/slice_struct.hpp"
@@ -185,6 +186,7 @@ int Run(const SliceArgs& a) {
     if (a.exposure > 0) profile.CureTime = a.exposure;
     if (a.bottomExposure > 0) profile.SupportCureTime = a.bottomExposure;
     if (a.bottomLayers >= 0) profile.SupportLayerNumber = a.bottomLayers;
+    slicer::CheckSliceSettings(machine, profile);
 
     std::vector<int> counts(a.models.size(), 1);
     if (a.copies.size() == 1) counts.assign(a.models.size(), a.copies[0]);
@@ -198,6 +200,7 @@ int Run(const SliceArgs& a) {
     geometry::Mesh mesh;
     if (a.models.size() == 1 && counts[0] == 1) mesh = std::move(meshes[0]);
     else mesh = PackModels(meshes, counts, a, machine);
+    slicer::CheckSliceMesh(mesh.Bounds(), profile);
 
     auto options = slicer::job::SetRemoteOptions("", machine, "", "", false, profile);
     options->Boundary = mesh.Bounds();

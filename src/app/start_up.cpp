@@ -16,13 +16,23 @@ namespace stiltwork::app {
 
 namespace fs = std::filesystem;
 
+void RemoveLeftovers() {
+    const std::time_t start = core::ProcessStart();
+    core::RemoveStalePreviews(core::TempDir(), start);
+    for (const char* dir : {"storage", "db"}) core::RemoveStaleFiles(dir, core::IsPartialFile, start);
+}
+
 void PrepareProcess() {
+    core::ProcessStart();
     std::error_code ec;
     fs::remove("db/tracking.db", ec);
     objects::Start();
     // Layer images saved to a remote printer travel through the network layer.
     io::SetRemotePoster(net::PostFile);
-    std::thread([] { core::RemoveTempFiles("lumo-"); }).detach();
+    std::thread([] {
+        core::RemoveTempFiles("lumo-");
+        RemoveLeftovers();
+    }).detach();
 }
 
 std::unique_ptr<web::WebServer> MakeWebServer(const EditorOptions& options,

@@ -12,9 +12,13 @@
 namespace stiltwork::app {
 
 // Before anything is served: removes "db/tracking.db", clears and re-creates the object
-// store's session directory, and starts removing "lumo-" leftovers of the temporary directory
-// on a thread of its own.
+// store's session directory, and starts removing, on a thread of its own, the "lumo-" entries
+// of the temporary directory and the leftovers below.
 void PrepareProcess();
+
+// What earlier runs left: preview pictures and height maps in the temporary directory, and
+// partial files ("….tmp") in "storage" and "db", all older than this process.
+void RemoveLeftovers();
 
 // Builds the server with every route and the interface under /public (from "embedded/assets"
 // when a "dev" folder exists, else from the embedded files) and binds it: to the given port,

@@ -1,6 +1,7 @@
 #include "core/settings.hpp"
 
 #include "core/log.hpp"
+#include "core/nesting.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,6 +93,7 @@ void FailDecoding(const std::filesystem::path& path, const std::exception& cause
 
 nlohmann::json ParseSettings(const std::filesystem::path& path, const std::string& bytes) {
     try {
+        core::CheckJSONNesting(bytes);
         return nlohmann::json::parse(bytes);
     } catch (const std::exception& e) {
         FailDecoding(path, e);

@@ -1,5 +1,8 @@
 #include "core/temp_files.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -19,27 +22,21 @@ bool StartsWith(const fs::path& name, std::string_view prefix) {
     return name.native().starts_with(prefix);
 }
 
-// Returns false when the walk has to stop.
-bool Walk(const fs::path& dir, std::string_view prefix) {
+// The entries directly in dir, in lexical order; empty when it cannot be read.
+std::vector<fs::path> Entries(const fs::path& dir) {
     std::error_code ec;
     std::vector<fs::path> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(it->path());
-    }
-    if (ec) return false;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) return {};
     std::sort(entries.begin(), entries.end());
-    for (const auto& entry : entries) {
-        if (StartsWith(entry.filename(), prefix)) {
-            // remove_all removes a symbolic link itself, never what it points to.
-            fs::remove_all(entry, ec);
-            if (ec) return false;
-            continue;
-        }
-        auto status = fs::symlink_status(entry, ec);
-        if (ec) return false;
-        if (fs::is_directory(status) && !Walk(entry, prefix)) return false;
-    }
-    return true;
+    return entries;
+}
+
+// A plain file (not a link) of this user, last changed before `before`.
+bool OwnStaleFile(const fs::path& path, std::time_t before) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return st.st_uid == ::geteuid() && st.st_mtime < before;
 }
 
 }  // namespace
@@ -54,7 +51,57 @@ void RemoveTempFiles(std::string_view prefix) { RemoveTempFiles(TempDir(), prefi
 
 void RemoveTempFiles(const fs::path& root, std::string_view prefix) {
     if (prefix.empty()) prefix = kDefaultPrefix;
-    Walk(root, prefix);
+    for (const auto& entry : Entries(root)) {
+        if (!StartsWith(entry.filename(), prefix)) continue;
+        std::error_code ec;
+        // remove_all removes a symbolic link itself, never what it points to.
+        fs::remove_all(entry, ec);
+        if (ec) return;
+    }
+}
+
+std::time_t ProcessStart() {
+    static const std::time_t start = std::time(nullptr);
+    return start;
+}
+
+int RemoveStaleFiles(const fs::path& dir, const std::function<bool(std::string_view name)>& ours,
+                     std::time_t before) {
+    int removed = 0;
+    for (const auto& entry : Entries(dir)) {
+        if (!ours(entry.filename().native()) || !OwnStaleFile(entry, before)) continue;
+        std::error_code ec;
+        if (fs::remove(entry, ec)) ++removed;
+    }
+    return removed;
+}
+
+bool IsPartialFile(std::string_view name) { return name.ends_with(".tmp"); }
+
+bool IsPreviewFile(std::string_view name) {
+    for (std::string_view end : {"3d.png", "3d.png.meta", "3d.png.tmp", "3d.png.meta.tmp"}) {
+        if (name.ends_with(end)) return true;
+    }
+    return false;
+}
+
+int RemoveStalePreviews(const fs::path& dir, std::time_t before) {
+    // A picture counts as a preview only beside its height map: a lone "…3d.png" may be
+    // anybody's.
+    int removed = RemoveStaleFiles(
+        dir,
+        [&](std::string_view name) {
+            if (name.ends_with(kPreviewSuffix)) {
+                std::string meta = std::string(name) + ".meta";
+                std::error_code ec;
+                return fs::is_regular_file(fs::symlink_status(dir / meta, ec));
+            }
+            return false;
+        },
+        before);
+    removed += RemoveStaleFiles(
+        dir, [](std::string_view name) { return IsPreviewFile(name) && !name.ends_with(kPreviewSuffix); }, before);
+    return removed;
 }
 
 bool IsPlainFileName(std::string_view name) {
@@ -66,7 +113,7 @@ fs::path PreviewPath(std::string_view id) {
     if (id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos) {
         Fail("invalid task id: {}", id);
     }
-    return TempDir() / (std::string(id) + "3d.png");
+    return TempDir() / (std::string(id) + std::string(kPreviewSuffix));
 }
 
 }  // namespace stiltwork::core

@@ -3,7 +3,9 @@
 // output ("lumo-slicer…"), plate packages ("lumo-<time>") and the object store
 // ("stiltwork-obj") all live there, so every subsystem asks TempDir() instead of reading
 // TMPDIR itself.
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,13 +14,30 @@ namespace stiltwork::core {
 // $TMPDIR, or "/tmp" when it is unset or empty.
 std::filesystem::path TempDir();
 
-// Walks the temporary directory recursively in lexical order and removes every entry whose
-// name starts with the prefix ("lumo-" when empty); a matching directory goes with all it
-// holds and is not descended into. Symbolic links are never followed. The first error (an
-// unreadable directory, a failed removal) ends the walk; nothing is reported.
+// Removes every entry directly in the temporary directory whose name starts with the prefix
+// ("lumo-" when empty), a directory with all it holds. Only the top level is looked at (other
+// programs' folders there are none of our business) and symbolic links are never followed. The
+// first failed removal ends the clean-up; nothing is reported.
 void RemoveTempFiles(std::string_view prefix);
-// The same walk under an explicit root (start-up uses TempDir()).
+// The same under an explicit root (start-up uses TempDir()).
 void RemoveTempFiles(const std::filesystem::path& root, std::string_view prefix);
+
+// When this process started (the first call fixes it; start-up calls it first).
+std::time_t ProcessStart();
+
+// Removes the plain files (never links, never other users' files) directly in dir whose names
+// `ours` accepts and that were last changed before `before`. Returns how many went.
+int RemoveStaleFiles(const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& ours,
+                     std::time_t before);
+// Partial files that a write through a temporary name leaves when the process dies ("….tmp").
+bool IsPartialFile(std::string_view name);
+// Preview pictures ("<id>3d.png"), their height maps ("….meta") and their partial files.
+bool IsPreviewFile(std::string_view name);
+// Removes the previews in dir older than `before`: pictures that have their height map beside
+// them, height maps, and the partial files of both.
+int RemoveStalePreviews(const std::filesystem::path& dir, std::time_t before);
+
+inline constexpr std::string_view kPreviewSuffix = "3d.png";
 
 // Where the preview picture of a task is written: TempDir() + "/" + id + "3d.png". The id is
 // chosen by the client, so one that could leave the temporary directory (a "/" or a NUL in it)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -67,6 +68,15 @@ Tris ListsFromBlocks(std::string_view index, std::string_view vertex) {
     if (!t.T.empty() && top >= t.V.size()) {
         Fail("invalid packed mesh: index {} is past the {} vertices", top, t.V.size());
     }
+    // Infinite or undefined coordinates make boxes, layer counts and pixel positions
+    // meaningless further down; such a mesh is refused where it enters.
+    for (std::size_t i = 0; i < t.V.size(); ++i) {
+        const Vertex& v = t.V[i];
+        if (!std::isfinite(v.X) || !std::isfinite(v.Y) || !std::isfinite(v.Z)) {
+            Fail("invalid packed mesh: vertex {} has a coordinate that is not a finite number ({}, {}, {})", i, v.X,
+                 v.Y, v.Z);
+        }
+    }
     return t;
 }
 
@@ -82,13 +92,13 @@ void LogPrepared(const Tris& t, std::uint64_t bytes) {
 
 std::vector<Vertex> BytesArrayToVertex(std::string_view bytes) {
     std::vector<Vertex> v(bytes.size() / 12);
-    std::memcpy(v.data(), bytes.data(), v.size() * 12);
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 12);
     return v;
 }
 
 std::vector<std::uint32_t> BytesArrayToUInt(std::string_view bytes) {
     std::vector<std::uint32_t> v(bytes.size() / 4);
-    std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 4);
     return v;
 }
 

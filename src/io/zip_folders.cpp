@@ -80,12 +80,10 @@ private:
             return;
         }
         if (IsEarlierPackage(path)) return;
-        struct stat target = st;
-        // A link is archived as the file it points to; links to folders and special files
-        // (pipes, devices) are left out so the walk can neither loop nor block.
-        if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) != 0) return;
-        if (!S_ISREG(target.st_mode)) return;
-        AddFile(path, target);
+        // Only plain files are archived: a symbolic link could put any file the process can
+        // read into the package, and pipes or devices could block the walk.
+        if (!S_ISREG(st.st_mode)) return;
+        AddFile(path, st);
     }
 
     std::string EntryName(const std::string& path) const {
@@ -96,7 +94,8 @@ private:
     }
 
     void AddFile(const std::string& path, const struct stat& st) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // A file replaced by a link after the walk saw it is not followed either.
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) SystemFail("open", path);
         try {
             zip_.Begin({.name = EntryName(path), .size = st.st_size, .modified = st.st_mtime, .mode = st.st_mode});

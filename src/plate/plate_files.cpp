@@ -119,7 +119,8 @@ std::vector<std::string> PlateStruct::FileList(const std::string& suffix) const 
     std::error_code ec;
     const fs::path root = Dir();
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
+        // Links are not plate files: they could name any file the process can read.
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         std::string rel = it->path().lexically_relative(root).generic_string();
         if (rel.ends_with(suffix)) names.push_back(std::move(rel));
     }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -88,6 +89,41 @@ void SavePreview(const Context& ctx, const std::string& path, const std::string&
     }
 }
 
+// Colour, depth and heights per rendered pixel, plus the cropped heights and picture.
+constexpr std::uint64_t kBytesPerPixel = 4 + 4 + 4 + 4 + 4;
+
+// The bytes of the renders running now, out of kMemoryBudget.
+class Budget {
+public:
+    // Waits until `bytes` fit beside the running renders; false when stop was set first.
+    bool Take(std::uint64_t bytes, const StopFlag& stop) {
+        std::unique_lock hold(m_);
+        while (used_ + bytes > kMemoryBudget) {
+            if (stop && stop->load()) return false;
+            freed_.wait_for(hold, std::chrono::milliseconds(100));
+        }
+        used_ += bytes;
+        return true;
+    }
+    void Give(std::uint64_t bytes) {
+        {
+            std::lock_guard hold(m_);
+            used_ -= bytes;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable freed_;
+    std::uint64_t used_ = 0;
+};
+
+Budget& RenderBudget() {
+    static Budget budget;
+    return budget;
+}
+
 void Draw(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
           const std::string& path, const std::string& colour, Position position,
           const std::string& remote, StopFlag stop) {
@@ -96,6 +132,19 @@ void Draw(const geometry::Tris& tris, const geometry::Boundaries& box, int width
         width = kDefaultWidth;
         height = kDefaultHeight;
     }
+    const std::uint64_t bytes = RenderBytes(width, height);
+    if (bytes > kMemoryBudget) {
+        Fail("a preview of {} × {} pixels needs {} MB, more than the {} MB previews may use", width, height,
+             bytes >> 20, kMemoryBudget >> 20);
+    }
+    if (!RenderBudget().Take(bytes, stop)) {
+        log::Add("Preview", log::Warning, "3D preview stopped before it was finished", path);
+        return;
+    }
+    struct Release {
+        std::uint64_t bytes;
+        ~Release() { RenderBudget().Give(bytes); }
+    } release{bytes};
     Camera camera = PlaceCamera(box, width, height, position);
     PhongShader shader;
     shader.Matrix = camera.matrix;
@@ -145,6 +194,22 @@ int Scale() {
 #endif
 }
 
+std::uint64_t RenderBytes(int width, int height) {
+    if (width <= 0 || height <= 0) {
+        width = kDefaultWidth;
+        height = kDefaultHeight;
+    }
+    // Past any budget; keeps the product below from overflowing.
+    if (width > (1 << 20) || height > (1 << 20)) return std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t s = static_cast<std::uint64_t>(Scale());
+    return s * s * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * kBytesPerPixel;
+}
+
+std::uint64_t MaxPixels() {
+    const std::uint64_t s = static_cast<std::uint64_t>(Scale());
+    return kMemoryBudget / (s * s * kBytesPerPixel);
+}
+
 void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
             const std::string& path, const std::string& colour, Position position,
             const std::string& remote, StopFlag stop) {
@@ -180,13 +245,6 @@ bool RenderWithTimeout(double seconds, std::shared_ptr<const geometry::Tris> tri
     done->WaitFor(kStopGrace);
     log::Add("Preview", log::Warning, "3D preview took too long", path);
     return false;
-}
-
-void StartRenderWithTimeout(double seconds, std::shared_ptr<const geometry::Tris> tris,
-                            const geometry::Boundaries& box, int width, int height,
-                            const std::string& path, const std::string& colour,
-                            Position position, const std::string& remote) {
-    std::thread([=] { RenderWithTimeout(seconds, tris, box, width, height, path, colour, position, remote); }).detach();
 }
 
 }  // namespace stiltwork::preview

@@ -22,6 +22,15 @@ inline constexpr Position SideView = 1;
 // Each picture pixel is rendered as Scale × Scale pixels.
 int Scale();
 
+// Renders hold their buffers (colour, depth, heights and the cropped copies) within one
+// process-wide budget: a render waits until its share is free (or it is told to stop), and a
+// picture too large for the whole budget is refused with an Error before anything is allocated.
+inline constexpr std::uint64_t kMemoryBudget = 768ull << 20;
+// Bytes a render of a width × height picture holds while it runs (0 × 0 is the default size).
+std::uint64_t RenderBytes(int width, int height);
+// The largest width × height a render may have.
+std::uint64_t MaxPixels();
+
 // Renders, crops and saves; errors are logged ("Save failed", module "Preview"), not returned.
 // A width or height of 0 renders 200 × 100. With a remote address the picture and its height
 // map are posted to remote + path instead of being written.
@@ -42,10 +51,5 @@ bool RenderWithTimeout(double seconds, std::shared_ptr<const geometry::Tris> tri
                        const std::string& path, const std::string& colour, Position position,
                        const std::string& remote);
 
-// RenderWithTimeout on a background thread; returns at once (previews of uploaded models).
-void StartRenderWithTimeout(double seconds, std::shared_ptr<const geometry::Tris> tris,
-                            const geometry::Boundaries& box, int width, int height,
-                            const std::string& path, const std::string& colour,
-                            Position position, const std::string& remote);
 
 }  // namespace stiltwork::preview

@@ -50,7 +50,8 @@ std::pair<std::int64_t, bool> FileExists(const std::string& path) {
 }
 
 void CopyFile(const std::string& src, const std::string& dst) {
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    // Plate files only: a link in a plate directory is not followed.
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) Fail("error opening src file {}", Cause("open", src, errno));
     struct stat from {}, to {};
     if (::fstat(in, &from) == 0 && ::stat(dst.c_str(), &to) == 0 && from.st_dev == to.st_dev &&

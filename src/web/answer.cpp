@@ -1,7 +1,10 @@
 #include "web/answer.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "web/assets.hpp"
 
@@ -19,11 +22,27 @@ void MeshAnswer(Context& c, geometry::PackedReader reader) {
 }
 
 void FileAnswer(Context& c, const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return c.Error("Not Found", 404);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return c.Error("Not Found", 404);
-    std::string body((std::istreambuf_iterator<char>(in)), {});
+    // Opened without following a link in its last step: the file must be the plain file the
+    // directory holds (the preview path and plate directories are in the shared temporary
+    // directory, where anyone can place a link to a file of ours).
+    // O_NONBLOCK keeps a pipe placed there from blocking the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return c.Error("Not Found", 404);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return c.Error("Not Found", 404);
+    std::string body(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < body.size()) {
+        ssize_t n = ::read(fd, body.data() + got, body.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    body.resize(got);
     c.res.set_content(std::move(body), ContentType(path.filename().string()));
 }
 

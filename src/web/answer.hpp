@@ -13,7 +13,7 @@ inline constexpr const char* kBinary = "application/binary";
 void MeshAnswer(Context& c, geometry::PackedReader reader);
 
 // Serves a regular file with a content type by its extension; 404 {"message": "Not Found"}
-// when there is none.
+// when there is none, or when the path's last step is a symbolic link or not a plain file.
 void FileAnswer(Context& c, const std::filesystem::path& path);
 
 }  // namespace stiltwork::web

@@ -5,7 +5,7 @@ namespace stiltwork::web {
 
 void InstallDiagnosticsRoutes(Router::Group& root) {
     root.Get("/log", [](Context& c) { c.Text(log::Display()); });
-    root.Get("/debug/verbose", [](Context& c) {
+    root.Action("/debug/verbose", [](Context& c) {
         log::SetVerbose(true);
         c.res.set_redirect("/", 302);
     });

@@ -86,7 +86,7 @@ void SliceDownload(Context& c) {
 
 void InstallExportRoutes(Router::Group& api) {
     api.Post("/printer/slice/convert/:format", SliceConvertDownload);
-    api.Get("/printer/slice/download", SliceDownload);
+    api.Action("/printer/slice/download", SliceDownload);
     api.Post("/printer/slice/download", SliceDownload);
 }
 

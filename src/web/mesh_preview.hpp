@@ -1,14 +1,19 @@
 #pragma once
-// The preview picture of an uploaded model, rendered in the background after /parse/mesh and
-// /parse/stl answer. The renderer plugs in here; until then no picture is made.
+// The preview picture of an uploaded model (/parse/mesh, /parse/stl, /mesh/preview), rendered
+// in the background through the preview queue after the request answers.
 #include <string>
 
 #include "geometry/mesh.hpp"
 
 namespace stiltwork::web {
 
-// Starts rendering the preview of mesh for task id (written to core::PreviewPath(id)) on a
-// thread of its own, with a time limit of 30 s; returns at once.
-void StartMeshPreview(const geometry::Mesh& mesh, const std::string& id);
+// Queues the preview of mesh for task id (written to core::PreviewPath(id)), with a time limit
+// of 30 s once it starts; returns at once. False (and logged) when the preview queue is full
+// or the id cannot name a file.
+bool StartMeshPreview(geometry::Mesh mesh, const std::string& id);
+
+// Removes the previews this process made for tasks whose records have expired (the interface
+// asks for a preview only while its upload is going on); run by the maintenance job.
+void RemoveGonePreviews();
 
 }  // namespace stiltwork::web

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "core/log.hpp"
@@ -31,6 +32,11 @@ geometry::Mesh ReadUploadedSTL(Context& c, const std::string& id) {
     task::Progress(id, 10);
     geometry::Mesh mesh = STLAsMesh(c.req, "file");
     if (mesh.Count() == 0 && !IsEmptySTL(AsBytes(c.req, "file"))) Fail("cannot read STL file: not a usable STL");
+    for (std::uint32_t i = 0; i < mesh.VertexCount(); ++i) {
+        const geometry::Vertex& v = mesh.VertexByID(i);
+        if (!std::isfinite(v.X) || !std::isfinite(v.Y) || !std::isfinite(v.Z))
+            Fail("cannot read STL file: a vertex has a coordinate that is not a finite number ({}, {}, {})", v.X, v.Y, v.Z);
+    }
     task::ThrowIfCanceled(id);
     task::Progress(id, 50);
     return mesh;
@@ -46,7 +52,7 @@ void ParseMesh(Context& c) {
         // Without a record part the model is stored under a fresh UUID.
     }
     record = objects::Objects().Add(std::move(record), &mesh.AsTris());
-    StartMeshPreview(mesh, id);
+    StartMeshPreview(std::move(mesh), id);
     task::Progress(id, 30);
     c.JSON(objects::ToJSON(record));
 }

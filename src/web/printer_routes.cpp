@@ -77,11 +77,11 @@ void EstimateTime(Context& c) {
 
 void InstallPrinterRoutes(Router::Group& api) {
     api.Get("/printer/list", List);
-    api.Get("/printer/detail/:UUID/:host", Details);
+    api.Action("/printer/detail/:UUID/:host", Details);
     // A printer that is not known yet has no UUID: the interface asks for it by its address
     // alone, and the host is fetched and registered like any unknown printer.
-    api.Get("/printer/detail//:host", Details);
-    api.Get("/printer/delete/:UUID", Delete);
+    api.Action("/printer/detail//:host", Details);
+    api.Action("/printer/delete/:UUID", Delete);
     api.Post("/printer/add", Add);
     api.Post("/printer/slice/send", Send);
     api.Post("/estimate", EstimateTime);

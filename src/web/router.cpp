@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "web/cross_site.hpp"
 
 namespace stiltwork::web {
 
@@ -56,15 +57,19 @@ void ErrorAnswer(httplib::Response& res, int status, std::string_view message) {
 
 void Router::Group::Get(std::string_view pattern, Handler handler) { Add("GET", pattern, std::move(handler)); }
 void Router::Group::Post(std::string_view pattern, Handler handler) { Add("POST", pattern, std::move(handler)); }
-void Router::Group::Add(std::string_view method, std::string_view pattern, Handler handler) {
-    router_.Add(method, prefix_ + std::string(pattern), std::move(handler));
+void Router::Group::Action(std::string_view pattern, Handler handler) {
+    Add("GET", pattern, std::move(handler), true);
+}
+void Router::Group::Add(std::string_view method, std::string_view pattern, Handler handler, bool acts) {
+    router_.Add(method, prefix_ + std::string(pattern), std::move(handler), acts);
 }
 
-void Router::Add(std::string_view method, std::string_view pattern, Handler handler) {
+void Router::Add(std::string_view method, std::string_view pattern, Handler handler, bool acts) {
     if (pattern.empty() || pattern.front() != '/') Fail("route pattern must start with '/': {}", pattern);
     Route route;
     route.method = method;
     route.pattern = pattern;
+    route.acts = acts || (method != "GET" && method != "HEAD");
     route.handler = std::move(handler);
     std::string regex;
     size_t pos = 1;
@@ -112,6 +117,11 @@ void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const
     if (best == nullptr) {
         if (otherMethod) ErrorAnswer(res, 405, "Method Not Allowed");
         else ErrorAnswer(res, 404, "Not Found");
+        return;
+    }
+    if (best->acts && !FromOwnPage(req)) {
+        log::Add("web", log::Warning, "cross-site request refused", req.method, path, req.get_header_value("Origin"));
+        ErrorAnswer(res, 403, kCrossSiteRefused);
         return;
     }
     std::vector<std::pair<std::string, std::string>> params;

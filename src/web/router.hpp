@@ -8,6 +8,10 @@
 //   auto api = router.Group("/api/editor/v1");
 //   api.Get("/mesh/get/:UUID", [](Context& c) { c.JSON(Meta(c.Param("UUID"))); });
 //
+// Every route that changes something or starts work (any method but GET, and the GET routes
+// registered with Action) only answers requests from the editor's own page (cross_site.hpp);
+// others get 403.
+//
 // Handlers stay thin: decode, one domain call, encode. A stiltwork::Error thrown by a handler
 // becomes status 500 {"message": text}; any other exception becomes status 500
 // {"message": "Internal Server Error"}, so no request can bring the process down.
@@ -36,7 +40,10 @@ public:
         Group(Router& router, std::string prefix) : router_(router), prefix_(std::move(prefix)) {}
         void Get(std::string_view pattern, Handler handler);
         void Post(std::string_view pattern, Handler handler);
-        void Add(std::string_view method, std::string_view pattern, Handler handler);
+        // A GET route that changes something (deletes a record, cancels a task): it is
+        // refused to other sites like a POST.
+        void Action(std::string_view pattern, Handler handler);
+        void Add(std::string_view method, std::string_view pattern, Handler handler, bool acts = false);
         Group Sub(std::string_view prefix) const { return Group(router_, prefix_ + std::string(prefix)); }
 
     private:
@@ -46,14 +53,16 @@ public:
 
     void Get(std::string_view pattern, Handler handler) { Add("GET", pattern, std::move(handler)); }
     void Post(std::string_view pattern, Handler handler) { Add("POST", pattern, std::move(handler)); }
-    // Throws Error for a pattern that is not a path.
-    void Add(std::string_view method, std::string_view pattern, Handler handler);
+    // Throws Error for a pattern that is not a path. Routes of other methods than GET and HEAD
+    // always act; a GET route acts when `acts` is set.
+    void Add(std::string_view method, std::string_view pattern, Handler handler, bool acts = false);
     Group Root() { return Group(*this, ""); }
     Group MakeGroup(std::string_view prefix) { return Group(*this, std::string(prefix)); }
 
     // Runs the handler of the best matching route (the one with the fewest parameters): 404
     // {"message": "Not Found"} when no path matches, 405 when only other methods do. A HEAD
-    // request is served by the GET route.
+    // request is served by the GET route. A route that acts answers 403 to a request from
+    // another site.
     void Dispatch(const httplib::Request& req, httplib::Response& res) const;
 
 private:
@@ -63,6 +72,7 @@ private:
         std::regex regex;
         std::vector<std::string> names;
         int weight = 0;  // parameters count 1, a wildcard counts 100
+        bool acts = false;
         Handler handler;
     };
     std::vector<Route> routes_;

@@ -6,7 +6,11 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <vector>
+
+#include <sys/socket.h>
 
 #include "core/error.hpp"
 
@@ -16,35 +20,61 @@ namespace {
 
 constexpr time_t kTimeoutSeconds = 600;
 
-// Runs every connection on a thread of its own, so no request waits for a free worker.
-// Shutdown waits until the running connections are done.
-class ThreadPerConnection : public httplib::TaskQueue {
+// A fixed set of connection threads. A burst of connections waits here (and in the listen
+// backlog, sized to match) for a free thread instead of each one getting a thread of its own,
+// which let a burst of a few hundred uploads exhaust the process's threads and memory. The
+// interface keeps at most a handful of connections open, so its progress polls always find a
+// thread while long requests run.
+class ConnectionPool : public httplib::TaskQueue {
 public:
+    explicit ConnectionPool(int threads) {
+        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+    }
+    ~ConnectionPool() override { shutdown(); }
+
     void enqueue(std::function<void()> fn) override {
         {
             std::lock_guard g(lock_);
-            ++active_;
+            waiting_.push_back(std::move(fn));
         }
-        std::thread([this, fn = std::move(fn)] {
+        wake_.notify_one();
+    }
+
+    // Finishes the connections already accepted, then ends the threads.
+    void shutdown() override {
+        {
+            std::lock_guard g(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : workers_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock g(lock_);
+                wake_.wait(g, [&] { return stopping_ || !waiting_.empty(); });
+                if (waiting_.empty()) return;
+                fn = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
             try {
                 fn();
             } catch (...) {
                 // The connection is lost; the server goes on.
             }
-            std::lock_guard g(lock_);
-            if (--active_ == 0) idle_.notify_all();
-        }).detach();
+        }
     }
 
-    void shutdown() override {
-        std::unique_lock g(lock_);
-        idle_.wait(g, [&] { return active_ == 0; });
-    }
-
-private:
     std::mutex lock_;
-    std::condition_variable idle_;
-    int active_ = 0;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> waiting_;
+    std::vector<std::thread> workers_;
+    bool stopping_ = false;
 };
 
 std::string Lower(std::string_view text) {
@@ -81,7 +111,13 @@ bool HostAllowed(std::string_view header) {
 }
 
 WebServer::WebServer(std::string address) : address_(std::move(address)) {
-    server_.new_task_queue = [] { return new ThreadPerConnection(); };
+    server_.new_task_queue = [] { return new ConnectionPool(kConnectionThreads); };
+    // The library listens with a backlog of 5, which reset connections of a burst after their
+    // requests had been read; the listening socket is remembered to widen it after binding.
+    server_.set_socket_options([this](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listenSocket_ = sock;
+    });
     server_.set_read_timeout(kTimeoutSeconds, 0);
     server_.set_write_timeout(kTimeoutSeconds, 0);
     if (IsLoopbackHost(address_)) {
@@ -110,6 +146,8 @@ int WebServer::Bind(int port) {
         if (!server_.bind_to_port(address_, port)) Fail("cannot listen on {}:{}", address_, port);
         port_ = port;
     }
+    // Listening again on a listening socket only changes its backlog.
+    if (listenSocket_ >= 0) ::listen(listenSocket_, kConnectionThreads);
     return port_;
 }
 

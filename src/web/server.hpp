@@ -1,7 +1,8 @@
 #pragma once
-// The editor's HTTP server: cpp-httplib with every connection on a thread of its own (a long
-// slicing request never blocks the /progress polls of the interface), read and write
-// time-outs of 600 s, and the route table of router.hpp behind it.
+// The editor's HTTP server: cpp-httplib with a fixed pool of kConnectionThreads connection
+// threads and a listen backlog of the same size (a burst of requests waits for a thread; a long
+// request never blocks the /progress polls of the interface, which needs only a few), read and
+// write time-outs of 600 s, and the route table of router.hpp behind it.
 //
 // It listens on the loopback address unless told otherwise. While it does, a request whose
 // Host header names anything but a loopback address or "localhost" is refused with 403: a web
@@ -18,6 +19,8 @@
 namespace stiltwork::web {
 
 inline constexpr const char* kLoopback = "127.0.0.1";
+// Connections served at once; further ones wait.
+inline constexpr int kConnectionThreads = 32;
 
 class WebServer {
 public:
@@ -48,6 +51,7 @@ private:
     Router router_;
     httplib::Server server_;
     std::thread thread_;
+    int listenSocket_ = -1;
 };
 
 // True for "localhost", 127.0.0.0/8 and ::1.

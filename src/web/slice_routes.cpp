@@ -5,6 +5,7 @@
 #include "plate/profile.hpp"
 #include "slicer/job/multi_material.hpp"
 #include "slicer/job/preview_job.hpp"
+#include "slicer/settings_check.hpp"
 #include "web/answer.hpp"
 #include "web/routes.hpp"
 #include "web/upload.hpp"
@@ -41,15 +42,45 @@ bool IsLayerNumber(const std::string& s) {
     return true;
 }
 
+// A settings part that must be a JSON object: [], null or 5 would decode to a record of zeros.
+template <class T>
+void AsSettingsObject(const httplib::Request& req, std::string_view field, std::string_view what, T& target) {
+    nlohmann::json doc = AsJSONFile(req, field);
+    if (!doc.is_object()) Fail("{} must be a JSON object, not {}", what, doc.type_name());
+    try {
+        target = doc.get<T>();
+    } catch (const nlohmann::json::exception& e) {
+        Fail("unmarshal json file error: {}", e.what());
+    }
+}
+
+// The most materials one multi-material request may bring.
+constexpr std::size_t kMaxMaterials = 64;
+
+// The decoded multi-material body, its settings and meshes checked before any job starts.
+slicer::job::MultiMaterial CheckedMultiMaterial(const httplib::Request& req) {
+    auto request = slicer::job::DecodeMultiMaterial(req.body);
+    if (request.Meshes.empty() || request.Meshes.size() > kMaxMaterials)
+        Fail("buffers must hold between 1 and {} meshes, not {}", kMaxMaterials, request.Meshes.size());
+    for (std::size_t i = 0; i < request.Meshes.size(); ++i) {
+        slicer::CheckSliceSettings(request.Config, request.Profiles[i]);
+        slicer::CheckSliceMesh(request.Meshes[i].Bounds(), request.Profiles[i]);
+    }
+    return request;
+}
+
 void SlicePreview(Context& c) {
     const std::string id = c.Query("id");
     task::ThrowIfCanceled(id);
     try {
         geometry::Mesh mesh = AsMeshBuffer(c.req, "file");
         plate::profile::Struct profile;
-        AsJSONFile(c.req, "profile", profile);
+        AsSettingsObject(c.req, "profile", "profile", profile);
         plate::Configuration machine;
-        AsJSONFile(c.req, "machine", machine);
+        AsSettingsObject(c.req, "machine", "machine configuration", machine);
+        // Settings and coordinates out of range are refused here, before the job starts.
+        slicer::CheckSliceSettings(machine, profile);
+        slicer::CheckSliceMesh(mesh.Bounds(), profile);
         c.JSON(slicer::job::MeshSlicePreview(id, FormValue(c.req, "printer"), machine, std::move(mesh),
                                              std::move(profile)));
     } catch (const task::Canceled&) {
@@ -82,10 +113,10 @@ void PlateRecord(Context& c) {
 void InstallSliceRoutes(Router::Group& api) {
     api.Post("/printer/slice/preview", SlicePreview);
     api.Post("/slice/multi", [](Context& c) {
-        c.JSON(slicer::job::Slice(c.Query("id"), slicer::job::DecodeMultiMaterial(c.req.body)));
+        c.JSON(slicer::job::Slice(c.Query("id"), CheckedMultiMaterial(c.req)));
     });
     api.Post("/slice/multi/static", [](Context& c) {
-        c.JSON(slicer::job::SliceStatic(c.Query("id"), slicer::job::DecodeMultiMaterial(c.req.body)));
+        c.JSON(slicer::job::SliceStatic(c.Query("id"), CheckedMultiMaterial(c.req)));
     });
     api.Get("/printer/slice/preview/:layer/:path", LayerPreview);
     api.Get("/printer/slice/record/:path", PlateRecord);

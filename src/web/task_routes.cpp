@@ -5,7 +5,7 @@
 namespace stiltwork::web {
 
 void InstallTaskRoutes(Router::Group& api) {
-    api.Get("/cancel/:id", [](Context& c) {
+    api.Action("/cancel/:id", [](Context& c) {
         task::Cancel(c.Param("id"));
         c.Text("Done");
     });
@@ -15,7 +15,6 @@ void InstallTaskRoutes(Router::Group& api) {
         c.JSON({{"Percentage", std::to_string(percent)}, {"Text", text}});
     });
     api.Get("/printer/slice/progress", [](Context& c) {
-        c.res.set_header("Access-Control-Allow-Origin", "*");
         c.JSON(task::Monitor().State());
     });
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/log.hpp"
+#include "core/nesting.hpp"
 #include "io/reader.hpp"
 #include "io/stl.hpp"
 
@@ -83,8 +84,9 @@ nlohmann::json AsJSONFile(const httplib::Request& req, std::string_view field) {
         Fail("parsing json file error: {}", e.what());
     }
     try {
+        core::CheckJSONNesting(bytes);
         return nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const std::exception& e) {
         Fail("unmarshal json file error: {}", e.what());
     }
 }

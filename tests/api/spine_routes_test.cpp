@@ -154,7 +154,8 @@ TEST_F(SpineRoutes, TaskProgressAndCancellation) {
 
     auto monitor = c->Get(API("/printer/slice/progress"));
     ASSERT_EQ(monitor->status, 200);
-    EXPECT_EQ(monitor->get_header_value("Access-Control-Allow-Origin"), "*");
+    // Other sites' pages may not read it.
+    EXPECT_FALSE(monitor->has_header("Access-Control-Allow-Origin"));
     auto state = json::parse(monitor->body);
     EXPECT_TRUE(state.contains("url") && state.contains("plateID")) << monitor->body;
 }

@@ -133,7 +133,7 @@ bool GoneSoon(const fs::path& path) {
     return false;
 }
 
-TEST(SpineServing, StartRemovesLumoLeftoversAndEarlierObjectsOnly) {
+TEST(SpineServing, StartRemovesLeftoversAndEarlierObjectsOnly) {
     ServerProcess server;
     const fs::path tmp = server.TmpDir();
     fs::create_directories(tmp / "lumo-xyz" / "inner");
@@ -151,11 +151,27 @@ TEST(SpineServing, StartRemovesLumoLeftoversAndEarlierObjectsOnly) {
     fs::create_directories(tmp / "stiltwork-obj");
     WriteFile(tmp / "stiltwork-obj" / "old-object", "x");
 
+    // Preview pictures and partial files of earlier runs go; a picture without its height map
+    // may be anybody's.
+    const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(3);
+    fs::create_directories(server.WorkDir() / "storage");
+    fs::create_directories(server.WorkDir() / "db");
+    for (const fs::path& old : {tmp / "up13d.png", tmp / "up13d.png.meta", tmp / "up23d.png.tmp", tmp / "mine3d.png",
+                                server.WorkDir() / "storage" / ".plate.json.0.tmp", server.WorkDir() / "db" / "printers.json.9-0.tmp"}) {
+        WriteFile(old, "x");
+        fs::last_write_time(old, earlier);
+    }
+
     server.Start();
-    for (const char* gone : {"lumo-xyz", "lumo-abc.mesh", "other/deeper/lumo-1", "lumo-link", "stiltwork-obj/old-object"}) {
+    for (const char* gone : {"lumo-xyz", "lumo-abc.mesh", "lumo-link", "stiltwork-obj/old-object", "up13d.png",
+                             "up13d.png.meta", "up23d.png.tmp"}) {
         EXPECT_TRUE(GoneSoon(tmp / gone)) << gone;
     }
-    for (const char* kept : {"mylumo-1", "other/keep.txt", "other/deeper"}) EXPECT_TRUE(fs::exists(tmp / kept)) << kept;
+    EXPECT_TRUE(GoneSoon(server.WorkDir() / "storage" / ".plate.json.0.tmp"));
+    EXPECT_TRUE(GoneSoon(server.WorkDir() / "db" / "printers.json.9-0.tmp"));
+    // Only entries directly in the temporary directory are the editor's.
+    for (const char* kept : {"mylumo-1", "other/keep.txt", "other/deeper/lumo-1", "mine3d.png"})
+        EXPECT_TRUE(fs::exists(tmp / kept)) << kept;
     EXPECT_TRUE(fs::exists(outside / "precious"));
     EXPECT_TRUE(fs::is_directory(tmp / "stiltwork-obj"));
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "core/error.hpp"
@@ -14,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::WriteFile;
 
-TEST(RemoveTempFiles, RemovesPrefixedEntriesAtAnyDepthOnly) {
+TEST(RemoveTempFiles, RemovesOnlyPrefixedTopLevelEntries) {
     testing::TempDir root;
     testing::TempDir outside;
     WriteFile(outside / "keep.txt", "x");
@@ -33,8 +35,9 @@ TEST(RemoveTempFiles, RemovesPrefixedEntriesAtAnyDepthOnly) {
 
     EXPECT_FALSE(fs::exists(root / "lumo-abc.mesh"));
     EXPECT_FALSE(fs::exists(root / "lumo-xyz"));
-    EXPECT_FALSE(fs::exists(root / "other" / "lumo-1"));
-    EXPECT_FALSE(fs::exists(root / "other" / "nested" / "lumo-2"));
+    // Other programs' folders are left as they are.
+    EXPECT_TRUE(fs::exists(root / "other" / "lumo-1"));
+    EXPECT_TRUE(fs::exists(root / "other" / "nested" / "lumo-2"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "lumo-link")));
     EXPECT_TRUE(fs::exists(root / "mylumo-1"));
     EXPECT_TRUE(fs::exists(root / "other" / "mylumo-1"));
@@ -55,6 +58,43 @@ TEST(RemoveTempFiles, UsesTmpdirAndTheGivenPrefix) {
     setenv("TMPDIR", "", 1);
     EXPECT_EQ(TempDir(), fs::path("/tmp"));
     if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+}
+
+TEST(RemoveStalePreviews, RemovesOldPreviewsAndTheirPartialFilesOnly) {
+    testing::TempDir root;
+    testing::TempDir outside;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    auto make = [&](const std::string& name) {
+        WriteFile(root / name, "x");
+        fs::last_write_time(root / name, old);
+    };
+    for (const char* name : {"a3d.png", "a3d.png.meta", "b3d.png.tmp", "c3d.png.meta.tmp", "lone3d.png", "notes.txt"})
+        make(name);
+    WriteFile(root / "new3d.png", "x");  // made by this run
+    WriteFile(root / "new3d.png.meta", "x");
+    WriteFile(outside / "target3d.png.meta", "x");
+    fs::create_symlink(outside / "target3d.png.meta", root / "link3d.png.meta");
+
+    EXPECT_EQ(RemoveStalePreviews(root.path(), std::time(nullptr) - 60), 4);
+
+    for (const char* gone : {"a3d.png", "a3d.png.meta", "b3d.png.tmp", "c3d.png.meta.tmp"})
+        EXPECT_FALSE(fs::exists(root / gone)) << gone;
+    // A picture without its height map may be anybody's; links and new files stay.
+    for (const char* kept : {"lone3d.png", "notes.txt", "new3d.png", "new3d.png.meta", "link3d.png.meta"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(root / kept))) << kept;
+    EXPECT_TRUE(fs::exists(outside / "target3d.png.meta"));
+}
+
+TEST(RemoveStaleFiles, RemovesOldPartialFiles) {
+    testing::TempDir root;
+    WriteFile(root / "printers.json.12-0.tmp", "x");
+    fs::last_write_time(root / "printers.json.12-0.tmp", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    WriteFile(root / "printers.json", "x");
+    WriteFile(root / "fresh.tmp", "x");
+    EXPECT_EQ(RemoveStaleFiles(root.path(), IsPartialFile, std::time(nullptr) - 60), 1);
+    EXPECT_FALSE(fs::exists(root / "printers.json.12-0.tmp"));
+    EXPECT_TRUE(fs::exists(root / "printers.json"));
+    EXPECT_TRUE(fs::exists(root / "fresh.tmp"));
 }
 
 TEST(PreviewPath, KeepsTheIdInsideTheTemporaryDirectory) {

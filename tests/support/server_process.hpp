@@ -38,6 +38,8 @@ public:
     // Ends the process (SIGTERM, then SIGKILL) and waits for it.
     void Stop();
     bool Running();
+    // The process id while it runs.
+    pid_t Pid() const { return pid_; }
 
     int Port() const { return port_; }
     const std::filesystem::path& WorkDir() const { return work_; }

@@ -1,6 +1,7 @@
 #include "slicer/job/multi_material.hpp"
 
 #include "core/error.hpp"
+#include "core/nesting.hpp"
 #include "core/settings.hpp"
 #include "core/task.hpp"
 #include "slicer/job/progress.hpp"
@@ -90,6 +91,7 @@ MultiMaterial DecodeMultiMaterial(std::string_view body) {
     MultiMaterial r;
     std::vector<std::string> buffers;
     try {
+        core::CheckMsgPackNesting(body);
         doc = nlohmann::json::from_msgpack(body.begin(), body.end());
         if (doc.contains("config")) doc.at("config").get_to(r.Config);
         if (doc.contains("count")) r.Count = doc.at("count").get<std::uint32_t>();

@@ -72,7 +72,8 @@ int UsableCores(std::uint64_t meshBytes, int width, int height) {
     const long free = FreeMemoryMB();
     if (free < 0) return cpus;
     const long mesh = long(meshBytes >> 20);
-    const long image = long(std::int64_t(width) * height * 4 >> 20);
+    // Never below 0, so the divisor below is never 0 whatever sizes reach this point.
+    const long image = std::max(0L, long(std::int64_t(width) * height * 4 >> 20));
     const long fit = (free - mesh - 200) / (image + 1);
     return int(std::clamp<long>(fit, 1, cpus));
 }

@@ -1,0 +1,105 @@
+#include "slicer/settings_check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "preview/render.hpp"
+
+namespace stiltwork::slicer {
+
+namespace {
+
+// "Depth must be between 0 and 1000 µm, not -100"; the value is written in its own type (a
+// float coordinate as a float), a non-number as "nan" or "inf".
+template <class T>
+void InRange(std::string_view field, T value, double lo, double hi, std::string_view unit = {}) {
+    const double v = static_cast<double>(value);
+    if (std::isfinite(v) && v >= lo && v <= hi) return;
+    const std::string space = unit.empty() ? "" : " ";
+    Fail("{} must be between {} and {}{}{}, not {}", field, lo, hi, space, unit, value);
+}
+
+// The resolutions a job will use (the same rules as the slice options: 0 means 100 µm).
+struct Resolution {
+    double x, y, z;
+};
+Resolution Resolve(const plate::Configuration& machine, const plate::profile::Struct& profile) {
+    Resolution r{profile.HRes(machine.XYRes, 0), profile.VRes(machine.XYRes, machine.YRes, 0), profile.ZRes(0)};
+    if (r.z == 0) r.z = 100;
+    if (r.x == 0) r.x = r.y = 100;
+    return r;
+}
+
+constexpr double kMaxPixelSize = 1000;  // µm
+constexpr double kMaxDepth = 1000;      // µm
+constexpr double kMaxMM = 1000;         // any distance setting, mm
+constexpr double kMaxCount = 10000;     // layer and pixel counts of the slice options
+
+}  // namespace
+
+void CheckSliceSettings(const plate::Configuration& m, const plate::profile::Struct& p) {
+    InRange("ProjectorWidth", m.ProjectorWidth, 1, kMaxScreenSide, "pixels");
+    InRange("ProjectorHeight", m.ProjectorHeight, 1, kMaxScreenSide, "pixels");
+    InRange("XYRes", m.XYRes, 0, kMaxPixelSize, "µm");
+    InRange("YRes", m.YRes, 0, kMaxPixelSize, "µm");
+    InRange("PreviewWidth", m.PreviewWidth, 0, kMaxPreviewSide, "pixels");
+    InRange("PreviewHeight", m.PreviewHeight, 0, kMaxPreviewSide, "pixels");
+    InRange("PreviewWidth × PreviewHeight", double(m.PreviewWidth) * m.PreviewHeight, 0,
+            double(preview::MaxPixels()), "pixels");
+    InRange("BarrelX", m.BarrelX, -kMaxScreenSide, kMaxScreenSide, "pixels");
+    InRange("BarrelY", m.BarrelY, -kMaxScreenSide, kMaxScreenSide, "pixels");
+    InRange("BarrelFactor", m.BarrelFactor, -100, 100);
+    for (auto [name, v] : {std::pair{"AreaPaddingTop", m.AreaPaddingTop}, {"AreaPaddingBottom", m.AreaPaddingBottom},
+                           {"AreaPaddingLeft", m.AreaPaddingLeft}, {"AreaPaddingRight", m.AreaPaddingRight}})
+        InRange(name, v, 0, kMaxMM, "mm");
+
+    InRange("Depth", p.Depth, 0, kMaxDepth, "µm");
+    InRange("ZResPerc", p.ZResPerc, -90, 1000, "%");
+    InRange("XYResPerc", p.XYResPerc, -90, 1000, "%");
+    InRange("profile XYRes", p.XYRes, 0, kMaxPixelSize, "µm");
+    InRange("profile YRes", p.YRes, 0, kMaxPixelSize, "µm");
+    const Resolution r = Resolve(m, p);
+    InRange("pixel size in X", r.x, 1, kMaxPixelSize, "µm");
+    InRange("pixel size in Y", r.y, 1, kMaxPixelSize, "µm");
+    InRange("layer depth", r.z, 1, kMaxDepth, "µm");
+
+    InRange("SupportLayerNumber", p.SupportLayerNumber, 0, kMaxLayers);
+    InRange("AdaptSlicingMin", p.AdaptSlicingMin, 0, kMaxDepth, "µm");
+    InRange("AdaptSlicingMax", p.AdaptSlicingMax, 0, kMaxDepth, "µm");
+    InRange("ImageRotate", p.ImageRotate, 0, 3);
+    InRange("AntiAliasThreshold", p.AntiAliasThreshold, 0, 255);
+    InRange("DimAmount", p.DimAmount, 0, 255);
+    InRange("ElephantAmount", p.ElephantAmount, 0, 255);
+    for (auto [name, v] : {std::pair{"DimWall", p.DimWall}, {"ElephantWall", p.ElephantWall},
+                           {"ElephantLayers", p.ElephantLayers}, {"HatchingWall", p.HatchingWall},
+                           {"HatchingGap", p.HatchingGap}, {"HatchingOuterWall", p.HatchingOuterWall},
+                           {"HatchingTopCap", p.HatchingTopCap}, {"HatchingBottomCap", p.HatchingBottomCap}})
+        InRange(name, v, 0, kMaxCount);
+    InRange("DimSkip", double(p.DimSkip), 0, kMaxLayers);
+    for (auto [name, v] : {std::pair{"SupportOffset", p.SupportOffset}, {"Offset", p.Offset},
+                           {"MultiCureGap", p.MultiCureGap}, {"DimBorder", double(p.DimBorder)},
+                           {"ElephantBorder", double(p.ElephantBorder)},
+                           {"ElephantThickness", double(p.ElephantThickness)},
+                           {"HatchingBorder", double(p.HatchingBorder)}, {"HatchingSpace", double(p.HatchingSpace)},
+                           {"HatchingOuter", double(p.HatchingOuter)}, {"HatchingTop", double(p.HatchingTop)},
+                           {"HatchingBottom", double(p.HatchingBottom)}})
+        InRange(name, v, -kMaxMM, kMaxMM, "mm");
+}
+
+void CheckSliceMesh(const geometry::Boundaries& box, const plate::profile::Struct& profile) {
+    if (box.XMin > box.XMax) return;  // an empty mesh: the job answers it without layers
+    for (auto [name, v] : {std::pair{"mesh XMin", box.XMin}, {"mesh XMax", box.XMax}, {"mesh YMin", box.YMin},
+                           {"mesh YMax", box.YMax}, {"mesh ZMin", box.ZMin}, {"mesh ZMax", box.ZMax}})
+        InRange(name, v, -kMaxCoordinate, kMaxCoordinate, "mm");
+    const double depth = profile.ZRes(0) > 0 ? profile.ZRes(0) : 100;
+    // Multi-material jobs count layers from Z = 0, the others from the mesh's lowest point.
+    const double height = std::max(double(box.ZMax) - double(box.ZMin), double(box.ZMax));
+    const double layers = std::floor(height * 1000 / depth) + 1;
+    if (layers > kMaxLayers)
+        Fail("layer count must be at most {}, not {} (a model {} mm high at a layer depth of {} µm)", kMaxLayers,
+             layers, height, depth);
+}
+
+}  // namespace stiltwork::slicer
