@@ -236,7 +236,9 @@ TEST_F(Hardening, OtherSitesCannotActButTheEditorsOwnPageCan) {
         auto slice = c->Post(API("/printer/slice/preview?id=x"), k.headers,
                              SliceForm(CubePacked(), Machine(100, -1, 50).dump(), "{}"));
         EXPECT_EQ(slice->status == 403, k.status == 403) << k.name;
-        if (k.status == 403) EXPECT_EQ(Message(slice), "cross-site request refused: only the editor's own page may do this");
+        if (k.status == 403) {
+            EXPECT_EQ(Message(slice), "cross-site request refused: only the editor's own page may do this");
+        }
         // Reading stays open: another site cannot read the answer anyway.
         EXPECT_EQ(c->Get(API("/progress/x"), k.headers)->status, 200) << k.name;
         ExpectServing(k.name);
@@ -256,8 +258,10 @@ TEST_F(Hardening, LinksInTheTemporaryAndPlateDirectoriesAreNotServed) {
 
     std::string dir;
     int layers = 0;
-    SliceTestPlate(*c, geometry::testing::Cube({0, 0, 0}, {5, 5, 2}), "", "links", dir, layers);
+    // Fewer than 10 layers, so no other layer's name ends in "7.png".
+    SliceTestPlate(*c, geometry::testing::Cube({0, 0, 0}, {5, 5, 0.9f}), "", "links", dir, layers);
     ASSERT_GE(layers, 7);
+    ASSERT_LT(layers, 10);
     fs::remove(fs::path(dir) / "7.png");
     fs::create_symlink(outside / "secret.txt", fs::path(dir) / "7.png");
     std::string path = dir;
@@ -267,8 +271,8 @@ TEST_F(Hardening, LinksInTheTemporaryAndPlateDirectoriesAreNotServed) {
     auto zip = c->Get(API("/printer/slice/download?path=" + dir));
     ASSERT_EQ(zip->status, 200);
     EXPECT_EQ(zip->body.find("secret"), std::string::npos);
-    EXPECT_EQ(zip->body.find("/7.png"), std::string::npos);
-    EXPECT_NE(zip->body.find("/6.png"), std::string::npos);
+    EXPECT_EQ(zip->body.find("7.png"), std::string::npos);
+    EXPECT_NE(zip->body.find("6.png"), std::string::npos);
     ExpectServing("links");
 }
 
