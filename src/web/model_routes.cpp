@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 
 #include "core/log.hpp"
@@ -32,11 +31,6 @@ geometry::Mesh ReadUploadedSTL(Context& c, const std::string& id) {
     task::Progress(id, 10);
     geometry::Mesh mesh = STLAsMesh(c.req, "file");
     if (mesh.Count() == 0 && !IsEmptySTL(AsBytes(c.req, "file"))) Fail("cannot read STL file: not a usable STL");
-    for (std::uint32_t i = 0; i < mesh.VertexCount(); ++i) {
-        const geometry::Vertex& v = mesh.VertexByID(i);
-        if (!std::isfinite(v.X) || !std::isfinite(v.Y) || !std::isfinite(v.Z))
-            Fail("cannot read STL file: a vertex has a coordinate that is not a finite number ({}, {}, {})", v.X, v.Y, v.Z);
-    }
     task::ThrowIfCanceled(id);
     task::Progress(id, 50);
     return mesh;

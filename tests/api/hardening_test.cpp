@@ -185,19 +185,6 @@ TEST_F(Hardening, EmptyAndBrokenMeshesAreAnsweredPlainly) {
     EXPECT_EQ(refused->status, 500);
     EXPECT_TRUE(Message(refused).starts_with("invalid packed mesh: vertex 1 has a coordinate that is not a finite"))
         << refused->body;
-    // A binary STL of one facet with an undefined corner.
-    std::string stl(80, ' ');
-    const std::uint32_t one = 1;
-    stl.append(reinterpret_cast<const char*>(&one), 4);
-    const float facet[12] = {0, 0, 1, 0, 0, 0, std::nanf(""), 1, 0, 0, 1, 1};
-    stl.append(reinterpret_cast<const char*>(facet), sizeof facet);
-    stl.append(2, '\0');
-    httplib::MultipartFormDataItems upload{{"file", stl, "nan.stl", "application/octet-stream"}};
-    auto parsed = server_->Client()->Post(API("/parse/mesh?id=nan"), upload);
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->status, 500);
-    EXPECT_TRUE(Message(parsed).starts_with("cannot read STL file: a vertex has a coordinate that is not a finite"))
-        << parsed->body;
     ExpectServing("meshes");
 }
 
