@@ -21,12 +21,12 @@ void MeshAnswer(Context& c, geometry::PackedReader reader) {
     });
 }
 
-void FileAnswer(Context& c, const std::filesystem::path& path) {
+void FileAnswer(Context& c, const std::filesystem::path& path, bool followLinks) {
     // Opened without following a link in its last step: the file must be the plain file the
     // directory holds (the preview path and plate directories are in the shared temporary
     // directory, where anyone can place a link to a file of ours).
     // O_NONBLOCK keeps a pipe placed there from blocking the open.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return c.Error("Not Found", 404);
     struct Closer {
         int fd;

@@ -13,7 +13,8 @@ inline constexpr const char* kBinary = "application/binary";
 void MeshAnswer(Context& c, geometry::PackedReader reader);
 
 // Serves a regular file with a content type by its extension; 404 {"message": "Not Found"}
-// when there is none, or when the path's last step is a symbolic link or not a plain file.
-void FileAnswer(Context& c, const std::filesystem::path& path);
+// when there is none, or when it is not a plain file. Unless followLinks is set (a file the
+// user chose on the desktop), a path whose last step is a symbolic link is not served either.
+void FileAnswer(Context& c, const std::filesystem::path& path, bool followLinks = false);
 
 }  // namespace stiltwork::web

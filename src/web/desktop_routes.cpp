@@ -56,11 +56,12 @@ void TakeOpened(Context& c) {
 void InstallDesktopRoutes(Router::Group& api) {
     auto desktop = api.Sub("/desktop");
     desktop.Post("/open", HandOver);
-    desktop.Get("/opened", TakeOpened);
+    // Taking the list changes it: another site's page may not empty it.
+    desktop.Action("/opened", TakeOpened);
     desktop.Get("/opened/:id", [](Context& c) {
         auto path = OpenedFiles::Instance().PathOf(c.Param("id"));
         if (!path) return c.Error("Not Found", 404);
-        FileAnswer(c, *path);
+        FileAnswer(c, *path, true);  // the user's own file, wherever its links lead
     });
 }
 
