@@ -6,14 +6,22 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lists=("$@")
 ((${#lists[@]})) || lists=("$here/packages.txt")
-missing=()
+wanted=()
 for list in "${lists[@]}"; do
   while read -r pkg; do
     [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$pkg")
-    fi
+    wanted+=("$pkg")
   done < "$list"
+done
+# One query for the whole list: a process per package costs seconds on a busy machine, and this
+# runs before every start of the editor.
+declare -A have=()
+while IFS=$'\t' read -r name status; do
+  [[ "$status" == *"install ok installed"* ]] && have[$name]=1
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${wanted[@]}" 2>/dev/null || true)
+missing=()
+for pkg in "${wanted[@]}"; do
+  [[ -n "${have[$pkg]:-}" ]] || missing+=("$pkg")
 done
 # The web interface is built with Node.js; Debian's nodejs and npm serve when none is present.
 if [[ -f "$here/../ui/package.json" ]] && ! command -v npm >/dev/null 2>&1; then
