@@ -5,6 +5,8 @@
 #   bench/pack_model/run_peer.sh [MODEL] [SCALE] [COPIES] [STEPS...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# The peer and the timer are benchmark-only packages; CI never installs them.
+"$root/scripts/setup.sh" "$root/bench/packages.txt"
 model=${1:-/usr/share/opencascade/data/stl/bearing.stl}
 scale=${2:-0.3}
 copies=${3:-12}
