@@ -65,24 +65,24 @@ int main(int argc, char** argv) {
         auto options = slicer::Options::New(config, std::string(argv[4]), 0, slicer::ColorFilter(identity), plate, profile,
                                             slicer::MaskLoader(slicer::mask::Load));
         options->Boundary = mesh.Bounds();
-        std::tie(options->XOffset, options->YOffset) = options->Boundary.OffsetCalc3D(
-            options->AutoCenter, options->XPixelSize, options->YPixelSize, options->PHeight, options->PWidth,
-            options->ImageRotate);
+        std::tie(options->XOffset, options->YOffset) =
+            geometry::OffsetOnScreen(options->Boundary, options->AutoCenter, options->XPixelSize,
+                                     options->YPixelSize, options->PHeight, options->PWidth, options->ImageRotate);
         options->UpdateLayerCount();
         if (cores > 0) slicer::balance::SetCores(cores);
 
         auto engine = slicer::Engine::New(options);
         engine->SetMesh(std::move(mesh));
         auto [ok, layers] = engine->SliceFile("");
-        slicer::balance::Wait();
         const auto finished = std::chrono::steady_clock::now();
 
         const double load = std::chrono::duration<double>(loaded - started).count();
         const double render = std::chrono::duration<double>(finished - loaded).count();
-        auto [faulty, faultyLayers] = options->Faulty();
+        const auto outcome = engine->Job().Read();
         std::printf("%s: %d layers of %dx%d in %.2f s (%.1f layers/s), load %.2f s, %zu faulty, pool %d\n",
                     ok ? "ok" : "FAILED", layers, options->PWidth, options->PHeight, render,
-                    render > 0 ? layers / render : 0.0, load, faultyLayers.size(), engine->concurrent);
+                    render > 0 ? layers / render : 0.0, load, outcome.Faults.size(), engine->concurrent);
+        if (!ok && !outcome.Error.empty()) std::fprintf(stderr, "slice_model: %s\n", outcome.Error.c_str());
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "slice_model: %s\n", e.what());

@@ -4,11 +4,6 @@
 
 namespace stiltwork::task {
 
-void SliceMonitor::SetInfo(nlohmann::ordered_json info) {
-    std::lock_guard g(lock_);
-    info_ = info.is_object() ? std::move(info) : nlohmann::ordered_json::object();
-}
-
 void SliceMonitor::SetURL(std::string url) {
     std::lock_guard g(lock_);
     url_ = std::move(url);
@@ -19,12 +14,12 @@ void SliceMonitor::SetPlateID(int id) {
     plateID_ = id;
 }
 
-nlohmann::ordered_json SliceMonitor::State() const {
+nlohmann::ordered_json SliceMonitor::State(nlohmann::ordered_json info) const {
+    if (!info.is_object()) info = nlohmann::ordered_json::object();
     std::lock_guard g(lock_);
-    auto state = info_;
-    state["url"] = url_;
-    state["plateID"] = std::to_string(plateID_);
-    return state;
+    info["url"] = url_;
+    info["plateID"] = std::to_string(plateID_);
+    return info;
 }
 
 SliceMonitor& Monitor() {

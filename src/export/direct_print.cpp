@@ -65,9 +65,9 @@ int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> optio
     } catch (const std::exception& e) {
         log::Add("Slicer", log::Warning, "Settings are not correct", e);
     }
-    slicer::distortion::Calc(o.PWidth, o.PHeight, o.BarrelX, o.BarrelY, o.BarrelFactor);
+    o.Barrel = slicer::distortion::Table::Calc(o.PWidth, o.PHeight, o.BarrelX, o.BarrelY, o.BarrelFactor);
     std::tie(o.XOffset, o.YOffset) =
-        o.Boundary.OffsetCalc3D(o.AutoCenter, o.XPixelSize, o.YPixelSize, o.PHeight, o.PWidth, o.ImageRotate);
+        geometry::OffsetOnScreen(o.Boundary, o.AutoCenter, o.XPixelSize, o.YPixelSize, o.PHeight, o.PWidth, o.ImageRotate);
     if (o.Boundary.ZMax <= o.Boundary.ZMin) Fail("the model has no height to slice");
     engine->Start("");
     const int layers = engine->PlanLayers();

@@ -159,14 +159,12 @@ template void from_json(const nlohmann::json&, Configuration&);
 template void from_json(const nlohmann::ordered_json&, Configuration&);
 
 std::string Configuration::MonoMode() const {
-    if (DisplayController == 3) return "3bit";
-    if (DisplayController == 2) return "BGRA8888";
-    return "RGBA8888";
+    return plate::MonoMode(DisplayController);
 }
 
-bool Configuration::IsMono() const { return DisplayController == 1 || DisplayController == 2; }
+bool Configuration::IsMono() const { return plate::IsMono(DisplayController); }
 
-bool Configuration::Is3bit() const { return DisplayController == 3; }
+bool Configuration::Is3bit() const { return plate::Is3bit(DisplayController); }
 
 double Configuration::ZPulseSize() const { return 1000 * LeadscrewPitch * MotorDegree / (360 * MicroStep); }
 

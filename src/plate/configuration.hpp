@@ -6,6 +6,7 @@
 // JSON form: every field under its own name, the slicer group at the top level; unknown keys are
 // dropped, absent keys leave zero values. The host's hardware keys this program never interprets
 // are carried as they came (any JSON value) and written back unchanged, null when never set.
+#include "plate/screen_modes.hpp"
 #include "plate/record_lock.hpp"
 
 #include <nlohmann/json.hpp>
@@ -29,10 +30,8 @@ struct ConfigSlicerOptions {
     double BarrelFactor = 0;
     int BarrelX = 0;
     int BarrelY = 0;
-    std::uint8_t ImageMirror = 0;
-    // 0 grayscale/colour; 1, 2 monochrome panels packing three pixels into one (2 in BGRA
-    // order); 3 three-bit panel.
-    std::uint8_t DisplayController = 0;
+    Mirror ImageMirror = Mirror::None;
+    plate::DisplayController DisplayController = plate::DisplayController::Gray;
     std::string LightOutputFormula;
 };
 

@@ -134,6 +134,11 @@ void ReadValue(const J& v, T& out, std::string_view key) {
         if (v.is_null()) return;
         if (!v.is_boolean()) FailKind(key, "a boolean", v.type_name());
         out = v.template get<bool>();
+    } else if constexpr (std::is_enum_v<T>) {
+        // A mode: read as its integer, any value of the integer's range kept.
+        auto raw = static_cast<std::underlying_type_t<T>>(out);
+        ReadValue(v, raw, key);
+        out = static_cast<T>(raw);
     } else if constexpr (std::is_integral_v<T>) {
         if (v.is_null()) return;
         if (v.is_number_unsigned()) {
@@ -211,6 +216,8 @@ J WriteValue(const T& value) {
         return object;
     } else if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T> || std::is_same_v<T, std::string>) {
         return J(value);
+    } else if constexpr (std::is_enum_v<T>) {
+        return J(static_cast<std::underlying_type_t<T>>(value));
     } else if constexpr (std::is_floating_point_v<T>) {
         return J(NumberOf(value));
     } else {

@@ -30,12 +30,12 @@ struct PlateStruct : geometry::Boundaries {
     std::string StopLayers;
     std::string Path;
     int LowQualityLayerNumber = 0;
-    std::uint8_t AutoCenter = 0;
+    geometry::Centring AutoCenter = geometry::Centring::CentreBox;
     std::uint64_t Updated = 0;
     std::uint64_t LastPrint = 0;
     std::int64_t PrintTime = 0;
     std::int64_t PrintEst = 0;
-    std::uint8_t ImageRotate = 0;
+    std::uint8_t ImageRotate = 0;  // the rotation plus one; 0 leaves the profile's
     float MaskEffect = 0;
     double XRes = 0;
     double YRes = 0;

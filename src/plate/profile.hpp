@@ -5,6 +5,7 @@
 //
 // JSON form: every field under its own name, the groups' fields at the top level; unknown keys
 // are dropped, absent keys leave zero values.
+#include "geometry/placement.hpp"
 #include "plate/color.hpp"
 
 #include <nlohmann/json.hpp>
@@ -65,7 +66,7 @@ struct SliceOptions {
     double AntiAliasThreshold = 0;
     std::uint8_t AntiAlias = 0;
     std::uint8_t AntiAlias3D = 0;
-    std::uint8_t ImageRotate = 0;
+    geometry::Rotation ImageRotate = geometry::Rotation::None;
     std::uint8_t IgnoreMask = 0;
     double XYRes = 0;  // µm, 0 = the machine's
     double YRes = 0;   // µm, 0 = the machine's

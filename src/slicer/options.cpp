@@ -26,7 +26,6 @@ namespace {
 using plate::json_field::Get;
 using plate::json_field::Put;
 
-constexpr auto kPollInterval = std::chrono::milliseconds(200);
 // Gap between multi-cure copies when the profile sets none, mm.
 constexpr float kDefaultMultiCureGap = 7;
 
@@ -116,17 +115,15 @@ void FlagFields(Self& o, F&& f) {
     FIELD(PreviewGenerate);
 }
 
-// The state fields; the faulty flag and list are passed apart because workers change them
-// under the record's lock.
-template <class Self, class Flag, class List, class F>
-void StateFields(Self& o, Flag& isFaulty, List& faulty, F&& f) {
+template <class Self, class F>
+void StateFields(Self& o, F&& f) {
     FIELD(Debug);
-    f("IsFaulty", isFaulty);
+    FIELD(IsFaulty);
     FIELD(Corrupted);
     FIELD(MultiMaterial);
     FIELD(AdaptExport);
     FIELD(PreviewColor);
-    f("FaultyLayers", faulty);
+    FIELD(FaultyLayers);
     FIELD(OverhangLayers);
     FIELD(LayerStatus);
 }
@@ -170,13 +167,12 @@ Options::~Options() = default;
 
 template <class Json>
 void to_json(Json& j, const Options& o) {
-    auto [isFaulty, faulty] = o.Faulty();
     auto put = [&](const char* key, const auto& v) { Put(j, key, v); };
     j = Json::object();
     LeadingFields(o, put);
     FlagFields(o, put);
-    Put(j, "Running", o.Running.load());
-    StateFields(o, isFaulty, faulty, put);
+    Put(j, "Running", o.Running);
+    StateFields(o, put);
     j["Boundary"] = BoxJson<Json>(o.Boundary);
     j["Area"] = Json(nlohmann::json(o.Area));
     OutputFields(o, put);
@@ -195,11 +191,8 @@ void from_json(const Json& j, Options& o) {
     auto get = [&](const char* key, auto& v) { Get(j, key, v); };
     LeadingFields(o, get);
     FlagFields(o, get);
-    bool running = o.Running;
-    Get(j, "Running", running);
-    o.Running = running;
-    // Decoded before any worker shares the record.
-    StateFields(o, o.IsFaulty, o.FaultyLayers, get);
+    Get(j, "Running", o.Running);
+    StateFields(o, get);
     if (auto it = j.find("Boundary"); it != j.end()) ReadBox(*it, o.Boundary);
     if (auto it = j.find("Area"); it != j.end() && it->is_object()) {
         AreaStruct area = nlohmann::json(*it).template get<AreaStruct>();
@@ -283,10 +276,10 @@ std::shared_ptr<Options> Options::New(const plate::Configuration& configuration,
     o->MC.Count = static_cast<int>(plate.CureTimes.size());
     o->MC.MultiCureGap = static_cast<float>(profile.MultiCureGap);
     // The plate's rotation is stored one above the profile's values so that 0 can mean "unset".
-    o->ImageRotate = plate.ImageRotate != 0 ? static_cast<std::uint8_t>(plate.ImageRotate - 1) : profile.ImageRotate;
+    o->ImageRotate = plate.ImageRotate != 0 ? static_cast<geometry::Rotation>(plate.ImageRotate - 1) : profile.ImageRotate;
 
     std::tie(o->XOffset, o->YOffset) =
-        o->Boundary.OffsetCalc3D(o->AutoCenter, o->XPixelSize, o->YPixelSize, o->PHeight, o->PWidth, o->ImageRotate);
+        geometry::OffsetOnScreen(o->Boundary, o->AutoCenter, o->XPixelSize, o->YPixelSize, o->PHeight, o->PWidth, o->ImageRotate);
     o->Area = AreaStruct(o->PlateID, o->OutputPath, 0);
     o->Area.Layers.reserve(static_cast<size_t>(o->LayerCount < 1 ? 99999 : o->LayerCount));
     return o;
@@ -316,7 +309,7 @@ void Options::SetDefaultMulti(const std::string& uuid, int n) {
     SliceFromZero = true;
     DisableValidator = true;
     MultiMaterial = true;
-    AutoCenter = 1;
+    AutoCenter = geometry::Centring::FromScreenCentre;
     SkipEmpty = 1;
     UpdateLayerCount();
 }
@@ -370,45 +363,15 @@ std::pair<int, int> Options::DisplayDataSize() const {
     return {IsMono() ? PWidth / 3 : PWidth, PHeight};
 }
 
-bool Options::Is3bit() const { return DisplayController == 3; }
+bool Options::Is3bit() const { return plate::Is3bit(DisplayController); }
 
-bool Options::IsMono() const { return DisplayController == 1 || DisplayController == 2; }
+bool Options::IsMono() const { return plate::IsMono(DisplayController); }
 
 std::string Options::MonoMode() const {
-    if (DisplayController == 3) return "3bit";
-    if (DisplayController == 2) return "BGRA8888";
-    return "RGBA8888";
+    return plate::MonoMode(DisplayController);
 }
 
 bool Options::IsIgnoreMask() const { return IgnoreMask != 0; }
-
-void Options::AddFaulty(int layer) {
-    std::lock_guard g(faultyLock_);
-    FaultyLayers.push_back(layer);
-    IsFaulty = true;
-}
-
-std::pair<bool, std::vector<int>> Options::Faulty() const {
-    std::lock_guard g(faultyLock_);
-    return {IsFaulty, FaultyLayers};
-}
-
-void Options::Pause() { PauseKey = 1; }
-
-void Options::Resume() { PauseKey = 0; }
-
-void Options::PauseEnforce() const {
-    while (PauseKey == 1 && !IsKilled()) std::this_thread::sleep_for(kPollInterval);
-}
-
-void Options::Kill() {
-    KillKey = true;
-    while (Running) std::this_thread::sleep_for(kPollInterval);
-}
-
-void Options::SetKill() { KillKey = true; }
-
-bool Options::IsKilled() const { return KillKey; }
 
 void Options::PackMultiCure() {
     if (MC.Count == 0) return;
@@ -418,7 +381,7 @@ void Options::PackMultiCure() {
     MC.Height = Truncate((Boundary.YMax - Boundary.YMin) / ys);
     float startX = Boundary.XMin / xs + XOffset;
     float startY = YOffset - Boundary.YMax / ys;
-    if (ImageRotate == 1 || ImageRotate == 3) {
+    if (geometry::SwapsSides(ImageRotate)) {
         std::swap(MC.Width, MC.Height);
         std::swap(startX, startY);
     }
@@ -480,10 +443,9 @@ void PlateUpdateFromOptions(const Options& options, plate::PlateStruct& plate) {
     if (options.NetworkSave.empty()) {
         plate.FillAreas = options.Area.Snapshot();
     }
-    auto [isFaulty, faulty] = options.Faulty();
-    std::sort(faulty.begin(), faulty.end());
-    plate.IsFaulty = isFaulty;
-    plate.FaultyLayers = std::move(faulty);
+    plate.IsFaulty = options.IsFaulty;
+    plate.FaultyLayers = options.FaultyLayers;
+    std::sort(plate.FaultyLayers.begin(), plate.FaultyLayers.end());
     plate.CustomDir = options.OutputPath;
     if (!options.OverhangLayers.empty()) {
         plate.OverHangs = options.OverhangLayers;

@@ -1,9 +1,12 @@
 #pragma once
 // The slicing options of one job: the printer screen (pixels and pixel size), layer thickness,
 // the resin profile's slice settings, the machine's slicer settings, colours, placement offsets,
-// multi-cure slots, the output location and the job's running state (pause, kill, faulty layers,
-// layer count). Built once per job by Options::New, shared by pointer between the job, the render
-// engine, every layer drawer and every worker, and written as options.json into the plate.
+// multi-cure slots and the output location. Built once per job by Options::New, completed by the
+// job while it plans (offsets, layer heights and count), then only read by the render engine,
+// every layer drawer and every worker, and written as options.json into the plate. The run's
+// control, progress and outcome are not here: they are the job's (core/job.hpp); the outcome
+// fields below (IsFaulty, FaultyLayers, Corrupted) are copied from the job once its workers
+// have ended, for options.json and the plate record.
 //
 // Two fields are named YRes: SliceOptions::YRes is the profile's pixel-size override and
 // RasterBlock::YRes the pixel size rendering uses (µm). Name the one you mean; options.json holds
@@ -15,6 +18,7 @@
 #include "plate/plate_struct.hpp"
 #include "plate/profile.hpp"
 #include "slicer/draw/area.hpp"
+#include "slicer/effects/distortion.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -102,21 +106,18 @@ public:
     double XPixelSize = 0;  // mm
     double YPixelSize = 0;  // mm
     std::vector<std::uint8_t> Mask;
-    // 0 the mesh's box is centred on the screen, 1 mesh coordinates are relative to the screen
-    // centre, 2 they are taken from the screen's bottom-left corner.
-    std::uint8_t AutoCenter = 0;
-    std::atomic<std::int8_t> PauseKey{0};
+    geometry::Centring AutoCenter = geometry::Centring::CentreBox;
     bool SliceFromZero = false;
     bool DisableValidator = false;
     bool PreviewGenerate = false;
-    std::atomic<bool> Running{false};
+    bool Running = false;  // carried for options.json; whether a job runs is the job's state
     bool Debug = false;
-    bool IsFaulty = false;  // guarded by the faulty-list lock while workers run
+    bool IsFaulty = false;
     bool Corrupted = false;
     bool MultiMaterial = false;
     std::string AdaptExport;
     std::string PreviewColor;
-    std::vector<int> FaultyLayers;  // guarded by the faulty-list lock while workers run
+    std::vector<int> FaultyLayers;
     std::vector<int> OverhangLayers;
     std::map<int, std::uint8_t> LayerStatus;
     geometry::Boundaries Boundary;
@@ -127,11 +128,14 @@ public:
     std::string NetworkSave;
 
     // The source: its path and size, a reader over it and the zip package layers go into.
+    // The lens correction of this job's screen (none without a barrel factor or for zip
+    // packages); made before the workers start. Not written.
+    std::shared_ptr<const distortion::Table> Barrel;
+
     std::string File;
     std::int64_t FileSize = 0;
     std::shared_ptr<io::BufferedReader> R;
     std::unique_ptr<io::Storage> DFile;
-    std::atomic<bool> KillKey{false};
 
     // Throws Error naming the first impossible setting: same colours, zero pixel or screen
     // size, zero resolution or thickness.
@@ -160,21 +164,6 @@ public:
     bool IsIgnoreMask() const;
     const std::string& FilePath() const { return File; }
 
-    // Records a layer whose loops could not all be closed; safe from any worker.
-    void AddFaulty(int layer);
-    // The faulty layers and flag as they stand, taken under the lock.
-    std::pair<bool, std::vector<int>> Faulty() const;
-
-    void Pause();
-    void Resume();
-    // Blocks while paused; a killed job does not stay paused.
-    void PauseEnforce() const;
-    // Asks the workers to stop and waits until the engine no longer runs.
-    void Kill();
-    // Asks the workers to stop without waiting (from inside the engine).
-    void SetKill();
-    bool IsKilled() const;
-
     // Lays out the multi-cure copies on the screen; Count becomes the number that fit.
     void PackMultiCure();
     void CenterMultiObject(int x0, int x1, int y0, int y1);
@@ -182,9 +171,6 @@ public:
     // The zip package layers are written into (export kind 1).
     void OpenStorage(const std::string& path);
     void StoreLayerStruct(const std::string& name, const nlohmann::json& value);
-
-private:
-    mutable std::mutex faultyLock_;
 };
 
 // X, Y and Z resolution in µm for this machine, profile and plate (the plate's values override).

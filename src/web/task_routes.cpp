@@ -1,21 +1,38 @@
+#include "core/job.hpp"
 #include "core/task.hpp"
 #include "core/task_monitor.hpp"
+#include "slicer/job/progress.hpp"
 #include "web/routes.hpp"
 
 namespace stiltwork::web {
 
 void InstallTaskRoutes(Router::Group& api) {
     api.Action("/cancel/:id", [](Context& c) {
-        task::Cancel(c.Param("id"));
+        const std::string id = c.Param("id");
+        task::Cancel(id);
+        // A running job of this id stops at its next step without asking the task list.
+        if (auto job = jobs::Find(id)) job->Cancel();
         c.Text("Done");
     });
     api.Get("/progress/:id", [](Context& c) { c.JSON(task::Progress(c.Param("id"), 0)); });
+    // With a job under the id, its state ("running", "done", "failed", "cancelled") and its
+    // first error as well.
     api.Get("/progress/details/:id", [](Context& c) {
-        auto [percent, text] = task::DetailedProgress(c.Param("id"), 0);
-        c.JSON({{"Percentage", std::to_string(percent)}, {"Text", text}});
+        const std::string id = c.Param("id");
+        auto [percent, text] = task::DetailedProgress(id, 0);
+        nlohmann::ordered_json answer{{"Percentage", std::to_string(percent)}, {"Text", text}};
+        if (auto job = jobs::Find(id)) {
+            auto s = job->Read();
+            answer["State"] = std::string(jobs::Name(s.state));
+            answer["Error"] = s.Error;
+        }
+        c.JSON(answer);
     });
+    // The slice job of the task "id" when given, else the slice job started last.
     api.Get("/printer/slice/progress", [](Context& c) {
-        c.JSON(task::Monitor().State());
+        const std::string id = c.Query("id");
+        auto job = id.empty() ? jobs::Latest(slicer::job::kSliceJob) : jobs::Find(id);
+        c.JSON(task::Monitor().State(slicer::job::Info(job.get())));
     });
 }
 

@@ -114,9 +114,12 @@ TEST_F(SlicePreview, HeadModelBecomesACompletePlateDirectory) {
     EXPECT_EQ(fs::path(dir).parent_path(), fs::canonical(server_->TmpDir()));
 
     auto client = server_->Client();
-    auto progress = WaitForPlate(*client, dir, 300);
+    auto progress = WaitForJob(*client, "head", 300);
+    EXPECT_EQ(progress["state"], "done") << progress;
     EXPECT_EQ(progress["percentage"], "100") << progress;
+    EXPECT_EQ(progress["layerID"], layers);
     EXPECT_EQ(progress["failed"], "0");
+    EXPECT_EQ(progress["error"], "");
     for (int n = 1; n <= layers; ++n) ASSERT_TRUE(fs::exists(fmt::format("{}/{}.png", dir, n))) << n;
     EXPECT_FALSE(fs::exists(fmt::format("{}/{}.png", dir, layers + 1)));
     for (const char* name : {"plate.json", "profile.json", "options.json", "info.json", "3d.png", "3d.png.meta",
@@ -204,9 +207,13 @@ TEST_F(SlicePreview, EmptyMeshAnswersAtOnceAndTheFailureShows) {
     EXPECT_EQ(answer["layerCount"], "0");
     const std::string dir = answer["path"];
     auto client = server_->Client();
-    auto progress = WaitForPlate(*client, dir, 60);
+    auto progress = WaitForJob(*client, "empty", 60);
+    EXPECT_EQ(progress["state"], "failed") << progress;
     EXPECT_EQ(progress["failed"], "1") << progress;
-    EXPECT_EQ(progress["error"], "source file does not get processed");
+    EXPECT_EQ(progress["error"], "the plate has nothing to slice: the model is empty or could not be read");
+    auto details = nlohmann::json::parse(client->Get("/api/editor/v1/progress/details/empty")->body);
+    EXPECT_EQ(details["State"], "failed");
+    EXPECT_EQ(details["Error"], progress["error"]);
     auto plate = nlohmann::json::parse(ReadFile(fs::path(dir) / "plate.json"));
     EXPECT_EQ(plate["Corrupted"], true);
     EXPECT_EQ(plate["Processed"], false);

@@ -1,6 +1,6 @@
 #pragma once
 // Requests the slicing tests send: raw packed meshes, machine configurations and profiles, and
-// polling the progress map until a job has finished.
+// following a slice job through the progress map until it has ended.
 #include <httplib.h>
 
 #include <chrono>
@@ -32,21 +32,18 @@ inline nlohmann::json Profile(int id, const std::string& title, double depth) {
             {"BlankColor", "#000000"}};
 }
 
-// Polls /printer/slice/progress until the plate record of dir is written (the job is over) or
-// the time is up; the last progress map.
-inline nlohmann::json WaitForPlate(httplib::Client& c, const std::string& dir, double seconds) {
+// Polls /printer/slice/progress for the job of task id until it has ended or the time is up;
+// the last progress map.
+inline nlohmann::json WaitForJob(httplib::Client& c, const std::string& id, double seconds) {
     nlohmann::json last;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-        auto res = c.Get("/api/editor/v1/printer/slice/progress");
-        if (res && res->status == 200) last = nlohmann::json::parse(res->body);
-        if (std::filesystem::exists(dir + "/plate.json") && !std::filesystem::exists(dir + "/plate.json.tmp")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the final map follows the record
-            res = c.Get("/api/editor/v1/printer/slice/progress");
-            if (res && res->status == 200) last = nlohmann::json::parse(res->body);
-            return last;
+        auto res = c.Get("/api/editor/v1/printer/slice/progress?id=" + id);
+        if (res && res->status == 200) {
+            last = nlohmann::json::parse(res->body);
+            if (last.value("state", "") != "running") return last;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return last;
 }
@@ -67,7 +64,8 @@ inline void SliceTestPlate(httplib::Client& c, const geometry::Tris& mesh, const
     auto answer = nlohmann::json::parse(res->body);
     dir = answer["path"];
     layers = std::stoi(answer["layerCount"].get<std::string>());
-    WaitForPlate(c, dir, 120);
+    auto outcome = WaitForJob(c, id, 120);
+    ASSERT_EQ(outcome.value("state", ""), "done") << outcome;
 }
 
 }  // namespace stiltwork::testing

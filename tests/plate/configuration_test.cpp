@@ -26,7 +26,7 @@ TEST(Configuration, JsonKeepsKnownAndCarriedKeysAndDropsUnknownOnes) {
     EXPECT_EQ(c.ProjectorWidth, 2560);
     EXPECT_EQ(c.XYRes, 47.25);
     EXPECT_EQ(c.YRes, 0);
-    EXPECT_EQ(c.DisplayController, 2);
+    EXPECT_EQ(c.DisplayController, DisplayController::MonoBGRA);
     EXPECT_EQ(c.ZAxisHeight, 160000);
     EXPECT_EQ(c.ShieldUSBAddress, "/dev/ttyUSB0");
 
@@ -65,10 +65,13 @@ TEST(Configuration, DisplayModes) {
         const char* mode;
         bool mono, threeBit;
     };
+    // An unknown controller (7) is kept as read and drawn like a gray screen.
     for (auto [controller, mode, mono, threeBit] : {Case{0, "RGBA8888", false, false}, Case{1, "RGBA8888", true, false},
-                                                    Case{2, "BGRA8888", true, false}, Case{3, "3bit", false, true}}) {
+                                                    Case{2, "BGRA8888", true, false}, Case{3, "3bit", false, true},
+                                                    Case{7, "RGBA8888", false, false}}) {
         Configuration c;
-        c.DisplayController = controller;
+        from_json(nlohmann::json{{"DisplayController", controller}}, c);
+        EXPECT_EQ(nlohmann::json(c)["DisplayController"], controller);
         EXPECT_EQ(c.MonoMode(), mode);
         EXPECT_EQ(c.IsMono(), mono);
         EXPECT_EQ(c.Is3bit(), threeBit);

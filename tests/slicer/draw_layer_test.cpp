@@ -114,7 +114,7 @@ TEST(DrawLayer, EmptyLayerIsBlankUnlessSkipped) {
 TEST(DrawLayer, MirrorAndOffsetMovePolygons) {
     testing::TempDir dir;
     auto o = MakeOptions(100, 200, dir.path());
-    o->ImageMirror = 3;
+    o->ImageMirror = plate::Mirror::Both;
     LayerDrawer d(o, 1, dir / "1");
     poly::Polygon p;
     p.Points = {{10, 20}, {30, 20}, {30, 40}};
@@ -122,7 +122,7 @@ TEST(DrawLayer, MirrorAndOffsetMovePolygons) {
     d.Render(nullptr);
     EXPECT_EQ(d.Vec.Polygons[0].Points[0], (poly::Point{90, 180}));
 
-    o->ImageMirror = 0;
+    o->ImageMirror = plate::Mirror::None;
     o->Offset = 0.05;  // one pixel
     LayerDrawer grown(o, 1, dir / "2");
     grown.SegmentRaster(Loop(Rect(10, 10, 20, 20), 200), true, false);
@@ -186,7 +186,7 @@ TEST(DrawLayer, CircleAreaMatchesInEveryCanvasLayout) {
         for (int antiAlias : {0, 1}) {
             testing::TempDir dir;
             auto o = MakeOptions(96, 64, dir.path());
-            o->DisplayController = std::uint8_t(dc);
+            o->DisplayController = plate::DisplayController(dc);
             o->AntiAlias = std::uint8_t(antiAlias);
             LayerDrawer d(o, 1, (dir / "1").string());
             d.SegmentRaster(Loop(circle, 64), true, false);
@@ -234,7 +234,7 @@ TEST(DrawLayer, GrayLayerCanvasPaintsWhatTheColourCanvasPaints) {
 TEST(DrawLayer, CanvasThatCannotBePreparedIsAFaultyLayerNotABlankOne) {
     testing::TempDir dir;
     auto o = MakeOptions(301, 30, dir.path());  // packed gray needs a width divisible by 3
-    o->DisplayController = 1;
+    o->DisplayController = plate::DisplayController::MonoRGBA;
     log::ResetForTests();
     LayerDrawer d(o, 7, (dir / "7").string());
     d.SegmentRaster(Loop(Rect(5, 5, 20, 20), 30), true, false);
@@ -242,7 +242,7 @@ TEST(DrawLayer, CanvasThatCannotBePreparedIsAFaultyLayerNotABlankOne) {
     d.Render(nullptr);
     EXPECT_TRUE(d.CanvasFailed);
     EXPECT_FALSE(fs::exists(dir / "7.png"));
-    EXPECT_EQ(o->FaultyLayers, std::vector<int>{7});
+    EXPECT_NE(d.CanvasError.find("PPPA renderer: image width should be divisible by 3"), std::string::npos);
     EXPECT_NE(log::Display().find("prepare 4 canvas: PPPA renderer: image width should be divisible by 3"),
               std::string::npos);
 }

@@ -182,24 +182,21 @@ TEST(EffectsElephant, DimsOuterRimOnFirstLayersOnly) {
 TEST(EffectsDistortion, ZeroFactorLeavesImageAndCentreMapsToItself) {
     Img img(21, 11);
     img.square(3, 3, 6, 6, 200);
-    distortion::Calc(21, 11, 10, 5, 0);
-    EXPECT_FALSE(distortion::Active());
-    EXPECT_EQ(distortion::ApplyFix(img.pix), img.pix);
+    EXPECT_EQ(distortion::Table::Calc(21, 11, 10, 5, 0), nullptr);
 
-    distortion::Calc(21, 11, 10, 5, 0.5);
-    ASSERT_TRUE(distortion::Active());
-    auto src = distortion::FromWhere(10, 5);
+    auto lens = distortion::Table::Calc(21, 11, 10, 5, 0.5);
+    ASSERT_TRUE(lens);
+    auto src = lens->FromWhere(10, 5);
     EXPECT_FLOAT_EQ(src.X, 10);
     EXPECT_FLOAT_EQ(src.Y, 5);
     img.set(10, 5, 123);
-    auto out = distortion::ApplyFix(img.pix);
+    auto out = lens->ApplyFix(img.pix);
     ASSERT_EQ(out.size(), img.pix.size());
     EXPECT_EQ(out[(5 * 21 + 10) * 4], 123);
     // Away from the centre the source moves inward (atan(r)/r < 1).
-    auto edge = distortion::FromWhere(20, 5);
+    auto edge = lens->FromWhere(20, 5);
     EXPECT_LT(edge.X, 20);
     EXPECT_GT(edge.X, 10);
-    distortion::Calc(0, 0, 0, 0, 0);
 }
 
 TEST(EffectsMask, MultipliesColourBytesAndKeepsAlpha) {

@@ -25,7 +25,7 @@ struct Job {
         config.ProjectorHeight = 1440;
         config.XYRes = 50;
         config.BarrelFactor = 0.25;
-        config.DisplayController = 0;
+        config.DisplayController = plate::DisplayController::Gray;
         profile.Depth = 50;
         profile.SupportDepth = 40;
         profile.SupportLayerNumber = 6;
@@ -64,7 +64,7 @@ TEST(Options, NewTakesTheMachineProfileAndPlate) {
     EXPECT_EQ(o->SupportDepth, 40);
     EXPECT_EQ(o->AntiAlias, 4);
     EXPECT_EQ(o->BarrelFactor, 0.25);
-    EXPECT_EQ(o->ImageRotate, 1);  // the plate's rotation, stored one above
+    EXPECT_EQ(o->ImageRotate, geometry::Rotation::Quarter);  // the plate's rotation, stored one above
     EXPECT_EQ(o->MC.Count, 3);
     EXPECT_EQ(o->MC.MultiCureGap, 3);
     EXPECT_EQ(o->PlateID, 12);
@@ -80,11 +80,11 @@ TEST(Options, NewTakesTheMachineProfileAndPlate) {
     EXPECT_TRUE(o->Area.Layers.empty());
 
     job.plate.ImageRotate = 0;
-    job.profile.ImageRotate = 3;
+    job.profile.ImageRotate = geometry::Rotation::ThreeQuarters;
     job.plate.XRes = 25;
     job.plate.ZRes = 20;
     o = job.Make();
-    EXPECT_EQ(o->ImageRotate, 3);
+    EXPECT_EQ(o->ImageRotate, geometry::Rotation::ThreeQuarters);
     EXPECT_EQ(o->XRes, 25);
     EXPECT_EQ(o->Thickness, 20);
     EXPECT_EQ(o->FillColorRGB, (plate::RGBA{255, 255, 255, 255}));
@@ -133,7 +133,8 @@ TEST(Options, OptionsJsonForm) {
     Job job;
     auto o = job.Make();
     o->Mask = {1, 2, 3};
-    o->AddFaulty(9);
+    o->FaultyLayers = {9};
+    o->IsFaulty = true;
     o->Area.Set(1, LayerInfo{1.5f, 1, 1, 0, 0, 2, 2, 1});
     stiltwork::testing::TempDir dir;
     ASSERT_TRUE(settings::Save(dir / "options.json", *o));
@@ -167,7 +168,7 @@ TEST(Options, OptionsJsonForm) {
     EXPECT_EQ(back.plate::profile::SliceOptions::YRes, 7);  // not in the file: kept
     EXPECT_EQ(back.Mask, o->Mask);
     EXPECT_EQ(back.Boundary, o->Boundary);
-    EXPECT_EQ(back.Faulty().second, std::vector<int>{9});
+    EXPECT_EQ(back.FaultyLayers, std::vector<int>{9});
     EXPECT_EQ(back.Area.Snapshot().size(), 1u);
     nlohmann::ordered_json again = back;
     nlohmann::ordered_json first = *o;
@@ -237,7 +238,7 @@ TEST(Options, UnitConversions) {
     EXPECT_EQ(o.MMToLayers(1.01), 20);
     EXPECT_FLOAT_EQ(o.PixToMM(20), 1);
     EXPECT_EQ(o.DisplayDataSize(), std::make_pair(3840, 2400));
-    o.DisplayController = 2;
+    o.DisplayController = plate::DisplayController::MonoBGRA;
     EXPECT_EQ(o.DisplayDataSize(), std::make_pair(1280, 2400));
     EXPECT_TRUE(o.IsMono());
     EXPECT_EQ(o.MonoMode(), "BGRA8888");
@@ -291,7 +292,7 @@ TEST(Options, MultiCureLayoutPlacesWhatFitsAndCentresIt) {
 
     o.MC = {};
     o.MC.Count = 2;
-    o.ImageRotate = 1;
+    o.ImageRotate = geometry::Rotation::Quarter;
     o.PackMultiCure();
     EXPECT_EQ(o.MC.MultiCureGap, 7);  // no gap set: 7 mm
     EXPECT_EQ(o.MC.Width, 20);
@@ -306,37 +307,6 @@ TEST(Options, MultiCureLayoutPlacesWhatFitsAndCentresIt) {
     o.PackMultiCure();
     EXPECT_EQ(o.MC.Count, 0);
     EXPECT_TRUE(o.MC.X.empty());
-}
-
-TEST(Options, PauseAndKillFromAnotherThread) {
-    Options o;
-    auto start = std::chrono::steady_clock::now();
-    o.Kill();  // not running: returns at once
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
-    EXPECT_TRUE(o.IsKilled());
-
-    Options job;
-    job.Running = true;
-    job.Pause();
-    std::thread worker([&] {
-        job.PauseEnforce();  // held until the kill
-        EXPECT_TRUE(job.IsKilled());
-        job.Running = false;
-    });
-    std::this_thread::sleep_for(50ms);
-    job.Kill();
-    EXPECT_FALSE(job.Running);
-    worker.join();
-
-    Options paused;
-    paused.Pause();
-    std::thread resumer([&] {
-        std::this_thread::sleep_for(50ms);
-        paused.Resume();
-    });
-    paused.PauseEnforce();
-    EXPECT_EQ(paused.PauseKey, 0);
-    resumer.join();
 }
 
 TEST(Options, TemporaryOutputAndMultiMaterialSetUp) {
@@ -365,7 +335,7 @@ TEST(Options, TemporaryOutputAndMultiMaterialSetUp) {
     EXPECT_EQ(o.Suffix, "-2");
     EXPECT_EQ(o.AdaptExport, out.string());
     EXPECT_TRUE(o.SliceFromZero && o.DisableValidator && o.MultiMaterial);
-    EXPECT_EQ(o.AutoCenter, 1);
+    EXPECT_EQ(o.AutoCenter, geometry::Centring::FromScreenCentre);
     EXPECT_EQ(o.SkipEmpty, 1);
     EXPECT_EQ(o.LayerCount, 80);  // from Z 0
 }
@@ -375,15 +345,8 @@ TEST(Options, PlateUpdateCopiesTheResults) {
     auto o = job.Make();
     o->OutputPath = "/tmp/lumo-slicer-x";
     o->LayerCount = 200;
-    std::vector<std::thread> workers;
-    for (int w = 0; w < 4; ++w) {
-        workers.emplace_back([&, w] {
-            for (int l = w; l < 200; l += 4) {
-                if (l % 50 == 7) o->AddFaulty(l);
-            }
-        });
-    }
-    for (auto& t : workers) t.join();
+    o->FaultyLayers = {107, 7, 157, 57};  // in the order workers reported them
+    o->IsFaulty = true;
     o->Area.Set(2, LayerInfo{3, 2, 1, 0, 0, 4, 4, 2});
     o->OverhangLayers = {5};
     o->MC.X = {1, 2};

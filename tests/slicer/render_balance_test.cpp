@@ -11,8 +11,9 @@
 namespace stiltwork::slicer {
 namespace {
 
-TEST(RenderBalance, LimitsActiveWorkersAndCountsTheWaitGroup) {
-    balance::Terminate();
+using namespace std::chrono_literals;
+
+TEST(RenderBalance, LimitsActiveWorkers) {
     balance::SetCores(0);
     EXPECT_EQ(balance::Cores(), 1);
     balance::SetCores(2);
@@ -24,32 +25,64 @@ TEST(RenderBalance, LimitsActiveWorkersAndCountsTheWaitGroup) {
             int now = ++running;
             int p = peak.load();
             while (now > p && !peak.compare_exchange_weak(p, now)) {}
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(10ms);
             --running;
             balance::WorkerRemove("Layer");
         });
     }
-    balance::Wait();
-    EXPECT_EQ(balance::Waiting(), 0);
-    EXPECT_LE(peak.load(), 2);
     for (auto& t : workers) t.join();
+    EXPECT_LE(peak.load(), 2);
+    EXPECT_EQ(balance::Active(), 0);
     balance::WorkerRemove("Layer");  // at 0 nothing changes
     EXPECT_EQ(balance::Active(), 0);
-    EXPECT_EQ(balance::Waiting(), 0);
 }
 
-TEST(RenderBalance, PausedWorkerLendsItsSeatButStaysInTheGroup) {
-    balance::Terminate();
+TEST(RenderBalance, PausedWorkerLendsItsSeat) {
     balance::SetCores(1);
     balance::WorkerAdd("Layer");
     balance::WorkerPause();
     balance::WorkerAdd("Layer");  // would block forever without the paused seat
-    EXPECT_EQ(balance::Waiting(), 2);
     balance::WorkerRemove("Layer");
     balance::WorkerResume();
     balance::WorkerRemove("Layer");
-    EXPECT_EQ(balance::Waiting(), 0);
+    EXPECT_EQ(balance::Active(), 0);
     balance::SetCores(2);
+}
+
+// The pattern of many slice jobs started at once: each takes two seats for its preview, then
+// one seat per layer, on two cores. Taking seats one at a time let every job hold one preview
+// seat while waiting for a second, and nothing moved again.
+TEST(RenderBalance, ManyJobsTakingSeveralSeatsAllFinish) {
+    balance::SetCores(2);
+    std::atomic<int> finished{0};
+    std::vector<std::thread> jobs;
+    for (int j = 0; j < 12; ++j) {
+        jobs.emplace_back([&] {
+            const int seats = balance::Acquire(2);
+            std::thread preview([seats] {
+                std::this_thread::sleep_for(2ms);
+                balance::Release(seats);
+            });
+            std::vector<std::thread> layers;
+            for (int layer = 0; layer < 5; ++layer) {
+                balance::WorkerAdd("Layer");
+                layers.emplace_back([] {
+                    std::this_thread::sleep_for(1ms);
+                    balance::WorkerRemove("Layer");
+                });
+            }
+            for (auto& t : layers) t.join();
+            preview.join();
+            ++finished;
+        });
+    }
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (finished.load() < 12 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(finished.load(), 12) << "jobs stuck waiting for seats";
+    for (auto& t : jobs) t.join();
+    EXPECT_EQ(balance::Active(), 0);
+    EXPECT_EQ(balance::Acquire(5), 2);  // never more than the cores
+    balance::Release(2);
 }
 
 }  // namespace

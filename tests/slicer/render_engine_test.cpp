@@ -40,14 +40,16 @@ std::shared_ptr<Options> MakeOptions(const fs::path& dir, double thickness = 100
 struct Outcome {
     bool ok = false;
     int layers = 0;
+    jobs::Snapshot job;  // the job's record once every worker has ended
+    bool stopping = false;
 };
 
 Outcome Slice(const std::shared_ptr<Options>& o, geometry::Mesh mesh) {
-    auto engine = Engine::New(o);
+    auto job = std::make_shared<jobs::Job>(o->UUID, "slice");
+    auto engine = Engine::New(o, job);
     engine->SetMesh(std::move(mesh));
     auto [ok, layers] = engine->SliceFile("");
-    balance::Wait();
-    return {ok, layers};
+    return {ok, layers, job->Read(), job->Stopping()};
 }
 
 // The lit amount of a layer file in pixels, decoded for the canvas layout of the controller.
@@ -89,7 +91,7 @@ TEST(RenderEngine, LitAreaMatchesTheCrossSectionInEveryLayout) {
                 SCOPED_TRACE(::testing::Message() << shape.name << ", controller " << dc << ", anti-alias " << antiAlias);
                 testing::TempDir dir;
                 auto o = MakeOptions(dir.path(), 250);
-                o->DisplayController = std::uint8_t(dc);
+                o->DisplayController = plate::DisplayController(dc);
                 o->AntiAlias = std::uint8_t(antiAlias);
                 testmesh::Builder b;
                 shape.build(b);
@@ -160,17 +162,20 @@ TEST(RenderEngine, ResolutionThatBreaksThePackedLayoutFailsTheJob) {
     testing::TempDir dir;
     auto o = MakeOptions(dir.path());
     o->PWidth = 241;  // three gray pixels per word need a width divisible by 3
-    o->DisplayController = 2;
+    o->DisplayController = plate::DisplayController::MonoBGRA;
     testmesh::Builder b;
     b.Box({-2, -2, 0}, {2, 2, 0.5f});
     log::ResetForTests();
     Outcome run = Slice(o, b.Done());
     EXPECT_FALSE(run.ok);
-    EXPECT_EQ(run.layers, 5);
-    auto [faulty, layers] = o->Faulty();
-    EXPECT_TRUE(faulty);
-    std::sort(layers.begin(), layers.end());
-    EXPECT_EQ(layers, (std::vector<int>{1, 2, 3, 4, 5}));
+    // The first layer that cannot be drawn fails the job; no layer after it is dispatched once
+    // the failure is known.
+    EXPECT_EQ(run.job.Error.rfind("layer ", 0), 0u) << run.job.Error;
+    EXPECT_NE(run.job.Error.find("cannot be drawn: prepare 4 canvas: PPPA renderer: image width should be divisible by 3"),
+              std::string::npos)
+        << run.job.Error;
+    ASSERT_FALSE(run.job.Faults.empty());
+    EXPECT_NE(run.job.Faults[0].Reason.find("PPPA renderer"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "1.png"));
     EXPECT_NE(log::Display().find("prepare 4 canvas: PPPA renderer"), std::string::npos);
 }
@@ -186,7 +191,8 @@ TEST(RenderEngine, CancelledTaskStopsDispatching) {
     Outcome run = Slice(o, b.Done());
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.layers, 1);
-    EXPECT_TRUE(o->IsKilled());
+    EXPECT_TRUE(run.stopping);
+    EXPECT_TRUE(run.job.Error.empty());
     EXPECT_FALSE(fs::exists(dir / "1.png"));
     EXPECT_NE(log::Display().find("slicing canceled"), std::string::npos);
 }
@@ -229,9 +235,12 @@ TEST(RenderEngine, HeadModelWritesEveryLayerAndRecordsFaultyOnes) {
         lit += o->Area.Snapshot()[size_t(layer - 1)].TotalSolidArea > 0;
     }
     EXPECT_GE(lit, run.layers - 2);
-    auto [faulty, layers] = o->Faulty();
-    EXPECT_EQ(faulty, !layers.empty());
-    for (int l : layers) EXPECT_TRUE(l >= 1 && l <= run.layers);
+    EXPECT_TRUE(run.job.Error.empty());
+    EXPECT_EQ(run.job.Done, run.layers);
+    for (const auto& f : run.job.Faults) {
+        EXPECT_TRUE(f.Item >= 1 && f.Item <= run.layers);
+        EXPECT_EQ(f.Reason, "outlines do not close");
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Runs the real Stiltwork server in a scratch folder and drives its interface in Debian's
 // Chromium through playwright-core.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -43,8 +43,11 @@ async function waitForServer(url: string, child: ChildProcess): Promise<void> {
   throw new Error('stiltwork did not start serving within 20 s');
 }
 
-export async function openEditor(): Promise<Session> {
+// Starts the server and opens its editor. `files` are written into the server's working folder
+// first (network.json naming a stand-in printer host, for example).
+export async function openEditor(files: Record<string, string> = {}): Promise<Session> {
   const scratch = mkdtempSync(join(tmpdir(), 'stw-ui-'));
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(scratch, name), text);
   const port = await freePort();
   const server = spawn(BINARY, [String(port)], {
     cwd: scratch,

@@ -67,9 +67,8 @@ void LayerDrawer::CalcBoundary() {
 }
 
 int LayerDrawer::CanvasMode() const {
-    const int dc = int(Opts->DisplayController);
-    if (dc == 1 || dc == 2) return raster::PPPACanvas;
-    if (dc == 3) return raster::Gray3bitAlphaCanvas;
+    if (Opts->IsMono()) return raster::PPPACanvas;
+    if (Opts->Is3bit()) return raster::Gray3bitAlphaCanvas;
     auto gray = [](const auto& c) { return c.R == c.G && c.G == c.B; };
     const bool grayLayer = gray(Opts->FillColorRGB) && gray(Opts->BlankColorRGB) && Opts->MC.Count < 2 &&
                            RGBAChainIdle(*Opts);
@@ -99,17 +98,17 @@ void LayerDrawer::Render(aa::AntiAlias* antiAlias) {
     // than its hole, so painting in this order nests regions correctly.
     std::stable_sort(polygons.begin(), polygons.end(),
                      [](const poly::Polygon& a, const poly::Polygon& b) { return a.Area > b.Area; });
-    if (Opts->ImageRotate != 0) {
+    if (geometry::Turned(Opts->ImageRotate)) {
         for (auto& p : polygons)
             for (auto& q : p.Points) q = {-q.Y, q.X};
     }
-    const int mirror = int(Opts->ImageMirror);
-    if (mirror != 0) {
+    const bool flipX = plate::FlipsX(Opts->ImageMirror), flipY = plate::FlipsY(Opts->ImageMirror);
+    if (flipX || flipY) {
         const float w = float(Opts->PWidth), h = float(Opts->PHeight);
         for (auto& p : polygons) {
             for (auto& q : p.Points) {
-                if (mirror == 1 || mirror == 3) q.X = w - q.X;
-                if (mirror == 2 || mirror == 3) q.Y = h - q.Y;
+                if (flipX) q.X = w - q.X;
+                if (flipY) q.Y = h - q.Y;
             }
         }
     }
@@ -139,7 +138,7 @@ std::unique_ptr<raster::GraphicContext> LayerDrawer::PrepareCanvas(int mode) {
         gc->SetLineWidth(0);
         raster::Config config;
         config.PppaMode = Opts->MonoMode() == "BGRA8888" ? 2 : 1;
-        config.AntiAlias = (Opts->AntiAlias == 1 || int(Opts->DisplayController) == 3) ? raster::kThresholdPainting : 1;
+        config.AntiAlias = (Opts->AntiAlias == 1 || Opts->Is3bit()) ? raster::kThresholdPainting : 1;
         gc->SetConfig(config);
         return gc;
     } catch (const std::exception& e) {
@@ -155,8 +154,8 @@ bool LayerDrawer::Rasterize(aa::AntiAlias* antiAlias) {
     } catch (const std::exception& e) {
         // Not a blank layer: a missing layer the job reports, and the printer never sees.
         CanvasFailed = true;
+        CanvasError = e.what();
         log::Add("Render", log::Error, e);
-        Opts->AddFaulty(LayerID);
         if (antiAlias != nullptr && CoordinatedByAntiAlias(mode)) antiAlias->Skip(LayerID);
         return false;
     }
@@ -229,7 +228,7 @@ void LayerDrawer::RenderPolygons(raster::GraphicContext& gc, int mode, double w,
 bool LayerDrawer::MultipleObjects(int mode) {
     const auto& mc = Opts->MC;
     const int count = int(mc.Count);
-    if (count < 2 || int(Opts->DisplayController) == 3 || Opts->MultiMaterial) return false;
+    if (count < 2 || Opts->Is3bit() || Opts->MultiMaterial) return false;
     if (mc.X.size() < size_t(count) || mc.Y.size() < size_t(count) || !Dest) return false;
 
     const int W = int(Opts->PWidth), H = int(Opts->PHeight);

@@ -51,6 +51,7 @@ public:
     std::optional<io::Image> Dest;    // the canvas image
     bool CanvasFailed = false;        // the canvas could not be prepared: no image was written
     bool KeepImage = false;           // the finished image stays in Dest instead of being written
+    std::string CanvasError;          // why, for the job's outcome
 
     LayerDrawer(std::shared_ptr<Options> options, int layer, std::string filename,
                 std::optional<io::Image> image = std::nullopt);

@@ -36,9 +36,9 @@ void CommonSteps(const Options& o, int layer, effects::Image4 img, bool colour, 
     elephant::Dimming(img, rim, layer);
 
     const bool midExposureLayer = layer <= int(o.SupportLayerNumber) && o.ElephantMidExposure;
-    if (!midExposureLayer && distortion::Active()) {
+    if (!midExposureLayer && o.Barrel) {
         if (colour) {
-            auto fixed = distortion::ApplyFix(img.Pix);
+            auto fixed = o.Barrel->ApplyFix(img.Pix);
             // Copied back rather than swapped in: the canvas still paints into these bytes.
             std::copy(fixed.begin(), fixed.end(), img.Pix.begin());
         } else {
@@ -52,7 +52,7 @@ void CommonSteps(const Options& o, int layer, effects::Image4 img, bool colour, 
             };
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < logicalW; ++x) gray[size_t(y) * logicalW + x] = byteOf(x, y);
-            auto fixed = distortion::ApplyFixGray(gray);
+            auto fixed = o.Barrel->ApplyFixGray(gray);
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < logicalW; ++x) byteOf(x, y) = fixed[size_t(y) * logicalW + x];
         }
@@ -64,7 +64,7 @@ void CommonSteps(const Options& o, int layer, effects::Image4 img, bool colour, 
 
 bool RGBAChainIdle(const Options& o) {
     return !o.AntiAlias3D && !(o.AntiAlias == 0 && o.AntiAliasThreshold > 0) && o.PixelDiming == 0 &&
-           o.ElephantType == 0 && !distortion::Active() && o.Mask.empty();
+           o.ElephantType == 0 && !o.Barrel && o.Mask.empty();
 }
 
 void ApplyRGBAChain(const Options& o, int layer, std::span<std::uint8_t> pix, aa::AntiAlias* antiAlias) {

@@ -2,23 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
-#include <shared_mutex>
 
 namespace stiltwork::slicer::distortion {
 
 namespace {
-
-struct Table {
-    int w = 0, h = 0;
-    double factor = 0;
-    // Source positions in float32: a fraction of a thousandth of a pixel is far below what the
-    // bilinear sample can show, and it halves the table (one entry per screen pixel).
-    std::vector<Source> from;
-};
-
-std::shared_mutex tableMu;
-Table table;
 
 // Adds the bilinear sample of channel bytes around (x, y) onto `out` (C channels), capping each
 // byte at 255. Byte positions are clamped to the buffer.
@@ -35,14 +22,14 @@ void Sample(std::span<const std::uint8_t> pix, int w, double x, double y, double
     }
 }
 
+}  // namespace
+
 template <int C>
-std::vector<std::uint8_t> Fix(std::span<const std::uint8_t> pixels) {
-    std::shared_lock lock(tableMu);
-    if (table.from.empty()) return {pixels.begin(), pixels.end()};
-    const int w = table.w, h = table.h;
+std::vector<std::uint8_t> Table::Fix(std::span<const std::uint8_t> pixels) const {
+    const int w = w_, h = h_;
     std::vector<std::uint8_t> out(pixels.size(), 0);
     if (out.size() < size_t(C)) return out;
-    const bool negative = table.factor < 0;
+    const bool negative = factor_ < 0;
     if (C == 4 && negative)
         for (size_t i = 3; i < out.size(); i += 4) out[i] = 255;
     const long last = long(out.size()) - C;
@@ -52,7 +39,7 @@ std::vector<std::uint8_t> Fix(std::span<const std::uint8_t> pixels) {
     };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const Source s = table.from[size_t(y) * w + x];
+            const Source s = from_[size_t(y) * w + x];
             double v[C];
             for (int c = 0; c < C; ++c) v[c] = 0;
             if (C == 4) v[3] = 255;
@@ -70,15 +57,14 @@ std::vector<std::uint8_t> Fix(std::span<const std::uint8_t> pixels) {
     return out;
 }
 
-}  // namespace
-
-void Calc(int w, int h, double centreX, double centreY, double factor) {
-    Table t;
-    if (factor != 0 && w > 0 && h > 0) {
-        t.w = w;
-        t.h = h;
-        t.factor = factor;
-        t.from.resize(size_t(w) * size_t(h));
+std::shared_ptr<const Table> Table::Calc(int w, int h, double centreX, double centreY, double factor) {
+    if (factor == 0 || w <= 0 || h <= 0) return nullptr;
+    auto t = std::make_shared<Table>();
+    {
+        t->w_ = w;
+        t->h_ = h;
+        t->factor_ = factor;
+        t->from_.resize(size_t(w) * size_t(h));
         const double c = std::sqrt((double(w) * w + double(h) * h) / std::fabs(factor));
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
@@ -87,28 +73,20 @@ void Calc(int w, int h, double centreX, double centreY, double factor) {
                 const double k = r == 0 ? 1 : std::atan(r) / r;
                 const double sx = centreX + dx * k, sy = centreY + dy * k;
                 const bool inside = sx >= 0 && sx < w && sy >= 0 && sy < h;
-                t.from[size_t(y) * w + x] = inside ? Source{float(sx), float(sy)} : Source{-1, -1};
+                t->from_[size_t(y) * w + x] = inside ? Source{float(sx), float(sy)} : Source{-1, -1};
             }
         }
     }
-    std::unique_lock lock(tableMu);
-    table = std::move(t);
+    return t;
 }
 
-bool Active() {
-    std::shared_lock lock(tableMu);
-    return !table.from.empty();
+Source Table::FromWhere(int x, int y) const {
+    if (x < 0 || y < 0 || x >= w_ || y >= h_) return {-1, -1};
+    return from_[size_t(y) * w_ + x];
 }
 
-Source FromWhere(int x, int y) {
-    std::shared_lock lock(tableMu);
-    if (table.from.empty()) return {float(x), float(y)};
-    if (x < 0 || y < 0 || x >= table.w || y >= table.h) return {-1, -1};
-    return table.from[size_t(y) * table.w + x];
-}
+std::vector<std::uint8_t> Table::ApplyFix(std::span<const std::uint8_t> pixels) const { return Fix<4>(pixels); }
 
-std::vector<std::uint8_t> ApplyFix(std::span<const std::uint8_t> pixels) { return Fix<4>(pixels); }
-
-std::vector<std::uint8_t> ApplyFixGray(std::span<const std::uint8_t> gray) { return Fix<1>(gray); }
+std::vector<std::uint8_t> Table::ApplyFixGray(std::span<const std::uint8_t> gray) const { return Fix<1>(gray); }
 
 }  // namespace stiltwork::slicer::distortion

@@ -50,7 +50,7 @@ struct Material {
 
 nlohmann::ordered_json Run(const std::string& taskID, MultiMaterial r, bool isStatic) {
     MergeSameProfiles(r);
-    BeginJob();
+    auto job = jobs::Start(taskID, kSliceJob);
     std::string dir;
     std::vector<Material> done;
     try {
@@ -59,12 +59,12 @@ nlohmann::ordered_json Run(const std::string& taskID, MultiMaterial r, bool isSt
             const std::string suffix = n > 0 ? "-" + std::to_string(n) : "";
             auto options = SetRemoteOptions("", r.Config, dir, suffix, false, r.Profiles[i]);
             dir = options->OutputPath;
-            if (task::IsCanceled(taskID)) Fail("operation canceled");
+            if (job->Stopping()) Fail("operation canceled");
             options->Boundary = r.Meshes[i].Bounds();
             options->SetDefaultMulti(taskID, n);
             if (isStatic) options->ExportType = r.Config.SlicerExportFormat;
-            SliceStruct job;
-            auto plate = RemoteSliceMesh(job, std::move(r.Meshes[i]), options);
+            SliceStruct slice;
+            auto plate = RemoteSliceMesh(slice, std::move(r.Meshes[i]), options, job);
             done.push_back({suffix, r.Profiles[i].Title, plate.LayersCount});
         }
         if (isStatic) {
@@ -79,8 +79,11 @@ nlohmann::ordered_json Run(const std::string& taskID, MultiMaterial r, bool isSt
             std::ofstream(dir + "/description.txt", std::ios::binary) << Description(dir, suffixes, titles, layers);
         }
     } catch (const std::exception& e) {
+        if (!job->Stopping()) job->Fail(e.what());
+        job->Finish();
         Fail("error multi-mat slice: {}", e.what());
     }
+    job->Finish();
     return {{"path", dir}, {"layerCount", std::to_string(done.empty() ? 0 : done.back().layers)}};
 }
 

@@ -23,7 +23,7 @@ nlohmann::ordered_json MeshSlicePreview(const std::string& taskID, const std::st
         throw;
     }
     if (task::IsCanceled(taskID)) Fail("operation canceled");
-    options->AutoCenter = 1;
+    options->AutoCenter = geometry::Centring::FromScreenCentre;
     options->UUID = taskID;
     options->AdaptExport = options->OutputPath;
     options->Boundary = mesh.Bounds();
@@ -31,11 +31,13 @@ nlohmann::ordered_json MeshSlicePreview(const std::string& taskID, const std::st
     mesh.SaveSTL(options->OutputPath + "/plate.stl");
 
     nlohmann::ordered_json answer{{"path", options->OutputPath}, {"layerCount", std::to_string(options->LayerCount)}};
-    BeginJob();
+    auto job = jobs::Start(taskID, kSliceJob);
+    job->SetDetail("layerCount", options->LayerCount);
+    job->SetDetail("plateID", options->PlateID);
     auto shared = std::make_shared<geometry::Mesh>(std::move(mesh));
-    RunInBackground([options, shared] {
-        SliceStruct job;
-        RemoteSliceMesh(job, std::move(*shared), options);
+    jobs::RunInBackground(job, [options, shared, job](jobs::Job&) {
+        SliceStruct slice;
+        RemoteSliceMesh(slice, std::move(*shared), options, job);
     });
     return answer;
 }

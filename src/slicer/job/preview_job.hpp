@@ -1,7 +1,8 @@
 #pragma once
 // The slice job the interface starts for the plate it shows: options and directory are made
 // at once, the answer names the directory and the expected layer count, and the layers are
-// rendered in the background while the interface follows the progress map.
+// rendered in the background by a job registered under the task id, which the interface follows
+// through the progress map until it ends.
 #include "geometry/mesh.hpp"
 #include "plate/configuration.hpp"
 #include "plate/profile.hpp"

@@ -1,24 +1,15 @@
 #include "slicer/job/progress.hpp"
 
-#include "core/log.hpp"
-#include "core/task_monitor.hpp"
-#include "slicer/render/engine.hpp"
-
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 namespace stiltwork::slicer::job {
 
 namespace {
 
-std::mutex stateMu;
-bool failed = false;
-std::string failure;
-std::atomic<int> jobsRunning{0};
+constexpr size_t kFaultsShown = 100;
 
 // High load: the one-minute load average above the number of CPUs.
 bool HighLoad() {
@@ -28,7 +19,16 @@ bool HighLoad() {
     return load > double(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-void Publish() { task::Monitor().SetInfo(Info()); }
+template <class T>
+T DetailOr(const nlohmann::json& details, const char* key, T fallback) {
+    auto it = details.find(key);
+    if (it == details.end() || it->is_null()) return fallback;
+    try {
+        return it->get<T>();
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
 
 }  // namespace
 
@@ -41,60 +41,30 @@ std::string Percentage(int layerID, int count, int objectCount, int currentObjec
     return std::to_string(p);
 }
 
-nlohmann::ordered_json Info() {
+nlohmann::ordered_json Info(const jobs::Job* job) {
+    jobs::Snapshot s;
+    if (job) s = job->Read();
+    const int count = DetailOr(s.Details, "layerCount", s.Total);
     nlohmann::ordered_json m;
-    auto o = RunningJob();
-    int layerID = 0, count = 0, objects = 0, current = 0, plateID = 0;
-    std::vector<float> thicknesses;
-    if (o) {
-        layerID = o->LayerID;
-        count = o->LayerCount;
-        objects = o->ObjectCount;
-        current = o->CurrentObjectCount;
-        plateID = o->PlateID;
-        thicknesses = o->DynamicThickness;
-    }
-    m["layerID"] = layerID;
+    m["layerID"] = s.Done;
     m["running"] = HighLoad() ? "1" : "0";
     m["layerCount"] = count;
-    m["percentage"] = Percentage(layerID, count, objects, current);
-    m["plateID"] = plateID;
-    m["thicknesses"] = thicknesses;
-    std::lock_guard g(stateMu);
-    m["failed"] = failed ? "1" : "0";
-    m["error"] = failure;
+    m["percentage"] = std::to_string(s.Percent);
+    m["plateID"] = DetailOr(s.Details, "plateID", 0);
+    m["thicknesses"] = DetailOr(s.Details, "thicknesses", std::vector<float>{});
+    m["id"] = s.ID;
+    m["state"] = job ? std::string(jobs::Name(s.state)) : "none";
+    m["failed"] = s.state == jobs::State::Failed ? "1" : "0";
+    m["error"] = s.Error;
+    // The map is polled several times a second: the first faulty layers show what is wrong,
+    // the plate record lists them all.
+    auto faults = nlohmann::ordered_json::array();
+    for (size_t i = 0; i < s.Faults.size() && i < kFaultsShown; ++i)
+        faults.push_back({{"layer", s.Faults[i].Item}, {"reason", s.Faults[i].Reason}});
+    m["faultyLayers"] = std::move(faults);
+    m["faultyCount"] = s.Faults.size();
+    m["seconds"] = s.Seconds;
     return m;
-}
-
-void BeginJob() {
-    std::lock_guard g(stateMu);
-    failed = false;
-    failure.clear();
-}
-
-void RunInBackground(std::function<void()> work) {
-    ++jobsRunning;
-    std::thread([work = std::move(work)] {
-        std::atomic<bool> done{false};
-        std::thread ticker([&done] {
-            while (!done) {
-                Publish();
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
-        });
-        try {
-            work();
-        } catch (const std::exception& e) {
-            log::Add("Slicer", log::Error, "Slicing failed", e.what());
-            std::lock_guard g(stateMu);
-            failed = true;
-            failure = e.what();
-        }
-        done = true;
-        ticker.join();
-        --jobsRunning;
-        Publish();
-    }).detach();
 }
 
 }  // namespace stiltwork::slicer::job

@@ -69,7 +69,7 @@ std::shared_ptr<Options> SetRemoteOptions(const std::string& host, const plate::
             log::Add("Remote-Slicer", log::Warning, "Cannot load printer mask", e);
         }
     }
-    if (!keepPosition) options->AutoCenter = 1;
+    if (!keepPosition) options->AutoCenter = geometry::Centring::FromScreenCentre;
     options->Suffix = suffix;
     settings::Save(dir + "/profile" + suffix + ".json", profile);
     settings::Save(dir + "/options" + suffix + ".json", *options);

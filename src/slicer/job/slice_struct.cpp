@@ -38,10 +38,10 @@ std::string Upper(std::string s) {
     return s;
 }
 
-// Renders 3d.png and its height map while the layers are drawn. The seats are taken by the
-// caller before the thread starts, so the job's wait cannot miss the preview.
-void Generate3DPreview(std::shared_ptr<Options> o, std::shared_ptr<const geometry::Tris> tris, int seats) {
-    std::thread([o, tris, seats] {
+// Renders 3d.png and its height map while the layers are drawn, on the seats the caller took
+// (given back at the end); the job joins the thread before it writes the plate record.
+std::thread Generate3DPreview(std::shared_ptr<Options> o, std::shared_ptr<const geometry::Tris> tris, int seats) {
+    return std::thread([o, tris, seats] {
         log::Add("3D Preview", log::Notice, "Generating plate 3D preview");
         const std::string path = o->OutputPath + "/3d" + o->Suffix + ".png";
         try {
@@ -61,8 +61,8 @@ void Generate3DPreview(std::shared_ptr<Options> o, std::shared_ptr<const geometr
         } catch (const std::exception& e) {
             log::Add("3D Preview", log::Warning, "Timeout on 3D preview generator", e);
         }
-        for (int i = 0; i < seats; ++i) balance::WorkerRemove("3D");
-    }).detach();
+        balance::Release(seats);
+    });
 }
 
 }  // namespace
@@ -84,18 +84,23 @@ std::pair<bool, int> Renderer::SliceRender(const std::string& type) {
     return result;
 }
 
+Renderer::Renderer(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
+
 int SliceStruct::LayerCounter() const {
     std::shared_lock g(lock_);
     return layerCount_ ? *layerCount_ : 0;
 }
 
-std::pair<bool, int> SliceStruct::Slice(geometry::Mesh mesh, std::shared_ptr<Options> options) {
+std::pair<bool, int> SliceStruct::Slice(geometry::Mesh mesh, std::shared_ptr<Options> options,
+                                        std::shared_ptr<jobs::Job> job) {
+    if (!job) job = std::make_shared<jobs::Job>(options->UUID, "slice");
     try {
         std::unique_ptr<Engine> engine;
         try {
-            engine = Engine::New(options);
+            engine = Engine::New(options, job);
         } catch (const std::exception& e) {
             log::Add("Slicer", log::Error, "Cannot process file", e);
+            job->Fail(fmt::format("cannot process file: {}", e.what()));
             return {false, 0};
         }
         engine->SetMesh(std::move(mesh));
@@ -115,6 +120,7 @@ std::pair<bool, int> SliceStruct::Slice(geometry::Mesh mesh, std::shared_ptr<Opt
         return Run(std::move(tris));
     } catch (const std::exception& e) {
         log::Add("Slicer", log::Error, "Slicing locally is unsuccessful.", e);
+        job->Fail(e.what());
         return {false, 0};
     }
 }
@@ -124,29 +130,39 @@ std::pair<bool, int> SliceStruct::Run(std::shared_ptr<const geometry::Tris> tris
     balance::SetCores(UsableCores(tris->SizeByte(), o.PWidth, o.PHeight));
 
     // The preview draws on one thread: it takes one seat, and the layers use the other cores
-    // meanwhile instead of waiting for it.
-    const int seats = 1;
-    for (int i = 0; i < seats; ++i) balance::WorkerAdd("3D");
-    Generate3DPreview(options_, tris, seats);
+    // meanwhile instead of waiting for it. Taken through the limiter's queue, so no job holds a
+    // seat while waiting for another.
+    const int seats = balance::Acquire(1);
+    std::thread preview = Generate3DPreview(options_, tris, seats);
 
-    if (o.ExportType != io::ExportZip) distortion::Calc(o.PWidth, o.PHeight, o.BarrelX, o.BarrelY, o.BarrelFactor);
+    if (o.ExportType != io::ExportZip)
+        o.Barrel = distortion::Table::Calc(o.PWidth, o.PHeight, o.BarrelX, o.BarrelY, o.BarrelFactor);
     std::tie(o.XOffset, o.YOffset) =
-        o.Boundary.OffsetCalc3D(o.AutoCenter, o.XPixelSize, o.YPixelSize, o.PHeight, o.PWidth, o.ImageRotate);
+        geometry::OffsetOnScreen(o.Boundary, o.AutoCenter, o.XPixelSize, o.YPixelSize, o.PHeight, o.PWidth, o.ImageRotate);
 
-    auto [ok, layers] = slicer_->SliceRender(Upper(o.Type));
+    std::pair<bool, int> result{false, 0};
+    try {
+        result = slicer_->SliceRender(Upper(o.Type));
+    } catch (...) {
+        preview.join();
+        throw;
+    }
+    auto [ok, layers] = result;
+    // The layer workers have ended with SliceRender; the preview is this job's last worker.
+    preview.join();
+    jobs::Job& job = slicer_->Engine_().Job();
     {
         std::unique_lock g(lock_);
         o.LayerCount = std::max(layers, o.LayerCount);
     }
+    // The outcome's copy for options.json and the plate record.
+    for (const auto& f : job.Faults()) o.FaultyLayers.push_back(f.Item);
+    o.IsFaulty = !o.FaultyLayers.empty();
     if (!ok) {
         o.Corrupted = true;
-        balance::Terminate();
+        if (!job.HasFailed() && !job.Stopping()) job.Fail("rendering stopped before the last layer");
     }
-    // Every worker has left once the wait is over: the active count is back at 0 without
-    // forgetting workers another job may have started meanwhile.
-    balance::Wait();
-
-    if (o.IsKilled()) o.Area.SetKill(true);
+    if (job.Stopping()) o.Area.SetKill(true);
     if (o.ExportType == io::ExportZip && o.DFile) {
         try {
             nlohmann::json doc = o;
@@ -166,12 +182,13 @@ void SaveFillAreas(plate::PlateStruct& plate, const std::string& dir, double thi
 }
 
 plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::shared_ptr<Options> options,
-                                  const plate::PlateStruct& given) {
+                                  const plate::PlateStruct& given, std::shared_ptr<jobs::Job> control) {
+    if (!control) control = std::make_shared<jobs::Job>(options->UUID, "slice");
     plate::PlateStruct plate = given;
     plate.CustomDir = options->OutputPath;
     plate.MultiMaterial = options->MultiMaterial;
     const std::string record = options->OutputPath + "/plate" + options->Suffix + ".json";
-    auto [ok, layers] = job.Slice(std::move(mesh), options);
+    auto [ok, layers] = job.Slice(std::move(mesh), options, control);
     if (!ok || options->Corrupted) {
         // The directory must not look like a finished plate: the record says it failed.
         options->Corrupted = true;
@@ -179,7 +196,9 @@ plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::sh
         plate.Processed = false;
         plate.LayersCount = layers;
         settings::Save(record, plate);
-        Fail("source file does not get processed");
+        const std::string why = control->Read().Error;
+        if (why.empty()) Fail("source file does not get processed");
+        Fail("source file does not get processed: {}", why);
     }
     PlateUpdateFromOptions(*options, plate);
     if (options->ExportType != io::ExportZip) {
@@ -202,11 +221,12 @@ plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::sh
     return plate;
 }
 
-plate::PlateStruct RemoteSliceMesh(SliceStruct& job, geometry::Mesh mesh, std::shared_ptr<Options> options) {
+plate::PlateStruct RemoteSliceMesh(SliceStruct& job, geometry::Mesh mesh, std::shared_ptr<Options> options,
+                                   std::shared_ptr<jobs::Job> control) {
     plate::PlateStruct plate;
     plate.CustomDir = options->OutputPath;
     plate.MultiMaterial = options->MultiMaterial;
-    return SliceMultiMesh(job, std::move(mesh), std::move(options), plate);
+    return SliceMultiMesh(job, std::move(mesh), std::move(options), plate, std::move(control));
 }
 
 }  // namespace stiltwork::slicer::job

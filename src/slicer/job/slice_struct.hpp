@@ -2,7 +2,9 @@
 // A slice job: one mesh and its options become a plate directory of layer images, the plate
 // record, per-layer statistics and a 3D preview. The job runs the render engine inside the
 // process-wide worker limit and waits for every worker before it writes the record, so a plate
-// record never describes layers that are still being drawn.
+// record never describes layers that are still being drawn. Control, progress and outcome are
+// the job object's (core/job.hpp).
+#include "core/job.hpp"
 #include "geometry/mesh.hpp"
 #include "plate/plate_struct.hpp"
 #include "slicer/options.hpp"
@@ -18,12 +20,12 @@ namespace stiltwork::slicer::job {
 // What a job asks of its renderer; Renderer is the render engine's.
 class Renderer {
 public:
-    explicit Renderer(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
+    explicit Renderer(std::unique_ptr<Engine> engine);
     const std::string& FilePath() const { return engine_->Opts()->FilePath(); }
-    bool IsKilled() const { return engine_->Opts()->IsKilled(); }
-    void Kill() { engine_->Opts()->Kill(); }
-    void Pause() { engine_->Opts()->Pause(); }
-    void Resume() { engine_->Opts()->Resume(); }
+    bool IsKilled() const { return engine_->Job().Stopping(); }
+    void Kill() { engine_->Job().Kill(); }
+    void Pause() { engine_->Job().Pause(); }
+    void Resume() { engine_->Job().Resume(); }
     // Renders every layer; the layer count follows what the engine planned.
     std::pair<bool, int> SliceRender(const std::string& type);
     Engine& Engine_() { return *engine_; }
@@ -35,8 +37,10 @@ private:
 class SliceStruct {
 public:
     // Slices the mesh with the options into the options' output directory: (ok, layers).
-    // Failures are logged, never thrown; a failed render marks the options Corrupted.
-    std::pair<bool, int> Slice(geometry::Mesh mesh, std::shared_ptr<Options> options);
+    // Failures are logged and recorded in the job (its first error), never thrown; a failed
+    // render marks the options Corrupted. Without a job, the slice makes its own.
+    std::pair<bool, int> Slice(geometry::Mesh mesh, std::shared_ptr<Options> options,
+                               std::shared_ptr<jobs::Job> job = nullptr);
     // The job's current layer count, read under its lock.
     int LayerCounter() const;
 
@@ -57,8 +61,9 @@ int UsableCores(std::uint64_t meshBytes, int width, int height);
 // ("plate" + Suffix + ".json") and info.json. A failed slice still writes the record, marked
 // Corrupted and not Processed, then throws "source file does not get processed".
 plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::shared_ptr<Options> options,
-                                  const plate::PlateStruct& plate);
-plate::PlateStruct RemoteSliceMesh(SliceStruct& job, geometry::Mesh mesh, std::shared_ptr<Options> options);
+                                  const plate::PlateStruct& plate, std::shared_ptr<jobs::Job> control = nullptr);
+plate::PlateStruct RemoteSliceMesh(SliceStruct& job, geometry::Mesh mesh, std::shared_ptr<Options> options,
+                                   std::shared_ptr<jobs::Job> control = nullptr);
 
 // Writes info.json (per-layer statistics) and sets the plate's TotalSolidArea from them.
 void SaveFillAreas(plate::PlateStruct& plate, const std::string& dir, double thicknessMicron);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -13,11 +14,13 @@ namespace {
 
 struct Limiter {
     std::mutex mu;
-    std::condition_variable seatFreed;
-    std::condition_variable groupEmpty;
+    std::condition_variable changed;
     int cores = std::max(1, int(std::thread::hardware_concurrency()));
     int active = 0;
-    int group = 0;  // the wait group
+    // First come, first served: a caller waiting for two seats is not overtaken for ever by
+    // callers that need one.
+    std::uint64_t nextTicket = 0;
+    std::uint64_t serving = 0;
 };
 
 Limiter& L() {
@@ -25,21 +28,16 @@ Limiter& L() {
     return limiter;
 }
 
-void LeaveGroup(Limiter& l) {
-    l.group = std::max(0, l.group - 1);
-    if (l.group == 0) l.groupEmpty.notify_all();
-}
-
 }  // namespace
 
 void SetCores(int n) {
     Limiter& l = L();
-    int cores = n < 2 ? 1 : n;
+    const int cores = n < 2 ? 1 : n;
     {
         std::lock_guard lock(l.mu);
         l.cores = cores;
     }
-    l.seatFreed.notify_all();
+    l.changed.notify_all();
     log::Add("Balance", log::Warning, "Number of utilized cores", cores);
 }
 
@@ -53,61 +51,34 @@ int Active() {
     return L().active;
 }
 
-void WorkerAdd(std::string_view) {
+int Acquire(int n) {
     Limiter& l = L();
     std::unique_lock lock(l.mu);
-    l.seatFreed.wait(lock, [&] { return l.active < l.cores; });
-    ++l.active;
-    ++l.group;
+    const std::uint64_t ticket = l.nextTicket++;
+    int need = 1;
+    l.changed.wait(lock, [&] {
+        need = std::clamp(n, 1, l.cores);
+        return l.serving == ticket && l.active + need <= l.cores;
+    });
+    l.active += need;
+    ++l.serving;
+    lock.unlock();
+    l.changed.notify_all();  // the next ticket may fit as well
+    return need;
 }
 
-void WorkerRemove(std::string_view) {
+void Release(int n) {
     Limiter& l = L();
     {
         std::lock_guard lock(l.mu);
-        if (l.active == 0) return;
-        --l.active;
-        LeaveGroup(l);
+        l.active = std::max(0, l.active - n);
     }
-    l.seatFreed.notify_all();
+    l.changed.notify_all();
 }
 
-void WorkerPause() {
-    Limiter& l = L();
-    {
-        std::lock_guard lock(l.mu);
-        if (l.active > 0) --l.active;
-    }
-    l.seatFreed.notify_all();
-}
-
-void WorkerResume() {
-    Limiter& l = L();
-    std::unique_lock lock(l.mu);
-    l.seatFreed.wait(lock, [&] { return l.active < l.cores; });
-    ++l.active;
-}
-
-void Terminate() {
-    Limiter& l = L();
-    {
-        std::lock_guard lock(l.mu);
-        l.group = std::max(0, l.group - l.active);
-        l.active = 0;
-        if (l.group == 0) l.groupEmpty.notify_all();
-    }
-    l.seatFreed.notify_all();
-}
-
-void Wait() {
-    Limiter& l = L();
-    std::unique_lock lock(l.mu);
-    l.groupEmpty.wait(lock, [&] { return l.group == 0; });
-}
-
-int Waiting() {
-    std::lock_guard lock(L().mu);
-    return L().group;
-}
+void WorkerAdd(std::string_view) { Acquire(1); }
+void WorkerRemove(std::string_view) { Release(1); }
+void WorkerPause() { Release(1); }
+void WorkerResume() { Acquire(1); }
 
 }  // namespace stiltwork::slicer::balance

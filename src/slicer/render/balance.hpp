@@ -1,7 +1,13 @@
 #pragma once
 // The process-wide worker limiter: every layer worker of every slice job holds one seat while it
-// runs, so two jobs at once share the machine's cores instead of doubling the load and the
-// memory of in-flight layer images. A job waits on the limiter's wait group for its workers.
+// runs, so jobs running at once share the machine's cores instead of multiplying the load and
+// the memory of in-flight layer images.
+//
+// Rules that keep any number of jobs moving: seats are handed out first come, first served; a
+// caller that needs several seats takes them in one step (never holding some while waiting for
+// the rest); a worker that blocks on another worker gives its seat back for the wait; nobody
+// holds a seat while waiting for anything else. Each job waits for its own workers (the limiter
+// has no process-wide wait group).
 #include <string_view>
 
 namespace stiltwork::slicer::balance {
@@ -11,23 +17,19 @@ void SetCores(int n);
 int Cores();
 int Active();
 
-// Blocks while the active workers fill every core, then takes a seat and joins the wait group.
+// Takes n seats in one step (n is held to 1..cores), blocking until it is this caller's turn
+// and that many are free; the number taken, to give back with Release.
+int Acquire(int n);
+void Release(int n);
+
+// One seat for a layer worker, and its return.
 void WorkerAdd(std::string_view name);
-// Gives the seat back and leaves the wait group (nothing happens at 0 active).
 void WorkerRemove(std::string_view name);
 
 // A worker that blocks on another worker (a layer waiting for its successor's image) gives its
-// seat back for the wait, so the worker it waits for can run even on one core; it stays in the
-// wait group. Resume blocks until a seat is free again.
+// seat back for the wait, so the worker it waits for can run even on one core; Resume queues
+// for a seat again.
 void WorkerPause();
 void WorkerResume();
-
-// Forgets every active worker: the wait group drops by their number and the count becomes 0.
-void Terminate();
-
-// Blocks until the wait group is empty (every worker has left).
-void Wait();
-// The wait group's count.
-int Waiting();
 
 }  // namespace stiltwork::slicer::balance

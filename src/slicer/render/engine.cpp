@@ -3,7 +3,6 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
-#include "core/task.hpp"
 #include "geometry/slice_order.hpp"
 #include "io/image/layer_files.hpp"
 #include "slicer/raster/canvas.hpp"
@@ -17,48 +16,28 @@
 
 namespace stiltwork::slicer {
 
-namespace {
-
-std::mutex runningMu;
-std::shared_ptr<Options> runningJob;
-std::mutex progressMu;
-
-void RaiseProgress(Options& o, int layer) {
-    std::lock_guard lock(progressMu);
-    if (layer > o.LayerID) o.LayerID = layer;
-}
-
-}  // namespace
-
 void to_json(nlohmann::json& j, const DynThck& v) { j = nlohmann::json{{"DynamicThickness", v.DynamicThickness}}; }
 void to_json(nlohmann::ordered_json& j, const DynThck& v) { j = nlohmann::ordered_json{{"DynamicThickness", v.DynamicThickness}}; }
 
-std::shared_ptr<Options> RunningJob() {
-    std::lock_guard lock(runningMu);
-    return runningJob;
-}
-
 Engine::Engine(std::shared_ptr<Options> options) : opts_(std::move(options)) {}
 
-std::unique_ptr<Engine> Engine::New(std::shared_ptr<Options> options) {
+std::unique_ptr<Engine> Engine::New(std::shared_ptr<Options> options, std::shared_ptr<jobs::Job> job) {
     std::unique_ptr<Engine> e(new Engine(options));
+    e->job_ = job ? std::move(job) : std::make_shared<jobs::Job>(options->UUID, "slice");
     Options& o = *options;
     if (o.ExportType == io::ExportZip) o.OpenStorage(o.ExportPath);
     e->Slicer = slice::Slicer(geometry::Mesh{}, options);
     o.Area = AreaStruct(o.PlateID, o.OutputPath, o.LayerCount);
     const int w = o.IsMono() ? o.PWidth / 3 : o.PWidth;
-    std::weak_ptr<Options> weak = options;
+    // A layer waiting for its successor gives up when no successor will come.
+    std::weak_ptr<jobs::Job> weak = e->job_;
     e->aa = std::make_unique<aa::AntiAlias>(w, o.PHeight, o.LayerCount, 2, o.FillColorRGB.B, [weak] {
-        auto p = weak.lock();
-        return !p || p->IsKilled();
+        auto j = weak.lock();
+        return !j || j->Stopping() || j->HasFailed();
     });
     e->aa->SetWaitHooks([] { balance::WorkerPause(); }, [] { balance::WorkerResume(); });
     // No layer is validated by this program; the overhang list stays empty.
     if (o.LayerCount <= 0 || o.DisableValidator) log::Add("Guard", log::Warning, "Layer validation disabled");
-    {
-        std::lock_guard lock(runningMu);
-        runningJob = options;
-    }
     return e;
 }
 
@@ -79,13 +58,11 @@ void Engine::SetMesh(geometry::Mesh mesh) {
 }
 
 void Engine::Start(const std::string& fileType) {
-    opts_->Running = true;
     FileType = fileType;
     if (opts_->SliceFromZero) log::Add(fileType, log::Notice, "Slicing file from zero not from minimum Z height.");
 }
 
 void Engine::Done() {
-    opts_->Running = false;
     log::Add("Engine", log::Debug, "Sliced");
 }
 
@@ -98,20 +75,17 @@ std::pair<bool, int> Engine::SliceFile(const std::string& fileType) {
     Options& o = *opts_;
     if (o.Boundary.ZMax <= o.Boundary.ZMin) {
         log::Add(fileType, log::Error, "Boundary not exists.");
+        job_->Fail("the plate has nothing to slice: the model is empty or could not be read");
         return {false, 0};
     }
     o.PackMultiCure();
-    if (o.IsKilled()) {
-        o.Running = false;
-        return {false, o.LayerCount};
-    }
+    if (job_->Stopping()) return {false, o.LayerCount};
     ProcessMultiThickness();
     AdaptiveSlicing();
     o.UpdateLayerCount();
     auto [layers, ok] = RenderLayers(0);
     WaitWorkers();
-    if (failed_.load() > 0) ok = false;
-    o.Running = false;
+    if (job_->HasFailed()) ok = false;
     return {ok, layers};
 }
 
@@ -136,6 +110,9 @@ std::pair<int, bool> Engine::RenderLayers(int start) {
     }
     const int n = o.DynamicThickness.empty() ? o.CountLayers() : int(o.DynamicThickness.size());
     const int from = std::max(start, 1);
+    job_->SetTotal(n);
+    job_->SetDetail("layerCount", n);
+    job_->SetDetail("thicknesses", o.DynamicThickness);
     // The coordinator learns the layers actually rendered: planning may have changed the count,
     // and layers below the start layer never arrive.
     aa->Reset(std::max(from, int(o.StartLayer)), n);
@@ -144,11 +121,11 @@ std::pair<int, bool> Engine::RenderLayers(int start) {
     int i = from;
     bool complete = true;
     for (; i <= n; ++i) {
-        if (task::IsCanceled(o.UUID) || o.IsKilled()) {
+        if (job_->Stopping() || job_->HasFailed()) {
             complete = false;
             break;
         }
-        o.PauseEnforce();
+        job_->WaitWhilePaused();
         if (i < int(o.StartLayer)) continue;
         const float z = o.LayerToZ(i);
         std::tie(first, last) = Slicer.AtHeight(z, first, last);
@@ -162,8 +139,7 @@ std::pair<int, bool> Engine::RenderLayers(int start) {
         slots_[size_t(slot)]->worker = std::thread([this, i, z, first, last, slot] { RenderLayer(i, z, first, last, slot); });
     }
     if (complete) return {n, true};
-    log::Add("Slice", log::Error, "slicing canceled");
-    o.SetKill();
+    if (!job_->HasFailed()) log::Add("Slice", log::Error, "slicing canceled");
     return {i, false};
 }
 
@@ -199,18 +175,23 @@ void Engine::RenderLayer(int layer, float z, std::uint32_t first, std::uint32_t 
     LayerDrawer& drawer = *slot.drawer;
     try {
         bool ok = Slicer.SliceLayer(drawer, layer, first, last, z);
-        if (!ok) opts_->AddFaulty(layer);
+        if (!ok) job_->AddFault(layer, "outlines do not close");
         Render(drawer);
-        if (drawer.CanvasFailed) failed_++;
+        if (drawer.CanvasFailed) LayerFailed(layer, drawer.CanvasError);
     } catch (const std::exception& e) {
         log::Add("Render", log::Error, "Cannot render layer", layer, e);
-        opts_->AddFaulty(layer);
         aa->Skip(layer);
+        LayerFailed(layer, e.what());
     }
     slot.busy = false;
     slotFreed_.notify_all();
     balance::WorkerRemove("Layer");
     FinishWorker();
+}
+
+void Engine::LayerFailed(int layer, const std::string& why) {
+    job_->AddFault(layer, why);
+    job_->Fail(fmt::format("layer {} cannot be drawn: {}", layer, why));
 }
 
 void Engine::FinishWorker() {
@@ -245,10 +226,14 @@ io::Image Engine::RenderKept(int layer) {
     const auto [first, last] = windows_[std::size_t(layer - 1)];
     LayerDrawer drawer(opts_, layer, "", std::nullopt);
     drawer.KeepImage = true;
-    if (!Slicer.SliceLayer(drawer, layer, first, last, opts_->LayerToZ(layer))) opts_->AddFaulty(layer);
+    if (!Slicer.SliceLayer(drawer, layer, first, last, opts_->LayerToZ(layer)))
+        job_->AddFault(layer, "outlines do not close");
     drawer.Render(nullptr);
-    if (drawer.CanvasFailed) Fail("layer {}: the canvas could not be prepared", layer);
-    RaiseProgress(*opts_, layer);
+    if (drawer.CanvasFailed) {
+        LayerFailed(layer, drawer.CanvasError);
+        Fail("layer {}: the canvas could not be prepared: {}", layer, drawer.CanvasError);
+    }
+    job_->Raise(layer);
     // A layer left out as empty is blank.
     if (!drawer.Dest) return raster::DisplayDriverImg(drawer.CanvasMode(), 0, 0, int(opts_->PWidth), int(opts_->PHeight));
     return std::move(*drawer.Dest);
@@ -259,16 +244,15 @@ std::unique_ptr<LayerDrawer> Engine::NewLayer(int layer, std::optional<io::Image
                                          std::move(image));
 }
 
-
 void Engine::Render(LayerDrawer& drawer) {
     drawer.Render(aa.get());
-    RaiseProgress(*opts_, drawer.LayerID);
+    job_->Raise(drawer.LayerID);
 }
 
 void Engine::Rasterize(LayerDrawer& drawer) {
     drawer.Rasterize(aa.get());
-    if (drawer.CanvasFailed) failed_++;
-    RaiseProgress(*opts_, drawer.LayerID);
+    if (drawer.CanvasFailed) LayerFailed(drawer.LayerID, drawer.CanvasError);
+    job_->Raise(drawer.LayerID);
 }
 
 std::vector<poly::Polygon> Engine::Layer(int layer, float z) {

@@ -2,7 +2,10 @@
 // The render engine renders every layer of one mesh into layer images: it plans the layer
 // heights, walks the layers bottom-up with a window of candidate triangles, and hands each layer
 // to a worker that slices and draws it. A fixed pool of slots recycles the layer image buffers,
-// and the process-wide limiter bounds the workers of every job together.
+// and the process-wide limiter bounds the workers of every job together. Control (cancel,
+// pause), progress (layers drawn) and the outcome (faulty layers, the first error) go through
+// the job object the engine is made for.
+#include "core/job.hpp"
 #include "slicer/draw/layer_drawer.hpp"
 #include "slicer/effects/anti_alias.hpp"
 #include "slicer/options.hpp"
@@ -34,19 +37,22 @@ public:
     slice::Slicer Slicer;
 
     // Makes the engine for a job: zip package when layers go into one, an empty mesh, a fresh
-    // area record, the anti-aliasing coordinator, and the running-job pointer.
-    static std::unique_ptr<Engine> New(std::shared_ptr<Options> options);
+    // area record and the anti-aliasing coordinator. Without a job, the engine makes its own
+    // (unregistered) one under the options' UUID.
+    static std::unique_ptr<Engine> New(std::shared_ptr<Options> options, std::shared_ptr<jobs::Job> job = nullptr);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
     const std::shared_ptr<Options>& Opts() const { return opts_; }
+    jobs::Job& Job() const { return *job_; }
     // The mesh to render; the options' box follows it.
     void SetMesh(geometry::Mesh mesh);
 
     void Start(const std::string& fileType);
     // Renders the whole mesh. Returns once every dispatched layer has finished; false when the
-    // job was cancelled or killed, the box is missing, or a layer's canvas could not be made.
+    // job was cancelled, the box is missing, or a layer could not be drawn (the job then holds
+    // the error).
     std::pair<bool, int> SliceFile(const std::string& fileType);
     void Done();
 
@@ -78,9 +84,6 @@ public:
     void ProcessMultiThickness();
     void AdaptiveSlicing();
 
-    // Layers whose canvas could not be prepared.
-    int FailedLayers() const { return failed_.load(); }
-
 private:
     explicit Engine(std::shared_ptr<Options> options);
 
@@ -95,19 +98,18 @@ private:
     void RenderLayer(int layer, float z, std::uint32_t first, std::uint32_t last, int slot);
     void FinishWorker();
     bool AntiAliasActive() const;
+    // A layer that could not be drawn fails the job: no more layers are dispatched.
+    void LayerFailed(int layer, const std::string& why);
 
     std::shared_ptr<Options> opts_;
+    std::shared_ptr<jobs::Job> job_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::mutex slotMu_;
     std::condition_variable slotFreed_;
     std::mutex inflightMu_;
     std::condition_variable inflightDone_;
     int inflight_ = 0;
-    std::atomic<int> failed_{0};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> windows_;  // by layer - 1, from PlanLayers
 };
-
-// The options of the job that made the last engine (progress reads its info block).
-std::shared_ptr<Options> RunningJob();
 
 }  // namespace stiltwork::slicer

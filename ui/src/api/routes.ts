@@ -151,6 +151,10 @@ export async function slicePlate(mesh: ArrayBuffer, profile: unknown, machine: u
   return (await res.json()) as SliceStart;
 }
 
+// A slice job's state: "running" until it ends "done", "failed" (with its first error) or
+// "cancelled"; "none" when the server knows no job of that id (it was restarted).
+export type SliceState = 'running' | 'done' | 'failed' | 'cancelled' | 'none';
+
 export interface SliceProgress {
   layerID?: number;
   layerCount?: number;
@@ -159,10 +163,15 @@ export interface SliceProgress {
   plateID?: number | string;
   thicknesses?: number[] | null;
   url?: string;
+  state?: SliceState;
+  error?: string;
+  faultyLayers?: { layer: number; reason: string }[];
+  faultyCount?: number;
 }
 
-export async function sliceProgress(): Promise<SliceProgress> {
-  return getJSON<SliceProgress>('/printer/slice/progress', 'Reading the slicing progress', { cache: 'no-store' });
+// The progress of the slice job started under the task id.
+export async function sliceProgress(taskId: string): Promise<SliceProgress> {
+  return getJSON<SliceProgress>(`/printer/slice/progress?id=${encodeURIComponent(taskId)}`, 'Reading the slicing progress', { cache: 'no-store' });
 }
 
 export async function cancelTask(id: string): Promise<void> {

@@ -1,4 +1,4 @@
-import { cancelTask, estimate, faultyLayers, layerUrl, loadEditorFile, machineCatalogue, meshOf, openedFile, packTight, parseModel, printerList, saveEditorFile, sliceProgress, slicePlate, storeObject, takeOpenedFiles, taskProgress, type NetworkPrinter } from '../api/routes';
+import { cancelTask, estimate, faultyLayers, loadEditorFile, machineCatalogue, meshOf, openedFile, packTight, parseModel, printerList, saveEditorFile, sliceProgress, slicePlate, storeObject, takeOpenedFiles, taskProgress, type NetworkPrinter, type SliceProgress } from '../api/routes';
 import { ApiError, newTaskId, sleep } from '../api/client';
 import { decodePacked, encodePacked, meshBounds, type Bounds } from '../mesh/packed';
 import { History } from '../state/history';
@@ -774,7 +774,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       const started = await slicePlate(merged, profile, printer.config, printer.host, id);
       const layerCount = Number(started.layerCount) || 0;
       if (!started.path || layerCount < 1) throw new ApiError('Slicing gave no layers.', 0, 'Check that the models are not flat and that the layer height is set, then slice again.');
-      const heights = await this.followSlice(started.path, layerCount, t, () => cancelled);
+      const heights = await this.followSlice(id, layerCount, t, () => cancelled);
       if (cancelled) {
         await cancelTask(id);
         throw new ApiError('Slicing was cancelled.', 0, '', true);
@@ -815,32 +815,38 @@ export class StiltworkApp extends HTMLElement implements Editor {
     }
   }
 
-  // Follows the slicing job until its last layer is written. The job reports layers done; the
-  // last layer's image confirms the end. Answers the adaptive layer heights, if any.
-  private async followSlice(path: string, layerCount: number, t: { set(p: number | null, d?: string): void }, cancelled: () => boolean): Promise<number[] | null> {
+  // Follows the slicing job until it ends: the server reports its state, so a finished job is
+  // shown at once and a failed one with its reason. Answers the adaptive layer heights, if any.
+  private async followSlice(id: string, layerCount: number, t: { set(p: number | null, d?: string): void }, cancelled: () => boolean): Promise<number[] | null> {
     let heights: number[] | null = null;
-    let last = -1;
-    let still = 0;
+    let misses = 0;
     for (;;) {
       if (cancelled()) return null;
-      await sleep(400);
-      let percent = 0;
+      let p: SliceProgress;
       try {
-        const p = await sliceProgress();
-        percent = Number(p.percentage) || 0;
-        if (Number(p.layerCount) === layerCount && Number(p.layerID) >= layerCount) percent = Math.max(percent, 100);
-        if (Array.isArray(p.thicknesses) && p.thicknesses.length === layerCount) heights = p.thicknesses.map(Number);
-        const done = Number(p.layerID) || 0;
-        t.set(Math.min(99, 2 + percent * 0.97), `layer ${Math.min(done, layerCount).toLocaleString()} of ${layerCount.toLocaleString()}`);
-      } catch {
-        // Keep following through the last layer image below.
+        p = await sliceProgress(id);
+        misses = 0;
+      } catch (e) {
+        // A busy or restarting server may miss an answer; ten seconds of silence is an error.
+        if (++misses >= 40) throw e;
+        await sleep(250);
+        continue;
       }
-      still = percent === last ? still + 1 : 0;
-      last = percent;
-      if (percent >= 100 || still >= 10) {
-        if (await imageExists(layerUrl(path, layerCount))) return heights;
-        if (still >= 300) throw new ApiError('Slicing stopped before the last layer.', 0, 'Look at the Stiltwork log for the cause, then slice again.');
+      if (Array.isArray(p.thicknesses) && p.thicknesses.length === layerCount) heights = p.thicknesses.map(Number);
+      const done = Number(p.layerID) || 0;
+      const percent = Number(p.percentage) || 0;
+      t.set(Math.min(99, 2 + percent * 0.97), `layer ${Math.min(done, layerCount).toLocaleString()} of ${layerCount.toLocaleString()}`);
+      switch (p.state) {
+        case 'done':
+          return heights;
+        case 'failed':
+          throw new ApiError(`Slicing failed: ${p.error || 'the server gave no reason'}.`, 0, sliceFailureAdvice(p.error ?? ''));
+        case 'cancelled':
+          throw new ApiError('Slicing was cancelled.', 0, '', true);
+        case 'none':
+          throw new ApiError('The server no longer knows this slicing job.', 0, 'It was probably restarted; slice again.');
       }
+      await sleep(250);
     }
   }
 
@@ -950,14 +956,11 @@ function done(e: KeyboardEvent, fn: () => void): void {
   fn();
 }
 
-async function imageExists(url: string): Promise<boolean> {
-  try {
-    const res = await fetch(url, { cache: 'no-store' });
-    await res.arrayBuffer();
-    return res.ok;
-  } catch {
-    return false;
-  }
+// What the user can do about a slice job's error.
+function sliceFailureAdvice(error: string): string {
+  if (/renderer|canvas|divisible/i.test(error)) return "The printer's screen size does not suit its display mode; check the printer's configuration, then slice again.";
+  if (/nothing to slice|empty|could not be read/i.test(error)) return 'The model has no usable triangles; open it again or repair it, then slice again.';
+  return 'Check the printer and the resin settings, then slice again.';
 }
 
 // Editor files live in one folder on the server; the name is the last part of what was typed.
