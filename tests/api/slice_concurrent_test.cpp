@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "api/slice_requests.hpp"
-#include "slicer/slice_support.hpp"
+#include "io/load_type.hpp"
 #include "support/server_process.hpp"
 
 namespace stiltwork::testing {
@@ -26,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The bearing scaled by 0.5 (50 × 61 mm), as the interface posts it.
+// The bearing (an ASCII STL) scaled by 0.5 (50 × 61 mm), as the interface posts it.
 std::string BearingPacked() {
-    geometry::Mesh mesh = slicer::testmesh::ReadBinarySTL(OcctModel("bearing.stl"));
+    geometry::Mesh mesh = io::LoadType(OcctModel("bearing.stl").string(), "stl");
     geometry::Tris& tris = mesh;
     for (std::uint32_t i = 0; i < tris.VertexCount(); ++i) {
         auto& v = tris.VertexByID(i);
@@ -117,7 +117,7 @@ TEST_P(ConcurrentSlices, AllJobsFinishWithTheLayersOfOneJobAloneWhileProgressAns
     });
 
     const auto start = Clock::now();
-    std::vector<Started> started(size_t(jobs));
+    std::vector<Started> started(static_cast<size_t>(jobs));
     {
         std::vector<std::thread> posts;
         for (int j = 0; j < jobs; ++j)

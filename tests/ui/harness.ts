@@ -74,8 +74,18 @@ export async function browse(base: string, scratch: string, stop: () => Promise<
   const page = context.pages()[0] ?? (await context.newPage());
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${base}/public/index.html?ApplicationMode=standalone`);
-  await page.waitForSelector('stiltwork-app .topbar');
+  try {
+    // A busy machine (several builds at once) can take more than the default 30 s to load the
+    // interface in a software-rendered browser.
+    await page.goto(`${base}/public/index.html?ApplicationMode=standalone`, { timeout: 120_000 });
+    await page.waitForSelector('stiltwork-app .topbar', { timeout: 120_000 });
+  } catch (e) {
+    // The caller gets no session to close: leave nothing running behind.
+    await context.close();
+    server.kill('SIGTERM');
+    rmSync(scratch, { recursive: true, force: true });
+    throw e;
+  }
   return {
     base,
     page,

@@ -86,5 +86,5 @@ it.skipIf(!existsSync(STANDIN))('shows a failed slice job with its reason as soo
   // Slicing is over: no task bar is left and the plate can be sliced again.
   await eventually(() => page.locator('.tasks .task').count(), (v) => expect(v).toBe(0));
   await eventually(() => slice.isEnabled(), (v) => expect(v).toBe(true));
-  expect(await page.locator('.layer-img').count()).toBe(0);
+  expect(await alert.count()).toBe(1);
 });

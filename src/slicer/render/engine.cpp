@@ -79,7 +79,7 @@ std::pair<bool, int> Engine::SliceFile(const std::string& fileType) {
         return {false, 0};
     }
     o.PackMultiCure();
-    if (job_->Stopping()) return {false, o.LayerCount};
+    // A job cancelled before this point stops at the first layer (RenderLayers).
     ProcessMultiThickness();
     AdaptiveSlicing();
     o.UpdateLayerCount();
