@@ -82,7 +82,7 @@ export async function browse(base: string, scratch: string, stop: () => Promise<
   } catch (e) {
     // The caller gets no session to close: leave nothing running behind.
     await context.close();
-    server.kill('SIGTERM');
+    await stop();
     rmSync(scratch, { recursive: true, force: true });
     throw e;
   }
