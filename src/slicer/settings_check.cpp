@@ -68,7 +68,7 @@ void CheckSliceSettings(const plate::Configuration& m, const plate::profile::Str
     InRange("SupportLayerNumber", p.SupportLayerNumber, 0, kMaxLayers);
     InRange("AdaptSlicingMin", p.AdaptSlicingMin, 0, kMaxDepth, "µm");
     InRange("AdaptSlicingMax", p.AdaptSlicingMax, 0, kMaxDepth, "µm");
-    InRange("ImageRotate", p.ImageRotate, 0, 3);
+    InRange("ImageRotate", static_cast<int>(p.ImageRotate), 0, 3);
     InRange("AntiAliasThreshold", p.AntiAliasThreshold, 0, 255);
     InRange("DimAmount", p.DimAmount, 0, 255);
     InRange("ElephantAmount", p.ElephantAmount, 0, 255);
