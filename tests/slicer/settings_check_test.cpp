@@ -58,7 +58,7 @@ TEST(CheckSliceSettings, RefusesValuesOutOfRangeNamingTheFieldAndRange) {
         {[](auto&, auto& p) { p.Depth = -100; }, "Depth must be between 0 and 1000 µm, not -100"},
         {[](auto&, auto& p) { p.ZResPerc = -100; }, "ZResPerc must be between -90 and 1000 %, not -100"},
         {[](auto&, auto& p) { p.SupportLayerNumber = -3; }, "SupportLayerNumber must be between 0 and 100000, not -3"},
-        {[](auto&, auto& p) { p.ImageRotate = 9; }, "ImageRotate must be between 0 and 3, not 9"},
+        {[](auto&, auto& p) { p.ImageRotate = static_cast<geometry::Rotation>(9); }, "ImageRotate must be between 0 and 3, not 9"},
         {[](auto&, auto& p) { p.Offset = std::nan(""); }, "Offset must be between -1000 and 1000 mm, not nan"},
     };
     for (const auto& c : cases) {
