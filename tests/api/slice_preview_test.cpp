@@ -179,14 +179,14 @@ TEST_F(SlicePreview, BearingSlicesTheSameWeldedAndUnwelded) {
     std::string dirs[2];
     int counts[2] = {0, 0};
     for (int welded = 0; welded < 2; ++welded) {
-        auto res = Post(welded ? "bearing-welded" : "bearing-loose", BearingPacked(welded), Machine(1440, 2560, 47.25),
-                        Profile(3, "Grey", 50));
+        const std::string id = welded ? "bearing-welded" : "bearing-loose";
+        auto res = Post(id, BearingPacked(welded), Machine(1440, 2560, 47.25), Profile(3, "Grey", 50));
         ASSERT_EQ(res->status, 200) << res->body;
         auto answer = nlohmann::json::parse(res->body);
         dirs[welded] = answer["path"];
         counts[welded] = std::stoi(answer["layerCount"].get<std::string>());
-        auto progress = WaitForPlate(*client, dirs[welded], 300);
-        EXPECT_EQ(progress["failed"], "0") << progress;
+        auto progress = WaitForJob(*client, id, 300);
+        EXPECT_EQ(progress["state"], "done") << progress;
     }
     ASSERT_EQ(counts[0], 314);
     ASSERT_EQ(counts[1], 314);
