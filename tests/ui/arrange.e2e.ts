@@ -26,6 +26,10 @@ it('packs four copies of a block and takes them back with one undo', async () =>
   await copies.fill('4');
   await copies.press('Enter');
   await eventually(() => items.count(), (v) => expect(v).toBe(4), 120_000);
+  // The list shows the copies while they glide to their places; the step is taken (and can be
+  // undone) once the layout is committed, which also stores the plate.
+  const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('stiltwork.plate') ?? '{"objects":[]}').objects.length);
+  await eventually(stored, (v) => expect(v).toBe(4));
   expect(uploads).toBe(1);
   // All four are on the plate.
   await eventually(() => page.locator('.status .warn-text').count(), (v) => expect(v).toBe(0));
