@@ -126,13 +126,13 @@ Budget& RenderBudget() {
 
 void Draw(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
           const std::string& path, const std::string& colour, Position position,
-          const std::string& remote, StopFlag stop) {
-    const int s = Scale();
+          const std::string& remote, StopFlag stop, int scale) {
+    const int s = scale > 0 ? scale : Scale();
     if (width <= 0 || height <= 0) {
         width = kDefaultWidth;
         height = kDefaultHeight;
     }
-    const std::uint64_t bytes = RenderBytes(width, height);
+    const std::uint64_t bytes = RenderBytes(width, height, s);
     if (bytes > kMemoryBudget) {
         Fail("a preview of {} × {} pixels needs {} MB, more than the {} MB previews may use", width, height,
              bytes >> 20, kMemoryBudget >> 20);
@@ -194,14 +194,14 @@ int Scale() {
 #endif
 }
 
-std::uint64_t RenderBytes(int width, int height) {
+std::uint64_t RenderBytes(int width, int height, int scale) {
     if (width <= 0 || height <= 0) {
         width = kDefaultWidth;
         height = kDefaultHeight;
     }
     // Past any budget; keeps the product below from overflowing.
-    if (width > (1 << 20) || height > (1 << 20)) return std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t s = static_cast<std::uint64_t>(Scale());
+    if (width > (1 << 20) || height > (1 << 20) || scale > 64) return std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t s = static_cast<std::uint64_t>(scale > 0 ? scale : Scale());
     return s * s * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * kBytesPerPixel;
 }
 
@@ -212,10 +212,10 @@ std::uint64_t MaxPixels() {
 
 void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
             const std::string& path, const std::string& colour, Position position,
-            const std::string& remote, StopFlag stop) {
+            const std::string& remote, StopFlag stop, int scale) {
     if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
     try {
-        Draw(tris, box, width, height, path, colour, position, remote, std::move(stop));
+        Draw(tris, box, width, height, path, colour, position, remote, std::move(stop), scale);
     } catch (const std::exception& e) {
         log::Add("Preview", log::Error, "3D preview generator has been failed and terminated", e.what());
     } catch (...) {
@@ -232,11 +232,11 @@ void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int wid
 bool RenderWithTimeout(double seconds, std::shared_ptr<const geometry::Tris> tris,
                        const geometry::Boundaries& box, int width, int height,
                        const std::string& path, const std::string& colour, Position position,
-                       const std::string& remote) {
+                       const std::string& remote, int scale) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<Completion>();
     std::thread([=] {
-        Render(*tris, box, width, height, path, colour, position, remote, stop);
+        Render(*tris, box, width, height, path, colour, position, remote, stop, scale);
         done->Set();
     }).detach();
     auto limit = std::chrono::duration<double>(std::max(seconds, 0.0));

@@ -125,6 +125,17 @@ TEST_F(SlicePreview, HeadModelBecomesACompletePlateDirectory) {
     for (const char* name : {"plate.json", "profile.json", "options.json", "info.json", "3d.png", "3d.png.meta",
                              "plate.stl"})
         EXPECT_TRUE(fs::exists(fs::path(dir) / name)) << name;
+    // The plate's picture is drawn at twice the machine's 200 × 100 preview size, cropped to the
+    // model, with one height per picture pixel: a canvas 16 times larger in each direction held
+    // hundreds of MB while the layers were sliced.
+    const io::Image picture = io::ReadImage((fs::path(dir) / "3d.png").string());
+    EXPECT_GT(picture.Width(), 20);
+    EXPECT_LE(picture.Width(), 2 * 200);
+    EXPECT_GT(picture.Height(), 20);
+    EXPECT_LE(picture.Height(), 2 * 100);
+    const std::string heights = ReadFile(fs::path(dir) / "3d.png.meta");
+    EXPECT_EQ(io::DecodeElevation({reinterpret_cast<const std::uint8_t*>(heights.data()), heights.size()}).size(),
+              std::size_t(picture.Width()) * std::size_t(picture.Height()));
     auto plate = nlohmann::json::parse(ReadFile(fs::path(dir) / "plate.json"));
     EXPECT_EQ(plate["LayersCount"], layers);
     EXPECT_EQ(plate["Processed"], true);

@@ -89,21 +89,28 @@ TEST(Render, HeadModelPictureOpensElsewhereAndMatchesItsHeightMap) {
     }
 }
 
-TEST(Render, ColourAndSizeAreHonoured) {
+TEST(Render, ColourSizeAndScaleAreHonoured) {
     geometry::Mesh cube = geometry::testing::Cube({0, 0, 0}, {10, 10, 10});
     testing::TempDir dir;
-    const std::string path = (dir / "cube3d").string();  // ".png" is added
-    Render(cube, cube.Bounds(), 20, 20, path, "#f00", SideView, "");
-    Decoded png = DecodeWithSpng(testing::ReadFile(path + ".png"));
-    EXPECT_LE(png.width, 20u * Scale());
-    EXPECT_LE(png.height, 20u * Scale());
-    for (std::size_t i = 0; i < png.rgba.size(); i += 4) {
-        if (png.rgba[i + 3] == 0) continue;
-        ASSERT_GT(png.rgba[i], 0);
-        ASSERT_EQ(png.rgba[i + 1], 0);  // light scales the object's colour, never adds to it
-        ASSERT_EQ(png.rgba[i + 2], 0);
+    // The default scale, and the plate pictures' smaller one: the picture is saved at its scale.
+    for (int scale : {0, kPlateScale}) {
+        SCOPED_TRACE(scale);
+        const std::uint32_t s = static_cast<std::uint32_t>(scale ? scale : Scale());
+        const std::string path = (dir / ("cube3d" + std::to_string(scale))).string();  // ".png" is added
+        Render(cube, cube.Bounds(), 20, 20, path, "#f00", SideView, "", nullptr, scale);
+        Decoded png = DecodeWithSpng(testing::ReadFile(path + ".png"));
+        EXPECT_LE(png.width, 20u * s);
+        EXPECT_LE(png.height, 20u * s);
+        EXPECT_GT(png.width, 5u * s);
+        EXPECT_GT(png.height, 5u * s);
+        for (std::size_t i = 0; i < png.rgba.size(); i += 4) {
+            if (png.rgba[i + 3] == 0) continue;
+            ASSERT_GT(png.rgba[i], 0);
+            ASSERT_EQ(png.rgba[i + 1], 0);  // light scales the object's colour, never adds to it
+            ASSERT_EQ(png.rgba[i + 2], 0);
+        }
+        EXPECT_EQ(ReadHeights(path + ".meta").size(), std::size_t(png.width) * png.height);
     }
-    EXPECT_EQ(ReadHeights(path + ".meta").size(), std::size_t(png.width) * png.height);
 }
 
 TEST(Render, EmptyMeshSavesNothingAndLogsTheFailedCrop) {
