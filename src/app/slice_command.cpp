@@ -4,9 +4,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -21,6 +25,8 @@
 #include "slicer/settings_check.hpp"
 #include "printfile/registry.hpp"
 #include "slicer/job/remote_options.hpp"
+#include "supports/support_pipeline.hpp"
+#include "supports/tree_mesh.hpp"
 #include "slicer/job/slice_struct.hpp"
 
 namespace stiltwork::app {
@@ -40,6 +46,8 @@ struct SliceArgs {
     double scale = 1;
     double layerHeight = 0, exposure = 0, bottomExposure = 0;
     int bottomLayers = -1;
+    bool supports = false, baseplate = false;
+    std::string supportConfig;
 };
 
 // The machine configuration of a catalogue entry: its screen, pixel size and native format.
@@ -176,6 +184,66 @@ geometry::Mesh PackModels(const std::vector<geometry::Mesh>& meshes, const std::
     return merged;
 }
 
+// The support request of the command line: read and checked before any model is read, so a bad
+// configuration costs nothing.
+supports::SupportRequest SupportRequestOf(const SliceArgs& a) {
+    supports::SupportRequest req;
+    if (!a.supportConfig.empty()) {
+        std::ifstream in(a.supportConfig);
+        if (!in) Fail("cannot read support configuration {}", a.supportConfig);
+        nlohmann::json j;
+        try {
+            j = nlohmann::json::parse(in);
+        } catch (const nlohmann::json::exception& e) {
+            Fail("support configuration {}: {}", a.supportConfig, e.what());
+        }
+        req.Config = j.get<supports::SupportCfg>();
+    }
+    req.Config.Validate();
+    req.Baseplate = a.baseplate;
+    req.Seats.Count = int(std::max(1u, std::thread::hardware_concurrency()));
+    return req;
+}
+
+// Lifts the model to the configuration's elevation, places points, plans and braces the supports
+// (and the baseplate when asked) and merges their solids into the model, so that model and
+// supports are sliced together from the same geometry the editor shows.
+void AddSupports(geometry::Mesh& mesh, const supports::SupportRequest& req) {
+    mesh.CalcBoundaries();
+    mesh.ApplyMinZ(req.Config.ObjectElevationMM);
+    mesh.CalcBoundaries();
+    std::fprintf(stderr, "Placing supports\n");
+    supports::SupportTimings times;
+    auto start = std::chrono::steady_clock::now();
+    auto tree = supports::RunSupports(mesh, req, &times);
+    auto t0 = std::chrono::steady_clock::now();
+    geometry::Mesh solids = supports::MergeResult(tree->Build, 16);
+    double meshing = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    int valid = 0;
+    for (const auto& h : tree->Build.Heads) valid += h.IsValid();
+    std::fprintf(stderr,
+                 "Supports: %zu points, %d heads (%zu dropped), %zu pillars, %zu bridges, %zu cross "
+                 "bridges, %zu anchors; points %.2f s, planning %.2f s, baseplate %.2f s, mesh %.2f s, "
+                 "total %.2f s\n",
+                 tree->SupportPts.size(), valid, tree->Build.Heads.size() - valid,
+                 tree->Build.Pillars.size(), tree->Build.Bridges.size(), tree->Build.Crossbridges.size(),
+                 tree->Build.Anchors.size(), times.Points, times.Planning, times.Baseplate, meshing,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!tree->BaseplateT.empty()) {
+        geometry::Mesh plate = geometry::Mesh::New();
+        for (std::size_t i = 0; i + 2 < tree->BaseplateT.size(); i += 3)
+            plate.InsertTri(tree->BaseplateV[tree->BaseplateT[i]], tree->BaseplateV[tree->BaseplateT[i + 1]],
+                            tree->BaseplateV[tree->BaseplateT[i + 2]]);
+        plate.QuickFinalize();
+        plate.CalcBoundaries();
+        solids.MergeWithBoundaries(plate);
+    }
+    mesh.MergeNoSort(solids);
+    mesh.SortVertexes();
+    mesh.SortByZ();
+    mesh.CalcBoundaries();
+}
+
 int Run(const SliceArgs& a) {
     plate::Configuration machine;
     if (!a.machineFile.empty()) settings::Load(a.machineFile, machine);
@@ -194,8 +262,13 @@ int Run(const SliceArgs& a) {
         Fail("--copies takes one value for all models or one per model ({} models, {} values)", a.models.size(),
              a.copies.size());
     else if (!a.copies.empty()) counts = a.copies;
+    std::optional<supports::SupportRequest> support;
+    if (a.supports) support = SupportRequestOf(a);
     std::vector<geometry::Mesh> meshes;
     for (const auto& path : a.models) meshes.push_back(ReadModel(path, a.scale));
+    // Each model gets its supports before packing, so its copies carry the same structure.
+    if (support)
+        for (auto& m : meshes) AddSupports(m, *support);
     for (const auto& m : meshes) CheckFits(m, machine);
     geometry::Mesh mesh;
     if (a.models.size() == 1 && counts[0] == 1) mesh = std::move(meshes[0]);
@@ -256,6 +329,9 @@ int SliceCommand(int argc, char** argv) {
     app.add_option("--seed", a.seed, "seed of the packing (the same seed gives the same layout)");
     app.add_option("--accuracy", a.accuracy, "packing passes, 1 to 3 (the best wins)")->check(CLI::Range(1, 3));
     app.add_option("--pack-steps", a.packSteps, "annealing steps per packing pass")->check(CLI::Range(std::int64_t(200), std::int64_t(100'000'000)));
+    auto* sup = app.add_flag("--supports", a.supports, "lift the model and add tree supports");
+    app.add_option("--support-config", a.supportConfig, "support configuration file (JSON)")->needs(sup);
+    app.add_flag("--baseplate", a.baseplate, "add a baseplate under model and supports")->needs(sup);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -17,6 +17,7 @@ void EditorRoutes(Router& router) {
         InstallMachineRoutes,
         InstallDesktopRoutes,
         InstallPackRoutes,
+        InstallSupportRoutes,
     };
     auto api = router.MakeGroup(kAPIPrefix);
     for (auto install : kAPI) install(api);

@@ -1,0 +1,135 @@
+// Support structures: the support request (points, planner, bracing, baseplate), the baseplate
+// request, and the mesh of a support structure for display and slicing.
+#include <nlohmann/json.hpp>
+
+#include "core/task.hpp"
+#include "geometry/manipulate.hpp"
+#include "slicer/render/balance.hpp"
+#include "supports/baseplate.hpp"
+#include "supports/support_pipeline.hpp"
+#include "supports/tree_mesh.hpp"
+#include "web/answer.hpp"
+#include "web/routes.hpp"
+#include "web/upload.hpp"
+
+namespace stiltwork::web {
+
+namespace {
+
+void JSONAnswer(Context& c, const nlohmann::json& j) {
+    c.res.status = 200;
+    c.res.set_content(j.dump(), "application/json");
+}
+
+// A JSON part whose values are refused (a spacing of 0, a number that is not finite) fails like
+// any other document that does not fit its record.
+template <class T>
+void ReadJSON(Context& c, const char* field, T& target) {
+    nlohmann::json doc = AsJSONFile(c.req, field);
+    try {
+        target = doc.get<T>();
+    } catch (const nlohmann::json::exception& e) {
+        Fail("unmarshal json file error: {}", e.what());
+    } catch (const task::Canceled&) {
+        throw;
+    } catch (const Error& e) {
+        Fail("unmarshal json file error: {}", e.what());
+    }
+}
+
+void SupportTree(Context& c) {
+    std::string id = c.Query("id");
+    task::StartProgress(id, 10);
+    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    supports::SupportRequest req;
+    ReadJSON(c, "config", req.Config);
+    ReadJSON(c, "points", req.UserPoints);
+    req.Straight = c.Query("straight") == "true";
+    req.Baseplate = FormValue(c.req, "baseplate") == "true";
+    req.Progress = [id](int d) { task::Progress(id, d); };
+    req.Check = [id] { task::ThrowIfCanceled(id); };
+    req.Seats.Count = slicer::balance::Cores();
+    req.Seats.Take = [] { slicer::balance::WorkerAdd("support heads"); };
+    req.Seats.Give = [] { slicer::balance::WorkerRemove("support heads"); };
+    auto tree = supports::RunSupports(mesh, req);
+    task::Progress(id, 10);
+    JSONAnswer(c, *tree);
+    task::Progress(id, 5);
+}
+
+void Baseplate(Context& c) {
+    std::string id = c.Query("id");
+    float height = Float32(c.req, "height");
+    int number = Int(c.req, "number");
+    if (number < 0) Fail("number of meshes must not be negative");
+    std::vector<geometry::Mesh> meshes;
+    std::vector<std::string> types;
+    for (int k = 1; k <= number; k++) {
+        meshes.push_back(AsMeshBuffer(c.req, "input_" + std::to_string(k)));
+        types.push_back(FormValue(c.req, "type_" + std::to_string(k)));
+    }
+    if (c.Query("orient") == "true") {
+        auto matrix = geometry::manipulate::Matrix4FromJson(AsJSONFile(c.req, "matrix"));
+        for (std::size_t i = 0; i < meshes.size(); i++)
+            if (types[i] == "object") geometry::manipulate::Apply(meshes[i], matrix);
+    }
+    task::Progress(id, 20);
+    task::ThrowIfCanceled(id);
+    geometry::Mesh plate = supports::OldGenerate(std::move(meshes), types, height);
+    task::Progress(id, 50);
+    task::ThrowIfCanceled(id);
+    task::Progress(id, 30);
+    MeshAnswer(c, std::move(plate.AsTris()).RawReader());
+}
+
+// The mesh of a support structure as /support/tree answers it (or its "tree" alone), possibly
+// edited, with the radii of the configuration: the same solids the slicer gets.
+void SupportMesh(Context& c) {
+    std::string id = c.Query("id");
+    task::StartProgress(id, 10);
+    nlohmann::json doc = AsJSONFile(c.req, "tree");
+    supports::SupportCfg cfg;
+    ReadJSON(c, "config", cfg);
+    supports::TreeBuild tree;
+    try {
+        tree = (doc.is_object() && doc.contains("tree") ? doc["tree"] : doc).get<supports::TreeBuild>();
+    } catch (const nlohmann::json::exception& e) {
+        Fail("unmarshal json file error: {}", e.what());
+    } catch (const Error& e) {
+        Fail("unmarshal json file error: {}", e.what());
+    }
+    supports::ApplyRadii(tree, cfg);
+    task::ThrowIfCanceled(id);
+    task::Progress(id, 40);
+    geometry::Mesh mesh = supports::MergeResult(tree, 16);
+    if (doc.is_object() && doc.contains("baseV") && doc["baseV"].is_array()) {
+        // The baseplate travels as vertices and triangle indices.
+        geometry::Mesh plate = geometry::Mesh::New();
+        std::vector<geometry::Vertex> v;
+        for (const auto& p : doc["baseV"])
+            v.push_back({p.at("X").get<float>(), p.at("Y").get<float>(), p.at("Z").get<float>()});
+        auto t = doc.value("baseT", std::vector<std::uint32_t>{});
+        for (std::size_t i = 0; i + 2 < t.size(); i += 3) {
+            if (t[i] >= v.size() || t[i + 1] >= v.size() || t[i + 2] >= v.size())
+                Fail("baseplate triangle points past its vertices");
+            plate.InsertTri(v[t[i]], v[t[i + 1]], v[t[i + 2]]);
+        }
+        plate.QuickFinalize();
+        plate.CalcBoundaries();
+        mesh.MergeWithBoundaries(plate);
+    }
+    task::ThrowIfCanceled(id);
+    task::Progress(id, 45);
+    MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
+    task::Progress(id, 5);
+}
+
+}  // namespace
+
+void InstallSupportRoutes(Router::Group& api) {
+    api.Post("/support/tree", SupportTree);
+    api.Post("/support/mesh", SupportMesh);
+    api.Post("/baseplate", Baseplate);
+}
+
+}  // namespace stiltwork::web

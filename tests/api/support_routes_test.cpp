@@ -1,0 +1,119 @@
+// Support structures through the real process: /support/tree plans supports for a model,
+// /support/mesh meshes the answer, /baseplate builds plates; refusals and cancellation.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/slice_requests.hpp"
+#include "geometry/mesh.hpp"
+#include "support/server_process.hpp"
+#include "supports/shapes.hpp"
+
+namespace stiltwork::testing {
+namespace {
+
+using nlohmann::json;
+
+class SupportRoutes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new ServerProcess();
+        server_->Start();
+    }
+    static void TearDownTestSuite() { delete server_; }
+
+    static httplib::Result Tree(const std::string& id, const std::string& config,
+                                const std::string& points = "[]", bool baseplate = false) {
+        geometry::Mesh m = supports::testing::Mushroom(5, 48);
+        httplib::MultipartFormDataItems form{
+            {"input", RawPacked(m), "mesh.bin", "application/binary"},
+            {"config", config, "config.json", "application/json"},
+            {"points", points, "points.json", "application/json"},
+            {"baseplate", baseplate ? "true" : "false", "", ""},
+        };
+        return server_->Client()->Post("/api/editor/v1/support/tree?id=" + id, form);
+    }
+
+    static ServerProcess* server_;
+};
+
+ServerProcess* SupportRoutes::server_ = nullptr;
+
+TEST_F(SupportRoutes, TreeAnswersTheStructureAndItsMeshIsClosed) {
+    auto res = Tree("sup1", R"({"Min_dist": 1.5})", R"([{"X": 0, "Y": 0, "Z": 14, "Nz": -1}])", true);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    json j = json::parse(res->body);
+    ASSERT_TRUE(j["tree"]["heads"].is_array());
+    EXPECT_GT(j["tree"]["heads"].size(), 10u);
+    EXPECT_GT(j["tree"]["pillars"].size(), 0u);
+    EXPECT_EQ(j["orient"].size(), 16u);
+    EXPECT_GT(j["baseV"].size(), 0u);
+    EXPECT_EQ(j["baseT"].size() % 3, 0u);
+    auto progress = json::parse(server_->Client()->Get("/api/editor/v1/progress/sup1")->body);
+    EXPECT_EQ(progress["progress"], 100) << progress;
+
+    httplib::MultipartFormDataItems form{
+        {"tree", res->body, "tree.json", "application/json"},
+        {"config", R"({"Min_dist": 1.5})", "config.json", "application/json"},
+    };
+    auto mesh = server_->Client()->Post("/api/editor/v1/support/mesh?id=sup2", form);
+    ASSERT_TRUE(mesh);
+    ASSERT_EQ(mesh->status, 200) << mesh->body;
+    geometry::Mesh m = geometry::ParseMesh(mesh->body);
+    EXPECT_GT(m.Count(), 1000u);
+    EXPECT_NEAR(m.ZMin, 0, 1e-3);  // the baseplate and pedestals stand on the plate
+}
+
+TEST_F(SupportRoutes, RefusalsComeBeforeAnyWork) {
+    struct Case {
+        const char* config;
+        const char* points;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"Min_dist": 0})", "[]", "Min_dist"},
+        {R"({"Min_dist": -1})", "[]", "Min_dist"},
+        {R"({"head_back_radius_mm": 0})", "[]", "head_back_radius_mm"},
+        {R"({"Min_dist": 1e999})", "[]", "parsing json file error"},
+        {R"({"Min_dist": 2})", R"([{"X": "a"}])", "unmarshal json file error"},
+        {"not json", "[]", "parsing json file error"},
+    };
+    for (const Case& c : cases) {
+        auto res = Tree("bad", c.config, c.points);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 500) << c.config;
+        EXPECT_NE(res->body.find(c.message), std::string::npos) << c.config << " " << res->body;
+    }
+}
+
+TEST_F(SupportRoutes, CancelledTaskAnswersTheCancellation) {
+    ASSERT_EQ(server_->Client()->Get("/api/editor/v1/cancel/sup3")->status, 200);
+    auto res = Tree("sup3", R"({"Min_dist": 1.5})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_NE(res->body.find("request canceled"), std::string::npos) << res->body;
+}
+
+TEST_F(SupportRoutes, BaseplateUnderTwoModels) {
+    geometry::Mesh a = supports::testing::Box({0, 0, 0}, {10, 10, 5});
+    geometry::Mesh b = supports::testing::Box({30, 0, 0}, {40, 10, 5});
+    httplib::MultipartFormDataItems form{
+        {"number", "2", "", ""},
+        {"input_1", RawPacked(a), "a.bin", "application/binary"},
+        {"type_1", "object", "", ""},
+        {"input_2", RawPacked(b), "b.bin", "application/binary"},
+        {"type_2", "object", "", ""},
+    };
+    auto res = server_->Client()->Post("/api/editor/v1/baseplate?id=bp1&height=1.5", form);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    geometry::Mesh plate = geometry::ParseMesh(res->body);
+    EXPECT_EQ(plate.Count(), 24u);
+    EXPECT_NEAR(plate.ZMax, 1.5f, 1e-5);
+    auto bad = server_->Client()->Post("/api/editor/v1/baseplate?id=bp2&height=abc", form);
+    EXPECT_EQ(bad->status, 500);
+}
+
+}  // namespace
+}  // namespace stiltwork::testing
