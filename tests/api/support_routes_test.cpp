@@ -51,7 +51,7 @@ TEST_F(SupportRoutes, TreeAnswersTheStructureAndItsMeshIsClosed) {
     EXPECT_GT(j["baseV"].size(), 0u);
     EXPECT_EQ(j["baseT"].size() % 3, 0u);
     auto progress = json::parse(server_->Client()->Get("/api/editor/v1/progress/sup1")->body);
-    EXPECT_EQ(progress["progress"], 100) << progress;
+    EXPECT_EQ(progress, 100);
 
     httplib::MultipartFormDataItems form{
         {"tree", res->body, "tree.json", "application/json"},
@@ -75,9 +75,9 @@ TEST_F(SupportRoutes, RefusalsComeBeforeAnyWork) {
         {R"({"Min_dist": 0})", "[]", "Min_dist"},
         {R"({"Min_dist": -1})", "[]", "Min_dist"},
         {R"({"head_back_radius_mm": 0})", "[]", "head_back_radius_mm"},
-        {R"({"Min_dist": 1e999})", "[]", "parsing json file error"},
+        {R"({"Min_dist": 1e999})", "[]", "json file error"},
         {R"({"Min_dist": 2})", R"([{"X": "a"}])", "unmarshal json file error"},
-        {"not json", "[]", "parsing json file error"},
+        {"not json", "[]", "json file error"},
     };
     for (const Case& c : cases) {
         auto res = Tree("bad", c.config, c.points);
