@@ -201,6 +201,8 @@ supports::SupportRequest SupportRequestOf(const SliceArgs& a) {
     }
     req.Config.Validate();
     req.Baseplate = a.baseplate;
+    // The orientation (isOrient) weighs overhang regions against the pillars' diameter.
+    req.SuppDiam = 2 * req.Config.HeadBackRadiusMM;
     req.Seats.Count = int(std::max(1u, std::thread::hardware_concurrency()));
     return req;
 }

@@ -1,9 +1,11 @@
 #include "supports/support_pipeline.hpp"
 
+#include <array>
 #include <chrono>
+#include <optional>
 
-#include "core/log.hpp"
 #include "supports/baseplate.hpp"
+#include "supports/orienter.hpp"
 #include "supports/point_generator.hpp"
 #include "supports/tree_mesh.hpp"
 
@@ -12,6 +14,11 @@ namespace stiltwork::supports {
 namespace {
 double Since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+std::array<float, 16> ColumnMajor(const geometry::Matrix& m) {
+    return {m.X00, m.X10, m.X20, m.X30, m.X01, m.X11, m.X21, m.X31,
+            m.X02, m.X12, m.X22, m.X32, m.X03, m.X13, m.X23, m.X33};
 }
 }  // namespace
 
@@ -33,8 +40,15 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     };
     mesh.CalcBoundaries();
     check();
-    if (cfg.IsOrient)
-        log::Add("Support", log::Warning, "Automatic orientation is not available; the model keeps its placement");
+    std::optional<Orientation> turned;
+    if (cfg.IsOrient) {
+        meshops::Control control;
+        control.checkpoint = check;
+        turned = AutoOrient(mesh, cfg.Threshold, req.SuppDiam, control);
+        mesh.CalcBoundaries();
+        mesh.ApplyMinZ(cfg.ObjectElevationMM);
+        mesh.CalcBoundaries();
+    }
     check();
     progress(10);
     auto t0 = std::chrono::steady_clock::now();
@@ -68,6 +82,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
                                            cfg.HeadPenetrationMM, cfg.HeadFrontRadiusMM,
                                            cfg.HeadBackRadiusMM, cfg.HeadFallbackRadiusMM,
                                            cfg.HeadWidthMM, cfg.BaseRadiusMM, cfg.BaseHeightMM);
+    if (turned) tree->OrientMtrx = ColumnMajor(turned->transform);
     tree->Check = req.Check;
     tree->Seats = req.Seats;
     progress(10);

@@ -14,6 +14,9 @@ struct SupportRequest {
     std::vector<SupportPoint> UserPoints;
     bool Straight = false;
     bool Baseplate = false;
+    // Support diameter the automatic orientation weighs overhang regions with (when the
+    // configuration's isOrient asks for it), mm.
+    float SuppDiam = 0;
     std::function<void(int)> Progress;  // adds a share (percent)
     std::function<void()> Check;        // throws when the work is to stop
     WorkerSeats Seats;
@@ -23,7 +26,9 @@ struct SupportTimings {
     double Points = 0, Planning = 0, Baseplate = 0;  // seconds
 };
 
-// The mesh's bounds are recomputed. The configuration is validated before any work.
+// The mesh's bounds are recomputed. The configuration is validated before any work. With
+// isOrient the mesh is first turned by the automatic orientation and lifted so that its lowest
+// point sits at object_elevation_mm; the rotation (without the lift) is the tree's OrientMtrx.
 std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req,
                                       SupportTimings* timings = nullptr);
 

@@ -2,6 +2,9 @@
 // request, and the mesh of a support structure for display and slicing.
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "core/task.hpp"
 #include "geometry/manipulate.hpp"
 #include "slicer/render/balance.hpp"
@@ -37,6 +40,14 @@ void ReadJSON(Context& c, const char* field, T& target) {
     }
 }
 
+// The support diameter the orientation weighs with: a missing or malformed value counts as 0.
+float OptionalDiameter(const std::string& text) {
+    char* end = nullptr;
+    float v = std::strtof(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return 0;
+    return v;
+}
+
 void SupportTree(Context& c) {
     std::string id = c.Query("id");
     task::StartProgress(id, 10);
@@ -46,6 +57,7 @@ void SupportTree(Context& c) {
     ReadJSON(c, "points", req.UserPoints);
     req.Straight = c.Query("straight") == "true";
     req.Baseplate = FormValue(c.req, "baseplate") == "true";
+    if (req.Config.IsOrient) req.SuppDiam = OptionalDiameter(FormValue(c.req, "suppdiam"));
     req.Progress = [id](int d) { task::Progress(id, d); };
     req.Check = [id] { task::ThrowIfCanceled(id); };
     req.Seats.Count = slicer::balance::Cores();

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <vector>
+
 #include "api/slice_requests.hpp"
 #include "geometry/mesh.hpp"
 #include "support/server_process.hpp"
@@ -23,14 +26,16 @@ protected:
     static void TearDownTestSuite() { delete server_; }
 
     static httplib::Result Tree(const std::string& id, const std::string& config,
-                                const std::string& points = "[]", bool baseplate = false) {
-        geometry::Mesh m = supports::testing::Mushroom(5, 48);
+                                const std::string& points = "[]", bool baseplate = false,
+                                const geometry::Mesh& model = supports::testing::Mushroom(5, 48),
+                                httplib::MultipartFormDataItems extra = {}) {
         httplib::MultipartFormDataItems form{
-            {"input", RawPacked(m), "mesh.bin", "application/binary"},
+            {"input", RawPacked(model), "mesh.bin", "application/binary"},
             {"config", config, "config.json", "application/json"},
             {"points", points, "points.json", "application/json"},
             {"baseplate", baseplate ? "true" : "false", "", ""},
         };
+        form.insert(form.end(), extra.begin(), extra.end());
         return server_->Client()->Post("/api/editor/v1/support/tree?id=" + id, form);
     }
 
@@ -63,6 +68,43 @@ TEST_F(SupportRoutes, TreeAnswersTheStructureAndItsMeshIsClosed) {
     geometry::Mesh m = geometry::ParseMesh(mesh->body);
     EXPECT_GT(m.Count(), 1000u);
     EXPECT_NEAR(m.ZMin, 0, 1e-3);  // the baseplate and pedestals stand on the plate
+}
+
+// A box stood on its end lies down when the request orients: the answer carries the rotation
+// and the heads sit under the turned, lifted model.
+TEST_F(SupportRoutes, OrientingRequestTurnsTheModelFirst) {
+    const geometry::Mesh standing = supports::testing::Box({0, 0, 0}, {10, 20, 40});
+    struct Case {
+        const char* config;
+        const char* suppdiam;
+        bool turned;
+    };
+    const Case cases[] = {
+        {R"({"isOrient": false})", "1", false},
+        {R"({"isOrient": true})", "1", true},
+        {R"({"isOrient": true})", "not a number", true},
+    };
+    for (const Case& c : cases) {
+        auto res = Tree("orient", c.config, "[]", false, standing, {{"suppdiam", c.suppdiam, "", ""}});
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << c.config << " " << res->body;
+        json j = json::parse(res->body);
+        auto m = j["orient"].get<std::vector<float>>();
+        ASSERT_EQ(m.size(), 16u);
+        if (!c.turned) {
+            EXPECT_EQ(m, std::vector<float>(16, 0.0f));
+            continue;
+        }
+        // A rotation: the turned box is at most 20 mm tall, its columns are unit vectors.
+        EXPECT_EQ(m[15], 1);
+        for (int col = 0; col < 3; col++)
+            EXPECT_NEAR(m[col * 4] * m[col * 4] + m[col * 4 + 1] * m[col * 4 + 1] + m[col * 4 + 2] * m[col * 4 + 2], 1,
+                        1e-5);
+        const float height = 10 * std::abs(m[2]) + 20 * std::abs(m[6]) + 40 * std::abs(m[10]);
+        EXPECT_LE(height, 20.01f) << c.suppdiam;
+        ASSERT_GT(j["tree"]["heads"].size(), 0u);
+        for (const auto& h : j["tree"]["heads"]) EXPECT_NEAR(h["pos"]["Z"].get<float>(), 5, 0.5) << h.dump();
+    }
 }
 
 TEST_F(SupportRoutes, RefusalsComeBeforeAnyWork) {
