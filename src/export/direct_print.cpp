@@ -1,8 +1,6 @@
 #include "export/direct_print.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -41,12 +39,6 @@ printfile::GrayImage AsGray(io::Image image) {
     return gray;
 }
 
-printfile::Bytes ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Fail("open {}: cannot read", path.string());
-    return printfile::Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 bool CanPrintDirectly(const slicer::Options& o) {
@@ -76,11 +68,7 @@ int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> optio
     const fs::path picture = fs::path(o.OutputPath) / ("3d" + o.Suffix + ".png");
     preview::Render(engine->Slicer.Mesh(), o.Boundary, o.PreviewWidth, o.PreviewHeight, picture.string(),
                     o.PreviewColor, 0, "", nullptr, preview::kPlateScale);
-    std::map<printfile::PreviewType, printfile::RgbaImage> previews;
-    if (fs::exists(picture)) {
-        const printfile::RgbaImage rgba = printfile::DecodePngRgba(ReadBytes(picture));
-        previews = {{printfile::PreviewTiny, rgba}, {printfile::PreviewHuge, rgba}};
-    }
+    auto previews = PlatePreviews(picture);
 
     plate::PlateStruct plate;
     slicer::PlateUpdateFromOptions(o, plate);

@@ -19,7 +19,9 @@
 #include "core/settings.hpp"
 #include "core/temp_files.hpp"
 #include "io/zip_writer.hpp"
+#include "printfile/png.hpp"
 #include "printfile/registry.hpp"
+#include "printfile/uvj/uvj_format.hpp"
 #include "slicer/options_files.hpp"
 
 namespace stiltwork::exporter {
@@ -178,8 +180,52 @@ fs::path MediateUVJ(const plate::PlateStruct& plate, const slicer::Options& opti
     return archive;
 }
 
-fs::path ConvertTo(const plate::PlateStruct& plate, const slicer::Options& options,
-                   const plate::Configuration& machine, const plate::profile::Struct& profile, std::string_view ext) {
+printfile::Bytes ReadPlateFile(const fs::path& path) {
+    // Plate files only: a link in a plate directory is not followed.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) Fail("open {}: {}", path.string(), std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) Fail("open {}: not a regular file", path.string());
+    printfile::Bytes bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) Fail("read {}: {}", path.string(), std::strerror(errno));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+std::map<printfile::PreviewType, printfile::RgbaImage> PlatePreviews(const fs::path& picture) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(picture, ec))) return {};
+    const printfile::RgbaImage rgba = printfile::DecodePngRgba(ReadPlateFile(picture));
+    return {{printfile::PreviewTiny, rgba}, {printfile::PreviewHuge, rgba}};
+}
+
+std::shared_ptr<const printfile::Printable> PlatePrint(const plate::PlateStruct& plate, const slicer::Options& options,
+                                                       const plate::Configuration& machine,
+                                                       const plate::profile::Struct& profile) {
+    // Through the archive's own text, so every number reads back as the mediated conversion
+    // reads it. Described first: a record that cannot be described reads no layer.
+    auto config = printfile::uvj::ConfigFromJson(
+        printfile::uvj::ConfigToJson(MakeConfig(plate, options, machine, profile)).dump(2) + "\n");
+    const fs::path source = plate.CustomDir;
+    return printfile::uvj::PrintFromConfig(std::move(config), PlatePreviews(source / "3d.png"), [source](int index) {
+        return printfile::DecodePngGray(ReadPlateFile(source / fmt::format("{}.png", index + 1)));
+    });
+}
+
+fs::path ConvertThroughUVJ(const plate::PlateStruct& plate, const slicer::Options& options,
+                           const plate::Configuration& machine, const plate::profile::Struct& profile,
+                           std::string_view ext) {
     if (!IsSupportedFormat(ext)) Fail("file type/format suffix is not valid");
     const fs::path work = NewWorkDirectory();
     log::Add("Exporter", log::Warning, "Start mediating format");
@@ -187,6 +233,23 @@ fs::path ConvertTo(const plate::PlateStruct& plate, const slicer::Options& optio
     const fs::path output = work / fmt::format("plate.{}", ext);
     log::Add("Exporter", log::Warning, "Start converting format");
     printfile::ConvertChain({uvj.string(), output.string()});
+    return output;
+}
+
+fs::path ConvertTo(const plate::PlateStruct& plate, const slicer::Options& options,
+                   const plate::Configuration& machine, const plate::profile::Struct& profile, std::string_view ext) {
+    if (!IsSupportedFormat(ext)) Fail("file type/format suffix is not valid");
+    auto print = PlatePrint(plate, options, machine, profile);
+    const fs::path work = NewWorkDirectory();
+    const fs::path output = work / fmt::format("plate.{}", ext);
+    log::Add("Exporter", log::Warning, "Start converting format");
+    try {
+        printfile::NewFormat(output.string(), {}).SetPrintable(*print);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+        throw;
+    }
     return output;
 }
 

@@ -1,16 +1,21 @@
 #pragma once
-// A sliced plate directory turned into a vendor's print file: the plate is first mediated into a
-// UVJ archive (config.json and one grayscale image per layer), which the print-file library
-// then reads and writes in the format the output's extension names.
+// A sliced plate directory turned into a vendor's print file: the print-file library writes the
+// format the output's extension names from the plate's description and its layer images, read
+// one by one from the plate directory. The plate can also be mediated into a UVJ archive
+// (config.json and one grayscale image per layer) and converted from that.
 //
 //   std::string file = exporter::SliceConvertDownload(dir, "ctb");
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "plate/configuration.hpp"
 #include "plate/plate_struct.hpp"
 #include "plate/profile.hpp"
+#include "printfile/binary.hpp"
+#include "printfile/printable.hpp"
 #include "printfile/uvj/uvj_config.hpp"
 #include "slicer/options.hpp"
 
@@ -35,10 +40,30 @@ std::filesystem::path MediateUVJ(const plate::PlateStruct& plate, const slicer::
                                  const plate::Configuration& machine, const plate::profile::Struct& profile,
                                  const std::filesystem::path& work);
 
-// Converts the plate into a new temporary file whose name ends in "." + ext.
+// The plate as a print: its description, its 3D picture as both previews, and each layer read
+// from the plate's layer file when the format's writer asks for it (on the writer's threads),
+// decoded as the mediated archive's reader decodes it. No layer is copied, zipped or unzipped.
+std::shared_ptr<const printfile::Printable> PlatePrint(const plate::PlateStruct& plate, const slicer::Options& options,
+                                                       const plate::Configuration& machine,
+                                                       const plate::profile::Struct& profile);
+
+// Converts the plate into a new temporary file whose name ends in "." + ext, straight from its
+// directory (PlatePrint); a plate without a 3D picture converts without previews.
 std::filesystem::path ConvertTo(const plate::PlateStruct& plate, const slicer::Options& options,
                                 const plate::Configuration& machine, const plate::profile::Struct& profile,
                                 std::string_view ext);
+
+// The same through a mediated UVJ archive (MediateUVJ, then the archive converted): what other
+// programs read, and the reference ConvertTo's layers must equal byte for byte.
+std::filesystem::path ConvertThroughUVJ(const plate::PlateStruct& plate, const slicer::Options& options,
+                                        const plate::Configuration& machine, const plate::profile::Struct& profile,
+                                        std::string_view ext);
+
+// A plate file read without following a link; fails naming the path.
+printfile::Bytes ReadPlateFile(const std::filesystem::path& path);
+
+// The plate's 3D picture as the tiny and the huge preview; none when there is no picture.
+std::map<printfile::PreviewType, printfile::RgbaImage> PlatePreviews(const std::filesystem::path& picture);
 
 // Reads the plate's records from dir and converts it; the output file's path.
 std::filesystem::path SliceConvertDownload(const std::filesystem::path& dir, std::string_view ext);

@@ -1,6 +1,7 @@
-// Print files written straight from the slicer: for every format, the layers (and what the
-// print says about each layer) must be exactly what the plate-directory path writes, which
-// slices into layer PNGs, mediates them into a UVJ archive and converts that.
+// Print files written straight from the slicer, and plates converted straight from their
+// directories: for every format, the layers (and what the print says about each layer, and its
+// previews) must be exactly what the mediated path writes, which slices into layer PNGs,
+// mediates them into a UVJ archive and converts that.
 #include "export/direct_print.hpp"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,8 @@ TEST(DirectPrint, EveryFormatGetsTheLayersOfThePlateDirectoryPath) {
             auto converted = Options(mesh, profile, ext);
             slicer::job::SliceStruct job;
             const plate::PlateStruct plate = slicer::job::RemoteSliceMesh(job, mesh.Clone(), converted);
-            const fs::path viaPlate = ConvertTo(plate, *converted, Machine(ext), profile, ext);
+            const fs::path viaPlate = ConvertThroughUVJ(plate, *converted, Machine(ext), profile, ext);
+            const fs::path fromPlate = ConvertTo(plate, *converted, Machine(ext), profile, ext);
             fs::remove_all(converted->OutputPath);
             const fs::path direct = tmp / ("direct." + ext);
             auto options = Options(mesh, profile, ext);
@@ -86,23 +88,34 @@ TEST(DirectPrint, EveryFormatGetsTheLayersOfThePlateDirectoryPath) {
             fs::remove_all(options->OutputPath);
 
             auto a = printfile::NewFormat(viaPlate.string(), {}).Printable();
-            auto b = printfile::NewFormat(direct.string(), {}).Printable();
             ASSERT_EQ(a->Size().Layers, plate.LayersCount);
-            ASSERT_EQ(b->Size().Layers, a->Size().Layers);
-            EXPECT_EQ(b->Size().X, a->Size().X);
-            EXPECT_EQ(b->Size().Y, a->Size().Y);
             int lit = 0;
             for (int i = 0; i < a->Size().Layers; ++i) {
-                const printfile::GrayImage la = a->LayerImage(i), lb = b->LayerImage(i);
-                ASSERT_EQ(lb.pixels, la.pixels) << "layer " << i;
+                const printfile::GrayImage la = a->LayerImage(i);
                 lit += std::count_if(la.pixels.begin(), la.pixels.end(), [](std::uint8_t v) { return v != 0; }) > 0;
-                EXPECT_EQ(b->LayerZ(i), a->LayerZ(i)) << i;
-                EXPECT_EQ(b->LayerExposure(i), a->LayerExposure(i)) << i;
+            }
+            for (const fs::path& other : {fromPlate, direct}) {
+                SCOPED_TRACE(other.filename().string());
+                auto b = printfile::NewFormat(other.string(), {}).Printable();
+                ASSERT_EQ(b->Size().Layers, a->Size().Layers);
+                EXPECT_EQ(b->Size().X, a->Size().X);
+                EXPECT_EQ(b->Size().Y, a->Size().Y);
+                for (int i = 0; i < a->Size().Layers; ++i) {
+                    ASSERT_EQ(b->LayerImage(i).pixels, a->LayerImage(i).pixels) << "layer " << i;
+                    EXPECT_EQ(b->LayerZ(i), a->LayerZ(i)) << i;
+                    EXPECT_EQ(b->LayerExposure(i), a->LayerExposure(i)) << i;
+                }
+                for (printfile::PreviewType type : {printfile::PreviewTiny, printfile::PreviewHuge}) {
+                    auto pa = a->Preview(type), pb = b->Preview(type);
+                    ASSERT_EQ(bool(pb), bool(pa)) << type;
+                    if (pa) EXPECT_TRUE(pb->width == pa->width && pb->height == pa->height && pb->pixels == pa->pixels);
+                }
             }
             // The comparison is not between blank layers (one-bit formats may leave a dim
             // colour out entirely, the same way on both paths).
             if (fill == "#FFFFFF") EXPECT_GT(lit, a->Size().Layers / 2);
             fs::remove_all(viaPlate.parent_path());
+            fs::remove_all(fromPlate.parent_path());
         }
     }
     // Nothing but the finished files is left beside them.
