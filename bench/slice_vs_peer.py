@@ -10,6 +10,8 @@ alike):
   route  POST /printer/slice/preview on a running server with the model as a raw packed mesh
          whose triangles each carry their own three vertices (any client may send that), timed
          until the plate record is written
+  route+sl1  the same, then POST /printer/slice/convert/sl1 on the plate: the route's whole way
+         from a mesh to the print file the peer writes
 
 and prints seconds, layers, layers per second, peak resident memory, and the ratios of
 Stiltwork's layers per second to the peer's (the median of the runs). With --big it also slices
@@ -128,7 +130,7 @@ class Server:
                 return False
         wait_for(up, 30, "the server")
 
-    def slice(self, mesh, w, h):
+    def slice(self, mesh, w, h, convert=None):
         reset_peak(self.proc.pid)
         started = time.monotonic()
         answer = json.loads(post(self.base + "/printer/slice/preview?id=bench-%d" % int(started * 1000), [
@@ -138,6 +140,10 @@ class Server:
         plate = answer["path"]
         wait_for(lambda: os.path.exists(os.path.join(plate, "plate.json")) and
                  not os.path.exists(os.path.join(plate, "plate.json.tmp")), 1800, "the slice job")
+        if convert:
+            printed = post(self.base + "/printer/slice/convert/" + convert, [("path", None, plate.encode())], 600)
+            if len(printed) < 1000:
+                sys.exit("the export route answered %r" % printed[:200])
         seconds = time.monotonic() - started
         layers = json.load(open(os.path.join(plate, "plate.json")))["LayersCount"]
         shutil.rmtree(plate, ignore_errors=True)
@@ -157,14 +163,14 @@ def report(name, runs):
     for side, rs in runs.items():
         rates = [layers / s for s, _, layers in rs]
         lps[side] = statistics.median(rates)
-        print("%-8s %-6s layers %4d  s %s  layers/s %6.1f  peak RSS MB %s" % (
+        print("%-8s %-9s layers %4d  s %s  layers/s %6.1f  peak RSS MB %s" % (
             name, side, rs[0][2], " ".join("%5.2f" % s for s, _, _ in rs), lps[side],
             " ".join("%4.0f" % (m / 1024) for _, m, _ in rs)))
-    for side in ("cli", "route"):
+    for side in ("cli", "route", "route+sl1"):
         if side in lps and "peer" in lps:
             peer_mem = max(m for _, m, _ in runs["peer"])
             mem = max(m for _, m, _ in runs[side])
-            print("%-8s %-6s speed ratio %.2f (>= 2 wanted), peak memory ratio %.2f (<= 1 wanted)" % (
+            print("%-8s %-9s speed ratio %.2f (>= 2 wanted), peak memory ratio %.2f (<= 1 wanted)" % (
                 name, side, lps[side] / lps["peer"], mem / peer_mem))
 
 
@@ -195,6 +201,7 @@ def main():
             runs = {"peer": [], "cli": []}
             if mesh:
                 runs["route"] = []
+                runs["route+sl1"] = []
             for _ in range(args.runs):
                 out = os.path.join(root, "peer.sl1")
                 s, m = timed(peer_command(model, scale, w, h, out), root)
@@ -205,6 +212,7 @@ def main():
                 runs["cli"].append((s, m, sl1_layers(out)))
                 if mesh:
                     runs["route"].append(server.slice(mesh, w, h))
+                    runs["route+sl1"].append(server.slice(mesh, w, h, "sl1"))
             report(name, runs)
     finally:
         if server:
