@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <tuple>
 
 #include "core/error.hpp"
 #include "geometry/manipulate.hpp"
@@ -32,6 +34,23 @@ Contour3D HeadSolid(const Head& h, int steps) {
 
 using Sink = std::function<void(Contour3D&&)>;
 
+// Turns a solid about the vertical line through (x, y) by `angle`.
+void TurnAbout(Contour3D& c, float x, float y, float angle) {
+    const float cs = std::cos(angle), sn = std::sin(angle);
+    c.Transform([&](Vertex p) {
+        float dx = p.X - x, dy = p.Y - y;
+        return Vertex{x + dx * cs - dy * sn, y + dx * sn + dy * cs, p.Z};
+    });
+}
+
+// The slicer chains cut segments by position, so two solids whose surfaces share an edge (a
+// bridge leaving a head's back sphere along the head's own direction has its end ring on the
+// sphere's equator; a pillar's top ring lies on a straight head's) would get their loops
+// crossed, and one of them read as a hole. Cylinders are therefore turned about their axes by
+// a fraction of a segment, pillars and bridges by different fractions, so that no ring of one
+// solid falls on a ring of another.
+constexpr float kPillarTurn = 0.5f, kBridgeTurn = 0.25f;  // of a segment
+
 void AddBridge(const Sink& out, const Bridge& b, int steps) {
     float len = b.Length();
     if (!(len > 0)) return;
@@ -41,28 +60,63 @@ void AddBridge(const Sink& out, const Bridge& b, int steps) {
     } catch (const Error&) {
         return;  // a bridge that cannot be made is skipped
     }
+    TurnAbout(c, 0, 0, kBridgeTurn * 2 * kPi / float(steps));
     Place(c, {0, 0, 1}, b.Endp.Sub(b.Startp), b.Startp);
     out(std::move(c));
 }
 
+// Sphere centres already made (with their radii): a joint or junction sphere on the same centre
+// as a larger or equal one adds nothing but a second, coincident surface, which the slicer
+// would chain into the first one's loops.
+class Spheres {
+public:
+    void Made(Vertex c, float r) {
+        float& R = made_[Key(c)];
+        R = std::max(R, r);
+    }
+    bool Covered(Vertex c, float r) const {
+        auto it = made_.find(Key(c));
+        return it != made_.end() && it->second >= r;
+    }
+
+private:
+    // Centres computed the same way coincide exactly; 0.1 µm cells file them together.
+    static std::tuple<long, long, long> Key(Vertex c) {
+        return {std::lround(c.X * 1e4f), std::lround(c.Y * 1e4f), std::lround(c.Z * 1e4f)};
+    }
+    std::map<std::tuple<long, long, long>, float> made_;
+};
+
 // Every solid in order, one at a time.
 void ForEachSolid(const TreeBuild& t, int steps, const Sink& out) {
     float sphereStep = 2 * kPi / float(std::max(steps, 3));
+    Spheres spheres;
     for (const Head& h : t.Heads)
-        if (h.IsValid()) out(HeadSolid(h, steps));
+        if (h.IsValid()) {
+            out(HeadSolid(h, steps));
+            spheres.Made(h.JunctionPoint(), h.RBackMM);
+        }
     for (const Pillar& p : t.Pillars)
-        if (p.Height > 0.0001f) out(Cylinder(steps, p.R, p.Height, p.Endpt.X, p.Endpt.Y, p.Endpt.Z));
+        if (p.Height > 0.0001f) {
+            Contour3D c = Cylinder(steps, p.R, p.Height, p.Endpt.X, p.Endpt.Y, p.Endpt.Z);
+            TurnAbout(c, p.Endpt.X, p.Endpt.Y, kPillarTurn * 2 * kPi / float(steps));
+            out(std::move(c));
+        }
     for (const Pedestal& p : t.Pedestals)
         out(Halfcone(steps, p.Height, p.RBottom, p.RTop, p.Pos.X, p.Pos.Y, p.Pos.Z));
     for (const Junction& j : t.Junctions) {
+        if (spheres.Covered(j.Pos, j.R)) continue;
         Contour3D s = Sphere(j.R, 0, kPi, sphereStep);
         Place(s, {0, 0, -1}, {0, 0, -1}, j.Pos);
         out(std::move(s));
+        spheres.Made(j.Pos, j.R);
     }
     for (const Joint& j : t.Joints) {
+        if (spheres.Covered(j.Pos, j.R)) continue;
         Contour3D s = Sphere(j.R, 0, kPi, sphereStep);
         Place(s, {0, 0, -1}, j.Dir, j.Pos);
         out(std::move(s));
+        spheres.Made(j.Pos, j.R);
     }
     for (const Bridge& b : t.Bridges) AddBridge(out, b, steps);
     for (const Bridge& b : t.Crossbridges) AddBridge(out, b, std::max(3, steps / 2));

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <numeric>
+#include <set>
+#include <tuple>
 
 #include "core/error.hpp"
 #include "geometry/neighbor.hpp"
@@ -53,7 +57,9 @@ TEST(Mesher, PrimitivesAreClosedAndFaceOutward) {
         Mesh m = c.c.ToMesh();
         EXPECT_TRUE(Closed(m)) << c.name;
         EXPECT_GT(SignedVolume(m), 0) << c.name;
-        if (c.volume > 0) EXPECT_NEAR(SignedVolume(m), c.volume, c.volume * 0.1f) << c.name;
+        if (c.volume > 0) {
+            EXPECT_NEAR(SignedVolume(m), c.volume, c.volume * 0.1f) << c.name;
+        }
     }
     Contour3D ped = Halfcone(12, 0.5f, 1.5f, 0.5f, 0, 0, 0);
     EXPECT_EQ(ped.Points.size(), 26u);
@@ -86,6 +92,47 @@ TEST(Mesher, MergedMeshPlacesHeadsOnTheirPointsAndSkipsFlatPillars) {
     EXPECT_NEAR(m.ZMax, 10.2f, 1e-3);  // the pin enters the model by the penetration
     EXPECT_NEAR(m.ZMin, 0, 1e-4);
     EXPECT_LT(m.XMax, 1);
+}
+
+// Separate solids must not share points: the slicer chains cut segments by position, so a
+// shared ring (a bridge leaving a tilted head along its own direction, a pillar under a straight
+// head, a joint sphere on a head's back sphere) crosses their loops and one reads as a hole.
+TEST(Mesher, SolidsShareNoPointAndCoincidentSpheresAreMadeOnce) {
+    TreeBuild t(2);
+    Head straight, tilted;
+    straight.Dir = {0, 0, -1}, straight.Pos = {0, 0, 10};
+    tilted.Dir = Vertex{-1, 0, -1}.Normalize(), tilted.Pos = {5, 0, 10};
+    for (Head* h : {&straight, &tilted}) h->RPinMM = 0.2f, h->RBackMM = 0.5f, h->WidthMM = 1, h->PenetrationMM = 0.2f;
+    t.AddHead(0, straight);
+    t.AddHead(1, tilted);
+    const Vertex js = t.Heads[0].JunctionPoint(), jt = t.Heads[1].JunctionPoint();
+    t.AddPillar(0, js.Z);
+    t.AddBridge(jt, jt.Add(tilted.Dir.MulScalar(2)), 0.5f);
+    t.AddJoint(0.5f, jt, tilted.Dir);   // on the tilted head's back sphere: adds nothing
+    t.AddJoint(0.5f, {9, 0, 3}, {0, 0, -1});  // elsewhere: a sphere of its own
+    for (int steps : {8, 12, 16}) {
+        Mesh m = MergeResult(t, steps);
+        // Each solid is welded on its own: union the corners of every triangle into solids.
+        std::vector<std::uint32_t> parent(m.VertexCount());
+        std::iota(parent.begin(), parent.end(), 0u);
+        std::function<std::uint32_t(std::uint32_t)> root = [&](std::uint32_t a) {
+            return parent[a] == a ? a : parent[a] = root(parent[a]);
+        };
+        for (std::size_t i = 0; i + 2 < m.T.size(); i += 3) {
+            parent[root(m.T[i + 1])] = root(m.T[i]);
+            parent[root(m.T[i + 2])] = root(m.T[i]);
+        }
+        std::map<std::tuple<float, float, float>, std::uint32_t> owner;
+        std::set<std::uint32_t> solids;
+        int shared = 0;
+        for (std::uint32_t v = 0; v < m.VertexCount(); v++) {
+            solids.insert(root(v));
+            auto [it, fresh] = owner.insert({{m.V[v].X, m.V[v].Y, m.V[v].Z}, root(v)});
+            if (!fresh && it->second != root(v)) shared++;
+        }
+        EXPECT_EQ(shared, 0) << steps << " segments";
+        EXPECT_EQ(solids.size(), 5u) << steps << " segments: two heads, a pillar, a bridge, one joint";
+    }
 }
 
 TEST(ConvexHull, ChainDropsCollinearAndKeepsSmallInputs) {
