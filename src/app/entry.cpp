@@ -7,6 +7,7 @@
 #include "app/command_line.hpp"
 #include "app/embedded_assets.hpp"
 #include "app/single_instance.hpp"
+#include "app/repair_command.hpp"
 #include "app/slice_command.hpp"
 #include "app/start_up.hpp"
 #include "app/window/appwin.hpp"
@@ -164,6 +165,7 @@ std::span<const SubCommand> SubCommands() {
     static const std::vector<SubCommand> commands = {
         {"convert", "convert a print file to another format", printfile::ConvertCommand},
         {"slice", "slice a model into a plate or a print file", SliceCommand},
+        {"repair", "repair a model and write it as binary STL", RepairCommand},
     };
     return commands;
 }

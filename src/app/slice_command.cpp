@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/model_fixes.hpp"
 #include "core/error.hpp"
 #include "core/settings.hpp"
 #include "export/direct_print.hpp"
 #include "export/exporter.hpp"
-#include "io/load_type.hpp"
 #include "meshops/tight.hpp"
 #include "plate/configuration.hpp"
 #include "plate/plate_package.hpp"
@@ -48,6 +48,7 @@ struct SliceArgs {
     int bottomLayers = -1;
     bool supports = false, baseplate = false;
     std::string supportConfig;
+    bool repair = false, orient = false;
 };
 
 // The machine configuration of a catalogue entry: its screen, pixel size and native format.
@@ -87,13 +88,6 @@ plate::profile::Struct DefaultProfile() {
     p.FillColor = "#FFFFFF";
     p.BlankColor = "#000000";
     return p;
-}
-
-std::string Kind(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (ext == ".stl" || ext == ".obj" || ext == ".3mf") return ext.substr(1);
-    Fail("{}: not a model file (.stl, .obj or .3mf)", path);
 }
 
 void Scale(geometry::Mesh& mesh, float f) {
@@ -136,16 +130,17 @@ void Deliver(const plate::PlateStruct& plate, const slicer::Options& options, co
     fs::copy(dir, output, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
-geometry::Mesh ReadModel(const std::string& path, double scale) {
+// Reads one model and applies the fixes the command line asks for, in this order: repair,
+// orientation, scale. Each model is fixed on its own, before any packing.
+geometry::Mesh PrepareModel(const std::string& path, const SliceArgs& a) {
     std::fprintf(stderr, "Reading %s\n", path.c_str());
-    geometry::Mesh mesh = io::LoadType(path, Kind(path));
-    if (mesh.Count() == 0) Fail("{}: no triangles could be read", path);
-    // The slicer walks triangles bottom-up, as every mesh that reaches the server is ordered;
-    // a model file in any other order would lose its lower layers.
-    mesh.SortVertexes();
-    mesh.SortByZ();
-    mesh.CalcBoundaries();
-    if (scale != 1) Scale(mesh, float(scale));
+    geometry::Mesh mesh = ReadModel(path);
+    if (a.repair) RepairModel(mesh);
+    if (a.orient) {
+        OrientModel(mesh);
+        mesh.SortByZ();
+    }
+    if (a.scale != 1) Scale(mesh, float(a.scale));
     return mesh;
 }
 
@@ -267,7 +262,7 @@ int Run(const SliceArgs& a) {
     std::optional<supports::SupportRequest> support;
     if (a.supports) support = SupportRequestOf(a);
     std::vector<geometry::Mesh> meshes;
-    for (const auto& path : a.models) meshes.push_back(ReadModel(path, a.scale));
+    for (const auto& path : a.models) meshes.push_back(PrepareModel(path, a));
     // Each model gets its supports before packing, so its copies carry the same structure.
     if (support)
         for (auto& m : meshes) AddSupports(m, *support);
@@ -334,6 +329,8 @@ int SliceCommand(int argc, char** argv) {
     auto* sup = app.add_flag("--supports", a.supports, "lift the model and add tree supports");
     app.add_option("--support-config", a.supportConfig, "support configuration file (JSON)")->needs(sup);
     app.add_flag("--baseplate", a.baseplate, "add a baseplate under model and supports")->needs(sup);
+    app.add_flag("--repair", a.repair, "repair the model before slicing (counts per step on standard error)");
+    app.add_flag("--orient", a.orient, "turn the model to its best orientation before slicing (after --repair)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

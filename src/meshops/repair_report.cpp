@@ -18,7 +18,7 @@ void EachFigure(const RepairReport& r, Visit visit) {
     visit("UnreferencedVertices", "unreferenced vertices removed", r.UnreferencedVertices);
     visit("HolesFilled", "holes filled", r.HolesFilled);
     visit("HoleFacets", "facets added in holes", r.HoleFacets);
-    visit("HolesLeftOpen", "holes left open (longer than the threshold)", r.HolesLeftOpen);
+    visit("HolesLeftOpen", "holes left open (too long, or not closable without clashing facets)", r.HolesLeftOpen);
     visit("InsideOutParts", "inside-out parts turned", r.InsideOutParts);
     visit("InsideOutFacets", "facets of inside-out parts flipped", r.InsideOutFacets);
 }

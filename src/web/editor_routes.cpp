@@ -18,6 +18,8 @@ void EditorRoutes(Router& router) {
         InstallDesktopRoutes,
         InstallPackRoutes,
         InstallSupportRoutes,
+        InstallMeshOpsRoutes,
+        InstallOrientRoutes,
     };
     auto api = router.MakeGroup(kAPIPrefix);
     for (auto install : kAPI) install(api);

@@ -5,6 +5,7 @@
 #include "core/task.hpp"
 #include "io/reader.hpp"
 #include "io/stl.hpp"
+#include "meshops/health.hpp"
 #include "objects/store.hpp"
 #include "web/answer.hpp"
 #include "web/mesh_preview.hpp"
@@ -46,9 +47,13 @@ void ParseMesh(Context& c) {
         // Without a record part the model is stored under a fresh UUID.
     }
     record = objects::Objects().Add(std::move(record), &mesh.AsTris());
+    // What repair would change, counted on the mesh as stored: the interface shows it next to
+    // the model.
+    nlohmann::ordered_json answer = objects::ToJSON(record);
+    answer["Health"] = meshops::ToJSON(meshops::CheckHealth(mesh));
     StartMeshPreview(std::move(mesh), id);
     task::Progress(id, 30);
-    c.JSON(objects::ToJSON(record));
+    c.JSON(answer);
 }
 
 void ParseSTL(Context& c) {

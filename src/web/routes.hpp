@@ -24,6 +24,8 @@ void InstallExportRoutes(Router::Group& api);   // /printer/slice/convert/:forma
 void InstallMachineRoutes(Router::Group& api);  // /machines
 void InstallDesktopRoutes(Router::Group& api);  // /desktop/open, /desktop/opened
 void InstallSupportRoutes(Router::Group& api);  // /support/tree, /support/mesh, /baseplate
+void InstallMeshOpsRoutes(Router::Group& api);  // /repair, /health, /split
+void InstallOrientRoutes(Router::Group& api);   // /orient, /orient/:UUID
 // At the root.
 void InstallDiagnosticsRoutes(Router::Group& root);  // /log, /debug/verbose
 

@@ -279,7 +279,11 @@ TEST_F(SpineRoutes, ParseMeshStoresTheHeadModel) {
     // Welded: far fewer vertices than corners.
     EXPECT_LT(head.VertexCount(), head.Count());
 
+    // The stored record is the answer without the health check that comes with it.
     auto meta = json::parse(C()->Get(API("/mesh/get/" + uuid))->body);
+    EXPECT_EQ(record["Health"]["Facets"], 117694);
+    EXPECT_EQ(record["Health"]["OK"], false);
+    record.erase("Health");
     EXPECT_EQ(meta, record);
 
     // A record part names the stored object.

@@ -1,0 +1,81 @@
+// Mesh repair, the health check and split: decode, run the operation under the request's task,
+// answer the mesh (or the pieces, or the counts).
+#include <string>
+
+#include "core/log.hpp"
+#include "core/task.hpp"
+#include "meshops/fixer.hpp"
+#include "meshops/health.hpp"
+#include "meshops/split.hpp"
+#include "objects/store.hpp"
+#include "web/answer.hpp"
+#include "web/mesh_preview.hpp"
+#include "web/routes.hpp"
+#include "web/task_control.hpp"
+#include "web/upload.hpp"
+
+namespace stiltwork::web {
+
+namespace {
+
+void RepairMesh(Context& c) {
+    std::string id = c.Query("id");
+    task::StartProgress(id, 0);
+    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    task::ThrowIfCanceled(id);
+    std::uint32_t threshold = Uint32(c.req, "threshold");
+    task::Progress(id, 10);
+    meshops::Fixer fixer(mesh, threshold, TaskControl(id));
+    meshops::RepairReport report = fixer.Fix();
+    task::ThrowIfCanceled(id);
+    log::Add("Repair", log::Notice, "Repair done", meshops::ToJSON(report).dump());
+    c.res.set_header("X-Repair-Report", meshops::ToJSON(report).dump());
+    MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
+    task::Progress(id, 10);
+}
+
+// The health of an uploaded mesh, or of a stored one by UUID.
+void HealthOfUpload(Context& c) {
+    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    c.JSON(meshops::ToJSON(meshops::CheckHealth(mesh)));
+}
+
+void HealthOfStored(Context& c) {
+    geometry::Tris mesh = objects::Objects().TrisRead(c.Param("UUID"));
+    c.JSON(meshops::ToJSON(meshops::CheckHealth(mesh)));
+}
+
+void Split(Context& c) {
+    std::string id = c.Query("id");
+    task::StartProgress(id, 10);
+    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    task::Progress(id, 10);
+    task::ThrowIfCanceled(id);
+    meshops::Pieces pieces = meshops::Split(mesh, TaskControl(id));
+    task::Progress(id, 50);
+    task::ThrowIfCanceled(id);
+    std::string body;
+    if (!pieces.error.empty()) {
+        log::Add("Split", log::Notice, pieces.error);
+        body = geometry::Tris().RawReader().Bytes();
+    } else {
+        for (std::size_t i = 0; i < pieces.meshes.size(); ++i) {
+            StartMeshPreview(pieces.meshes[i], id + "_" + std::to_string(i));
+            body += std::move(pieces.meshes[i].AsTris()).RawReader().Bytes();
+        }
+    }
+    task::Progress(id, 30);
+    c.res.set_header("X-Pieces", std::to_string(pieces.error.empty() ? pieces.meshes.size() : 0));
+    c.res.set_content(std::move(body), kBinary);
+}
+
+}  // namespace
+
+void InstallMeshOpsRoutes(Router::Group& api) {
+    api.Post("/repair", RepairMesh);
+    api.Post("/health", HealthOfUpload);
+    api.Get("/health/:UUID", HealthOfStored);
+    api.Post("/split", Split);
+}
+
+}  // namespace stiltwork::web

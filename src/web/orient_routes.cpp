@@ -1,0 +1,54 @@
+// Automatic orientation of an uploaded or a stored mesh. The answer is the turned mesh; the
+// rotation itself travels in the "X-Transform" header (keys "x00" … "x33") so the interface can
+// turn its placement instead of replacing the model.
+#include <string>
+
+#include "core/log.hpp"
+#include "core/task.hpp"
+#include "geometry/manipulate.hpp"
+#include "objects/store.hpp"
+#include "supports/orienter.hpp"
+#include "web/answer.hpp"
+#include "web/routes.hpp"
+#include "web/task_control.hpp"
+#include "web/upload.hpp"
+
+namespace stiltwork::web {
+
+namespace {
+
+void Orient(Context& c, geometry::Mesh mesh, const std::string& id, std::string_view logText) {
+    float threshold = Float32(c.req, "threshold");
+    float suppDiam = Float32(c.req, "suppdiam");
+    task::ThrowIfCanceled(id);
+    task::Progress(id, 10);
+    supports::Orientation best = supports::AutoOrient(mesh, threshold, suppDiam, TaskControl(id));
+    log::Add("web", log::Notice, logText, best.cost);
+    task::ThrowIfCanceled(id);
+    task::Progress(id, 70);
+    c.res.set_header("X-Transform", geometry::manipulate::Matrix4ToJson(best.transform).dump());
+    MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
+    task::Progress(id, 10);
+}
+
+void OrientUpload(Context& c) {
+    std::string id = c.Query("id");
+    task::StartProgress(id, 10);
+    Orient(c, AsMeshBuffer(c.req, "input"), id, "cost of best orientation: ");
+}
+
+void OrientStored(Context& c) {
+    std::string id = c.Query("id");
+    task::StartProgress(id, 10);
+    geometry::Mesh mesh = objects::Objects().Mesh(c.Param("UUID"));
+    Orient(c, std::move(mesh), id, "The best orientation cost");
+}
+
+}  // namespace
+
+void InstallOrientRoutes(Router::Group& api) {
+    api.Post("/orient", OrientUpload);
+    api.Post("/orient/:UUID", OrientStored);
+}
+
+}  // namespace stiltwork::web
