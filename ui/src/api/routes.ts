@@ -12,6 +12,100 @@ export interface ObjectRecord {
   Type?: number;
   Matrix?: ObjectMatrix;
   Delist?: boolean;
+  Health?: MeshHealth;
+}
+
+// What the repairer would change in a model, counted by the server when the model is opened.
+export interface MeshHealth {
+  OK: boolean;
+  SliceRisk: boolean;
+  Facets: number;
+  Vertices: number;
+  Parts: number;
+  OpenEdges: number;
+  Holes: number;
+  LargeHoles: number;
+  NonManifoldEdges: number;
+  FlippedFacets: number;
+  InsideOutParts: number;
+  DegenerateFacets: number;
+  DuplicateFacets: number;
+}
+
+const HEALTH_COUNTS = ['Facets', 'Vertices', 'Parts', 'OpenEdges', 'Holes', 'LargeHoles', 'NonManifoldEdges', 'FlippedFacets', 'InsideOutParts', 'DegenerateFacets', 'DuplicateFacets'] as const;
+
+// A health record as the server sent it, or null when it is not one.
+export function parseHealth(v: unknown): MeshHealth | null {
+  if (!v || typeof v !== 'object') return null;
+  const r = v as Record<string, unknown>;
+  if (typeof r.OK !== 'boolean') return null;
+  const out = { OK: r.OK, SliceRisk: r.SliceRisk === true } as MeshHealth;
+  for (const k of HEALTH_COUNTS) {
+    const n = r[k];
+    if (typeof n !== 'number' || !Number.isFinite(n) || n < 0) return null;
+    out[k] = n;
+  }
+  return out;
+}
+
+export async function meshHealth(uuid: string): Promise<MeshHealth | null> {
+  return parseHealth(await getJSON<unknown>(`/health/${encodeURIComponent(uuid)}`, 'Checking a model'));
+}
+
+// Server operations that turn one mesh into another under a task id (progress and cancel).
+export interface MeshOpOptions {
+  taskId: string;
+  signal?: AbortSignal;
+}
+
+export async function repairMesh(raw: ArrayBuffer, opts: MeshOpOptions): Promise<{ raw: ArrayBuffer; report: Record<string, number> }> {
+  const form = new FormData();
+  form.append('input', binaryFile(raw, 'mesh.bin'));
+  form.append('threshold', '0');
+  const res = await postForm(`/repair?id=${encodeURIComponent(opts.taskId)}`, form, 'Repairing the model', { signal: opts.signal });
+  let report: Record<string, number> = {};
+  try {
+    report = JSON.parse(res.headers.get('X-Repair-Report') ?? '{}');
+  } catch {
+    // The counts only feed the message.
+  }
+  return { raw: await res.arrayBuffer(), report };
+}
+
+// The pieces of a model, each a raw packed mesh; empty when the model is one piece.
+export async function splitMesh(raw: ArrayBuffer, opts: MeshOpOptions): Promise<ArrayBuffer[]> {
+  const form = new FormData();
+  form.append('input', binaryFile(raw, 'mesh.bin'));
+  const res = await postForm(`/split?id=${encodeURIComponent(opts.taskId)}`, form, 'Splitting the model', { signal: opts.signal });
+  return splitPackedStream(await res.arrayBuffer());
+}
+
+// Raw packed meshes one after another; an empty mesh (8 zero bytes) stands for none.
+export function splitPackedStream(buffer: ArrayBuffer): ArrayBuffer[] {
+  const view = new DataView(buffer);
+  const out: ArrayBuffer[] = [];
+  let at = 0;
+  while (at + 8 <= buffer.byteLength) {
+    const n = view.getUint32(at, true);
+    if (at + 8 + n > buffer.byteLength) throw new Error('the pieces are cut short');
+    const m = view.getUint32(at + 4 + n, true);
+    const end = at + 8 + n + m;
+    if (end > buffer.byteLength) throw new Error('the pieces are cut short');
+    if (n > 0) out.push(buffer.slice(at, end));
+    at = end;
+  }
+  return out;
+}
+
+export const ORIENT_THRESHOLD_DEG = 45;
+export const ORIENT_SUPPORT_DIAMETER_MM = 0.4;
+
+export async function orientStored(uuid: string, opts: MeshOpOptions): Promise<ArrayBuffer> {
+  const form = new FormData();
+  form.append('threshold', String(ORIENT_THRESHOLD_DEG));
+  form.append('suppdiam', String(ORIENT_SUPPORT_DIAMETER_MM));
+  const res = await postForm(`/orient/${encodeURIComponent(uuid)}?id=${encodeURIComponent(opts.taskId)}`, form, 'Orienting the model', { signal: opts.signal });
+  return res.arrayBuffer();
 }
 
 export async function parseModel(file: File, record: ObjectRecord | null, taskId: string, opts: UploadOptions): Promise<ObjectRecord> {
@@ -21,6 +115,7 @@ export async function parseModel(file: File, record: ObjectRecord | null, taskId
   const text = await postWithProgress(`/parse/mesh?id=${encodeURIComponent(taskId)}`, form, `Opening ${file.name}`, opts);
   const rec = JSON.parse(text) as ObjectRecord;
   if (!rec || typeof rec.UUID !== 'string' || !rec.UUID) throw new Error('the server answered without an object id');
+  rec.Health = parseHealth(rec.Health) ?? undefined;
   return rec;
 }
 

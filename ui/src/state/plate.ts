@@ -32,6 +32,20 @@ export function updateTransform(s: PlateState, id: string, t: Transform): PlateS
   return { ...s, objects: s.objects.map((o) => (o.id === id ? { ...o, transform: t } : o)) };
 }
 
+// The model takes another mesh (repaired or turned); its id, name and store record stay, so
+// undo brings the old mesh back.
+export function replaceMesh(s: PlateState, id: string, meshUUID: string, pivot: Vec3, transform?: Transform): PlateState {
+  return { ...s, objects: s.objects.map((o) => (o.id === id ? { ...o, meshUUID, pivot, transform: transform ?? o.transform } : o)) };
+}
+
+// The model gives way to its pieces, each placed where it was and selected.
+export function replaceByPieces(s: PlateState, id: string, pieces: PlateObject[]): PlateState {
+  const at = s.objects.findIndex((o) => o.id === id);
+  if (at < 0 || !pieces.length) return s;
+  const objects = [...s.objects.slice(0, at), ...pieces, ...s.objects.slice(at + 1)];
+  return { objects, selected: pieces.map((o) => o.id) };
+}
+
 export function renameObject(s: PlateState, id: string, name: string): PlateState {
   return { ...s, objects: s.objects.map((o) => (o.id === id ? { ...o, name } : o)) };
 }

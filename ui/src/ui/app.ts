@@ -1,11 +1,12 @@
-import { cancelTask, estimate, faultyLayers, loadEditorFile, machineCatalogue, meshOf, openedFile, packTight, parseModel, printerList, saveEditorFile, sliceProgress, slicePlate, storeObject, takeOpenedFiles, taskProgress, type NetworkPrinter, type SliceProgress } from '../api/routes';
+import { cancelTask, estimate, faultyLayers, loadEditorFile, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, saveEditorFile, sliceProgress, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter, type SliceProgress } from '../api/routes';
 import { ApiError, newTaskId, sleep } from '../api/client';
 import { decodePacked, encodePacked, meshBounds, type Bounds } from '../mesh/packed';
 import { History } from '../state/history';
 import { BUILT_IN_MACHINES, configFromCatalogue, volumeOf, type CatalogueMachine, type MachineConfig } from '../state/machines';
 import { cacheMesh, cachedMesh, pruneMeshes } from '../state/meshcache';
 import { arrangeGroups, between, placementFromPacked, standingMatrix, standingPositions } from '../state/arrange';
-import { addObject, copyName, duplicateOf, emptyPlate, parsePlate, removeObjects, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
+import { addObject, copyName, duplicateOf, emptyPlate, parsePlate, removeObjects, replaceByPieces, replaceMesh, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
+import { healthProblems } from '../state/health';
 import { decodePlateFile, encodePlateFile, type PlateFileObject } from '../state/platefile';
 import { normalizeProfile, type ResinProfile } from '../state/resin';
 import { currentProfile, loadPlateText, loadSettings, savePlateText, saveSettings, type Settings } from '../state/settings';
@@ -30,6 +31,10 @@ export class StiltworkApp extends HTMLElement implements Editor {
   readonly tasks = new Tasks();
   private history = new History<PlateState>(emptyPlate());
   private meshes = new Map<string, LoadedMesh>();
+  private healths = new Map<string, MeshHealth>();
+  private healthPending = new Set<string>();
+  private repairedMeshes = new Set<string>();
+  private meshOpRunning = false;
   private boundsCache = new Map<string, { key: string; bounds: Bounds }>();
   settings: Settings = loadSettings(localStorage);
   catalogue: CatalogueMachine[] = BUILT_IN_MACHINES;
@@ -95,6 +100,14 @@ export class StiltworkApp extends HTMLElement implements Editor {
 
   mesh(meshUUID: string): LoadedMesh | undefined {
     return this.meshes.get(meshUUID);
+  }
+
+  health(meshUUID: string): MeshHealth | undefined {
+    return this.healths.get(meshUUID);
+  }
+
+  repaired(meshUUID: string): boolean {
+    return this.repairedMeshes.has(meshUUID);
   }
 
   worldBounds(id: string, t?: Transform): Bounds | null {
@@ -291,6 +304,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
     const outside = this.outsideIds();
     this.viewport.sync(plate.objects, plate.selected, outside, (u) => this.meshes.get(u)?.packed);
     for (const o of selectedObjects(plate)) void this.ensureEdges(o.meshUUID);
+    for (const o of plate.objects) void this.ensureHealth(o.meshUUID);
     this.models.update();
     this.printerPanel.update();
     this.resinPanel.update();
@@ -311,6 +325,24 @@ export class StiltworkApp extends HTMLElement implements Editor {
     ];
     if (outside.size) parts.push(h('span', { class: 'warn-text' }, icon('warn'), `${outside.size} outside the build volume`));
     this.status.replaceChildren(...parts);
+  }
+
+  // Models restored from an earlier session, or made by repair, split and orientation, are
+  // checked once their mesh is stored.
+  private async ensureHealth(meshUUID: string): Promise<void> {
+    if (this.healths.has(meshUUID) || this.healthPending.has(meshUUID) || !this.meshes.has(meshUUID)) return;
+    this.healthPending.add(meshUUID);
+    try {
+      const h = await meshHealth(meshUUID);
+      if (h) {
+        this.healths.set(meshUUID, h);
+        this.render();
+      }
+    } catch {
+      // The check only informs; the model works without it.
+    } finally {
+      this.healthPending.delete(meshUUID);
+    }
   }
 
   private edgesPending = new Set<string>();
@@ -474,6 +506,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
         throw new ApiError(`${file.name} holds no triangles Stiltwork could read.`, 0, 'Check the file in your modelling program and export it again, preferably as binary STL.');
       }
       void cacheMesh(rec.UUID, raw);
+      if (rec.Health) this.healths.set(rec.UUID, rec.Health);
       this.place(rec.UUID, rec.UUID, name, m);
     } catch (e) {
       this.notices.error(e, `Opening ${file.name}`);
@@ -631,6 +664,114 @@ export class StiltworkApp extends HTMLElement implements Editor {
     if (ids.length) this.commit(removeObjects(this.history.current, ids));
   }
 
+  // ---- Mesh operations on the server: repair, split, orientation ----------------------------
+
+  // Runs one server operation under a fresh task id with a progress bar and a Cancel button.
+  private async serverTask<T>(label: string, run: (taskId: string, signal: AbortSignal) => Promise<T>): Promise<T> {
+    const id = newTaskId('mesh');
+    const ctrl = new AbortController();
+    const t = this.tasks.start(label, () => {
+      ctrl.abort();
+      void cancelTask(id);
+    });
+    let finished = false;
+    void (async () => {
+      while (!finished) {
+        await sleep(250);
+        try {
+          const p = await taskProgress(id);
+          if (!finished) t.set(Math.min(p, 100));
+        } catch {
+          // Only the bar would lag.
+        }
+      }
+    })();
+    t.set(0);
+    try {
+      return await run(id, ctrl.signal);
+    } finally {
+      finished = true;
+      t.done();
+    }
+  }
+
+  // A mesh made on the server, stored and loaded like an opened model.
+  private async storeMesh(raw: ArrayBuffer): Promise<{ uuid: string; mesh: LoadedMesh }> {
+    const rec = await storeObject({ UUID: '' }, raw);
+    const mesh = this.addMesh(rec.UUID, raw);
+    void cacheMesh(rec.UUID, raw);
+    return { uuid: rec.UUID, mesh };
+  }
+
+  private async meshOperation(what: string, each: (o: PlateObject, state: PlateState) => Promise<PlateState>): Promise<void> {
+    if (this.meshOpRunning) {
+      this.notices.info('Another model operation is still running.');
+      return;
+    }
+    const targets = selectedObjects(this.history.current);
+    if (!targets.length) {
+      this.notices.info('Select a model first.');
+      return;
+    }
+    this.meshOpRunning = true;
+    try {
+      let state = this.history.current;
+      for (const o of targets) state = await each(o, state);
+      this.commit(state);
+    } catch (e) {
+      this.notices.error(e, what);
+    } finally {
+      this.meshOpRunning = false;
+    }
+  }
+
+  repairSelected(): void {
+    void this.meshOperation('Repairing', async (o, state) => {
+      const m = this.meshes.get(o.meshUUID);
+      if (!m) return state;
+      const { raw, report } = await this.serverTask(`Repairing ${o.name}`, (id, signal) => repairMesh(m.raw, { taskId: id, signal }));
+      const stored = await this.storeMesh(raw);
+      this.repairedMeshes.add(stored.uuid);
+      await this.ensureHealth(stored.uuid);
+      const left = this.healths.get(stored.uuid);
+      const filled = report.HolesFilled ?? 0;
+      this.notices.info(left?.OK ? `${o.name} is repaired${filled ? ` (${filled} hole${filled > 1 ? 's' : ''} closed)` : ''}.` : `${o.name} is repaired as far as possible; still: ${left ? healthProblems(left).join(', ') : 'unknown'}.`, 6000);
+      return replaceMesh(state, o.id, stored.uuid, o.pivot);
+    });
+  }
+
+  splitSelected(): void {
+    void this.meshOperation('Splitting', async (o, state) => {
+      const m = this.meshes.get(o.meshUUID);
+      if (!m) return state;
+      const pieces = await this.serverTask(`Splitting ${o.name}`, (id, signal) => splitMesh(m.raw, { taskId: id, signal }));
+      if (!pieces.length) {
+        this.notices.info(`${o.name} is one piece; there is nothing to split.`);
+        return state;
+      }
+      const objects: PlateObject[] = [];
+      for (const [i, raw] of pieces.entries()) {
+        const stored = await this.storeMesh(raw);
+        // Pieces keep the model's pivot and placement, so each stays where it was.
+        objects.push({ ...o, id: newTaskId('obj'), uuid: stored.uuid, meshUUID: stored.uuid, name: `${o.name} part ${i + 1}` });
+      }
+      this.notices.info(`${o.name} is split into ${objects.length} parts.`);
+      return replaceByPieces(state, o.id, objects);
+    });
+  }
+
+  orientSelected(): void {
+    void this.meshOperation('Orienting', async (o, state) => {
+      const raw = await this.serverTask(`Orienting ${o.name}`, (id, signal) => orientStored(o.meshUUID, { taskId: id, signal }));
+      const stored = await this.storeMesh(raw);
+      const b = stored.mesh.bounds;
+      const pivot: Vec3 = [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2];
+      // The turned mesh carries the rotation; the model keeps its spot and size and lands on the plate.
+      const t: Transform = { ...o.transform, rotation: [0, 0, 0] };
+      return replaceMesh(state, o.id, stored.uuid, pivot, layOnPlate(t, pivot, stored.mesh.packed.positions));
+    });
+  }
+
   layOnPlateSelected(): void {
     let state = this.history.current;
     for (const o of selectedObjects(state)) {
@@ -752,6 +893,11 @@ export class StiltworkApp extends HTMLElement implements Editor {
     if (outside.size) {
       this.notices.error(new ApiError(`${outside.size} model${outside.size > 1 ? 's are' : ' is'} outside the build volume.`, 0, 'Move or scale the models shown in orange until they fit, or choose a printer with a larger build volume.'));
       return;
+    }
+    const risky = plate.objects.filter((o) => this.healths.get(o.meshUUID)?.SliceRisk);
+    if (risky.length) {
+      const names = risky.map((o) => o.name).join(', ');
+      this.notices.warn(`${names} ${risky.length > 1 ? 'have' : 'has'} open edges or inside-out parts: some layers may come out with gaps. Select ${risky.length > 1 ? 'them' : 'it'} and press Repair for a clean print.`);
     }
     const printer = this.printer;
     let profile = this.profile;

@@ -60,6 +60,9 @@ const ICONS: Record<string, string> = {
   first: 'M17 5l-7 7 7 7 M7 5v14',
   last: 'M7 5l7 7-7 7 M17 5v14',
   printer: 'M6 9V3h12v6 M6 18H3v-9h18v9h-3 M7 14h10v7H7z',
+  check: 'M5 12l5 5 9-10',
+  split: 'M4 4h7v7H4z M13 13h7v7h-7z',
+  compass: 'M12 21a9 9 0 1 1 0-18 9 9 0 0 1 0 18z M15 9l-2 5-4 1 2-5z',
 };
 
 export function icon(name: string): SVGSVGElement {

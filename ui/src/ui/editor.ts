@@ -1,4 +1,4 @@
-import type { NetworkPrinter } from '../api/routes';
+import type { MeshHealth, NetworkPrinter } from '../api/routes';
 import type { PackedMesh, Bounds } from '../mesh/packed';
 import type { CatalogueMachine, MachineConfig } from '../state/machines';
 import type { PlateState } from '../state/plate';
@@ -53,6 +53,10 @@ export interface Editor {
   readonly tasks: Tasks;
 
   mesh(meshUUID: string): LoadedMesh | undefined;
+  // The health check of a mesh; undefined while it is being checked.
+  health(meshUUID: string): MeshHealth | undefined;
+  // The mesh came out of Repair: what its health check still finds, repair cannot mend.
+  repaired(meshUUID: string): boolean;
   outsideIds(): Set<string>;
   worldBounds(id: string, t?: Transform): Bounds | null;
 
@@ -67,6 +71,9 @@ export interface Editor {
   duplicateSelected(): void;
   deleteSelected(): void;
   layOnPlateSelected(): void;
+  repairSelected(): void;
+  splitSelected(): void;
+  orientSelected(): void;
   centerSelected(): void;
 
   updateSettings(change: Partial<Settings>): void;

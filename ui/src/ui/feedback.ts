@@ -12,6 +12,13 @@ export class Notices {
     setTimeout(() => card.remove(), ms);
   }
 
+  // A caution that does not stop anything; it stays a little longer than a note.
+  warn(text: string, ms = 8000): void {
+    const card = h('div', { class: 'notice warn', role: 'status' }, icon('warn'), h('span', {}, text));
+    this.el.append(card);
+    setTimeout(() => card.remove(), ms);
+  }
+
   error(err: unknown, what?: string): void {
     let title: string;
     let advice = '';

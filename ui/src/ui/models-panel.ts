@@ -1,5 +1,7 @@
 import { selectedObjects, updateTransform, renameObject, type PlateObject } from '../state/plate';
 import { layOnPlate, tidy, type Transform } from '../state/transform';
+import type { MeshHealth } from '../api/routes';
+import { healthSummary } from '../state/health';
 import { button, clear, h, icon } from './dom';
 import type { Editor } from './editor';
 
@@ -11,6 +13,7 @@ export class ModelsPanel {
   private readonly empty: HTMLElement;
   private readonly actions: HTMLElement;
   private readonly placement: Placement;
+  private readonly health = h('div', { class: 'health', 'aria-live': 'polite' });
 
   constructor(private readonly ed: Editor) {
     this.empty = h('div', { class: 'empty' },
@@ -22,11 +25,13 @@ export class ModelsPanel {
     this.actions = h('div', { class: 'row tight' },
       button('Duplicate', () => ed.duplicateSelected(), { icon: 'copy', title: 'Duplicate (Ctrl+D)' }),
       button('Delete', () => ed.deleteSelected(), { icon: 'trash', title: 'Delete (Del)' }),
+      button('Split into parts', () => ed.splitSelected(), { icon: 'split', title: 'Make every separate piece of the model a model of its own' }),
+      button('Auto-orient', () => ed.orientSelected(), { icon: 'compass', title: 'Turn the model so it needs the least support, then lay it on the plate' }),
     );
     this.placement = new Placement(ed);
     this.el = h('section', { class: 'panel models' },
       h('header', {}, h('h2', {}, 'Models'), button('Open', () => ed.chooseFiles(), { icon: 'open', cls: 'ghost small', title: 'Open models (Ctrl+O)' })),
-      this.empty, this.list, this.actions, this.placement.el,
+      this.empty, this.list, this.actions, this.health, this.placement.el,
     );
   }
 
@@ -38,17 +43,53 @@ export class ModelsPanel {
     const outside = this.ed.outsideIds();
     clear(this.list);
     for (const o of objects) this.list.append(this.item(o, selected.includes(o.id), outside.has(o.id)));
+    this.updateHealth();
     this.placement.update();
+  }
+
+  // The health check of the selected models: a quiet "OK", or what is wrong and one Repair
+  // button for all of them.
+  private updateHealth(): void {
+    const sel = selectedObjects(this.ed.plate);
+    this.health.hidden = sel.length === 0;
+    const checks = sel.map((o) => ({ o, h: this.ed.health(o.meshUUID) }));
+    if (checks.some((c) => !c.h)) {
+      this.health.replaceChildren(h('span', { class: 'muted' }, 'Checking the mesh…'));
+      return;
+    }
+    const sick = checks.filter((c) => !c.h!.OK);
+    if (!sick.length) {
+      this.health.replaceChildren(h('span', { class: 'health-ok', title: 'No open edges, no inside-out parts, no flat or duplicate facets' }, icon('check'), 'Mesh: OK'));
+      return;
+    }
+    const line = (c: { o: { name: string }; h?: MeshHealth }) => (sel.length > 1 ? `${c.o.name}: ${healthSummary(c.h!)}` : healthSummary(c.h!));
+    // What a repaired mesh still shows is beyond repair (seams and openings too large to close,
+    // slivers no edge flip mends): it is stated, without a button that would change nothing.
+    const mendable = sick.filter((c) => !this.ed.repaired(c.o.meshUUID));
+    const beyond = sick.filter((c) => this.ed.repaired(c.o.meshUUID));
+    const parts: Node[] = [];
+    if (mendable.length) {
+      parts.push(
+        h('div', { class: 'health-warn', role: 'status' }, icon('warn'), h('span', {}, `Needs repair: ${mendable.map(line).join('; ')}`)),
+        button('Repair', () => this.ed.repairSelected(), { cls: 'primary', title: 'Close holes, turn inside-out facets and parts, remove broken facets (undoable)' }),
+      );
+    }
+    if (beyond.length) {
+      parts.push(h('div', { class: 'health-left muted', role: 'status' }, icon('check'), h('span', {}, `Repaired; left as it is: ${beyond.map(line).join('; ')}`)));
+    }
+    this.health.replaceChildren(...parts);
   }
 
   private item(o: PlateObject, isSelected: boolean, isOutside: boolean): HTMLElement {
     const b = this.ed.worldBounds(o.id);
     const size = b ? `${tidy(b.max[0] - b.min[0], 1)} × ${tidy(b.max[1] - b.min[1], 1)} × ${tidy(b.max[2] - b.min[2], 1)} mm` : '';
     const tris = this.ed.mesh(o.meshUUID)?.packed.indices.length ?? 0;
+    const health = this.ed.health(o.meshUUID);
     const li = h('li', { role: 'option', 'aria-selected': String(isSelected), class: isSelected ? 'selected' : '', tabindex: 0, title: `${(tris / 3).toLocaleString()} triangles` },
       h('span', { class: 'name' }, o.name),
       h('span', { class: 'meta' }, size),
       isOutside ? h('span', { class: 'badge warn', title: 'Outside the build volume' }, icon('warn'), 'outside') : null,
+      health && !health.OK && !this.ed.repaired(o.meshUUID) ? h('span', { class: 'badge health-badge', title: `Needs repair: ${healthSummary(health)}` }, icon('warn'), 'repair') : null,
     );
     const pick = (e: MouseEvent | KeyboardEvent) => {
       const sel = this.ed.plate.selected;
