@@ -33,7 +33,11 @@ it.skipIf(!existsSync(HEAD))('checks head.stl on opening, repairs it, and undoes
   await eventually(() => page.locator('.notice').count(), (v) => expect(v).toBe(0), 20_000);
   await page.screenshot({ path: join(SHOTS, 'health.png') });
 
-  // Slicing is not blocked, but warned about.
+  // Slicing is not blocked, but warned about (at the size the head prints at).
+  const scale = page.getByLabel('Scale X');
+  await scale.fill('18');
+  await scale.press('Enter');
+  await eventually(() => item.locator('.badge.warn').count(), (v) => expect(v).toBe(0));
   await page.getByRole('button', { name: 'Slice', exact: true }).click();
   await eventually(() => page.locator('.notice.warn').textContent(), (v) => expect(v).toContain('open edges or inside-out parts'), 20_000);
   await eventually(() => page.locator('.layer-info').textContent(), (v) => expect(v).toMatch(/Layer 1 of \d+/), 180_000);
