@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,25 +33,36 @@ int Repair(std::vector<std::string> args) {
     return RepairCommand(int(argv.size()), argv.data());
 }
 
-// Lit pixels of a layer image, and the pixels on its outline (lit with an unlit 4-neighbour).
+// A layer image as one byte per pixel (1 where lit), and its size.
+struct Layer {
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> lit;
+    bool At(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && lit[std::size_t(y) * w + x]; }
+};
+
+Layer Load(const fs::path& png) {
+    std::string bytes = stiltwork::testing::ReadFile(png);
+    io::Image img = io::DecodePNG({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (img.Model != io::ColorModel::Gray) img = io::ToRGBA(img);
+    Layer l{img.Width(), img.Height(), {}};
+    l.lit.resize(std::size_t(l.w) * l.h);
+    for (int y = 0; y < l.h; ++y)
+        for (int x = 0; x < l.w; ++x) l.lit[std::size_t(y) * l.w + x] = img.Pix[img.Offset(x, y)] > 127;
+    return l;
+}
+
+// Lit pixels, and the pixels on the outline (lit with an unlit 4-neighbour).
 struct LayerArea {
     long lit = 0, outline = 0;
 };
 
-LayerArea Measure(const fs::path& png) {
-    std::string bytes = stiltwork::testing::ReadFile(png);
-    io::Image img = io::DecodePNG({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    if (img.Model != io::ColorModel::Gray) img = io::ToRGBA(img);
-    int w = img.Width(), h = img.Height();
-    auto lit = [&](int x, int y) {
-        return x >= 0 && y >= 0 && x < w && y < h && img.Pix[img.Offset(x, y)] > 127;
-    };
+LayerArea Measure(const Layer& l) {
     LayerArea a;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            if (!lit(x, y)) continue;
+    for (int y = 0; y < l.h; ++y) {
+        for (int x = 0; x < l.w; ++x) {
+            if (!l.At(x, y)) continue;
             ++a.lit;
-            if (!lit(x - 1, y) || !lit(x + 1, y) || !lit(x, y - 1) || !lit(x, y + 1)) ++a.outline;
+            if (!l.At(x - 1, y) || !l.At(x + 1, y) || !l.At(x, y - 1) || !l.At(x, y + 1)) ++a.outline;
         }
     }
     return a;
@@ -94,29 +108,43 @@ TEST(RepairCommand, RepairedHeadIsLitWhereItsInsideOutSquaresAre) {
     if (oldTmp) ::setenv("TMPDIR", savedTmp.c_str(), 1);
     else ::unsetenv("TMPDIR");
 
-    // Layer n (from 1) is cut at the middle of its 0.05 mm: z = 5.3 mm is layer 106.
-    constexpr int kSquaresLayer = 106;
+    // Layer n (from 1) is cut at the middle of its 0.05 mm. The squares lie 19.8 to 20.5 mm above
+    // the model's base (3.56 to 3.69 mm once scaled): layer 73 is cut through them.
+    constexpr int kSquaresLayer = 73;
+    auto layer = [](const fs::path& dir, int n) { return dir / (std::to_string(n) + ".png"); };
+    // What the repair loses in layer n: pixels lit before repair, dark after, and lit before
+    // repair in the layers just below and above as well. Slicing the broken model sometimes
+    // joins a layer's open outlines around a cavity and fills it in that one layer (layer 250
+    // fills the left water jacket that the layers beside it show open); the repaired layer
+    // opening it again is no loss. Material the repair really drops spans more than one layer.
+    std::vector<Layer> b{Layer{}, Load(layer(before, 1))};
+    std::ostringstream losing;
     int layers = 0;
-    long bestGain = 0;
-    int losing = 0;
-    int bestLayer = 0;
-    for (int n = 1; fs::exists(before / (std::to_string(n) + ".png")); ++n) {
-        ASSERT_TRUE(fs::exists(after / (std::to_string(n) + ".png"))) << n;
-        LayerArea b = Measure(before / (std::to_string(n) + ".png"));
-        LayerArea a = Measure(after / (std::to_string(n) + ".png"));
-        if (a.lit < b.lit - b.outline) {
-            ++losing;
-            std::printf("layer %d lost more than one pixel row of its outline: %ld lit pixels before, %ld after\n", n, b.lit, a.lit);
+    for (int n = 1; fs::exists(layer(before, n)); ++n) {
+        ASSERT_TRUE(fs::exists(layer(after, n))) << n;
+        b.push_back(fs::exists(layer(before, n + 1)) ? Load(layer(before, n + 1)) : Layer{});
+        const Layer& below = b[b.size() - 3];
+        const Layer& here = b[b.size() - 2];
+        const Layer& above = b[b.size() - 1];
+        const Layer a = Load(layer(after, n));
+        ASSERT_EQ(a.lit.size(), here.lit.size()) << n;
+        LayerArea was = Measure(here), is = Measure(a);
+        long lost = 0;
+        for (int y = 0; y < a.h; ++y) {
+            for (int x = 0; x < a.w; ++x) {
+                if (here.At(x, y) && !a.At(x, y) && (n == 1 || below.At(x, y)) && (above.lit.empty() || above.At(x, y))) ++lost;
+            }
         }
-        if (a.lit - b.lit > bestGain) bestGain = a.lit - b.lit, bestLayer = n;
+        if (lost > was.outline) losing << " " << n << " (" << was.lit << " -> " << is.lit << " lit, " << lost << " lost)";
         if (n == kSquaresLayer) {
-            std::printf("layer %d (z = 5.3 mm): %ld lit pixels before repair, %ld after (outline %ld)\n", n, b.lit, a.lit, b.outline);
-            EXPECT_GT(a.lit, b.lit + 50) << "the squares' area is lit after repair";
+            std::printf("layer %d: %ld lit pixels before repair, %ld after (outline %ld)\n", n, was.lit, is.lit, was.outline);
+            EXPECT_GT(is.lit, was.lit + 50) << "the squares' area is lit after repair";
         }
+        b.erase(b.begin());
         layers = n;
     }
     EXPECT_GT(layers, kSquaresLayer);
-    std::printf("largest gain: %ld pixels at layer %d; %d layers lose area\n", bestGain, bestLayer, losing);
+    EXPECT_EQ(losing.str(), "") << "layers whose lit area the repair lost";
 }
 
 }  // namespace
