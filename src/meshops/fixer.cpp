@@ -45,6 +45,7 @@ RepairReport Fixer::Fix() {
     }
     // The two scans only collect; the out-of-range facets are rewritten after both have read
     // the mesh, so neither sees the other's changes.
+    if (n.size() != Count()) n = geometry::BuildNbrs(m);  // a second Fix on the same mesh
     std::vector<std::uint32_t> outOfRange = Fcts4RngPnt();
     std::vector<std::uint32_t> doomed = Fcts4NonMnfld();
     for (std::uint32_t f : outOfRange) std::fill_n(m.T.begin() + 3 * std::ptrdiff_t(f), 3, 0u);
@@ -53,7 +54,7 @@ RepairReport Fixer::Fix() {
     doomed.insert(doomed.end(), outOfRange.begin(), outOfRange.end());
     SortDedupDel(std::move(doomed));
     report_.NonManifoldFacets = before - Count() - report_.OutOfRangeFacets;
-    n = geometry::BuildNbrs(m);
+    if (Count() != before) n = geometry::BuildNbrs(m);
     control_.Progress(10);
     control_.Checkpoint();
 
@@ -70,8 +71,10 @@ RepairReport Fixer::Fix() {
     log::Add(kModule, log::Notice, "Start fixing duplicate facets");
     std::vector<std::uint32_t> duplicates = Fcts4DplctFct();
     report_.DuplicateFacets = std::uint32_t(duplicates.size());
-    SortDedupDel(std::move(duplicates));
-    n = geometry::BuildNbrs(m);
+    if (!duplicates.empty()) {
+        SortDedupDel(std::move(duplicates));
+        n = geometry::BuildNbrs(m);
+    }
     control_.Progress(10);
     control_.Checkpoint();
 
@@ -97,41 +100,49 @@ std::vector<std::uint32_t> Fixer::Fcts4NonMnfld() {
     nonMnfldPnts.clear();
     nonMnfldFcts.clear();
     std::vector<std::uint32_t> doomed;
-    geometry::EdgeList edges = geometry::SortedEdges(m);
-    // How many facets share each edge slot of each facet: a loose facet hangs on a non-manifold
-    // edge by one side and has only border edges (shared by nobody) on the other two.
-    std::vector<std::uint32_t> shared(m.T.size(), 0);
-    bool any = false;
-    for (std::size_t i = 0; i < edges.size();) {
-        std::size_t j = i + 1;
-        while (j < edges.size() && edges[j].P0 == edges[i].P0 && edges[j].P1 == edges[i].P1) ++j;
-        any |= j - i >= 3;
-        for (std::size_t e = i; e < j; ++e) {
-            std::uint32_t f = edges[e].F;
-            for (int k = 0; k < 3; ++k) {
-                std::uint32_t a = m.T[3 * std::size_t(f) + k], b = m.T[3 * std::size_t(f) + (k + 1) % 3];
-                if (std::max(a, b) == edges[i].P0 && std::min(a, b) == edges[i].P1) shared[3 * std::size_t(f) + k] = std::uint32_t(j - i);
-            }
+    // The table names a neighbour exactly where two facets share an edge, so an edge shared by
+    // three or more facets is one without a neighbour in every facet that has it: only those
+    // edge slots (border edges and such edges, a small part of a mesh) are sorted and grouped.
+    struct Slot {
+        std::uint64_t edge;  // larger vertex index in the high half, smaller in the low half
+        std::uint32_t f;
+    };
+    auto edgeKey = [&](std::uint32_t f, int k) {
+        std::uint32_t a = m.T[3 * std::size_t(f) + k], b = m.T[3 * std::size_t(f) + (k + 1) % 3];
+        return (std::uint64_t(std::max(a, b)) << 32) | std::min(a, b);
+    };
+    std::vector<Slot> open;
+    for (std::uint32_t f = 0; f < Count(); ++f) {
+        for (int k = 0; k < 3; ++k) {
+            if (n[f][k] == NoNeighbor) open.push_back({edgeKey(f, k), f});
         }
-        i = j;
     }
-    if (!any) return doomed;
-    for (std::size_t i = 0; i < edges.size();) {
+    std::sort(open.begin(), open.end(), [](const Slot& x, const Slot& y) { return x.edge != y.edge ? x.edge < y.edge : x.f < y.f; });
+    // How many facets share edge k of facet f: two where the table names a neighbour.
+    auto shared = [&](std::uint32_t f, int k) -> std::size_t {
+        if (n[f][k] != NoNeighbor) return 2;
+        std::uint64_t e = edgeKey(f, k);
+        auto [lo, hi] = std::equal_range(open.begin(), open.end(), Slot{e, 0},
+                                         [](const Slot& x, const Slot& y) { return x.edge < y.edge; });
+        return std::size_t(hi - lo);
+    };
+    for (std::size_t i = 0; i < open.size();) {
         std::size_t j = i + 1;
-        while (j < edges.size() && edges[j].P0 == edges[i].P0 && edges[j].P1 == edges[i].P1) ++j;
+        while (j < open.size() && open[j].edge == open[i].edge) ++j;
         if (j - i >= 3) {
-            nonMnfldPnts.push_back({edges[i].P1, edges[i].P0});
+            nonMnfldPnts.push_back({std::uint32_t(open[i].edge), std::uint32_t(open[i].edge >> 32)});
             std::vector<std::uint32_t> group;
-            for (std::size_t e = i; e < j; ++e) group.push_back(edges[e].F);
-            // Loose facets and collapsed facets (two equal corners), and later copies of a facet
-            // of the group: when dropping them leaves a proper edge of two facets, only they go;
-            // otherwise nothing on the edge can be trusted. (Without the copies a duplicated
-            // facet would take its good neighbours with it and leave a hole to be re-filled.)
+            for (std::size_t e = i; e < j; ++e) group.push_back(open[e].f);
+            // Loose facets (hanging on the edge by one side, with border edges on the other two)
+            // and collapsed facets (two equal corners), and later copies of a facet of the group:
+            // when dropping them leaves a proper edge of two facets, only they go; otherwise
+            // nothing on the edge can be trusted. (Without the copies a duplicated facet would
+            // take its good neighbours with it and leave a hole to be re-filled.)
             std::vector<std::uint32_t> candidates;
             for (std::uint32_t f : group) {
                 auto [a, b, c] = m.VertexIDs(f);
                 int border = 0;
-                for (int k = 0; k < 3; ++k) border += shared[3 * std::size_t(f) + k] == 1;
+                for (int k = 0; k < 3; ++k) border += shared(f, k) == 1;
                 bool copy = std::any_of(group.begin(), group.end(), [&](std::uint32_t e) {
                     auto [x, y, z] = m.VertexIDs(e);
                     return e < f && SortFct(a, b, c) == SortFct(x, y, z);
@@ -420,14 +431,28 @@ std::uint32_t Fixer::DelUnrefPnts() {
 void Fixer::FillHoles() {
     std::vector<BorderEdge> borders = FacetBorders(m, n);
     if (borders.empty()) return;
-    // Every edge the mesh has: a hole's triangulation must not add a facet along one of them
-    // (that edge would then be shared by three facets, and the next repair would tear it out).
-    // Nor may it add a facet the mesh already has: a lone facet whose copy the duplicate step
-    // removed would otherwise get its copy back.
+    std::vector<std::vector<std::uint32_t>> chains = BorderChains(borders);
+    // Only vertices on a hole's rim can be corners of the facets that fill it, so only edges
+    // and facets between rim vertices are looked at below.
+    std::vector<bool> onRim(m.V.size(), false);
+    for (const auto& chain : chains) {
+        for (std::uint32_t v : chain) {
+            if (v < onRim.size()) onRim[v] = true;
+        }
+    }
+    auto rimEdge = [&](std::uint32_t a, std::uint32_t b) { return a < onRim.size() && b < onRim.size() && onRim[a] && onRim[b]; };
+    // The edges the mesh has between rim vertices: a hole's triangulation must not add a facet
+    // along one of them (that edge would then be shared by three facets, and the next repair
+    // would tear it out). Nor may it add a facet the mesh already has: a lone facet whose copy
+    // the duplicate step removed would otherwise get its copy back.
     std::unordered_set<std::uint64_t> existing;
     auto key = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b); };
-    for (std::size_t f = 0; f < m.Count(); ++f)
-        for (int k = 0; k < 3; ++k) existing.insert(key(m.T[3 * f + k], m.T[3 * f + (k + 1) % 3]));
+    for (std::size_t f = 0; f < m.Count(); ++f) {
+        for (int k = 0; k < 3; ++k) {
+            std::uint32_t a = m.T[3 * f + k], b = m.T[3 * f + (k + 1) % 3];
+            if (rimEdge(a, b)) existing.insert(key(a, b));
+        }
+    }
     std::unordered_set<std::uint64_t> rimFacets;  // facets whose three edges are all border edges
     auto facetKey = [](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
         SortedFct s = SortFct(a, b, c);
@@ -439,7 +464,8 @@ void Fixer::FillHoles() {
             rimFacets.insert(facetKey(a, b, c));
         }
     }
-    for (const auto& chain : BorderChains(borders)) {
+    const std::uint32_t firstNew = Count();
+    for (const auto& chain : chains) {
         std::size_t edges = ChainEdges(chain);
         // An open chain is no hole: closing it would only leave a new border edge behind.
         if (!IsClosedChain(chain) || edges > HoleThreshold || edges > kMaxHoleEdges) {
@@ -473,12 +499,46 @@ void Fixer::FillHoles() {
         control_.Checkpoint();
     }
     if (report_.HolesFilled) log::Add(kModule, log::Notice, "Holes filled", report_.HolesFilled, "facets added", report_.HoleFacets);
+    LinkNewFacets(firstNew);
+}
+
+// Brings the adjacency table up to the facets from firstNew on, as a rebuild would. A new facet
+// lies along no edge that two older facets share (hole filling refuses such facets), so every
+// edge it has is either a border edge of the older facets or an edge of new facets only: the
+// open slots of the table and the slots of the new facets hold every copy of those edges.
+void Fixer::LinkNewFacets(std::uint32_t firstNew) {
+    n.resize(Count(), {NoNeighbor, NoNeighbor, NoNeighbor});
+    if (firstNew == Count()) return;
+    struct Slot {
+        std::uint64_t edge;
+        std::uint32_t f;
+        int k;
+    };
+    std::vector<Slot> open;
+    for (std::uint32_t f = 0; f < Count(); ++f) {
+        for (int k = 0; k < 3; ++k) {
+            if (n[f][k] != NoNeighbor) continue;
+            std::uint32_t a = m.T[3 * std::size_t(f) + k], b = m.T[3 * std::size_t(f) + (k + 1) % 3];
+            open.push_back({(std::uint64_t(std::max(a, b)) << 32) | std::min(a, b), f, k});
+        }
+    }
+    std::sort(open.begin(), open.end(), [](const Slot& x, const Slot& y) {
+        return x.edge != y.edge ? x.edge < y.edge : x.f != y.f ? x.f < y.f : x.k < y.k;
+    });
+    for (std::size_t i = 0; i < open.size();) {
+        std::size_t j = i + 1;
+        while (j < open.size() && open[j].edge == open[i].edge) ++j;
+        if (j - i == 2 && (open[i].f >= firstNew || open[i + 1].f >= firstNew)) {
+            n[open[i].f][open[i].k] = open[i + 1].f;
+            n[open[i + 1].f][open[i + 1].k] = open[i].f;
+        }
+        i = j;
+    }
 }
 
 // A closed part whose facets all agree but point inward slices as empty space: it is turned
 // outside out.
 void Fixer::TurnInsideOutParts() {
-    n = geometry::BuildNbrs(m);
     // A filled hole may join parts that were wound apart: they are brought into line first.
     if (report_.HolesFilled && !EvalNrml(m, n)) {
         std::uint32_t flippedBefore = report_.FlippedFacets;
@@ -514,11 +574,24 @@ void Fixer::Normalise() {
     bool sorted = true;
     for (std::uint32_t f = 1; f < Count() && sorted; ++f) sorted = key(f - 1) <= key(f);
     if (sorted) return;
-    std::vector<std::uint32_t> order(Count());
-    for (std::uint32_t f = 0; f < Count(); ++f) order[f] = f;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    // A stable counting sort over the 0.1 mm steps: a model is at most a few thousand steps
+    // tall, far fewer than it has facets.
+    std::int64_t lo = key(0), hi = key(0);
+    for (std::uint32_t f = 1; f < Count(); ++f) lo = std::min(lo, key(f)), hi = std::max(hi, key(f));
     std::vector<std::uint32_t> T(m.T.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) std::copy_n(m.T.begin() + 3 * std::ptrdiff_t(order[i]), 3, T.begin() + 3 * std::ptrdiff_t(i));
+    if (hi - lo <= std::int64_t(Count()) + 1024) {
+        std::vector<std::uint32_t> start(std::size_t(hi - lo) + 2, 0);
+        for (std::uint32_t f = 0; f < Count(); ++f) ++start[std::size_t(key(f) - lo) + 1];
+        for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+        for (std::uint32_t f = 0; f < Count(); ++f) {
+            std::copy_n(m.T.begin() + 3 * std::ptrdiff_t(f), 3, T.begin() + 3 * std::ptrdiff_t(start[std::size_t(key(f) - lo)]++));
+        }
+    } else {
+        std::vector<std::uint32_t> order(Count());
+        for (std::uint32_t f = 0; f < Count(); ++f) order[f] = f;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+        for (std::uint32_t i = 0; i < order.size(); ++i) std::copy_n(m.T.begin() + 3 * std::ptrdiff_t(order[i]), 3, T.begin() + 3 * std::ptrdiff_t(i));
+    }
     m.T = std::move(T);
 }
 

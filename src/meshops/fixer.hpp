@@ -86,6 +86,7 @@ private:
     bool DelDgnrtFct(std::uint32_t a);
     std::vector<std::uint32_t> Fcts4DplctFct() const;
     void FillHoles();
+    void LinkNewFacets(std::uint32_t firstNew);
     void TurnInsideOutParts();
     void Normalise();
 
