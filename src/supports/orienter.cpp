@@ -1,6 +1,7 @@
 #include "supports/orienter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -46,38 +47,69 @@ geometry::Matrix Orienter::Rotation(geometry::Vertex axis, float degrees) {
 }
 
 Orienter::Orienter(const geometry::Mesh& mesh, float threshold, float suppDiam)
-    : mesh_(mesh),
-      threshold_(threshold),
-      suppDiam_(suppDiam),
-      cosThreshold_(std::cos(kPi * threshold / 180.0f)),
-      nbrs_(geometry::BuildNbrs(mesh)) {}
+    : mesh_(mesh), threshold_(threshold), suppDiam_(suppDiam), cosThreshold_(std::cos(kPi * threshold / 180.0f)) {
+    // Everything a rotation's score reads, gathered once per classified facet into compact
+    // lists: 56 scores then stream a few megabytes instead of the whole mesh and its table.
+    const geometry::Neighbors nbrs = geometry::BuildNbrs(mesh);
+    const std::uint32_t count = mesh_.Count();
+    const std::size_t sampled = (count + kSampleStep - 1) / kSampleStep;
+    normals_.reserve(sampled);
+    samples_.reserve(sampled);
+    links_.reserve(sampled);
+    for (std::uint32_t f = 0; f < count; f += kSampleStep) {
+        auto [p0, p1, p2] = mesh_.Tri(f);
+        geometry::Vertex n = p1.Sub(p0).Cross(p2.Sub(p0));
+        float length = n.Length();
+        if (length > 0) normals_.push_back({n.X / length, n.Y / length, n.Z / length});
+        else normals_.push_back({0, 0, std::numeric_limits<float>::quiet_NaN()});
+        samples_.push_back({mesh_.Area(f), p0.X, p0.Y, p0.Z});
+        std::array<std::uint32_t, 3> link{kNoLink, kNoLink, kNoLink};
+        for (int k = 0; k < 3; ++k) {
+            std::uint32_t g = nbrs[f][k];
+            if (g != geometry::NoNeighbor && g < count && g % kSampleStep == 0) link[k] = g / kSampleStep;
+        }
+        links_.push_back(link);
+    }
+}
 
-bool Orienter::IsOverhang(std::uint32_t facet, const geometry::Matrix& r) const {
-    auto [p0, p1, p2] = mesh_.Tri(facet);
-    geometry::Vertex a = r.MulPosition(p0), b = r.MulPosition(p1), c = r.MulPosition(p2);
-    geometry::Vertex n = b.Sub(a).Cross(c.Sub(a));
-    float length = n.Length();
-    if (!(length > 0)) return false;
-    return -n.Z / length > cosThreshold_;
+bool Orienter::IsOverhang(std::uint32_t sample, const geometry::Matrix& r) const {
+    // The rotated normal's Z: the rotation's third row applied to the facet's own normal.
+    const geometry::Vertex& n = normals_[sample];
+    return -(r.X20 * n.X + r.X21 * n.Y + r.X22 * n.Z) > cosThreshold_;
 }
 
 Orientation Orienter::Score(const geometry::Matrix& r) const {
     Orientation o;
     o.transform = r;
     if (mesh_.V.empty()) return o;
-    float zmin = std::numeric_limits<float>::max(), zmax = std::numeric_limits<float>::lowest();
-    for (const geometry::Vertex& v : mesh_.V) {
-        float z = RotatedZ(r, v);
-        zmin = std::min(zmin, z);
-        zmax = std::max(zmax, z);
+    // Eight running extremes side by side, which the compiler keeps in vector registers: one
+    // chain of min and max through a million vertices would wait on itself at every step.
+    constexpr std::size_t kLanes = 8;
+    std::array<float, kLanes> lo, hi;
+    lo.fill(std::numeric_limits<float>::max());
+    hi.fill(std::numeric_limits<float>::lowest());
+    const geometry::Vertex* v = mesh_.V.data();
+    const std::size_t vertices = mesh_.V.size(), whole = vertices - vertices % kLanes;
+    for (std::size_t i = 0; i < whole; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            float z = RotatedZ(r, v[i + k]);
+            lo[k] = z < lo[k] ? z : lo[k];
+            hi[k] = z > hi[k] ? z : hi[k];
+        }
     }
+    for (std::size_t i = whole; i < vertices; ++i) {
+        float z = RotatedZ(r, v[i]);
+        lo[0] = std::min(lo[0], z);
+        hi[0] = std::max(hi[0], z);
+    }
+    const float zmin = *std::min_element(lo.begin(), lo.end()), zmax = *std::max_element(hi.begin(), hi.end());
     o.height = zmax - zmin;
 
-    std::uint32_t count = mesh_.Count();
-    std::vector<std::uint8_t> overhang(count, 0);  // 1: listed, 2: listed and clustered
+    // Flags per classified facet: 1 listed, 2 clustered into a region.
+    std::vector<std::uint8_t> overhang(samples_.size(), 0);
     std::vector<std::uint32_t> listed;
-    for (std::uint32_t f = 0; f < count; f += kSampleStep) {
-        if (IsOverhang(f, r)) overhang[f] = 1, listed.push_back(f);
+    for (std::uint32_t s = 0; s < samples_.size(); ++s) {
+        if (IsOverhang(s, r)) overhang[s] = 1, listed.push_back(s);
     }
     float minArea = 3 * suppDiam_;
     std::vector<std::uint32_t> region;
@@ -86,15 +118,20 @@ Orientation Orienter::Score(const geometry::Matrix& r) const {
         region.assign(1, seed);
         overhang[seed] = 2;
         for (std::size_t head = 0; head < region.size(); ++head) {
-            for (std::uint32_t g : nbrs_[region[head]]) {
-                if (g != geometry::NoNeighbor && g < count && overhang[g] == 1) overhang[g] = 2, region.push_back(g);
+            for (std::uint32_t g : links_[region[head]]) {
+                if (g != kNoLink && overhang[g] == 1) overhang[g] = 2, region.push_back(g);
             }
         }
-        float area = std::max(mesh_.TrisArea(region), minArea);
+        float area = 0;
+        for (std::uint32_t s : region) area += samples_[s].area;
+        area = std::max(area, minArea);
         std::uint32_t step = std::max<std::uint32_t>(1, std::uint32_t(region.size()) / kHeightSamples);
         double sum = 0;
         std::uint32_t samples = 0;
-        for (std::size_t i = 0; i < region.size(); i += step, ++samples) sum += RotatedZ(r, mesh_.Vertex(region[i], 0));
+        for (std::size_t i = 0; i < region.size(); i += step, ++samples) {
+            const Sample& s = samples_[region[i]];
+            sum += RotatedZ(r, geometry::Vertex{s.x0, s.y0, s.z0});
+        }
         float above = float(sum / samples) - zmin;
         if (above > kRestingTolerance_mm) o.cost += area * above;
     }

@@ -46,13 +46,24 @@ public:
     Orientation Score(const geometry::Matrix& rotation) const;
 
 private:
-    bool IsOverhang(std::uint32_t facet, const geometry::Matrix& r) const;
+    // sample: a classified facet's place in the lists below.
+    bool IsOverhang(std::uint32_t sample, const geometry::Matrix& r) const;
 
     const geometry::Mesh& mesh_;
     float threshold_;
     float suppDiam_;
     float cosThreshold_;
-    geometry::Neighbors nbrs_;
+    // Per classified facet (every kSampleStep-th facet, in facet order): its unit normal in the
+    // mesh's own frame (a rotation turns it with the facet; Z is not a number for a facet without
+    // area); its area and first corner; and the classified facets across its three edges
+    // (kNoLink where the neighbour is not classified or there is none).
+    struct Sample {
+        float area, x0, y0, z0;
+    };
+    static constexpr std::uint32_t kNoLink = 0xFFFFFFFFu;
+    std::vector<geometry::Vertex> normals_;
+    std::vector<Sample> samples_;
+    std::vector<std::array<std::uint32_t, 3>> links_;
 };
 
 // Turns the mesh in place by the best rotation (when it is not the identity), restores the
