@@ -21,17 +21,31 @@ int EdgeSlot(const geometry::Tris& mesh, std::uint32_t f, std::uint32_t p, std::
     return -1;
 }
 
+// Copies share their smallest vertex: the facets are bucketed by it (a counting pass, linear in
+// the facet count) and compared within each bucket of a handful of facets.
 std::uint32_t CountDuplicates(const geometry::Tris& mesh) {
-    std::vector<SortedFct> keys(mesh.Count());
-    for (std::uint32_t f = 0; f < mesh.Count(); ++f) {
+    const std::uint32_t count = mesh.Count();
+    std::vector<SortedFct> keys(count);
+    std::vector<std::uint32_t> start(std::size_t(mesh.VertexCount()) + 1, 0);
+    for (std::uint32_t f = 0; f < count; ++f) {
         auto [a, b, c] = mesh.VertexIDs(f);
         keys[f] = SortFct(a, b, c);
+        ++start[keys[f].p0 + 1];
     }
-    std::sort(keys.begin(), keys.end(), [](const SortedFct& a, const SortedFct& b) {
-        return std::tie(a.p0, a.p1, a.p2) < std::tie(b.p0, b.p1, b.p2);
-    });
+    for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+    std::vector<std::uint32_t> bucket(count), fill(start.begin(), start.end() - 1);
+    for (std::uint32_t f = 0; f < count; ++f) bucket[fill[keys[f].p0]++] = f;
     std::uint32_t duplicates = 0;
-    for (std::size_t i = 1; i < keys.size(); ++i) duplicates += keys[i] == keys[i - 1];
+    for (std::size_t v = 0; v + 1 < start.size(); ++v) {
+        for (std::uint32_t i = start[v]; i < start[v + 1]; ++i) {
+            for (std::uint32_t j = start[v]; j < i; ++j) {
+                if (keys[bucket[i]] == keys[bucket[j]]) {
+                    ++duplicates;
+                    break;
+                }
+            }
+        }
+    }
     return duplicates;
 }
 
