@@ -39,6 +39,7 @@ Fixer::Fixer(geometry::Mesh& mesh, std::uint32_t holeThreshold, Control control)
 
 RepairReport Fixer::Fix() {
     report_ = {};
+    linkedByPosition_ = false;
     if (HoleThreshold == 0) HoleThreshold = kDefaultHoleThreshold;
     if (!m.T.empty() && m.V.empty()) {
         Fail("cannot repair mesh: its {} facets refer to vertices but it has none", m.Count());
@@ -286,6 +287,9 @@ bool Fixer::DelDgnrtFct(std::uint32_t a) {
     auto at = [&](std::uint32_t f, int k) { return m.V[corner(f, k)]; };
     for (int k = 0; k < 3; ++k) {
         if (!Coincide(at(a, k), at(a, k + 1))) continue;
+        // Two distinct vertices at one place: the neighbours linked below share no edge by
+        // vertex numbers, which a rebuilt table would not link.
+        if (corner(a, k) != corner(a, k + 1)) linkedByPosition_ = true;
         std::uint32_t d = n[a][(k + 2) % 3], e = n[a][(k + 1) % 3];
         Replace(d, a, d == e ? NoNeighbor : e);
         Replace(e, a, d == e ? NoNeighbor : d);
@@ -539,6 +543,8 @@ void Fixer::LinkNewFacets(std::uint32_t firstNew) {
 // A closed part whose facets all agree but point inward slices as empty space: it is turned
 // outside out.
 void Fixer::TurnInsideOutParts() {
+    // The table is otherwise kept in step with the facets (hole filling links its facets in).
+    if (linkedByPosition_) n = geometry::BuildNbrs(m);
     // A filled hole may join parts that were wound apart: they are brought into line first.
     if (report_.HolesFilled && !EvalNrml(m, n)) {
         std::uint32_t flippedBefore = report_.FlippedFacets;

@@ -100,6 +100,7 @@ private:
     std::vector<std::vector<std::uint32_t>> nonMnfldFcts;
     Control control_;
     RepairReport report_;
+    bool linkedByPosition_ = false;  // a degenerate facet's removal linked facets by position
 };
 
 }  // namespace stiltwork::meshops
