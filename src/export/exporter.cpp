@@ -110,12 +110,20 @@ printfile::uvj::UVJConfig MakeConfig(const plate::PlateStruct& plate, const slic
     printfile::uvj::UVJConfig config;
     config.Size.X = options.PWidth > 0 ? options.PWidth : machine.ProjectorWidth;
     config.Size.Y = options.PHeight > 0 ? options.PHeight : machine.ProjectorHeight;
-    config.Size.Millimeter.X = plate.XMax - plate.XMin;
-    config.Size.Millimeter.Y = plate.YMax - plate.YMin;
+    // The screen's size, not the model's: printers and their slicers scale every picture and
+    // volume by it.
+    const double xMm = options.XPixelSize > 0 ? options.XPixelSize : machine.XYRes / 1000;
+    const double yMm = options.YPixelSize > 0 ? options.YPixelSize : (machine.YRes > 0 ? machine.YRes : machine.XYRes) / 1000;
+    config.Size.Millimeter.X = float(config.Size.X * xMm);
+    config.Size.Millimeter.Y = float(config.Size.Y * yMm);
     config.Size.Layers = plate.LayersCount;
     config.Size.LayerHeight = float(profile.Depth) * 0.001f;
     config.Exposure = NormalExposure(profile);
     config.Bottom = BottomExposure(profile);
+    // What a printer shows about the print besides its pictures.
+    if (!profile.Title.empty()) config.Metadata[printfile::kMaterialName] = profile.Title;
+    if (plate.TotalSolidArea > 0) config.Metadata[printfile::kVolumeMl] = double(plate.TotalSolidArea);
+    if (profile.ResinPrice > 0) config.Metadata[printfile::kPricePerLitre] = profile.ResinPrice;
 
     const bool dynamic = !plate.DynamicThickness.empty();
     if (dynamic && plate.DynamicThickness.size() != size_t(std::max(plate.LayersCount, 0)))
@@ -253,42 +261,76 @@ fs::path ConvertTo(const plate::PlateStruct& plate, const slicer::Options& optio
     return output;
 }
 
-fs::path SliceConvertDownload(const fs::path& dir, std::string_view ext) {
-    plate::PlateStruct plate;
-    plate.CustomDir = dir.string();
+PlateRecords LoadPlateRecords(const fs::path& dir) {
+    PlateRecords r;
+    r.Plate.CustomDir = dir.string();
     try {
-        settings::Load(dir / "plate.json", plate);
+        settings::Load(dir / "plate.json", r.Plate);
     } catch (const std::exception& e) {
         Fail("could not load plate meta file: {}", e.what());
     }
-    plate.CustomDir = dir.string();
-    plate::profile::Struct profile;
+    r.Plate.CustomDir = dir.string();
     try {
-        settings::Load(dir / "profile.json", profile);
+        settings::Load(dir / "profile.json", r.Profile);
     } catch (const std::exception& e) {
         Fail("could not load profile meta file: {}", e.what());
     }
-    slicer::Options options;
     try {
-        settings::Load(dir / "options.json", options);
+        settings::Load(dir / "options.json", r.Options);
     } catch (const std::exception& e) {
         Fail("could not load options meta file: {}", e.what());
     }
     // The machine's screen fills in when the options carry no image size.
-    plate::Configuration machine;
     std::error_code ec;
     if (fs::exists(dir / "machine.json", ec)) {
         try {
-            settings::Load(dir / "machine.json", machine);
+            settings::Load(dir / "machine.json", r.Machine);
         } catch (const std::exception&) {
         }
     }
+    return r;
+}
+
+fs::path SliceConvertDownload(const fs::path& dir, std::string_view ext) {
+    PlateRecords r = LoadPlateRecords(dir);
     if (!IsSupportedFormat(ext)) Fail("unsupported format");
     try {
-        return ConvertTo(plate, options, machine, profile, ext);
+        return ConvertTo(r.Plate, r.Options, r.Machine, r.Profile, ext);
     } catch (const std::exception& e) {
         Fail("could not convert plate: {}", e.what());
     }
+}
+
+std::chrono::nanoseconds PlateDuration(const plate::PlateStruct& plate, const slicer::Options& options,
+                                       const plate::Configuration& machine, const plate::profile::Struct& profile) {
+    // Through the archive's text as the conversion reads it, so the figure is the files' own.
+    auto config = printfile::uvj::ConfigFromJson(
+        printfile::uvj::ConfigToJson(MakeConfig(plate, options, machine, profile)).dump(2) + "\n");
+    auto print = printfile::uvj::PrintFromConfig(std::move(config), {}, nullptr);
+    return printfile::PrintDuration(*print);
+}
+
+std::int64_t EstimateSeconds(const plate::profile::Struct& profile, int layers) {
+    plate::PlateStruct plate;
+    plate.LayersCount = std::max(layers, 0);
+    return std::chrono::duration_cast<std::chrono::seconds>(PlateDuration(plate, {}, {}, profile)).count();
+}
+
+PlateEstimate EstimatePlate(const PlateRecords& r) {
+    PlateEstimate e;
+    e.PrintSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(PlateDuration(r.Plate, r.Options, r.Machine, r.Profile)).count();
+    e.VolumeMl = std::max(0.0, double(r.Plate.TotalSolidArea));
+    e.PricePerLitre = std::max(0.0, r.Profile.ResinPrice);
+    e.Cost = e.VolumeMl / 1000 * e.PricePerLitre;
+    return e;
+}
+
+nlohmann::json ToJson(const PlateEstimate& e) {
+    return {{"PrintSeconds", e.PrintSeconds},
+            {"VolumeMl", e.VolumeMl},
+            {"PricePerLitre", e.PricePerLitre},
+            {"Cost", e.Cost}};
 }
 
 }  // namespace stiltwork::exporter

@@ -5,11 +5,15 @@
 // (config.json and one grayscale image per layer) and converted from that.
 //
 //   std::string file = exporter::SliceConvertDownload(dir, "ctb");
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "plate/configuration.hpp"
 #include "plate/plate_struct.hpp"
@@ -67,6 +71,33 @@ std::map<printfile::PreviewType, printfile::RgbaImage> PlatePreviews(const std::
 
 // Reads the plate's records from dir and converts it; the output file's path.
 std::filesystem::path SliceConvertDownload(const std::filesystem::path& dir, std::string_view ext);
+
+// A plate directory's records, as a conversion reads them.
+struct PlateRecords {
+    plate::PlateStruct Plate;
+    plate::profile::Struct Profile;
+    slicer::Options Options;
+    plate::Configuration Machine;
+};
+// Fails with "could not load plate meta file: …" (and the same for profile and options).
+PlateRecords LoadPlateRecords(const std::filesystem::path& dir);
+
+// The print's duration as every print file states it: the exposure, lift and retract of each of
+// the plate's layers under its profile. The interface shows this figure too.
+std::chrono::nanoseconds PlateDuration(const plate::PlateStruct& plate, const slicer::Options& options,
+                                       const plate::Configuration& machine, const plate::profile::Struct& profile);
+// The same for a plate of `layers` even layers sliced with profile, in whole seconds.
+std::int64_t EstimateSeconds(const plate::profile::Struct& profile, int layers);
+
+// What the slice summary says about a sliced plate: print time, resin volume and its cost.
+struct PlateEstimate {
+    std::int64_t PrintSeconds = 0;
+    double VolumeMl = 0;       // the lit volume of every layer
+    double PricePerLitre = 0;  // the profile's resin price; 0 when it has none
+    double Cost = 0;           // VolumeMl at PricePerLitre
+};
+PlateEstimate EstimatePlate(const PlateRecords& records);
+nlohmann::json ToJson(const PlateEstimate& estimate);
 
 // A new directory for one conversion under the temporary directory, named "lumo-export-…" so
 // the start-up clean-up removes what earlier runs left.

@@ -69,4 +69,30 @@ std::uint8_t GetMetadataUint8(const Printable& printable, const std::string& key
     return fallback;
 }
 
+std::optional<std::string> MetadataText(const Printable& printable, const std::string& key) {
+    auto value = printable.Metadata(key);
+    if (!value) return std::nullopt;
+    const auto* text = std::get_if<std::string>(&*value);
+    if (!text || text->empty()) return std::nullopt;
+    return *text;
+}
+
+std::optional<double> MetadataNumber(const Printable& printable, const std::string& key) {
+    auto value = printable.Metadata(key);
+    if (!value) return std::nullopt;
+    double number = 0;
+    if (const auto* d = std::get_if<double>(&*value)) number = *d;
+    else if (const auto* i = std::get_if<std::int64_t>(&*value)) number = double(*i);
+    else if (const auto* u = std::get_if<std::uint8_t>(&*value)) number = *u;
+    else return std::nullopt;
+    if (!std::isfinite(number)) return std::nullopt;
+    return number;
+}
+
+double ResinCost(const Printable& printable, double volumeMl) {
+    auto price = MetadataNumber(printable, kPricePerLitre);
+    if (!price || *price <= 0 || !(volumeMl > 0)) return 0;
+    return volumeMl / 1000 * *price;
+}
+
 }  // namespace stiltwork::printfile

@@ -118,4 +118,17 @@ Int TruncateFloat(double value) {
 std::uint8_t GetMetadataUint8(const Printable& printable, const std::string& key,
                               std::uint8_t fallback);
 
+// What a sliced plate tells the formats about itself, for the fields a printer shows: the resin's
+// name (text), the cured volume in ml and the resin's price per litre (numbers).
+inline constexpr const char* kMaterialName = "MaterialName";
+inline constexpr const char* kVolumeMl = "VolumeMl";
+inline constexpr const char* kPricePerLitre = "ResinPricePerLitre";
+
+// A text metadata value; none when missing, empty or not text.
+std::optional<std::string> MetadataText(const Printable& printable, const std::string& key);
+// A numeric metadata value of any number type; none when missing or not a finite number.
+std::optional<double> MetadataNumber(const Printable& printable, const std::string& key);
+// The price of volumeMl of the print's resin at its price per litre; 0 without a price.
+double ResinCost(const Printable& printable, double volumeMl);
+
 }  // namespace stiltwork::printfile

@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "export/exporter.hpp"
 #include "plate/plate_directories.hpp"
 #include "plate/profile.hpp"
 #include "printers/registry.hpp"
@@ -69,7 +72,11 @@ void EstimateTime(Context& c) {
     } catch (const std::exception&) {
         return c.JSON({{"estimate", ""}}, 404);
     }
-    const std::int64_t seconds = printers::LocalEstimate(profile, Float32(c.req, "height"));
+    // Without the host's figure, the duration the print files will state for that many layers.
+    const double height = Float32(c.req, "height");
+    const std::int64_t seconds = profile.Depth > 0 && height > 0
+        ? exporter::EstimateSeconds(profile, int(std::min(height * 1000 / profile.Depth, 1e6)))
+        : 0;
     c.JSON({{"estimate", seconds > 0 ? printers::FormatDuration(seconds) : std::string()}});
 }
 

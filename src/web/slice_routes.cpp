@@ -1,5 +1,6 @@
 #include "core/error.hpp"
 #include "core/task.hpp"
+#include "export/exporter.hpp"
 #include "plate/configuration.hpp"
 #include "plate/plate_directories.hpp"
 #include "plate/profile.hpp"
@@ -99,13 +100,17 @@ void LayerPreview(Context& c) {
     FileAnswer(c, *dir / (layer + ".png"));
 }
 
-// The plate record (plate.json) of a plate this process sliced: the editor reads the faulty
-// layers from it.
+// The plate record (plate.json) of a plate this process sliced, with the slice summary's
+// estimate under "Estimate" (print time, resin volume and cost, as the print files state them):
+// the editor reads the faulty layers and the summary from it.
 void PlateRecord(Context& c) {
     if (!WellEscaped(RawLastSegment(c.req))) return c.Text("URL format is wrong", 500);
     auto dir = plate::ResolveDirectory(c.Param("path"));
     if (!dir) return c.Error("Not Found", 404);
-    FileAnswer(c, *dir / "plate.json");
+    const auto records = exporter::LoadPlateRecords(*dir);
+    nlohmann::json answer = records.Plate;
+    answer["Estimate"] = exporter::ToJson(exporter::EstimatePlate(records));
+    c.JSON(answer);
 }
 
 }  // namespace

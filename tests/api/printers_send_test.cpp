@@ -132,9 +132,9 @@ TEST_F(PrinterSend, EstimateFromTheHostElseFromTheProfile) {
     } cases[] = {
         {telling, "", 200, "02:00:00"},              // the host's text as it is
         {telling, profile.dump(), 200, "02:00:00"},  // ...even with a profile at hand
-        {*host_, profile.dump(), 200, "00:33:20"},   // empty answer: 200 layers × 10 s
-        {gone, profile.dump(), 200, "00:33:20"},     // no host: the same
-        {without, profile.dump(), 200, "00:33:20"},  // an error page is no estimate
+        {*host_, profile.dump(), 200, "00:08:20"},   // empty answer: 200 layers × 2.5 s (no lift set)
+        {gone, profile.dump(), 200, "00:08:20"},     // no host: the same
+        {without, profile.dump(), 200, "00:08:20"},  // an error page is no estimate
         {*host_, uncured.dump(), 200, ""},           // nothing to estimate
         {*host_, "", 404, ""},
         {*host_, "{broken", 404, ""},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 namespace stiltwork::printfile {
@@ -34,7 +35,14 @@ TEST(Sl1File, WritesSortedConfiguration) {
     ASSERT_EQ(lines.size(), 16u);
     EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
     EXPECT_EQ(lines.front(), "action = print");
-    EXPECT_EQ(lines.back(), "usedMaterial = 0.0");
+    // Resin used: the lit pixels of every layer, a grey pixel by its share of full light.
+    double lit = 0;
+    for (int i = 0; i < print.Size().Layers; ++i)
+        for (std::uint8_t v : print.LayerImage(i).pixels) lit += v / 255.0;
+    const double ml = lit * (12.8 / 64) * (9.6 / 48) * 0.05 / 1000;
+    ASSERT_TRUE(lines.back().starts_with("usedMaterial = ")) << lines.back();
+    EXPECT_NEAR(std::stod(lines.back().substr(15)), ml, 0.0005);
+    EXPECT_GT(ml, 0.001);
     for (const char* line : {"layerHeight = 0.05", "printProfile = 0.05 Normal", "materialName = 3DM-ABS @0.05",
                              "expTime = 8", "expTimeFirst = 40", "numFast = 5", "numSlow = 2", "numFade = 0",
                              "jobDir = resinfmt"}) {
@@ -44,6 +52,47 @@ TEST(Sl1File, WritesSortedConfiguration) {
 
     auto custom = Lines(Entry(EncodeTo(print, "a.sl1", {"-m", "Resin"}), "config.ini"));
     EXPECT_NE(std::find(custom.begin(), custom.end(), "materialName = Resin"), custom.end());
+}
+
+// A plate sliced for a Mars-sized screen: the printer profile describes the screen, the plate's
+// resin and volume reach the configuration, and each thumbnail is written once at the size the
+// printer knows, even when both previews are the same picture.
+TEST(Sl1File, DescribesTheScreenResinAndThumbnails) {
+    SyntheticPrint print(1440, 2560, 2);
+    print.Props().Size.Millimeter = {68.04f, 120.96f};
+    print.Props().Preview[PreviewTiny] = testing::PatternPreview(800, 600);
+    print.Props().Preview[PreviewHuge] = testing::PatternPreview(800, 600);
+    print.Props().Metadata[kMaterialName] = std::string("Tough Grey");
+    print.Props().Metadata[kVolumeMl] = 12.5;
+    const std::string archive = EncodeTo(print, "a.sl1");
+
+    auto printer = Lines(Entry(archive, "prusaslicer.ini"));
+    for (const char* line : {"display_width = 120.96", "display_height = 68.04", "display_pixels_x = 2560",
+                             "display_pixels_y = 1440", "display_orientation = portrait"}) {
+        EXPECT_NE(std::find(printer.begin(), printer.end(), line), printer.end()) << line;
+    }
+    auto config = Lines(Entry(archive, "config.ini"));
+    for (const char* line : {"materialName = Tough Grey", "usedMaterial = 12.500"}) {
+        EXPECT_NE(std::find(config.begin(), config.end(), line), config.end()) << line;
+    }
+    // An explicit material name still wins over the plate's.
+    auto named = Lines(Entry(EncodeTo(print, "a.sl1", {"-m", "Resin"}), "config.ini"));
+    EXPECT_NE(std::find(named.begin(), named.end(), "materialName = Resin"), named.end());
+
+    ZipReader zip(std::make_shared<Bytes>(archive.begin(), archive.end()));
+    std::map<std::string, int> seen;
+    for (const auto& name : zip.Names()) ++seen[name];
+    for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
+    EXPECT_EQ(seen.count("thumbnail/thumbnail400x400.png"), 1u);
+    EXPECT_EQ(seen.count("thumbnail/thumbnail800x480.png"), 1u);
+    auto back = DecodeAs("a.sl1", archive);
+    EXPECT_EQ(back->Size().X, 1440);
+    EXPECT_EQ(back->Size().Y, 2560);
+    EXPECT_FLOAT_EQ(back->Size().Millimeter.X, 68.04f);
+    EXPECT_FLOAT_EQ(back->Size().Millimeter.Y, 120.96f);
+    ASSERT_TRUE(back->Preview(PreviewHuge));
+    EXPECT_EQ(back->Preview(PreviewHuge)->width, 800);
+    EXPECT_EQ(back->Preview(PreviewHuge)->height, 480);
 }
 
 TEST(Sl1File, ReadsBackWhatItWrites) {

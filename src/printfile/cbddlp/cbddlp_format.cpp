@@ -232,7 +232,8 @@ void CbddlpFormatter::Encode(std::ostream& out, const printfile::Printable& prin
                   (static_cast<double>(size.X) * size.Y)
             : 0;
         const auto volume = static_cast<float>(litPixels * pixelVolume / 1000);
-        image.PlaceRecord(paramOffset, chitu::MakeParameters(normal, bottom, header.BottomCount, volume));
+        image.PlaceRecord(paramOffset, chitu::MakeParameters(normal, bottom, header.BottomCount, volume,
+                                                                     static_cast<float>(ResinCost(printable, volume))));
     }
     image.PlaceRecord(0, header);
 

@@ -33,8 +33,9 @@ void ReadParameters(std::span<const std::uint8_t> file, std::uint32_t offset, st
 }
 
 ParamRecord MakeParameters(const printfile::Exposure& normal, const printfile::Bottom& bottom,
-                           std::uint32_t bottomCount, float volumeMilliliters) {
+                           std::uint32_t bottomCount, float volumeMilliliters, float costDollars) {
     ParamRecord param{};
+    param.CostDollars = costDollars;
     param.BottomLiftHeight = OrDefault(bottom.LiftHeight, 5);
     param.BottomLiftSpeed = OrDefault(bottom.LiftSpeed, 300);
     param.LiftHeight = OrDefault(normal.LiftHeight, 5);

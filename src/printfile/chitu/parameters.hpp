@@ -15,7 +15,8 @@ void ReadParameters(std::span<const std::uint8_t> file, std::uint32_t offset, st
                     Properties& properties);
 
 // The record of a print's exposures; negative lifts and speeds are written as the defaults.
+// The cost is 0 unless the print knows its resin's price (ResinCost).
 ParamRecord MakeParameters(const printfile::Exposure& normal, const printfile::Bottom& bottom,
-                           std::uint32_t bottomCount, float volumeMilliliters);
+                           std::uint32_t bottomCount, float volumeMilliliters, float costDollars = 0);
 
 }  // namespace stiltwork::printfile::chitu

@@ -101,7 +101,8 @@ void CtbFormatter::Encode(std::ostream& out, const printfile::Printable& printab
 
     const double volume = litPixels * static_cast<double>(size.LayerHeight) * chitu::PixelArea(size) / 1000;
     image.PlaceRecord(paramOffset,
-                      chitu::MakeParameters(normal, bottom, header.BottomCount, static_cast<float>(volume)));
+                      chitu::MakeParameters(normal, bottom, header.BottomCount, static_cast<float>(volume),
+                                            static_cast<float>(ResinCost(printable, volume))));
 
     SlicerRecord slicer{};
     slicer.MachineOffset = machineOffset;

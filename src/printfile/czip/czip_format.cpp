@@ -105,7 +105,7 @@ Config ConfigOf(const printfile::Printable& printable) {
     Config c;
     c.MachineType = MachineName(printable);
     c.EstimatedPrintTime = static_cast<float>(PrintSeconds(printable));
-    c.Resin = "default";
+    c.Resin = MetadataText(printable, kMaterialName).value_or("default");
     c.LayerHeight = size.LayerHeight;
     c.ResolutionX = size.X;
     c.ResolutionY = size.Y;

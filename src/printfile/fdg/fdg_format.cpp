@@ -71,10 +71,13 @@ void FdgFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     header.LightOffTime = printable.Exposure().LightOffTime;
     header.AntiAliasDepth = 4;
     header.EncryptionMode = 76;
+    // The volume of the lit pixels, as the other formats count it (a factor of 200 here made
+    // the printer show two hundred times the resin the print uses).
     header.VolumeMilliliters =
-        static_cast<float>(size.LayerHeight * chitu::PixelArea(size) * 200 * static_cast<double>(litPixels) / 1000);
+        static_cast<float>(size.LayerHeight * chitu::PixelArea(size) * static_cast<double>(litPixels) / 1000);
     header.WeightGrams = 1.1f * header.VolumeMilliliters;
-    header.CostDollars = 0.1f * header.WeightGrams;
+    const double cost = ResinCost(printable, header.VolumeMilliliters);
+    header.CostDollars = cost > 0 ? static_cast<float>(cost) : 0.1f * header.WeightGrams;
     header.Timestamp = MinutesSinceEpoch();
     header.ChiTuBoxVersion[2] = 7;
     header.ChiTuBoxVersion[3] = 1;

@@ -7,7 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <tuple>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -17,6 +20,7 @@ namespace stiltwork::printfile::sl1 {
 namespace {
 
 constexpr const char* kJobName = "resinfmt";
+constexpr const char* kDefaultMaterial = "3DM-ABS @";
 using Config = std::map<std::string, std::string>;
 
 std::string LayerName(const std::string& job, int index) { return fmt::format("{}{:05d}.png", job, index); }
@@ -115,7 +119,7 @@ std::string IniText(const Config& config) {
 }  // namespace
 
 Sl1Formatter::Sl1Formatter() {
-    options_.AddString("material-name", 'm', &materialName_, "3DM-ABS @", "config.init entry 'materialName'");
+    options_.AddString("material-name", 'm', &materialName_, kDefaultMaterial, "config.init entry 'materialName'");
 }
 
 std::shared_ptr<const printfile::Printable> Sl1Formatter::Decode(Blob file) const {
@@ -179,12 +183,59 @@ std::shared_ptr<const printfile::Printable> Sl1Formatter::Decode(Blob file) cons
     return std::make_shared<Sl1Print>(std::move(p), std::move(pngs));
 }
 
+namespace {
+
+// The preview fitted into a thumbnail of the size the printer knows, centred, its aspect kept;
+// the margins stay transparent.
+RgbaImage Thumbnail(const RgbaImage& preview, int width, int height) {
+    const double scale = std::min(double(width) / preview.width, double(height) / preview.height);
+    const int w = std::clamp(int(std::lround(preview.width * scale)), 1, width);
+    const int h = std::clamp(int(std::lround(preview.height * scale)), 1, height);
+    const RgbaImage scaled = ScaleNearest(preview, w, h);
+    RgbaImage out(width, height);
+    const int left = (width - w) / 2, top = (height - h) / 2;
+    for (int y = 0; y < h; ++y) {
+        std::copy_n(scaled.At(0, y), size_t(w) * 4, out.At(left, top + y));
+    }
+    return out;
+}
+
+// Lit pixels of a layer, a grey pixel counting by its share of full light.
+double LitPixels(const GrayImage& image) {
+    std::uint64_t sum = 0;
+    for (std::uint8_t v : image.pixels) sum += v;
+    return double(sum) / 255;
+}
+
+}  // namespace
+
 void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printable) const {
     const printfile::Size size = printable.Size();
     const printfile::Bottom bottom = printable.Bottom();
     const std::string layerHeight = Format3g(size.LayerHeight);
+    // The resin the plate was sliced for names the material unless one was asked for.
     std::string material = materialName_;
+    if (material == kDefaultMaterial) {
+        if (auto name = MetadataText(printable, kMaterialName)) material = *name;
+    }
     if (material.size() > 1 && material.ends_with(" @")) material += layerHeight;
+
+    // Resin the print uses, in ml: the plate's own figure when it brings one, else the lit
+    // pixels of every layer times the volume of one pixel.
+    double usedMl = 0;
+    if (auto volume = MetadataNumber(printable, kVolumeMl); volume && *volume >= 0) {
+        usedMl = *volume;
+    } else if (size.X > 0 && size.Y > 0) {
+        std::mutex sumMutex;
+        double lit = 0;
+        WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
+            const double layer = LitPixels(p.LayerImage(index));
+            std::lock_guard lock(sumMutex);
+            lit += layer;
+        });
+        const double pixelMm3 = double(size.Millimeter.X) / size.X * size.Millimeter.Y / size.Y * size.LayerHeight;
+        usedMl = lit * pixelMm3 / 1000;
+    }
 
     Config config = {
         {"action", "print"},
@@ -192,7 +243,7 @@ void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printab
         {"printerModel", "SL1"},
         {"printerProfile", "Original Prusa SL1"},
         {"prusaSlicerVersion", kJobName},
-        {"usedMaterial", "0.0"},
+        {"usedMaterial", fmt::format("{:.3f}", usedMl)},
         {"expTime", Format3g(printable.Exposure().LightOnTime)},
         {"expTimeFirst", Format3g(bottom.LightOnTime)},
         {"fileCreationTimestamp", Timestamp()},
@@ -205,12 +256,16 @@ void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printab
         {"printTime", fmt::format("{:.3f}", std::chrono::duration<double>(PrintDuration(printable)).count())},
     };
     // The display geometry lives in the printer profile; without it the file cannot be read
-    // back, so it is written alongside.
+    // back, so it is written alongside. The screen is described lying on its long side, as
+    // the printer's own profile does: its X runs along the pictures' height.
     Config display = {
+        {"display_orientation", size.X <= size.Y ? "portrait" : "landscape"},
         {"display_pixels_x", std::to_string(size.Y)},
         {"display_pixels_y", std::to_string(size.X)},
         {"display_height", fmt::format("{}", size.Millimeter.X)},
         {"display_width", fmt::format("{}", size.Millimeter.Y)},
+        {"layer_height", layerHeight},
+        {"material_name", material},
     };
 
     ZipWriter zip(out);
@@ -222,10 +277,12 @@ void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printab
         std::lock_guard lock(zipMutex);
         zip.Write(entry);
     });
-    for (PreviewType type : {PreviewTiny, PreviewHuge}) {
+    // The printer shows the two thumbnails it knows by their sizes: the small preview at
+    // 400 × 400 and the large one at 800 × 480, each once.
+    for (auto [type, width, height] : {std::tuple{PreviewTiny, 400, 400}, std::tuple{PreviewHuge, 800, 480}}) {
         auto preview = printable.Preview(type);
         if (!preview || preview->Empty()) continue;
-        zip.Add(fmt::format("thumbnail/thumbnail{}x{}.png", preview->width, preview->height), EncodePng(*preview));
+        zip.Add(fmt::format("thumbnail/thumbnail{}x{}.png", width, height), EncodePng(Thumbnail(*preview, width, height)));
     }
     zip.Close();
 }
