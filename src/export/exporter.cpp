@@ -122,7 +122,6 @@ printfile::uvj::UVJConfig MakeConfig(const plate::PlateStruct& plate, const slic
     config.Bottom = BottomExposure(profile);
     // What a printer shows about the print besides its pictures.
     if (!profile.Title.empty()) config.Metadata[printfile::kMaterialName] = profile.Title;
-    if (plate.TotalSolidArea > 0) config.Metadata[printfile::kVolumeMl] = double(plate.TotalSolidArea);
     if (profile.ResinPrice > 0) config.Metadata[printfile::kPricePerLitre] = profile.ResinPrice;
 
     const bool dynamic = !plate.DynamicThickness.empty();

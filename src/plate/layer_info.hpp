@@ -2,6 +2,8 @@
 // Statistics of one sliced layer as a plate keeps them (one element of info.json).
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace stiltwork::plate {
 
 struct LayerInfo {
@@ -13,6 +15,17 @@ struct LayerInfo {
     bool operator==(const LayerInfo&) const = default;
 };
 
+// A layer the slicer could not cut cleanly, and why, in words the interface shows.
+struct LayerFault {
+    int Layer = 0;
+    std::string Reason;
+    bool operator==(const LayerFault&) const = default;
+};
+
+template <class Json>
+void to_json(Json& j, const LayerFault& v);
+template <class Json>
+void from_json(const Json& j, LayerFault& v);
 template <class Json>
 void to_json(Json& j, const LayerInfo& v);
 template <class Json>

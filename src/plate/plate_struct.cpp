@@ -24,6 +24,12 @@ void LayerInfoFields(Self& s, F&& f) {
 }
 
 template <class Self, class F>
+void LayerFaultFields(Self& s, F&& f) {
+    FIELD(Layer);
+    FIELD(Reason);
+}
+
+template <class Self, class F>
 void MultiCureFields(Self& s, F&& f) {
     FIELD(StartX);
     FIELD(StartY);
@@ -64,6 +70,7 @@ void PlateFields(Self& s, F&& f) {
     FIELD(IsFaulty);
     FIELD(Repaired);
     FIELD(FaultyLayers);
+    FIELD(LayerFaults);
     FIELD(Corrupted);
     FIELD(TotalSolidArea);
     FIELD(BlackoutData);
@@ -97,6 +104,16 @@ void from_json(const Json& j, LayerInfo& v) {
 }
 
 template <class Json>
+void to_json(Json& j, const LayerFault& v) {
+    LayerFaultFields(v, [&](const char* key, const auto& x) { Put(j, key, x); });
+}
+
+template <class Json>
+void from_json(const Json& j, LayerFault& v) {
+    LayerFaultFields(v, [&](const char* key, auto& x) { Get(j, key, x); });
+}
+
+template <class Json>
 void to_json(Json& j, const MultiCureLayout& v) {
     MultiCureFields(v, [&](const char* key, const auto& x) { Put(j, key, x); });
 }
@@ -123,6 +140,7 @@ void from_json(const Json& j, PlateStruct& p) {
     template void from_json(const nlohmann::ordered_json&, Type&);
 
 INSTANTIATE(LayerInfo)
+INSTANTIATE(LayerFault)
 INSTANTIATE(MultiCureLayout)
 INSTANTIATE(PlateStruct)
 

@@ -50,6 +50,7 @@ struct PlateStruct : geometry::Boundaries {
     bool IsFaulty = false;
     bool Repaired = false;
     std::vector<int> FaultyLayers;
+    std::vector<LayerFault> LayerFaults;  // the faulty layers with their reasons, ascending
     bool Corrupted = false;
     float TotalSolidArea = 0;
     std::string BlackoutData;

@@ -119,9 +119,8 @@ std::uint8_t GetMetadataUint8(const Printable& printable, const std::string& key
                               std::uint8_t fallback);
 
 // What a sliced plate tells the formats about itself, for the fields a printer shows: the resin's
-// name (text), the cured volume in ml and the resin's price per litre (numbers).
+// name (text) and its price per litre (number).
 inline constexpr const char* kMaterialName = "MaterialName";
-inline constexpr const char* kVolumeMl = "VolumeMl";
 inline constexpr const char* kPricePerLitre = "ResinPricePerLitre";
 
 // A text metadata value; none when missing, empty or not text.

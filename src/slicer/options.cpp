@@ -124,6 +124,7 @@ void StateFields(Self& o, F&& f) {
     FIELD(AdaptExport);
     FIELD(PreviewColor);
     FIELD(FaultyLayers);
+    FIELD(LayerFaults);
     FIELD(OverhangLayers);
     FIELD(LayerStatus);
 }
@@ -446,6 +447,9 @@ void PlateUpdateFromOptions(const Options& options, plate::PlateStruct& plate) {
     plate.IsFaulty = options.IsFaulty;
     plate.FaultyLayers = options.FaultyLayers;
     std::sort(plate.FaultyLayers.begin(), plate.FaultyLayers.end());
+    plate.LayerFaults = options.LayerFaults;
+    std::stable_sort(plate.LayerFaults.begin(), plate.LayerFaults.end(),
+                     [](const plate::LayerFault& a, const plate::LayerFault& b) { return a.Layer < b.Layer; });
     plate.CustomDir = options.OutputPath;
     if (!options.OverhangLayers.empty()) {
         plate.OverHangs = options.OverhangLayers;

@@ -118,6 +118,7 @@ public:
     std::string AdaptExport;
     std::string PreviewColor;
     std::vector<int> FaultyLayers;
+    std::vector<plate::LayerFault> LayerFaults;  // FaultyLayers with the reason of each
     std::vector<int> OverhangLayers;
     std::map<int, std::uint8_t> LayerStatus;
     geometry::Boundaries Boundary;

@@ -63,7 +63,6 @@ TEST(Sl1File, DescribesTheScreenResinAndThumbnails) {
     print.Props().Preview[PreviewTiny] = testing::PatternPreview(800, 600);
     print.Props().Preview[PreviewHuge] = testing::PatternPreview(800, 600);
     print.Props().Metadata[kMaterialName] = std::string("Tough Grey");
-    print.Props().Metadata[kVolumeMl] = 12.5;
     const std::string archive = EncodeTo(print, "a.sl1");
 
     auto printer = Lines(Entry(archive, "prusaslicer.ini"));
@@ -72,7 +71,7 @@ TEST(Sl1File, DescribesTheScreenResinAndThumbnails) {
         EXPECT_NE(std::find(printer.begin(), printer.end(), line), printer.end()) << line;
     }
     auto config = Lines(Entry(archive, "config.ini"));
-    for (const char* line : {"materialName = Tough Grey", "usedMaterial = 12.500"}) {
+    for (const char* line : {"materialName = Tough Grey"}) {
         EXPECT_NE(std::find(config.begin(), config.end(), line), config.end()) << line;
     }
     // An explicit material name still wins over the plate's.

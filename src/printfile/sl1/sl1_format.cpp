@@ -220,22 +220,24 @@ void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printab
     }
     if (material.size() > 1 && material.ends_with(" @")) material += layerHeight;
 
-    // Resin the print uses, in ml: the plate's own figure when it brings one, else the lit
-    // pixels of every layer times the volume of one pixel.
-    double usedMl = 0;
-    if (auto volume = MetadataNumber(printable, kVolumeMl); volume && *volume >= 0) {
-        usedMl = *volume;
-    } else if (size.X > 0 && size.Y > 0) {
-        std::mutex sumMutex;
-        double lit = 0;
-        WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
-            const double layer = LitPixels(p.LayerImage(index));
-            std::lock_guard lock(sumMutex);
-            lit += layer;
-        });
-        const double pixelMm3 = double(size.Millimeter.X) / size.X * size.Millimeter.Y / size.Y * size.LayerHeight;
-        usedMl = lit * pixelMm3 / 1000;
-    }
+    ZipWriter zip(out);
+    // The layers go first: the resin the print uses is counted from their lit pixels while they
+    // are written, and the configuration that states it follows them (the printer finds its
+    // entries by name).
+    std::mutex zipMutex;
+    double lit = 0;
+    WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
+        const GrayImage image = p.LayerImage(index);
+        const double layerLit = LitPixels(image);
+        ZipEntry entry = DeflateEntry(LayerName(kJobName, index), EncodePng(image));
+        std::lock_guard lock(zipMutex);
+        lit += layerLit;
+        zip.Write(entry);
+    });
+    const double pixelMm3 = size.X > 0 && size.Y > 0
+        ? double(size.Millimeter.X) / size.X * size.Millimeter.Y / size.Y * size.LayerHeight
+        : 0;
+    const double usedMl = lit * pixelMm3 / 1000;
 
     Config config = {
         {"action", "print"},
@@ -268,15 +270,8 @@ void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printab
         {"material_name", material},
     };
 
-    ZipWriter zip(out);
     zip.Add("config.ini", IniText(config));
     zip.Add("prusaslicer.ini", IniText(display));
-    std::mutex zipMutex;
-    WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
-        ZipEntry entry = DeflateEntry(LayerName(kJobName, index), EncodePng(p.LayerImage(index)));
-        std::lock_guard lock(zipMutex);
-        zip.Write(entry);
-    });
     // The printer shows the two thumbnails it knows by their sizes: the small preview at
     // 400 × 400 and the large one at 800 × 480, each once.
     for (auto [type, width, height] : {std::tuple{PreviewTiny, 400, 400}, std::tuple{PreviewHuge, 800, 480}}) {

@@ -156,7 +156,11 @@ std::pair<bool, int> SliceStruct::Run(std::shared_ptr<const geometry::Tris> tris
         o.LayerCount = std::max(layers, o.LayerCount);
     }
     // The outcome's copy for options.json and the plate record.
-    for (const auto& f : job.Faults()) o.FaultyLayers.push_back(f.Item);
+    for (const auto& f : job.Faults()) {
+        // One layer can be faulty for more than one reason; it is listed once.
+        if (o.FaultyLayers.empty() || o.FaultyLayers.back() != f.Item) o.FaultyLayers.push_back(f.Item);
+        o.LayerFaults.push_back({f.Item, f.Reason});
+    }
     o.IsFaulty = !o.FaultyLayers.empty();
     if (!ok) {
         o.Corrupted = true;

@@ -174,8 +174,9 @@ void Engine::RenderLayer(int layer, float z, std::uint32_t first, std::uint32_t 
     Slot& slot = *slots_[size_t(s)];
     LayerDrawer& drawer = *slot.drawer;
     try {
-        bool ok = Slicer.SliceLayer(drawer, layer, first, last, z);
-        if (!ok) job_->AddFault(layer, "outlines do not close");
+        slice::LayerOutcome outcome;
+        Slicer.SliceLayer(drawer, layer, first, last, z, &outcome);
+        RecordOpenOutlines(layer, outcome);
         Render(drawer);
         if (drawer.CanvasFailed) LayerFailed(layer, drawer.CanvasError);
     } catch (const std::exception& e) {
@@ -187,6 +188,20 @@ void Engine::RenderLayer(int layer, float z, std::uint32_t first, std::uint32_t 
     slotFreed_.notify_all();
     balance::WorkerRemove("Layer");
     FinishWorker();
+}
+
+void Engine::RecordOpenOutlines(int layer, const slice::LayerOutcome& outcome) {
+    // A layer whose outlines had to be joined is drawn, but it may not be what the model
+    // means: the plate lists it with the reason, as it lists layers that lost outlines.
+    if (outcome.leftOpen > 0) {
+        job_->AddFault(layer, fmt::format("{} outline{} do{} not close and {} left out (the model has a hole here)",
+                                          outcome.leftOpen, outcome.leftOpen > 1 ? "s" : "", outcome.leftOpen > 1 ? "" : "es",
+                                          outcome.leftOpen > 1 ? "were" : "was"));
+    } else if (outcome.openOutlines > 0) {
+        job_->AddFault(layer, fmt::format("{} open outline{} closed by joining {} ends (the model has a hole here)",
+                                          outcome.openOutlines, outcome.openOutlines > 1 ? "s" : "",
+                                          outcome.openOutlines > 1 ? "their" : "its"));
+    }
 }
 
 void Engine::LayerFailed(int layer, const std::string& why) {
@@ -226,8 +241,9 @@ io::Image Engine::RenderKept(int layer) {
     const auto [first, last] = windows_[std::size_t(layer - 1)];
     LayerDrawer drawer(opts_, layer, "", std::nullopt);
     drawer.KeepImage = true;
-    if (!Slicer.SliceLayer(drawer, layer, first, last, opts_->LayerToZ(layer)))
-        job_->AddFault(layer, "outlines do not close");
+    slice::LayerOutcome outcome;
+    Slicer.SliceLayer(drawer, layer, first, last, opts_->LayerToZ(layer), &outcome);
+    RecordOpenOutlines(layer, outcome);
     drawer.Render(nullptr);
     if (drawer.CanvasFailed) {
         LayerFailed(layer, drawer.CanvasError);

@@ -100,6 +100,8 @@ private:
     bool AntiAliasActive() const;
     // A layer that could not be drawn fails the job: no more layers are dispatched.
     void LayerFailed(int layer, const std::string& why);
+    // Lists a layer whose outlines were open as faulty, with what became of them.
+    void RecordOpenOutlines(int layer, const slice::LayerOutcome& outcome);
 
     std::shared_ptr<Options> opts_;
     std::shared_ptr<jobs::Job> job_;

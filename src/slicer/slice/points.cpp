@@ -147,6 +147,7 @@ MergeResult MergeFaultyLoops(std::vector<Points> chains) {
         chains = std::move(pass.open);
     }
     if (!chains.empty()) report += fmt::format("|R:{}", chains.size());
+    out.leftOpen = static_cast<int>(chains.size());
     if (!report.empty()) out.report = "line: " + report;
     out.complete = chains.empty();
     return out;

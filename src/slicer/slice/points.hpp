@@ -26,6 +26,7 @@ struct MergeResult {
     std::vector<Points> merged;  // chains closed by the ladder
     std::string report;          // "line: " + "tol:joins:closed|..." (+ "|R:n"), or empty
     bool complete = true;        // no chain left open
+    int leftOpen = 0;            // chains still open after the ladder (dropped)
 };
 
 // Joins the open chains of a layer end to end with a growing tolerance (0.001 mm up to 2 mm).

@@ -226,7 +226,8 @@ bool Slicer::IsFilled(const Points& loop) const {
     return vote > 0;
 }
 
-bool Slicer::CutLayer(const DrawLoop& draw, int layer, std::uint32_t first, std::uint32_t last, float z) const {
+bool Slicer::CutLayer(const DrawLoop& draw, int layer, std::uint32_t first, std::uint32_t last, float z,
+                      LayerOutcome* outcome) const {
     LayerIndex index(*mesh_, first, last, z);
     int loops = 0, imperfect = 0, loose = 0;
     std::size_t segments = 0;
@@ -249,12 +250,15 @@ bool Slicer::CutLayer(const DrawLoop& draw, int layer, std::uint32_t first, std:
     const int openCount = static_cast<int>(open.size());
     bool complete = true;
     std::string report;
+    int leftOpen = 0;
     if (!open.empty()) {
         MergeResult merged = MergeFaultyLoops(std::move(open));
         for (const Points& loop : merged.merged) draw(loop, IsFilled(loop), true);
         report = std::move(merged.report);
         complete = merged.complete;
+        leftOpen = merged.leftOpen;
     }
+    if (outcome) *outcome = {openCount, leftOpen};
     if (openCount == 0 && loose == 0 && imperfect == 0) {
         log::Add("Slicer", log::Debug, "Extracting Layer", layer, "- Z Level", z);
     } else {

@@ -40,6 +40,12 @@ struct LoopRecord {
     int looseTriangle = 0;     // triangles attached by loose matching
 };
 
+// How the cut of one layer went where the mesh is broken.
+struct LayerOutcome {
+    int openOutlines = 0;  // outlines the walk could not close (joined end to end, or dropped)
+    int leftOpen = 0;      // of those, outlines still open after joining: left out of the layer
+};
+
 class Slicer {
 public:
     Slicer() = default;
@@ -57,20 +63,22 @@ public:
     // caller records the layer as faulty).
     template <class Drawer>
     bool SliceLayer(Drawer& drawer, const DrawLoop& draw, int layer, std::uint32_t first,
-                    std::uint32_t last, float z) const {
-        const bool complete = CutLayer(draw, layer, first, last, z);
+                    std::uint32_t last, float z, LayerOutcome* outcome = nullptr) const {
+        const bool complete = CutLayer(draw, layer, first, last, z, outcome);
         drawer.CalcBoundary();
         return complete;
     }
     // The same with the drawer's SegmentRaster as draw.
     template <class Drawer>
-    bool SliceLayer(Drawer& drawer, int layer, std::uint32_t first, std::uint32_t last, float z) const {
+    bool SliceLayer(Drawer& drawer, int layer, std::uint32_t first, std::uint32_t last, float z,
+                    LayerOutcome* outcome = nullptr) const {
         return SliceLayer(
             drawer, [&drawer](const Points& loop, bool filled, bool repaired) { drawer.SegmentRaster(loop, filled, repaired); },
-            layer, first, last, z);
+            layer, first, last, z, outcome);
     }
-    // The cut itself, without a drawer.
-    bool CutLayer(const DrawLoop& draw, int layer, std::uint32_t first, std::uint32_t last, float z) const;
+    // The cut itself, without a drawer; outcome (when given) receives the open-outline counts.
+    bool CutLayer(const DrawLoop& draw, int layer, std::uint32_t first, std::uint32_t last, float z,
+                  LayerOutcome* outcome = nullptr) const;
 
     // Moves a window of triangle numbers up to height z: first skips the leading triangles
     // that end below z, last takes in every triangle starting at most 0.2 above z (the margin
