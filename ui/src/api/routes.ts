@@ -288,15 +288,68 @@ export async function taskDetails(id: string): Promise<{ percent: number; text: 
 }
 
 // Layer images and the plate's 3D picture are files of the plate directory.
-// The layers the slicer could not close into outlines (holes in the model): drawn as well as
-// possible, but worth a look. Empty when the record cannot be read.
-export async function faultyLayers(plateDir: string): Promise<number[]> {
-  try {
-    const rec = await getJSON<{ FaultyLayers?: unknown }>(`/printer/slice/record/${encodeURIComponent(plateDir)}`, 'Reading the plate record');
-    return Array.isArray(rec.FaultyLayers) ? rec.FaultyLayers.filter((n): n is number => Number.isInteger(n) && n >= 0) : [];
-  } catch {
-    return [];
+export interface LayerFault {
+  layer: number;
+  reason: string;
+}
+
+// The slice summary's figures, as the print files state them.
+export interface PlateEstimate {
+  printSeconds: number;
+  volumeMl: number;
+  pricePerLitre: number;
+  cost: number;
+}
+
+export interface PlateRecord {
+  // The layers the slicer found open outlines in (holes in the model), with what it did about
+  // them: drawn as well as possible, but worth a look. Ascending, one entry per layer.
+  faults: LayerFault[];
+  estimate: PlateEstimate | null;
+}
+
+const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+// Reads what the interface needs from a plate record: no faults and no estimate when it cannot
+// be read.
+export function parsePlateRecord(rec: unknown): PlateRecord {
+  const r = (typeof rec === 'object' && rec !== null ? rec : {}) as { FaultyLayers?: unknown; LayerFaults?: unknown; Estimate?: unknown };
+  const byLayer = new Map<number, string[]>();
+  if (Array.isArray(r.LayerFaults)) {
+    for (const f of r.LayerFaults as { Layer?: unknown; Reason?: unknown }[]) {
+      if (!f || !Number.isInteger(f.Layer) || (f.Layer as number) < 0) continue;
+      const reasons = byLayer.get(f.Layer as number) ?? [];
+      if (typeof f.Reason === 'string' && f.Reason && !reasons.includes(f.Reason)) reasons.push(f.Reason);
+      byLayer.set(f.Layer as number, reasons);
+    }
   }
+  // Records of older slices list the layer numbers alone.
+  if (Array.isArray(r.FaultyLayers)) {
+    for (const n of r.FaultyLayers) if (Number.isInteger(n) && n >= 0 && !byLayer.has(n)) byLayer.set(n, []);
+  }
+  const faults = [...byLayer.entries()]
+    .sort((a, b) => a[0] - b[0])
+    .map(([layer, reasons]) => ({ layer, reason: reasons.join('; ') || 'outlines do not close' }));
+  const e = r.Estimate as Record<string, unknown> | undefined;
+  const estimate = e && typeof e === 'object'
+    ? { printSeconds: num(e.PrintSeconds), volumeMl: num(e.VolumeMl), pricePerLitre: num(e.PricePerLitre), cost: num(e.Cost) }
+    : null;
+  return { faults, estimate };
+}
+
+export async function plateRecord(plateDir: string): Promise<PlateRecord> {
+  try {
+    return parsePlateRecord(await getJSON<unknown>(`/printer/slice/record/${encodeURIComponent(plateDir)}`, 'Reading the plate record'));
+  } catch {
+    return { faults: [], estimate: null };
+  }
+}
+
+// "hh:mm:ss", as the server formats print times.
+export function formatDuration(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${pad(Math.floor(s / 3600))}:${pad(Math.floor(s / 60) % 60)}:${pad(s % 60)}`;
 }
 
 export function layerUrl(plateDir: string, layer: number | '3d'): string {

@@ -14,7 +14,7 @@ export interface ProfileField {
   step: number;
   integer?: boolean;
   help: string;
-  group: 'Layers' | 'Exposure' | 'Motion' | 'Image';
+  group: 'Layers' | 'Exposure' | 'Motion' | 'Image' | 'Cost';
   choices?: { value: number; label: string }[];
 }
 
@@ -36,6 +36,7 @@ export const PROFILE_FIELDS: ProfileField[] = [
     key: 'AntiAlias3D', label: 'Smooth between layers', unit: '', min: 0, max: 1, step: 1, integer: true, group: 'Image', help: 'Blends outlines with the neighbouring layers to soften layer lines.',
     choices: [{ value: 0, label: 'Off' }, { value: 1, label: 'On' }],
   },
+  { key: 'ResinPrice', label: 'Resin price', unit: 'per litre', min: 0, max: 100000, step: 1, group: 'Cost', help: 'What a litre of this resin costs; the slice summary estimates the cost of a print from it (0: no estimate).' },
 ];
 
 export function defaultProfile(id = 1, title = 'Standard resin'): ResinProfile {
@@ -73,6 +74,7 @@ export function defaultProfile(id = 1, title = 'Standard resin'): ResinProfile {
     XYResPerc: 0,
     AdaptSlicing: 0,
     IgnoreMask: 1,
+    ResinPrice: 0,
   };
 }
 

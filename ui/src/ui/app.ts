@@ -1,4 +1,4 @@
-import { cancelTask, estimate, faultyLayers, loadEditorFile, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, saveEditorFile, sliceProgress, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter, type SliceProgress } from '../api/routes';
+import { cancelTask, formatDuration, loadEditorFile, plateRecord, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, saveEditorFile, sliceProgress, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter, type SliceProgress } from '../api/routes';
 import { ApiError, newTaskId, sleep } from '../api/client';
 import { decodePacked, encodePacked, meshBounds, type Bounds } from '../mesh/packed';
 import { History } from '../state/history';
@@ -928,8 +928,10 @@ export class StiltworkApp extends HTMLElement implements Editor {
       const xy = Number(printer.config.XYRes) / 1000;
       const y = (Number(printer.config.YRes) || Number(printer.config.XYRes)) / 1000;
       const first = plate.objects[0]?.name ?? 'plate';
-      const faulty = (await faultyLayers(started.path)).filter((n) => n >= 1 && n <= layerCount).sort((a, b) => a - b);
-      if (faulty.length) this.notices.info(`${faulty.length.toLocaleString()} layer${faulty.length > 1 ? 's have' : ' has'} outlines that do not close (the model has holes). They are marked in the layer viewer; repairing the model gives cleaner layers.`, 10_000);
+      const record = await plateRecord(started.path);
+      const faults = record.faults.filter((f) => f.layer >= 1 && f.layer <= layerCount);
+      const faulty = faults.map((f) => f.layer);
+      if (faulty.length) this.notices.info(`${faulty.length.toLocaleString()} layer${faulty.length > 1 ? 's have' : ' has'} outlines that do not close (the model has holes), first on layer ${faulty[0]}. They are marked in the layer viewer; repairing the model gives cleaner layers.`, 10_000);
       this.slice = {
         path: started.path,
         layerCount,
@@ -939,19 +941,17 @@ export class StiltworkApp extends HTMLElement implements Editor {
         printer,
         profile,
         signature,
-        estimate: '',
+        // The print time the print files state, from the server's one formula.
+        estimate: record.estimate && record.estimate.printSeconds > 0 ? formatDuration(record.estimate.printSeconds) : '',
+        volumeMl: record.estimate?.volumeMl ?? 0,
+        cost: record.estimate?.cost ?? 0,
         faulty,
+        faults,
         name: safeName(plate.objects.length > 1 ? `${first} and ${plate.objects.length - 1} more` : first),
       };
       this.layersShown = true;
       this.render();
       requestAnimationFrame(() => this.slicePanel.el.scrollIntoView({ block: 'end', behavior: 'smooth' }));
-      const heightMm = heights?.length ? heights[heights.length - 1] : (layerCount * Number(profile.Depth)) / 1000;
-      const est = await estimate(printer.host, Number(profile.ProfileID), heightMm, profile).catch(() => '');
-      if (this.slice?.path === started.path) {
-        this.slice = { ...this.slice, estimate: est };
-        this.render();
-      }
     } catch (e) {
       this.notices.error(e, 'Slicing');
     } finally {

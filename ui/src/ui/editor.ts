@@ -1,4 +1,4 @@
-import type { MeshHealth, NetworkPrinter } from '../api/routes';
+import type { LayerFault, MeshHealth, NetworkPrinter } from '../api/routes';
 import type { PackedMesh, Bounds } from '../mesh/packed';
 import type { CatalogueMachine, MachineConfig } from '../state/machines';
 import type { PlateState } from '../state/plate';
@@ -33,9 +33,12 @@ export interface SliceResult {
   printer: PrinterChoice;
   profile: ResinProfile;
   signature: string;
-  estimate: string;
+  estimate: string; // print time, "hh:mm:ss"; "" when unknown
+  volumeMl: number; // resin the layers cure
+  cost: number; // that resin at the profile's price per litre; 0 without a price
   name: string;
   faulty: number[]; // layer numbers (from 1) whose outlines the slicer found open
+  faults: LayerFault[]; // the same layers with the reason of each
 }
 
 // The editor's shared state and actions, as the panels see them.

@@ -135,7 +135,10 @@ export class LayerViewer {
     } else {
       parts.push(h('span', { class: 'muted' }, 'measuring…'));
     }
-    if (this.isFaulty(this.layer)) parts.push(h('span', { class: 'warn-text faulty' }, icon('warn'), 'Outline does not close here: the model has a hole; repair it for a clean layer'));
+    if (this.isFaulty(this.layer)) {
+      const reason = s.faults?.find((f) => f.layer === this.layer)?.reason;
+      parts.push(h('span', { class: 'warn-text faulty' }, icon('warn'), `Outline does not close here${reason ? `: ${reason}` : ': the model has a hole'}; repair the model for a clean layer`));
+    }
     this.info.replaceChildren(...parts);
   }
 

@@ -77,8 +77,9 @@ export class SlicePanel {
       ['Layers', `${s.layerCount.toLocaleString()} × ${tidy(s.thickness, 1)} µm`],
       ['Height', `${tidy(height, 2)} mm`],
       ['Print time', s.estimate || '—'],
+      ['Resin', s.volumeMl > 0 ? `${tidy(s.volumeMl, s.volumeMl < 10 ? 2 : 1)} ml${s.cost > 0 ? ` · ${s.cost.toFixed(2)} at ${tidy(Number(s.profile.ResinPrice), 2)} per litre` : ''}` : '—'],
       ['Printer', s.printer.title],
-      ['Resin', s.profile.Title],
+      ['Resin profile', s.profile.Title],
     ];
     this.stats.replaceChildren(...rows.flatMap(([k, v]) => [h('dt', {}, k), h('dd', {}, v)]));
   }

@@ -1,0 +1,37 @@
+import { describe, expect, it } from 'vitest';
+import { formatDuration, parsePlateRecord } from './routes';
+
+describe('plate record', () => {
+  it('lists each faulty layer once, in order, with its reasons', () => {
+    const cases: { rec: unknown; faults: { layer: number; reason: string }[] }[] = [
+      {
+        rec: {
+          FaultyLayers: [7, 1],
+          LayerFaults: [
+            { Layer: 7, Reason: '2 outlines do not close and were left out (the model has a hole here)' },
+            { Layer: 1, Reason: '6 open outlines closed by joining their ends (the model has a hole here)' },
+            { Layer: 7, Reason: 'the canvas could not be prepared' },
+          ],
+        },
+        faults: [
+          { layer: 1, reason: '6 open outlines closed by joining their ends (the model has a hole here)' },
+          { layer: 7, reason: '2 outlines do not close and were left out (the model has a hole here); the canvas could not be prepared' },
+        ],
+      },
+      // A record of an older slice has the numbers alone.
+      { rec: { FaultyLayers: [3, 'x', -1] }, faults: [{ layer: 3, reason: 'outlines do not close' }] },
+      { rec: { FaultyLayers: null }, faults: [] },
+      { rec: null, faults: [] },
+    ];
+    for (const c of cases) expect(parsePlateRecord(c.rec).faults).toEqual(c.faults);
+  });
+
+  it('reads the estimate the print files state', () => {
+    const r = parsePlateRecord({ Estimate: { PrintSeconds: 3750, VolumeMl: 12.5, PricePerLitre: 40, Cost: 0.5 } });
+    expect(r.estimate).toEqual({ printSeconds: 3750, volumeMl: 12.5, pricePerLitre: 40, cost: 0.5 });
+    expect(formatDuration(r.estimate!.printSeconds)).toBe('01:02:30');
+    expect(formatDuration(100 * 3600 + 59)).toBe('100:00:59');
+    expect(parsePlateRecord({}).estimate).toBeNull();
+    expect(parsePlateRecord({ Estimate: { PrintSeconds: 'soon' } }).estimate?.printSeconds).toBe(0);
+  });
+});
