@@ -1,8 +1,11 @@
 #include "io/stl.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "io/number_parse.hpp"
@@ -42,24 +45,58 @@ void EnsureSlots(STL& mesh, std::uint64_t triangles) {
     mesh.T.resize(std::max<std::uint64_t>(triangles, mesh.T.size() / 3 * 2) * 3);
 }
 
-void ReadBinary(BufferedReader& r, std::int64_t size, std::string_view file, STL& mesh) {
+std::string NotAnStl() {
+    return "the file is text, but not an STL model: an STL in text form begins with \"solid\" and lists "
+           "\"facet\" and \"vertex\" lines";
+}
+
+std::string TooShort(std::int64_t size) {
+    return fmt::format("the file is cut short: it has {} bytes, fewer than the 84 bytes every binary STL begins "
+                       "with",
+                       std::max<std::int64_t>(size, 0));
+}
+
+// A binary STL's header may hold any text, but its triangle count and coordinates are raw
+// numbers: a file whose first 84 bytes are all printable text is a text file of another kind.
+bool LooksLikeText(std::string_view bytes) {
+    if (bytes.empty()) return false;
+    return std::all_of(bytes.begin(), bytes.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c < 0x7F);
+    });
+}
+
+void ReadBinary(BufferedReader& r, std::int64_t size, std::string_view file, STL& mesh, bool looksText) {
     r.Discard(75);  // the rest of the 80-byte header
     log::Add("STL", log::Notice, "Start Preparing Memory Structure");
     unsigned char head[4 + 12];  // the count and the first facet normal
     if (r.ReadFull(reinterpret_cast<char*>(head), 4) < 4) {
         log::Add("STL", log::Error, "Cannot read triangle count", file);
+        mesh.Problem = TooShort(size);
         return;
     }
     std::uint32_t count = LittleU32(head);
-    if (count > kMaxTriangles) {
-        log::Add("STL", log::Error, "Too many triangles", file);
-        return;
-    }
     // Compared in 64 bits: a size that only matches after wrapping at 4 GiB is not the file the
     // header describes.
     std::uint64_t expected = 84 + kRecordSize * std::uint64_t(count);
+    if (count > kMaxTriangles) {
+        log::Add("STL", log::Error, "Too many triangles", file);
+        mesh.Problem = looksText ? NotAnStl()
+                                 : fmt::format("the file announces {} triangles, more than Stiltwork can hold", count);
+        return;
+    }
     if (size > 0 && expected != std::uint64_t(size)) {
         log::Add("STL", log::Error, file, "file size expected to be", expected, "but it is", size);
+        if (looksText) mesh.Problem = NotAnStl();
+        else if (std::uint64_t(size) < expected)
+            mesh.Problem = fmt::format("the file is cut short: its header announces {} triangles, which take {} bytes, "
+                                       "but the file has only {} bytes (it was probably not downloaded or copied "
+                                       "completely)",
+                                       count, expected, size);
+        else
+            mesh.Problem = fmt::format("the file does not match its header: {} triangles take {} bytes, but the file "
+                                       "has {} bytes (it may be damaged, or not an STL file)",
+                                       count, expected, size);
         return;
     }
     log::Add("STL", log::Notice, "Start reading binary STL with", std::to_string(count), "triangles.", file);
@@ -147,8 +184,13 @@ STL Parse(BufferedReader& r, std::int64_t size, std::string_view file) {
     std::size_t got = r.ReadFull(prefix, sizeof prefix);
     bool solid = got == 5 && std::string_view(prefix, 5) == "solid";
     if (!solid || IsBinaryAfterSolid(r)) {
-        if (got == 5) ReadBinary(r, size, file, mesh);
-        else log::Add("STL", log::Error, "Cannot read triangle count", file);
+        const bool looksText = got == 5 && LooksLikeText(std::string(prefix, 5) + std::string(r.Peek(79)));
+        if (got == 5) {
+            ReadBinary(r, size, file, mesh, looksText);
+        } else {
+            log::Add("STL", log::Error, "Cannot read triangle count", file);
+            mesh.Problem = got == 0 ? "the file is empty" : TooShort(std::int64_t(got));
+        }
     } else {
         ReadAscii(r, mesh);
     }

@@ -3,6 +3,7 @@
 // fails with an error: a file it cannot use gives an empty mesh and an "Error" log entry
 // (module "STL"), and callers test for the empty mesh.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "geometry/mesh.hpp"
@@ -10,7 +11,11 @@
 
 namespace stiltwork::io::stl {
 
-struct STL : geometry::Mesh, io::Reader {};
+struct STL : geometry::Mesh, io::Reader {
+    // Why the file gave no model, in its owner's words ("the file is cut short: …"); empty when
+    // it was read. The log keeps the details.
+    std::string Problem;
+};
 
 // Reads the whole model from r; `size` is the source's size in bytes (0 or less: unknown) and
 // `file` names it in the log. The mesh comes back finalized, its bounds covering every corner.

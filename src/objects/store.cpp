@@ -80,6 +80,12 @@ geometry::Tris Store::TrisRead(std::string_view uuid) const {
     Object object = Get(uuid);
     std::string name = object.MeshUUID.empty() ? std::string(uuid) : object.MeshUUID;
     CheckName(name);
+    // A model without triangles has no mesh file: say so, not where the file would be.
+    std::error_code ec;
+    if (!fs::exists(dir_ / name, ec)) {
+        log::Add("Object", log::Notice, "No mesh file", (dir_ / name).string());
+        Fail("the model holds no triangles: there is no mesh to show or slice");
+    }
     return geometry::UnpackSorted(ReadWhole(dir_ / name));
 }
 

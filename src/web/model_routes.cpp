@@ -1,10 +1,14 @@
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <utility>
 
 #include "core/log.hpp"
 #include "core/task.hpp"
+#include "io/obj.hpp"
 #include "io/reader.hpp"
 #include "io/stl.hpp"
+#include "io/threemf.hpp"
 #include "meshops/health.hpp"
 #include "objects/store.hpp"
 #include "web/answer.hpp"
@@ -24,14 +28,54 @@ bool IsEmptySTL(std::string_view bytes) {
            std::all_of(bytes.begin(), bytes.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
 }
 
-// The uploaded STL of /parse/mesh and /parse/stl, read under the task of the query "id". A file
-// the reader cannot use (wrong size for its triangle count, truncated, not an STL) is refused
-// instead of being stored as a model without triangles.
-geometry::Mesh ReadUploadedSTL(Context& c, const std::string& id) {
+// The name the client gave the uploaded file, and its extension in lower case.
+std::pair<std::string, std::string> UploadName(const httplib::Request& req) {
+    auto it = req.files.find("file");
+    std::string name = it == req.files.end() ? std::string() : it->second.filename;
+    // Only the last part: a client may send a path, and answers name the file as its owner knows it.
+    if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+    std::string ext = std::filesystem::path(name).extension().string();
+    for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return {name, ext};
+}
+
+// The uploaded model of /parse/mesh (STL, OBJ or 3MF by the file's name) and /parse/stl (STL),
+// read under the task of the query "id". A file the reader cannot use (truncated, not a model
+// of its kind) is refused with what is wrong in its owner's words, instead of being stored as a
+// model without triangles; the log keeps the reader's details.
+geometry::Mesh ReadUploadedModel(Context& c, const std::string& id, bool anyKind) {
     log::Add("STL", log::Notice, "Processing file started");
     task::Progress(id, 10);
-    geometry::Mesh mesh = STLAsMesh(c.req, "file");
-    if (mesh.Count() == 0 && !IsEmptySTL(AsBytes(c.req, "file"))) Fail("cannot read STL file: not a usable STL");
+    const std::string_view bytes = AsBytes(c.req, "file");
+    auto [name, ext] = UploadName(c.req);
+    const std::string shown = name.empty() ? std::string("the file") : name;
+    geometry::Mesh mesh;
+    if (anyKind && ext == ".obj") {
+        io::Reader reader = io::BytesReader(bytes, name);
+        mesh = std::move(static_cast<geometry::Mesh&>(io::obj::Parse(*reader.R, std::int64_t(bytes.size()), name)));
+        if (mesh.Count() == 0) {
+            log::Add("OBJ", log::Error, "No faces read", name, bytes.size(), "bytes");
+            Fail("cannot open {}: the file holds no faces an OBJ model is made of (\"v\" lines for corners and \"f\" "
+                 "lines for faces)",
+                 shown);
+        }
+    } else if (anyKind && ext == ".3mf") {
+        io::Reader reader = io::BytesReader(bytes, name);
+        mesh = io::threemf::Parse(*reader.R, std::int64_t(bytes.size()));
+        if (mesh.Count() == 0) {
+            Fail("cannot open {}: the file is not a 3MF model Stiltwork can read (a 3MF file is a zip package with "
+                 "a 3D model inside)",
+                 shown);
+        }
+    } else {
+        io::Reader reader = io::BytesReader(bytes, name);
+        io::stl::STL stl = io::stl::Parse(*reader.R, static_cast<std::int64_t>(bytes.size()), name);
+        if (stl.Count() == 0 && !IsEmptySTL(bytes)) {
+            Fail("cannot open {}: {}", shown,
+                 stl.Problem.empty() ? std::string("the file is not an STL model Stiltwork can read") : stl.Problem);
+        }
+        mesh = std::move(static_cast<geometry::Mesh&>(stl));
+    }
     task::ThrowIfCanceled(id);
     task::Progress(id, 50);
     return mesh;
@@ -39,7 +83,7 @@ geometry::Mesh ReadUploadedSTL(Context& c, const std::string& id) {
 
 void ParseMesh(Context& c) {
     std::string id = c.Query("id");
-    geometry::Mesh mesh = ReadUploadedSTL(c, id);
+    geometry::Mesh mesh = ReadUploadedModel(c, id, true);
     objects::Object record;
     try {
         record = objects::FromJSON(AsJSONFile(c.req, "Object"));
@@ -58,7 +102,7 @@ void ParseMesh(Context& c) {
 
 void ParseSTL(Context& c) {
     std::string id = c.Query("id");
-    geometry::Mesh mesh = ReadUploadedSTL(c, id);
+    geometry::Mesh mesh = ReadUploadedModel(c, id, false);
     log::Add("STL", log::Notice, "Returning mesh");
     StartMeshPreview(mesh, id);
     task::Progress(id, 30);

@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/temp_files.hpp"
 #include "web/cross_site.hpp"
 
 namespace stiltwork::web {
@@ -44,6 +45,23 @@ std::string Unescape(std::string_view text) {
             i += 2;
         } else {
             out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string WithoutTemporaryPaths(std::string_view message) {
+    std::string out(message);
+    for (std::string root : {core::TempDir().string(), std::string("/tmp")}) {
+        if (root.empty() || root == "/") continue;
+        if (root.back() != '/') root += '/';
+        for (size_t at = out.find(root); at != std::string::npos; at = out.find(root, at)) {
+            // A path ends where the sentence goes on: at white space, a colon, a quote or a bracket.
+            size_t end = out.find_first_of(" \t\n:;,'\"()[]", at);
+            if (end == std::string::npos) end = out.size();
+            const std::string_view replacement = "a temporary file";
+            out.replace(at, end - at, replacement);
+            at += replacement.size();
         }
     }
     return out;
@@ -132,7 +150,11 @@ void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const
     try {
         best->handler(context);
     } catch (const stiltwork::Error& e) {
-        ErrorAnswer(res, 500, e.what());
+        // Temporary files are the server's business: the answer does not name them, the log
+        // keeps the whole message.
+        const std::string shown = WithoutTemporaryPaths(e.what());
+        if (shown != e.what()) log::Add("web", log::Notice, "request failed", req.method, path, e.what());
+        ErrorAnswer(res, 500, shown);
     } catch (const std::exception& e) {
         log::Add("web", log::Error, "request failed", req.method, path, e.what());
         ErrorAnswer(res, 500, "Internal Server Error");

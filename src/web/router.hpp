@@ -107,5 +107,8 @@ std::string Unescape(std::string_view text);
 
 // The JSON error answer {"message": text}.
 void ErrorAnswer(httplib::Response& res, int status, std::string_view message);
+// The message with every path under the temporary directory (or /tmp) replaced by "a temporary
+// file": what a failed request answers.
+std::string WithoutTemporaryPaths(std::string_view message);
 
 }  // namespace stiltwork::web

@@ -7,12 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "api/slice_requests.hpp"
 #include "io/image/layer_files.hpp"
 #include "io/load_type.hpp"
+#include "printfile/zip.hpp"
 #include "api/slice_standin.hpp"
 #include "slicer/slice_support.hpp"
 #include "support/server_process.hpp"
@@ -209,6 +213,87 @@ TEST_F(SlicePreview, BearingSlicesTheSameWeldedAndUnwelded) {
     }
     // The exact cross-section at z = 13.2 mm, within about one pixel row of its perimeter.
     EXPECT_NEAR(LitArea(io::ReadImage(dirs[0] + "/265.png"), 0.04725), 289.3, 3.0);
+}
+
+// "key = value" lines of an ini entry.
+std::map<std::string, std::string> Ini(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find(" = ");
+        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 3);
+    }
+    return out;
+}
+
+// The bearing, which has no bottom face, sliced for a Mars-sized screen with a named resin: the
+// plate record lists its faulty layers with their reasons and answers the summary's estimate,
+// and its .sl1 describes the screen, the resin, the resin used (the lit volume) and the print
+// time the summary shows.
+TEST_F(SlicePreview, BearingPlateRecordAndSl1DescribeThePrint) {
+    nlohmann::json profile = Profile(3, "Tough Grey", 50);
+    profile.update({{"CureTime", 2.5}, {"SupportCureTime", 30}, {"SupportLayerNumber", 5}, {"WaitBeforePrint", 1},
+                    {"WaitHeight", 6}, {"SupportWaitHeight", 8}, {"LiftSpeed", 60}, {"RetractSpeed", 150},
+                    {"ResinPrice", 40}});
+    auto res = Post("bearing-sl1", BearingPacked(true), Machine(1440, 2560, 47.25), profile);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const std::string dir = nlohmann::json::parse(res->body)["path"];
+    auto client = server_->Client();
+    ASSERT_EQ(WaitForJob(*client, "bearing-sl1", 300)["state"], "done");
+
+    auto record = nlohmann::json::parse(client->Get("/api/editor/v1/printer/slice/record/" + Escaped(dir))->body);
+    const int layers = record["LayersCount"];
+    ASSERT_EQ(layers, 314);
+    // Layer 1 cuts the open bottom rim: its outlines were joined, and the record says so.
+    ASSERT_TRUE(record["FaultyLayers"].is_array()) << record["FaultyLayers"];
+    EXPECT_EQ(record["FaultyLayers"][0], 1) << record["FaultyLayers"];
+    EXPECT_EQ(record["IsFaulty"], true);
+    ASSERT_FALSE(record["LayerFaults"].empty());
+    EXPECT_EQ(record["LayerFaults"][0]["Layer"], 1);
+    EXPECT_NE(record["LayerFaults"][0]["Reason"].get<std::string>().find("open outlines closed by joining"),
+              std::string::npos)
+        << record["LayerFaults"][0];
+    EXPECT_EQ(record["LayerFaults"].size(), record["FaultyLayers"].size());
+
+    // The lit volume of the plate's own layer images, ml.
+    double lit = 0;
+    for (int n = 1; n <= layers; ++n) lit += LitArea(io::ReadImage(fmt::format("{}/{}.png", dir, n)), 0.04725);
+    lit = lit * 0.05 / 1000;
+    ASSERT_GT(lit, 1.0);
+    const auto& estimate = record["Estimate"];
+    EXPECT_NEAR(estimate["VolumeMl"].get<double>(), lit, 0.05 * lit);
+    EXPECT_NEAR(estimate["Cost"].get<double>(), estimate["VolumeMl"].get<double>() / 1000 * 40, 1e-6);
+    // 5 bottom layers: 30 s + 1 s + 8 mm up at 60 and 8 + 2 × 8 down at 150 mm/min; the other
+    // 309: 2.5 s + 1 s + 6 mm at 60 and 18 mm at 150 mm/min (the bottom count's transition layer
+    // takes the bottom figures).
+    const double bottom = 30 + 1 + 8.0 / 60 * 60 + 24.0 / 150 * 60;
+    const double normal = 2.5 + 1 + 6.0 / 60 * 60 + 18.0 / 150 * 60;
+    EXPECT_NEAR(estimate["PrintSeconds"].get<double>(), 6 * bottom + 308 * normal, 1.0) << estimate;
+
+    httplib::MultipartFormDataItems form{{"path", dir, "", ""}};
+    auto file = client->Post("/api/editor/v1/printer/slice/convert/sl1", form);
+    ASSERT_EQ(file->status, 200) << file->body;
+    printfile::ZipReader zip(std::make_shared<printfile::Bytes>(file->body.begin(), file->body.end()));
+    std::map<std::string, int> entries;
+    for (const auto& name : zip.Names()) ++entries[name];
+    for (const auto& [name, count] : entries) EXPECT_EQ(count, 1) << name;
+    EXPECT_EQ(entries.count("thumbnail/thumbnail400x400.png"), 1u);
+    EXPECT_EQ(entries.count("thumbnail/thumbnail800x480.png"), 1u);
+    auto text = [&](const std::string& name) {
+        auto bytes = zip.Read(name);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    };
+    auto printer = Ini(text("prusaslicer.ini"));
+    EXPECT_EQ(printer["display_width"], "120.96");
+    EXPECT_EQ(printer["display_height"], "68.04");
+    EXPECT_EQ(printer["display_pixels_x"], "2560");
+    EXPECT_EQ(printer["display_pixels_y"], "1440");
+    EXPECT_EQ(printer["display_orientation"], "portrait");
+    auto config = Ini(text("config.ini"));
+    EXPECT_EQ(config["materialName"], "Tough Grey");
+    EXPECT_NEAR(std::stod(config["usedMaterial"]), lit, 0.05 * lit);
+    EXPECT_EQ(std::int64_t(std::stod(config["printTime"])), estimate["PrintSeconds"].get<std::int64_t>());
+    EXPECT_EQ(config["numFast"], "314");
 }
 
 TEST_F(SlicePreview, EmptyMeshAnswersAtOnceAndTheFailureShows) {

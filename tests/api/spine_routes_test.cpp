@@ -321,6 +321,54 @@ TEST_F(SpineRoutes, UploadedSTLsAnswerTheirMeshOrAReason) {
     EXPECT_EQ(C()->Get(API("/mesh/get/mesh/" + record["UUID"].get<std::string>()))->status, 500);
 }
 
+// Files that are no usable model are refused with what is wrong in their owner's words: the
+// reader of the file's kind speaks (an OBJ is not called an STL), a cut-short STL says so with
+// its sizes, and no answer names a temporary file. OBJ models open by their name.
+TEST_F(SpineRoutes, BadModelFilesAreRefusedInPlainWords) {
+    std::string cut = BinarySTL({});
+    cut.replace(80, 4, U32(1000));
+    cut += std::string(500, '\x01');  // 584 bytes where 1000 triangles take 50 084
+    struct Case {
+        std::string name, bytes;
+        std::string message;  // "" for a model that opens
+    } cases[] = {
+        {"junk.obj", "hello\nthis is no model at all\n",
+         "cannot open junk.obj: the file holds no faces an OBJ model is made of"},
+        {"cut.stl", cut,
+         "cannot open cut.stl: the file is cut short: its header announces 1000 triangles, which take 50084 "
+         "bytes, but the file has only 584 bytes"},
+        {"notes.stl", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n" + std::string(100, '#'),
+         "cannot open notes.stl: the file is text, but not an STL model"},
+        {"stub.stl", std::string(40, '\x01'), "cannot open stub.stl: the file is cut short: it has 40 bytes"},
+        {"nothing.stl", "", "cannot open nothing.stl: the file is empty"},
+        {"junk.3mf", "PK not really", "cannot open junk.3mf: the file is not a 3MF model"},
+        {"square.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n", ""},
+    };
+    for (const auto& c : cases) {
+        auto res = Post("/parse/mesh", {{"file", c.bytes, c.name, "application/octet-stream"}});
+        ASSERT_TRUE(res) << c.name;
+        if (c.message.empty()) {
+            ASSERT_EQ(res->status, 200) << c.name << ": " << res->body;
+            auto mesh = C()->Get(API("/mesh/get/mesh/" + json::parse(res->body)["UUID"].get<std::string>()));
+            ASSERT_EQ(mesh->status, 200) << c.name;
+            EXPECT_EQ(Lists(mesh->body).Count(), 2u) << c.name;  // the square, fanned into two triangles
+            continue;
+        }
+        EXPECT_EQ(res->status, 500) << c.name;
+        EXPECT_TRUE(Message(res).starts_with(c.message)) << c.name << ": " << Message(res);
+        if (c.name.ends_with(".obj") || c.name.ends_with(".3mf")) EXPECT_EQ(Message(res).find("STL"), std::string::npos) << Message(res);
+    }
+
+    // An STL without triangles is stored as an empty model; asking for its mesh says so and
+    // names no file.
+    auto record = json::parse(Post("/parse/mesh", File("file", BinarySTL({})))->body);
+    auto mesh = C()->Get(API("/mesh/get/mesh/" + record["UUID"].get<std::string>()));
+    EXPECT_EQ(mesh->status, 500);
+    EXPECT_EQ(Message(mesh), "the model holds no triangles: there is no mesh to show or slice");
+    EXPECT_EQ(mesh->body.find("/tmp"), std::string::npos) << mesh->body;
+    EXPECT_EQ(mesh->body.find(server_->TmpDir().string()), std::string::npos) << mesh->body;
+}
+
 TEST_F(SpineRoutes, ServeSTLReadsLocalModelFilesOnly) {
     // The local path travels as one path parameter, its slashes escaped.
     auto res = C()->Post(API("/serve/stl/" + EscapeAll(OcctModel("head.stl"))));

@@ -21,3 +21,15 @@ describe('server failures in plain words', () => {
     if (!cancelled) expect(e.advice.length).toBeGreaterThan(10);
   });
 });
+
+describe('advice for files that cannot be opened', () => {
+  it.each([
+    ['cannot open part.stl: the file is cut short: its header announces 1000 triangles, which take 50084 bytes, but the file has only 584 bytes', /incomplete: download or copy it again/],
+    ['cannot open junk.obj: the file holds no faces an OBJ model is made of', /complete STL, OBJ or 3MF model/],
+    ['the model holds no triangles: there is no mesh to show or slice', /complete STL, OBJ or 3MF model/],
+  ])('%s', (message, advice) => {
+    const e = explain(500, message, 'Opening a model');
+    expect(e.advice).toMatch(advice);
+    expect(e.advice).not.toMatch(/restart/);
+  });
+});

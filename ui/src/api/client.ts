@@ -54,6 +54,8 @@ export function explain(status: number, message: string, action: string): ApiErr
 }
 
 function adviceFor(lower: string): string {
+  if (lower.includes('cut short')) return 'The file is incomplete: download or copy it again, then open it.';
+  if (lower.includes('cannot open') || lower.includes('holds no triangles')) return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
   if (lower.includes('upload') || lower.includes('parse') || lower.includes('mesh')) return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
   if (lower.includes('slice')) return 'Check that every model lies inside the build volume and the resin profile has a layer height, then slice again.';
   if (lower.includes('printer') || lower.includes('upload file') || lower.includes('dial') || lower.includes('connect')) return 'Check that the printer is switched on and on the same network, then try again.';

@@ -498,6 +498,8 @@ export class StiltworkApp extends HTMLElement implements Editor {
         },
       });
       uploaded = true;
+      // An STL without triangles is stored as an empty model: there is no mesh to fetch.
+      if (rec.Health && rec.Health.Facets === 0) throw new ApiError(`${file.name} holds no triangles Stiltwork could read.`, 0, 'Check the file in your modelling program and export it again, preferably as binary STL.');
       t.set(95, 'loading the mesh');
       const raw = await meshOf(rec.UUID, `Opening ${file.name}`);
       const m = this.addMesh(rec.UUID, raw);
