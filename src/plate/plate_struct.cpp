@@ -21,6 +21,13 @@ void LayerInfoFields(Self& s, F&& f) {
     FIELD(MaxX);
     FIELD(MaxY);
     FIELD(AreaCount);
+    FIELD(Checked);
+    FIELD(LitArea);
+    FIELD(Islands);
+    FIELD(LargestIsland);
+    FIELD(SmallestIsland);
+    FIELD(Unsupported);
+    FIELD(OpenOutlines);
 }
 
 template <class Self, class F>

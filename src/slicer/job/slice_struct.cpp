@@ -7,12 +7,14 @@
 #include "io/storage.hpp"
 #include "preview/render.hpp"
 #include "slicer/effects/distortion.hpp"
+#include "slicer/job/layer_scan.hpp"
 #include "slicer/render/balance.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <fstream>
 #include <mutex>
@@ -167,6 +169,7 @@ std::pair<bool, int> SliceStruct::Run(std::shared_ptr<const geometry::Tris> tris
         if (!job.HasFailed() && !job.Stopping()) job.Fail("rendering stopped before the last layer");
     }
     if (job.Stopping()) o.Area.SetKill(true);
+    if (ok && !job.Stopping() && o.ExportType != io::ExportZip) CheckLayers(o, slicer_->Engine_().OpenOutlines());
     if (o.ExportType == io::ExportZip && o.DFile) {
         try {
             nlohmann::json doc = o;
@@ -176,6 +179,38 @@ std::pair<bool, int> SliceStruct::Run(std::shared_ptr<const geometry::Tris> tris
         }
     }
     return {ok, LayerCounter()};
+}
+
+void CheckLayers(Options& o, const std::map<int, int>& openOutlines) {
+    const int layers = o.LayerCount;
+    if (layers <= 0) return;
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<LayerScan> scans;
+    try {
+        scans = ScanLayerFiles(o.OutputPath, o.Suffix, layers, o.XPixelSize * o.YPixelSize, balance::Cores());
+    } catch (const std::exception& e) {
+        // Layers this check cannot read (several copies per layer, a late start layer) are
+        // checked by the viewer instead.
+        log::Add("Slicer", log::Warning, "Layer check skipped", e.what());
+        return;
+    }
+    // The workers have ended: the list is this thread's alone now.
+    auto& list = o.Area.Layers;
+    if (list.size() < std::size_t(layers)) list.resize(std::size_t(layers));
+    for (int n = 1; n <= layers; ++n) {
+        LayerInfo& info = list[std::size_t(n - 1)];
+        const LayerScan& s = scans[std::size_t(n - 1)];
+        info.Checked = true;
+        info.LitArea = float(s.LitArea);
+        info.Islands = s.Islands;
+        info.LargestIsland = float(s.LargestIsland);
+        info.SmallestIsland = float(s.SmallestIsland);
+        info.Unsupported = s.Unsupported;
+        auto open = openOutlines.find(n);
+        info.OpenOutlines = open == openOutlines.end() ? 0 : open->second;
+    }
+    log::Add("Slicer", log::Notice, "Layers checked", layers,
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), "s");
 }
 
 void SaveFillAreas(plate::PlateStruct& plate, const std::string& dir, double thicknessMicron) {

@@ -10,6 +10,7 @@
 #include "slicer/options.hpp"
 #include "slicer/render/engine.hpp"
 
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -64,6 +65,11 @@ plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::sh
                                   const plate::PlateStruct& plate, std::shared_ptr<jobs::Job> control = nullptr);
 plate::PlateStruct RemoteSliceMesh(SliceStruct& job, geometry::Mesh mesh, std::shared_ptr<Options> options,
                                    std::shared_ptr<jobs::Job> control = nullptr);
+
+// The layer check of the finished layer files (islands, islands in mid-air, lit area) and the
+// open outlines of the cut, into the options' per-layer statistics; a plate whose layer files
+// cannot be read keeps none (its viewer checks the layers itself).
+void CheckLayers(Options& o, const std::map<int, int>& openOutlines);
 
 // Writes info.json (per-layer statistics) and sets the plate's TotalSolidArea from them.
 void SaveFillAreas(plate::PlateStruct& plate, const std::string& dir, double thicknessMicron);

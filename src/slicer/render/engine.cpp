@@ -191,6 +191,10 @@ void Engine::RenderLayer(int layer, float z, std::uint32_t first, std::uint32_t 
 }
 
 void Engine::RecordOpenOutlines(int layer, const slice::LayerOutcome& outcome) {
+    if (outcome.openOutlines > 0) {
+        std::lock_guard lock(openMu_);
+        openOutlines_[layer] = outcome.openOutlines;
+    }
     // A layer whose outlines had to be joined is drawn, but it may not be what the model
     // means: the plate lists it with the reason, as it lists layers that lost outlines.
     if (outcome.leftOpen > 0) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,11 @@ void to_json(nlohmann::ordered_json& j, const DynThck& v);
 
 class Engine {
 public:
+    // The layers whose outlines the cut could not close, with their count of open outlines.
+    std::map<int, int> OpenOutlines() const {
+        std::lock_guard lock(openMu_);
+        return openOutlines_;
+    }
     std::unique_ptr<aa::AntiAlias> aa;
     std::string FileType;  // log module of the job's messages
     int concurrent = 0;    // pool size
@@ -102,6 +108,8 @@ private:
     void LayerFailed(int layer, const std::string& why);
     // Lists a layer whose outlines were open as faulty, with what became of them.
     void RecordOpenOutlines(int layer, const slice::LayerOutcome& outcome);
+    std::map<int, int> openOutlines_;  // layer -> outlines the cut could not close
+    mutable std::mutex openMu_;
 
     std::shared_ptr<Options> opts_;
     std::shared_ptr<jobs::Job> job_;
