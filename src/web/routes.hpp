@@ -17,7 +17,7 @@ void InstallTaskRoutes(Router::Group& api);     // /cancel, /progress, /printer/
 void InstallObjectRoutes(Router::Group& api);   // /mesh/set, /mesh/get
 void InstallModelRoutes(Router::Group& api);    // /parse, /echo, /indexedbuffer, /serve/stl
 void InstallFileRoutes(Router::Group& api);     // /file/save, /file/load, /crashed
-void InstallSliceRoutes(Router::Group& api);    // /printer/slice/preview, /printer/slice/record, /slice/multi
+void InstallSliceRoutes(Router::Group& api);    // /printer/slice/preview, /printer/slice/record, /printer/slice/layers, /slice/multi
 void InstallPreviewRoutes(Router::Group& api);  // /mesh/preview, /preview/mesh
 void InstallPrinterRoutes(Router::Group& api);  // /printer/list, /printer/detail, /printer/slice/send, /estimate
 void InstallExportRoutes(Router::Group& api);   // /printer/slice/convert/:format, /printer/slice/download

@@ -113,6 +113,15 @@ void PlateRecord(Context& c) {
     c.JSON(answer);
 }
 
+// The per-layer statistics (info.json) of a plate this process sliced, with the layer check the
+// slice job made: the layer viewer shows them instead of checking every layer image itself.
+void LayerStatistics(Context& c) {
+    if (!WellEscaped(RawLastSegment(c.req))) return c.Text("URL format is wrong", 500);
+    auto dir = plate::ResolveDirectory(c.Param("path"));
+    if (!dir) return c.Error("Not Found", 404);
+    FileAnswer(c, *dir / "info.json");
+}
+
 }  // namespace
 
 void InstallSliceRoutes(Router::Group& api) {
@@ -125,6 +134,7 @@ void InstallSliceRoutes(Router::Group& api) {
     });
     api.Get("/printer/slice/preview/:layer/:path", LayerPreview);
     api.Get("/printer/slice/record/:path", PlateRecord);
+    api.Get("/printer/slice/layers/:path", LayerStatistics);
 }
 
 }  // namespace stiltwork::web

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatDuration, parsePlateRecord } from './routes';
+import { formatDuration, parseLayerChecks, parsePlateRecord } from './routes';
 
 describe('plate record', () => {
   it('lists each faulty layer once, in order, with its reasons', () => {
@@ -33,5 +33,23 @@ describe('plate record', () => {
     expect(formatDuration(100 * 3600 + 59)).toBe('100:00:59');
     expect(parsePlateRecord({}).estimate).toBeNull();
     expect(parsePlateRecord({ Estimate: { PrintSeconds: 'soon' } }).estimate?.printSeconds).toBe(0);
+  });
+});
+
+describe('layer check from the server', () => {
+  const checked = (islands: number, unsupported: number) => ({ Checked: true, LitArea: 12.5, Islands: islands, LargestIsland: 10, SmallestIsland: 2.5, Unsupported: unsupported, MinX: 1, MinY: 2, MaxX: 30, MaxY: 40 });
+  it('takes the figures of every layer as the viewer shows them', () => {
+    const stats = parseLayerChecks([checked(2, 0), checked(0, 0), checked(1, 1)], 3)!;
+    expect(stats).toHaveLength(3);
+    expect(stats[0]).toEqual({ area: 12.5, islands: 2, largest: 10, smallest: 2.5, unsupported: 0, bbox: [1, 2, 30, 40] });
+    expect(stats[1].bbox).toBeNull();
+    expect(stats[2].unsupported).toBe(1);
+  });
+  it.each([
+    ['a layer the server did not check', [checked(1, 0), { Islands: 1 }]],
+    ['fewer layers than the plate has', [checked(1, 0)]],
+    ['no list', { Layers: [] }],
+  ])('leaves the check to the viewer for %s', (_, list) => {
+    expect(parseLayerChecks(list, 2)).toBeNull();
   });
 });

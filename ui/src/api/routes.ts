@@ -1,6 +1,7 @@
 import { binaryFile, call, getJSON, jsonFile, postForm, postWithProgress, type UploadOptions, API } from './client';
 import { parseCatalogue, type CatalogueMachine } from '../state/machines';
 import type { ObjectMatrix } from '../state/transform';
+import type { LayerStats } from '../layers/stats';
 
 // The server's object store record of one model.
 export interface ObjectRecord {
@@ -335,6 +336,35 @@ export function parsePlateRecord(rec: unknown): PlateRecord {
     ? { printSeconds: num(e.PrintSeconds), volumeMl: num(e.VolumeMl), pricePerLitre: num(e.PricePerLitre), cost: num(e.Cost) }
     : null;
   return { faults, estimate };
+}
+
+// The layer check the server made while slicing, as the viewer shows it: one entry per layer, or
+// null when the plate has none (sliced elsewhere, or its layers could not be checked).
+export function parseLayerChecks(list: unknown, layerCount: number): LayerStats[] | null {
+  if (!Array.isArray(list) || list.length < layerCount || layerCount < 1) return null;
+  const out: LayerStats[] = [];
+  for (let i = 0; i < layerCount; i++) {
+    const l = list[i] as Record<string, unknown> | null;
+    if (!l || l.Checked !== true) return null;
+    const islands = num(l.Islands);
+    out.push({
+      area: num(l.LitArea),
+      islands,
+      largest: num(l.LargestIsland),
+      smallest: num(l.SmallestIsland),
+      unsupported: num(l.Unsupported),
+      bbox: islands ? [num(l.MinX), num(l.MinY), num(l.MaxX), num(l.MaxY)] : null,
+    });
+  }
+  return out;
+}
+
+export async function layerChecks(plateDir: string, layerCount: number): Promise<LayerStats[] | null> {
+  try {
+    return parseLayerChecks(await getJSON<unknown>(`/printer/slice/layers/${encodeURIComponent(plateDir)}`, 'Reading the layer check'), layerCount);
+  } catch {
+    return null;
+  }
 }
 
 export async function plateRecord(plateDir: string): Promise<PlateRecord> {

@@ -1,4 +1,4 @@
-import { cancelTask, formatDuration, loadEditorFile, plateRecord, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, saveEditorFile, sliceProgress, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter, type SliceProgress } from '../api/routes';
+import { cancelTask, formatDuration, layerChecks, loadEditorFile, plateRecord, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, saveEditorFile, sliceProgress, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter, type SliceProgress } from '../api/routes';
 import { ApiError, newTaskId, sleep } from '../api/client';
 import { decodePacked, encodePacked, meshBounds, type Bounds } from '../mesh/packed';
 import { History } from '../state/history';
@@ -930,7 +930,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       const xy = Number(printer.config.XYRes) / 1000;
       const y = (Number(printer.config.YRes) || Number(printer.config.XYRes)) / 1000;
       const first = plate.objects[0]?.name ?? 'plate';
-      const record = await plateRecord(started.path);
+      const [record, checks] = await Promise.all([plateRecord(started.path), layerChecks(started.path, layerCount)]);
       const faults = record.faults.filter((f) => f.layer >= 1 && f.layer <= layerCount);
       const faulty = faults.map((f) => f.layer);
       if (faulty.length) this.notices.info(`${faulty.length.toLocaleString()} layer${faulty.length > 1 ? 's have' : ' has'} outlines that do not close (the model has holes), first on layer ${faulty[0]}. They are marked in the layer viewer; repairing the model gives cleaner layers.`, 10_000);
@@ -949,6 +949,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
         cost: record.estimate?.cost ?? 0,
         faulty,
         faults,
+        checks,
         name: safeName(plate.objects.length > 1 ? `${first} and ${plate.objects.length - 1} more` : first),
       };
       this.layersShown = true;

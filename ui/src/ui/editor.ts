@@ -1,4 +1,5 @@
 import type { LayerFault, MeshHealth, NetworkPrinter } from '../api/routes';
+import type { LayerStats } from '../layers/stats';
 import type { PackedMesh, Bounds } from '../mesh/packed';
 import type { CatalogueMachine, MachineConfig } from '../state/machines';
 import type { PlateState } from '../state/plate';
@@ -39,6 +40,7 @@ export interface SliceResult {
   name: string;
   faulty: number[]; // layer numbers (from 1) whose outlines the slicer found open
   faults: LayerFault[]; // the same layers with the reason of each
+  checks: LayerStats[] | null; // the server's layer check, one entry per layer; null: the viewer checks
 }
 
 // The editor's shared state and actions, as the panels see them.

@@ -72,7 +72,14 @@ export class LayerViewer {
     this.fitted = true;
     if (!s) return;
     this.slider.max = String(Math.max(1, s.layerCount));
-    this.startScan(s);
+    // The server checked the layers it sliced; only plates it did not slice are checked here.
+    if (s.checks && s.checks.length === s.layerCount) {
+      this.stats = s.checks.slice();
+      this.updateScanNote(true);
+      this.drawMapSoon();
+    } else {
+      this.startScan(s);
+    }
     this.go(1);
   }
 
