@@ -38,6 +38,9 @@ struct UnionFind {
     }
 };
 
+// Summed grey of half a fully lit pixel.
+constexpr double kFaintestIsland = 127.5;
+
 }  // namespace
 
 LayerRuns RunsOf(std::span<const std::uint8_t> gray, int width, int height, std::size_t stride) {
@@ -102,6 +105,9 @@ LayerScan ScanLayer(const LayerRuns& layer, const LayerRuns* below, double pixel
     double smallest = std::numeric_limits<double>::max();
     for (std::size_t i = 0; i < n; ++i) {
         if (sets.parent[i] != std::int32_t(i)) continue;
+        // A speck of less light than half a pixel is an edge's faint grey, not a part that
+        // prints: it is neither an island nor a warning.
+        if (sum[i] < kFaintestIsland) continue;
         ++s.Islands;
         const double area = sum[i] / 255 * pixelArea;
         s.LargestIsland = std::max(s.LargestIsland, area);

@@ -11,6 +11,8 @@
 
 namespace stiltwork::slicer::job {
 
+// Islands lighter in sum than half a fully lit pixel (the faint grey of an outline's edge) are
+// not counted; their light still counts in the lit area.
 struct LayerScan {
     double LitArea = 0;       // mm², a grey pixel by its share of full light
     int Islands = 0;

@@ -33,6 +33,16 @@ describe('layer statistics', () => {
     expect(layerStats(layer, W, H, 1, below).unsupported).toBe(1);
   });
 
+  it('does not count a faint speck of edge grey as an island', () => {
+    const speck = img(['##....', '##....', '......', '....+.']);
+    speck[3 * W + 4] = 20;
+    const s = layerStats(speck, W, H, 1, new Uint8Array(W * H));
+    expect(s.islands).toBe(1);
+    expect(s.unsupported).toBe(1);
+    expect(s.smallest).toBeCloseTo(4, 6);
+    expect(s.area).toBeCloseTo(4 + 20 / 255, 6);
+  });
+
   it('gives zeros for an empty layer', () => {
     const s = layerStats(new Uint8Array(W * H), W, H, 1, null);
     expect(s).toEqual({ area: 0, islands: 0, largest: 0, smallest: 0, unsupported: 0, bbox: null });
@@ -69,7 +79,7 @@ describe('layer statistics', () => {
 function floodFill(gray: Uint8Array, w: number, h: number, below: Uint8Array) {
   const seen = new Uint8Array(w * h);
   const sums: number[] = [];
-  let unsupported = 0;
+  let unsupported = 0, total = 0;
   for (let i = 0; i < w * h; i++) {
     if (!gray[i] || seen[i]) continue;
     let sum = 0, supported = false;
@@ -89,13 +99,15 @@ function floodFill(gray: Uint8Array, w: number, h: number, below: Uint8Array) {
           }
         }
     }
+    total += sum / 255;
+    if (sum < 127.5) continue; // fainter than half a pixel: an edge's grey, not an island
     sums.push(sum / 255);
     if (!supported) unsupported++;
   }
   return {
     islands: sums.length,
     unsupported,
-    area: sums.reduce((a, b) => a + b, 0),
+    area: total,
     largest: sums.length ? Math.max(...sums) : 0,
     smallest: sums.length ? Math.min(...sums) : 0,
   };

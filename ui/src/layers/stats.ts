@@ -67,6 +67,9 @@ export function layerStats(gray: Uint8Array, width: number, height: number, pixe
   }
   for (let i = 0; i < n; i++) {
     if (r.parent[i] !== i) continue;
+    // A speck of less light than half a pixel is an edge's faint grey, not a part that prints;
+    // the server's layer check leaves it out the same way.
+    if (r.sum[i] < 127.5) continue;
     islands++;
     const a = (r.sum[i] / 255) * pixelArea;
     if (a > largest) largest = a;
