@@ -1,0 +1,149 @@
+// The layer check of finished layer images: islands under 8-connectivity, islands with nothing
+// lit below them, lit area with grey pixels by their brightness, and faint specks left out,
+// against a plain pixel flood fill on random pictures.
+#include "slicer/job/layer_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace stiltwork::slicer::job {
+namespace {
+
+// '#' full light, '+' half, '.' dark.
+std::vector<std::uint8_t> Picture(const std::vector<std::string>& rows) {
+    std::vector<std::uint8_t> out;
+    for (const auto& row : rows)
+        for (char c : row) out.push_back(c == '#' ? 255 : c == '+' ? 128 : 0);
+    return out;
+}
+
+LayerScan Scan(const std::vector<std::uint8_t>& layer, const std::vector<std::uint8_t>* below, int w, int h,
+               double pixelArea = 1) {
+    LayerRuns runs = RunsOf(layer, w, h, std::size_t(w));
+    if (!below) return ScanLayer(runs, nullptr, pixelArea);
+    LayerRuns under = RunsOf(*below, w, h, std::size_t(w));
+    return ScanLayer(runs, &under, pixelArea);
+}
+
+TEST(LayerScan, IslandsSupportAndFaintSpecks) {
+    const int w = 6, h = 4;
+    const auto layer = Picture({"##....", "##..#.", ".....+", "......"});
+    LayerScan s = Scan(layer, nullptr, w, h, 0.01);
+    EXPECT_EQ(s.Islands, 2);  // the diagonal pair is one island
+    EXPECT_EQ(s.Unsupported, 0);  // the first layer stands on the plate
+    EXPECT_NEAR(s.LitArea, (4 + 1 + 128 / 255.0) * 0.01, 1e-9);
+    EXPECT_NEAR(s.LargestIsland, 0.04, 1e-9);
+    EXPECT_NEAR(s.SmallestIsland, (1 + 128 / 255.0) * 0.01, 1e-9);
+
+    struct Case {
+        std::vector<std::string> below;
+        int unsupported;
+    } cases[] = {
+        {{".#....", "......", "......", "......"}, 1},  // only the square stands on something
+        {{"......", "......", ".....#", "......"}, 1},  // only the diagonal pair does
+        {{"#.....", "......", ".....#", "......"}, 0},
+        {{"......", "......", "......", "######"}, 2},  // light below, but under neither island
+    };
+    for (const auto& c : cases) {
+        const auto below = Picture(c.below);
+        EXPECT_EQ(Scan(layer, &below, w, h).Unsupported, c.unsupported) << c.below[0] << "|" << c.below[2];
+    }
+
+    auto speck = Picture({"##....", "##....", "......", "......"});
+    speck[3 * w + 4] = 20;  // an edge's faint grey, apart from the square
+    const auto dark = Picture({"......", "......", "......", "......"});
+    s = Scan(speck, &dark, w, h);
+    EXPECT_EQ(s.Islands, 1);
+    EXPECT_EQ(s.Unsupported, 1);
+    EXPECT_NEAR(s.LitArea, 4 + 20 / 255.0, 1e-9);
+}
+
+struct Reference {
+    int islands = 0, unsupported = 0;
+    double area = 0, largest = 0, smallest = 0;
+};
+
+Reference FloodFill(const std::vector<std::uint8_t>& g, int w, int h, const std::vector<std::uint8_t>& below) {
+    Reference r;
+    std::vector<std::uint8_t> seen(g.size());
+    r.smallest = 1e300;
+    for (int i = 0; i < w * h; ++i) {
+        if (!g[i] || seen[i]) continue;
+        double sum = 0;
+        bool supported = false;
+        std::vector<int> stack{i};
+        seen[i] = 1;
+        while (!stack.empty()) {
+            const int p = stack.back();
+            stack.pop_back();
+            sum += g[p];
+            supported = supported || below[p];
+            const int x = p % w, y = p / w;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy, q = ny * w + nx;
+                    if (nx >= 0 && nx < w && ny >= 0 && ny < h && g[q] && !seen[q]) {
+                        seen[q] = 1;
+                        stack.push_back(q);
+                    }
+                }
+        }
+        r.area += sum / 255;
+        if (sum < 127.5) continue;
+        ++r.islands;
+        r.largest = std::max(r.largest, sum / 255);
+        r.smallest = std::min(r.smallest, sum / 255);
+        if (!supported) ++r.unsupported;
+    }
+    if (!r.islands) r.smallest = 0;
+    return r;
+}
+
+TEST(LayerScan, AgreesWithAPixelFloodFill) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int round = 0; round < 300; ++round) {
+        const int w = 5 + int(unit(random) * 30), h = 3 + int(unit(random) * 20);
+        const double density = 0.2 + unit(random) * 0.5;
+        std::vector<std::uint8_t> layer(std::size_t(w * h)), below(std::size_t(w * h));
+        for (auto& v : layer)
+            v = unit(random) < density ? (unit(random) < 0.8 ? 255 : std::uint8_t(1 + unit(random) * 254)) : 0;
+        for (auto& v : below) v = unit(random) < 0.1 ? 255 : 0;
+        const Reference want = FloodFill(layer, w, h, below);
+        const LayerScan got = Scan(layer, &below, w, h);
+        ASSERT_EQ(got.Islands, want.islands) << "round " << round;
+        ASSERT_EQ(got.Unsupported, want.unsupported) << "round " << round;
+        ASSERT_NEAR(got.LitArea, want.area, 1e-6) << "round " << round;
+        ASSERT_NEAR(got.LargestIsland, want.largest, 1e-6) << "round " << round;
+        ASSERT_NEAR(got.SmallestIsland, want.smallest, 1e-6) << "round " << round;
+    }
+}
+
+// Layers read on several threads are scanned in order: each against the one below it.
+TEST(LayerScan, LayersAreCheckedAgainstTheLayerBelow) {
+    const int w = 4, h = 2;
+    const std::vector<std::vector<std::string>> layers = {
+        {"##..", "...."}, {"##..", "...#"}, {"....", "...#"}, {"#...", "...."}, {"#...", "...."},
+    };
+    for (int threads : {1, 3}) {
+        auto scans = ScanLayers(int(layers.size()), 1.0, threads, [&](int n) {
+            GrayLayer g;
+            g.Width = w;
+            g.Height = h;
+            g.Stride = std::size_t(w);
+            g.Pix = Picture(layers[std::size_t(n - 1)]);
+            return g;
+        });
+        ASSERT_EQ(scans.size(), layers.size());
+        const int unsupported[] = {0, 1, 0, 1, 0};
+        for (std::size_t i = 0; i < scans.size(); ++i) EXPECT_EQ(scans[i].Unsupported, unsupported[i]) << i << " " << threads;
+        EXPECT_EQ(scans[1].Islands, 2);
+        EXPECT_EQ(scans[2].Islands, 1);
+    }
+}
+
+}  // namespace
+}  // namespace stiltwork::slicer::job
