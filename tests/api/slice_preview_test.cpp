@@ -255,6 +255,26 @@ TEST_F(SlicePreview, BearingPlateRecordAndSl1DescribeThePrint) {
         << record["LayerFaults"][0];
     EXPECT_EQ(record["LayerFaults"].size(), record["FaultyLayers"].size());
 
+    // The layer check came with the plate: every layer checked, its figures those of the layer
+    // images, its island counts those of the outlines the record counts, its open outlines
+    // those of the faulty layers.
+    auto checks = nlohmann::json::parse(client->Get("/api/editor/v1/printer/slice/layers/" + Escaped(dir))->body);
+    ASSERT_EQ(checks.size(), std::size_t(layers));
+    int unsupported = 0, differ = 0;
+    for (int n = 1; n <= layers; ++n) {
+        const auto& l = checks[std::size_t(n - 1)];
+        ASSERT_EQ(l["Checked"], true) << n;
+        unsupported += l["Unsupported"].get<int>();
+        if (l["Islands"] != l["AreaCount"]) ++differ;
+        const bool faulty = std::find(record["FaultyLayers"].begin(), record["FaultyLayers"].end(), n) !=
+                            record["FaultyLayers"].end();
+        EXPECT_EQ(l["OpenOutlines"].get<int>() > 0, faulty) << n;
+    }
+    EXPECT_EQ(checks[0]["Islands"], checks[0]["AreaCount"]) << checks[0];
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(unsupported, 0);  // the bearing stands on its own rings
+    EXPECT_NEAR(checks[264]["LitArea"].get<double>(), LitArea(io::ReadImage(dir + "/265.png"), 0.04725), 0.01);
+
     // The lit volume of the plate's own layer images, ml.
     double lit = 0;
     for (int n = 1; n <= layers; ++n) lit += LitArea(io::ReadImage(fmt::format("{}/{}.png", dir, n)), 0.04725);

@@ -129,6 +129,16 @@ function union(a: number, b: number): void {
   else runs.parent[ra] = rb;
 }
 
+// The next layer after `from` (going round) with an island in mid-air or an open outline; 0
+// when there is none.
+export function nextWarningLayer(from: number, stats: (LayerStats | null)[], faulty: (layer: number) => boolean): number {
+  for (let i = 1; i <= stats.length; i++) {
+    const n = ((from - 1 + i) % stats.length) + 1;
+    if ((stats[n - 1]?.unsupported ?? 0) > 0 || faulty(n)) return n;
+  }
+  return 0;
+}
+
 // Height of the top of layer n (from 1) in mm, from the layer thickness in µm or, for
 // adaptive layers, the server's list of heights.
 export function layerHeight(n: number, thicknessUm: number, heights: number[] | null | undefined): number {

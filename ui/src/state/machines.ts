@@ -135,3 +135,30 @@ export function volumeOf(c: Record<string, unknown>): Volume {
     height: height > 0 ? height : DEFAULT_BUILD_HEIGHT,
   };
 }
+
+// The printer list as people look for a printer: by name, in natural order ("Mars 2" before
+// "Mars 10"); models that share a name (the same screen sold with another board and file
+// format) are told apart by their file format.
+export function printerChoices(catalogue: CatalogueMachine[]): { name: string; label: string }[] {
+  const sorted = [...catalogue].sort((a, b) => a.title.localeCompare(b.title, undefined, { numeric: true, sensitivity: 'base' }) || a.extension.localeCompare(b.extension));
+  const count = new Map<string, number>();
+  for (const m of sorted) count.set(m.title.toLowerCase(), (count.get(m.title.toLowerCase()) ?? 0) + 1);
+  return sorted.map((m) => ({
+    name: m.name,
+    label: (count.get(m.title.toLowerCase()) ?? 0) > 1 ? `${m.title} (${m.extension || 'plate package'} files)` : `${m.title}  (${m.extension})`,
+  }));
+}
+
+// The print file formats that suit a screen: those of the catalogue's printers with the same
+// screen (either way round), and the printer's own.
+export function formatsFor(catalogue: CatalogueMachine[], resolution: [number, number], own: string): Set<string> {
+  const [w, h] = resolution;
+  const out = new Set<string>();
+  for (const m of catalogue) {
+    const [mw, mh] = m.resolution;
+    if ((mw === w && mh === h) || (mw === h && mh === w)) out.add(m.extension.replace(/^\./, ''));
+  }
+  if (own) out.add(own.replace(/^\./, ''));
+  out.delete('');
+  return out;
+}

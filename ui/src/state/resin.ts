@@ -86,6 +86,14 @@ export function coerceField(f: ProfileField, value: number): number | null {
   return v;
 }
 
+// What to tell the user when a typed value was brought into the field's range; "" when it was
+// taken as typed (or only rounded to a whole number where the field counts).
+export function clampNote(f: ProfileField, typed: number, taken: number): string {
+  if (!Number.isFinite(typed) || (typed >= f.min && typed <= f.max)) return '';
+  const unit = f.unit && f.unit !== 'per litre' ? ` ${f.unit}` : '';
+  return `${f.label} must be between ${f.min} and ${f.max}${unit}: ${typed}${unit} was changed to ${taken}${unit}.`;
+}
+
 // Makes a stored or received profile safe to edit and slice with: unknown keys are kept, the
 // edited fields are numbers inside their ranges (defaults where missing or broken).
 export function normalizeProfile(raw: unknown, fallbackId = 1): ResinProfile {

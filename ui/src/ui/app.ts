@@ -1005,7 +1005,9 @@ export class StiltworkApp extends HTMLElement implements Editor {
     window.addEventListener('keydown', (e) => {
       if (document.querySelector('dialog[open]')) return;
       const target = e.target as HTMLElement;
-      const typing = target.matches('input, textarea, select') || target.isContentEditable;
+      // The layer slider takes arrows itself, but the viewer's other keys (Esc, V, N) still work.
+      const slider = target.matches('input[type=range]');
+      const typing = (!slider && target.matches('input, textarea, select')) || target.isContentEditable;
       const mod = e.ctrlKey || e.metaKey;
       const k = e.key.toLowerCase();
       if (mod && k === 'z' && !typing) return done(e, () => (e.shiftKey ? this.redo() : this.undo()));
@@ -1014,8 +1016,10 @@ export class StiltworkApp extends HTMLElement implements Editor {
       if (mod && k === 's') return done(e, () => void this.savePlate());
       if (mod && e.key === 'Enter') return done(e, () => this.startSlice());
       if (typing) return;
+      if (slider && !this.layersShown) return;
       if (this.layersShown) {
         if (k === 'escape' || k === 'v') return done(e, () => this.showLayers(false));
+        if (slider && k !== 'n') return;
         if (!mod && this.layers.handleKey(e)) return e.preventDefault();
         return;
       }

@@ -1,22 +1,34 @@
 import { ApiError } from '../api/client';
 import { button, clear, h, icon } from './dom';
 
-// Messages to the user: short notes that fade, and failures that stay until dismissed and say
-// what to do next. Cancelled operations are reported quietly, not as failures.
+// How long a failure stays when the pointer is not on it.
+export const ERROR_MS = 20_000;
+// Notices shown at once; the oldest gives way, so they never pile up over the view.
+export const MAX_NOTICES = 3;
+
+// Messages to the user: short notes that fade, and failures that say what to do next and stay
+// longer (as long as the pointer rests on them, or until dismissed). Cancelled operations are
+// reported quietly, not as failures.
 export class Notices {
   readonly el = h('div', { class: 'notices', role: 'region', 'aria-live': 'polite', 'aria-label': 'Messages' });
 
   info(text: string, ms = 3500): void {
-    const card = h('div', { class: 'notice info' }, h('span', {}, text));
-    this.el.append(card);
-    setTimeout(() => card.remove(), ms);
+    this.show(h('div', { class: 'notice info' }, h('span', {}, text)), ms);
   }
 
   // A caution that does not stop anything; it stays a little longer than a note.
   warn(text: string, ms = 8000): void {
-    const card = h('div', { class: 'notice warn', role: 'status' }, icon('warn'), h('span', {}, text));
+    this.show(h('div', { class: 'notice warn', role: 'status' }, icon('warn'), h('span', {}, text)), ms);
+  }
+
+  private show(card: HTMLElement, ms: number): void {
     this.el.append(card);
-    setTimeout(() => card.remove(), ms);
+    while (this.el.children.length > MAX_NOTICES) this.el.firstElementChild?.remove();
+    let hovered = false;
+    card.addEventListener('pointerenter', () => (hovered = true));
+    card.addEventListener('pointerleave', () => (hovered = false));
+    const expire = () => (hovered ? setTimeout(expire, 1000) : card.remove());
+    setTimeout(expire, ms);
   }
 
   error(err: unknown, what?: string): void {
@@ -40,8 +52,7 @@ export class Notices {
     );
     const close = button('Dismiss', () => card.remove(), { icon: 'close', iconOnly: true, cls: 'ghost small' });
     card.append(close);
-    this.el.append(card);
-    while (this.el.querySelectorAll('.notice.error').length > 4) this.el.querySelector('.notice.error')?.remove();
+    this.show(card, ERROR_MS);
   }
 }
 

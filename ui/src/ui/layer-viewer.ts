@@ -1,5 +1,5 @@
 import { layerUrl } from '../api/routes';
-import { layerHeight, type LayerStats } from '../layers/stats';
+import { layerHeight, nextWarningLayer, type LayerStats } from '../layers/stats';
 import { tidy } from '../state/transform';
 import { button, h, icon } from './dom';
 import type { SliceResult } from './editor';
@@ -122,11 +122,13 @@ export class LayerViewer {
   }
 
   private nextWarning(): void {
-    const from = this.layer;
-    for (let i = 1; i <= this.stats.length; i++) {
-      const n = ((from - 1 + i) % this.stats.length) + 1;
-      if ((this.stats[n - 1]?.unsupported ?? 0) > 0 || this.isFaulty(n)) return this.go(n);
-    }
+    const n = nextWarningLayer(this.layer, this.stats, (l) => this.isFaulty(l));
+    if (n) return this.go(n);
+    // Nothing to go to: say why, in the bar where the layer figures are.
+    const checking = this.stats.some((x) => !x);
+    this.scanNote.textContent = checking ? 'No warning among the layers checked so far; still checking the others…' : 'No warnings: no island starts in mid-air and every outline closes.';
+    this.scanNote.classList.add('flash');
+    setTimeout(() => this.scanNote.classList.remove('flash'), 1200);
   }
 
   private renderInfo(): void {

@@ -1,6 +1,7 @@
 import { addPrinter, printerAt } from '../api/routes';
+import { printerChoices } from '../state/machines';
 import { tidy } from '../state/transform';
-import { coerceField, defaultProfile, nextProfileId, normalizeProfile, PROFILE_FIELDS, type ResinProfile } from '../state/resin';
+import { clampNote, coerceField, defaultProfile, nextProfileId, normalizeProfile, PROFILE_FIELDS, type ResinProfile } from '../state/resin';
 import { button, clear, h } from './dom';
 import type { Editor } from './editor';
 import { ask } from './feedback';
@@ -26,7 +27,7 @@ export class PrinterPanel {
     const s = this.ed.settings;
     clear(this.select);
     const presets = h('optgroup', { label: 'Printer models' });
-    for (const m of this.ed.catalogue) presets.append(h('option', { value: `preset:${m.name}` }, `${m.title}  (${m.extension})`));
+    for (const m of printerChoices(this.ed.catalogue)) presets.append(h('option', { value: `preset:${m.name}` }, m.label));
     this.select.append(presets);
     if (this.ed.printers.length) {
       const net = h('optgroup', { label: 'On the network' });
@@ -117,8 +118,12 @@ export class ResinPanel {
         input = h('input', { id, type: 'number', min: f.min, max: f.max, step: f.step, inputmode: 'decimal' });
       }
       input.addEventListener('change', () => {
-        const v = coerceField(f, Number(input.value));
+        const typed = Number(input.value);
+        const v = coerceField(f, typed);
         if (v === null) return this.update();
+        // A value out of range is brought into it, and the user is told so.
+        const note = clampNote(f, typed, v);
+        if (note) this.ed.notices.info(note, 8000);
         this.edit({ [f.key]: v, ...(f.key === 'Depth' ? { SupportDepth: v } : {}) });
       });
       body.append(h('div', { class: 'field', title: f.help }, h('label', { for: id }, f.label), input, h('span', { class: 'unit' }, f.unit)));

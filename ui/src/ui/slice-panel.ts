@@ -1,6 +1,6 @@
 import { cancelTask, convertPlate, downloadPackage, layerUrl, sendToPrinter, taskDetails } from '../api/routes';
 import { newTaskId, readWithProgress, sleep } from '../api/client';
-import { PRINT_FORMATS } from '../state/machines';
+import { formatsFor, PRINT_FORMATS } from '../state/machines';
 import { tidy } from '../state/transform';
 import { button, formatBytes, h, icon, saveBlob } from './dom';
 import type { Editor, SliceResult } from './editor';
@@ -21,11 +21,11 @@ export class SlicePanel {
   private readonly sendBtn: HTMLButtonElement;
   private readonly formatSelect = h('select', { 'aria-label': 'Print file format' });
   private shownPath = '';
+  private formatsKey = '';
   private pictureTries = 0;
 
   constructor(private readonly ed: Editor) {
     this.sliceBtn = button('Slice', () => ed.startSlice(), { icon: 'slice', cls: 'primary big', title: 'Slice the plate (Ctrl+Enter)' });
-    for (const f of PRINT_FORMATS) this.formatSelect.append(h('option', { value: f.ext }, `.${f.ext} — ${f.title}`));
     this.formatSelect.addEventListener('change', () => ed.updateSettings({ exportFormat: this.formatSelect.value }));
     this.nativeBtn = button('Download', () => void this.download(this.nativeExt()), { icon: 'download', cls: 'primary' });
     this.sendBtn = button('Send to printer', () => void this.send(), { icon: 'send', cls: 'primary' });
@@ -67,8 +67,28 @@ export class SlicePanel {
     this.nativeBtn.querySelector('span')!.textContent = `Download .${ext} for ${s.printer.title}`;
     this.sendBtn.hidden = !s.printer.host;
     this.sendBtn.querySelector('span')!.textContent = `Send to ${s.printer.title}`;
+    this.fillFormats(s);
     this.formatSelect.value = ed.settings.exportFormat || ext || 'ctb';
+    if (!this.formatSelect.value) this.formatSelect.value = ext || 'ctb';
     for (const b of this.output.querySelectorAll('button')) (b as HTMLButtonElement).disabled = ed.sliceStale || ed.slicing;
+  }
+
+  // The formats that suit the sliced plate's screen come first, under the printer's name; the
+  // others follow for other printers with the same screen size as theirs.
+  private fillFormats(s: SliceResult): void {
+    const c = s.printer.config;
+    const resolution: [number, number] = [Number(c.ProjectorWidth), Number(c.ProjectorHeight)];
+    const key = `${s.printer.key}|${resolution.join('x')}`;
+    if (key === this.formatsKey) return;
+    this.formatsKey = key;
+    const suits = formatsFor(this.ed.catalogue, resolution, s.printer.extension);
+    const option = (f: { ext: string; title: string }) => h('option', { value: f.ext }, `.${f.ext} — ${f.title}`);
+    const fitting = PRINT_FORMATS.filter((f) => suits.has(f.ext));
+    const others = PRINT_FORMATS.filter((f) => !suits.has(f.ext));
+    this.formatSelect.replaceChildren(
+      ...(fitting.length ? [h('optgroup', { label: `Read by printers with this screen (${resolution.join(' × ')} px)` }, ...fitting.map(option))] : []),
+      h('optgroup', { label: fitting.length ? 'For other printers' : 'Print file formats' }, ...others.map(option)),
+    );
   }
 
   private renderStats(s: SliceResult): void {
