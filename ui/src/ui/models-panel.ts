@@ -14,6 +14,9 @@ export class ModelsPanel {
   private readonly actions: HTMLElement;
   private readonly placement: Placement;
   private readonly health = h('div', { class: 'health', 'aria-live': 'polite' });
+  // The model whose name is being edited: the list is drawn again on every change (a click
+  // selects and redraws), so the field is part of the drawing, not patched into an old one.
+  private renaming: { id: string; input: HTMLInputElement } | null = null;
 
   constructor(private readonly ed: Editor) {
     this.empty = h('div', { class: 'empty' },
@@ -41,8 +44,18 @@ export class ModelsPanel {
     this.list.hidden = objects.length === 0;
     this.actions.hidden = selected.length === 0;
     const outside = this.ed.outsideIds();
+    const r = this.renaming;
+    const caret = r && document.activeElement === r.input ? [r.input.selectionStart, r.input.selectionEnd] : null;
     clear(this.list);
+    if (this.renaming && !objects.some((o) => o.id === this.renaming!.id)) this.renaming = null;
     for (const o of objects) this.list.append(this.item(o, selected.includes(o.id), outside.has(o.id)));
+    // Taken out and put back, the field keeps the focus and the caret it had; a new field
+    // starts with its name selected.
+    if (this.renaming) {
+      this.renaming.input.focus();
+      if (caret) this.renaming.input.setSelectionRange(caret[0], caret[1]);
+      else this.renaming.input.select();
+    }
     this.updateHealth();
     this.placement.update();
   }
@@ -86,7 +99,7 @@ export class ModelsPanel {
     const tris = this.ed.mesh(o.meshUUID)?.packed.indices.length ?? 0;
     const health = this.ed.health(o.meshUUID);
     const li = h('li', { role: 'option', 'aria-selected': String(isSelected), class: isSelected ? 'selected' : '', tabindex: 0, title: `${(tris / 3).toLocaleString()} triangles` },
-      h('span', { class: 'name' }, o.name),
+      this.renaming?.id === o.id ? this.renaming.input : h('span', { class: 'name' }, o.name),
       h('span', { class: 'meta' }, size),
       isOutside ? h('span', { class: 'badge warn', title: 'Outside the build volume' }, icon('warn'), 'outside') : null,
       health && !health.OK && !this.ed.repaired(o.meshUUID) ? h('span', { class: 'badge health-badge', title: `Needs repair: ${healthSummary(health)}` }, icon('warn'), 'repair') : null,
@@ -96,31 +109,53 @@ export class ModelsPanel {
       if (e.shiftKey || e.ctrlKey || e.metaKey) this.ed.select(sel.includes(o.id) ? sel.filter((x) => x !== o.id) : [...sel, o.id]);
       else this.ed.select([o.id]);
     };
-    li.addEventListener('click', pick);
+    li.addEventListener('click', (e) => {
+      if (this.renaming?.id === o.id) return;
+      pick(e);
+    });
     li.addEventListener('keydown', (e) => {
       if (e.key === 'Enter' || e.key === ' ') {
         e.preventDefault();
         pick(e);
       }
     });
-    li.addEventListener('dblclick', () => {
-      const input = h('input', { value: o.name, class: 'rename', 'aria-label': 'Model name' });
-      li.querySelector('.name')!.replaceWith(input);
-      input.focus();
-      input.select();
-      const done = (save: boolean) => {
-        const v = input.value.trim();
-        if (save && v && v !== o.name) this.ed.commit(renameObject(this.ed.plate, o.id, v));
-        else this.update();
-      };
-      input.addEventListener('keydown', (e) => {
-        e.stopPropagation();
-        if (e.key === 'Enter') done(true);
-        if (e.key === 'Escape') done(false);
-      });
-      input.addEventListener('blur', () => done(true));
+    li.addEventListener('dblclick', () => this.startRename(o));
+    li.addEventListener('keydown', (e) => {
+      if (e.key === 'F2') {
+        e.preventDefault();
+        this.startRename(o);
+      }
     });
     return li;
+  }
+
+  private startRename(o: PlateObject): void {
+    if (this.renaming?.id === o.id) return;
+    const input = h('input', { value: o.name, class: 'rename', 'aria-label': 'Model name' });
+    const renaming = { id: o.id, input };
+    this.renaming = renaming;
+    const done = (save: boolean) => {
+      if (this.renaming !== renaming) return;
+      this.renaming = null;
+      const v = input.value.trim();
+      if (save && v && v !== o.name) this.ed.commit(renameObject(this.ed.plate, o.id, v));
+      else this.update();
+    };
+    input.addEventListener('click', (e) => e.stopPropagation());
+    input.addEventListener('dblclick', (e) => e.stopPropagation());
+    input.addEventListener('keydown', (e) => {
+      e.stopPropagation();
+      if (e.key === 'Enter') done(true);
+      if (e.key === 'Escape') done(false);
+    });
+    // Redrawing the list takes the field out and puts it back, which blurs it: only a blur
+    // that leaves it out of the page ends the edit.
+    input.addEventListener('blur', () => setTimeout(() => {
+      if (!input.isConnected || document.activeElement !== input) {
+        if (input.isConnected) done(true);
+      }
+    }, 0));
+    this.update();
   }
 }
 
