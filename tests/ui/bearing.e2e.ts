@@ -68,6 +68,15 @@ it.skipIf(!existsSync(BEARING))('takes the bearing from file to a CTB print file
   await eventually(() => info.textContent(), (v) => expect(v).toMatch(/Layer 1 of \d+/), 180_000);
   const layers = Number(/Layer 1 of (\d+)/.exec((await info.textContent()) ?? '')![1]);
   expect(layers).toBeGreaterThan(100);
+  // The server checked every layer while it sliced: the warnings are complete within a second,
+  // and layer 1, where the bearing's missing bottom face leaves open outlines, says why.
+  const shown = Date.now();
+  const bar = page.locator('.layer-bar');
+  await eventually(() => bar.textContent(), (v) => expect(v).toContain('Checked all layers'), 1_000);
+  expect(Date.now() - shown).toBeLessThan(1_000);
+  await eventually(() => info.textContent(), (v) => expect(v).toContain('open outlines closed by joining'), 1_000);
+  // The slice summary shows the print time the print files state, and the resin it takes.
+  await eventually(() => page.locator('.panel.slice .stats').textContent(), (v) => expect(v).toMatch(/Print time\d\d:\d\d:\d\d.*Resin[\d.]+ ml/));
 
   // Step to layer 100 with the keyboard and look at its image.
   await page.locator('.layer-stage').focus();
@@ -80,8 +89,12 @@ it.skipIf(!existsSync(BEARING))('takes the bearing from file to a CTB print file
   await eventually(() => page.locator('.picture-frame img.ready').count(), (v) => expect(v).toBe(1), 60_000);
   await page.screenshot({ path: join(SHOTS, 'layers.png') });
 
+  // Esc leaves the layers even while the layer slider has the focus.
+  await page.getByLabel('Layer', { exact: true }).focus();
+  await page.keyboard.press('Escape');
+  await eventually(() => page.locator('.layer-viewer').isVisible(), (v) => expect(v).toBe(false));
+
   // Any registered format can be downloaded; the CTB file starts with its magic number.
-  await page.keyboard.press('v');
   await page.getByLabel('Print file format').selectOption('ctb');
   const [download] = await Promise.all([
     page.waitForEvent('download', { timeout: 180_000 }),
