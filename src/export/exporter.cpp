@@ -19,6 +19,7 @@
 #include "core/settings.hpp"
 #include "core/temp_files.hpp"
 #include "io/zip_writer.hpp"
+#include "printfile/layers.hpp"
 #include "printfile/png.hpp"
 #include "printfile/registry.hpp"
 #include "printfile/uvj/uvj_format.hpp"
