@@ -1,4 +1,5 @@
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/task.hpp"
 #include "export/exporter.hpp"
 #include "plate/configuration.hpp"
@@ -107,7 +108,14 @@ void PlateRecord(Context& c) {
     if (!WellEscaped(RawLastSegment(c.req))) return c.Text("URL format is wrong", 500);
     auto dir = plate::ResolveDirectory(c.Param("path"));
     if (!dir) return c.Error("Not Found", 404);
-    const auto records = exporter::LoadPlateRecords(*dir);
+    exporter::PlateRecords records;
+    try {
+        records = exporter::LoadPlateRecords(*dir);
+    } catch (const std::exception& e) {
+        // A plate whose other records are not there (yet) answers its record as it is.
+        log::Add("Editor", log::Notice, "Plate estimate unavailable", e.what());
+        return FileAnswer(c, *dir / "plate.json");
+    }
     nlohmann::json answer = records.Plate;
     answer["Estimate"] = exporter::ToJson(exporter::EstimatePlate(records));
     c.JSON(answer);
