@@ -261,8 +261,7 @@ fs::path ConvertTo(const plate::PlateStruct& plate, const slicer::Options& optio
     return output;
 }
 
-PlateRecords LoadPlateRecords(const fs::path& dir) {
-    PlateRecords r;
+void LoadPlateRecords(const fs::path& dir, PlateRecords& r) {
     r.Plate.CustomDir = dir.string();
     try {
         settings::Load(dir / "plate.json", r.Plate);
@@ -288,11 +287,11 @@ PlateRecords LoadPlateRecords(const fs::path& dir) {
         } catch (const std::exception&) {
         }
     }
-    return r;
 }
 
 fs::path SliceConvertDownload(const fs::path& dir, std::string_view ext) {
-    PlateRecords r = LoadPlateRecords(dir);
+    PlateRecords r;
+    LoadPlateRecords(dir, r);
     if (!IsSupportedFormat(ext)) Fail("unsupported format");
     try {
         return ConvertTo(r.Plate, r.Options, r.Machine, r.Profile, ext);

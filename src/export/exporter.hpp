@@ -79,8 +79,9 @@ struct PlateRecords {
     slicer::Options Options;
     plate::Configuration Machine;
 };
-// Fails with "could not load plate meta file: …" (and the same for profile and options).
-PlateRecords LoadPlateRecords(const std::filesystem::path& dir);
+// Fills r from dir; fails with "could not load plate meta file: …" (and the same for profile and
+// options).
+void LoadPlateRecords(const std::filesystem::path& dir, PlateRecords& r);
 
 // The print's duration as every print file states it: the exposure, lift and retract of each of
 // the plate's layers under its profile. The interface shows this figure too.

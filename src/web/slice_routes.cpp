@@ -110,7 +110,7 @@ void PlateRecord(Context& c) {
     if (!dir) return c.Error("Not Found", 404);
     exporter::PlateRecords records;
     try {
-        records = exporter::LoadPlateRecords(*dir);
+        exporter::LoadPlateRecords(*dir, records);
     } catch (const std::exception& e) {
         // A plate whose other records are not there (yet) answers its record as it is.
         log::Add("Editor", log::Notice, "Plate estimate unavailable", e.what());
