@@ -52,7 +52,8 @@ geometry::Mesh ReadUploadedModel(Context& c, const std::string& id, bool anyKind
     geometry::Mesh mesh;
     if (anyKind && ext == ".obj") {
         io::Reader reader = io::BytesReader(bytes, name);
-        mesh = std::move(static_cast<geometry::Mesh&>(io::obj::Parse(*reader.R, std::int64_t(bytes.size()), name)));
+        io::obj::OBJ obj = io::obj::Parse(*reader.R, std::int64_t(bytes.size()), name);
+        mesh = std::move(static_cast<geometry::Mesh&>(obj));
         if (mesh.Count() == 0) {
             log::Add("OBJ", log::Error, "No faces read", name, bytes.size(), "bytes");
             Fail("cannot open {}: the file holds no faces an OBJ model is made of (\"v\" lines for corners and \"f\" "

@@ -101,7 +101,10 @@ TEST(Sl1File, ReadsBackWhatItWrites) {
     EXPECT_EQ(back->Size().X, 64);
     EXPECT_EQ(back->Size().Y, 48);
     EXPECT_EQ(back->Exposure().LiftHeight, 4);
-    EXPECT_FALSE(back->Preview(PreviewTiny));  // only 400x400 and 800x480 thumbnails are known
+    // The previews come back at the thumbnail sizes the printer knows.
+    ASSERT_TRUE(back->Preview(PreviewTiny));
+    EXPECT_EQ(back->Preview(PreviewTiny)->width, 400);
+    EXPECT_EQ(back->Preview(PreviewTiny)->height, 400);
 }
 
 std::string Archive(const std::vector<std::pair<std::string, std::string>>& entries) {
