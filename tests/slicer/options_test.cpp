@@ -159,7 +159,7 @@ TEST(Options, OptionsJsonForm) {
     EXPECT_TRUE(doc["DynamicThickness"].is_null());
     EXPECT_TRUE(doc["OverhangLayers"].is_null());
     for (const char* hidden : {"PauseKey", "KillKey", "R", "DFile", "Lock"}) EXPECT_FALSE(doc.contains(hidden)) << hidden;
-    EXPECT_EQ(doc.size(), 101u);
+    EXPECT_EQ(doc.size(), 102u);
 
     Options back;
     back.plate::profile::SliceOptions::YRes = 7;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cmath>
 #include <filesystem>
 
@@ -239,7 +241,12 @@ TEST(RenderEngine, HeadModelWritesEveryLayerAndRecordsFaultyOnes) {
     EXPECT_EQ(run.job.Done, run.layers);
     for (const auto& f : run.job.Faults) {
         EXPECT_TRUE(f.Item >= 1 && f.Item <= run.layers);
-        EXPECT_EQ(f.Reason, "outlines do not close");
+        // How many outlines, and what became of them.
+        EXPECT_TRUE(f.Reason.find(" do not close and were left out (the model has a hole here)") != std::string::npos ||
+                    f.Reason.find(" does not close and was left out (the model has a hole here)") != std::string::npos ||
+                    f.Reason.find(" closed by joining ") != std::string::npos)
+            << f.Reason;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(f.Reason[0]))) << f.Reason;
     }
 }
 
