@@ -40,6 +40,10 @@ class Storage;
 
 namespace stiltwork::slicer {
 
+namespace job {
+class LayerChecker;
+}
+
 // What the job knows about its run: layer numbers and counts, and per-layer heights when the
 // thickness varies.
 struct InfoBlock {
@@ -132,6 +136,9 @@ public:
     // The lens correction of this job's screen (none without a barrel factor or for zip
     // packages); made before the workers start. Not written.
     std::shared_ptr<const distortion::Table> Barrel;
+    // The layer check of this job's finished images, fed by the layer drawers as they write
+    // them; none when the job writes no layer files. Not written.
+    std::shared_ptr<job::LayerChecker> LayerCheck;
 
     std::string File;
     std::int64_t FileSize = 0;

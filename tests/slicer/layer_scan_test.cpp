@@ -122,27 +122,36 @@ TEST(LayerScan, AgreesWithAPixelFloodFill) {
     }
 }
 
-// Layers read on several threads are scanned in order: each against the one below it.
+// Layers handed in out of order, as the workers finish them, are checked in order: each against
+// the one below it; a layer the check cannot read leaves no result.
 TEST(LayerScan, LayersAreCheckedAgainstTheLayerBelow) {
     const int w = 4, h = 2;
     const std::vector<std::vector<std::string>> layers = {
         {"##..", "...."}, {"##..", "...#"}, {"....", "...#"}, {"#...", "...."}, {"#...", "...."},
     };
-    for (int threads : {1, 3}) {
-        auto scans = ScanLayers(int(layers.size()), 1.0, threads, [&](int n) {
-            GrayLayer g;
-            g.Width = w;
-            g.Height = h;
-            g.Stride = std::size_t(w);
-            g.Pix = Picture(layers[std::size_t(n - 1)]);
-            return g;
-        });
-        ASSERT_EQ(scans.size(), layers.size());
-        const int unsupported[] = {0, 1, 0, 1, 0};
-        for (std::size_t i = 0; i < scans.size(); ++i) EXPECT_EQ(scans[i].Unsupported, unsupported[i]) << i << " " << threads;
-        EXPECT_EQ(scans[1].Islands, 2);
-        EXPECT_EQ(scans[2].Islands, 1);
+    LayerChecker checker(1.0);
+    for (int n : {2, 1, 4, 3, 5}) {
+        const auto pix = Picture(layers[std::size_t(n - 1)]);
+        checker.Add(n, pix.data(), w, h, std::size_t(w), false);
+        if (n == 2) EXPECT_FALSE(checker.Result(1));  // layer 1 has not come yet
     }
+    auto scans = checker.Result(5);
+    ASSERT_TRUE(scans);
+    const int unsupported[] = {0, 1, 0, 1, 0};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ((*scans)[i].Unsupported, unsupported[i]) << i;
+    EXPECT_EQ((*scans)[1].Islands, 2);
+    EXPECT_EQ((*scans)[2].Islands, 1);
+    EXPECT_FALSE(checker.Result(6));
+
+    // RGBA pictures count by their brightest channel.
+    LayerChecker colour(1.0);
+    const std::uint8_t rgba[] = {0, 0, 255, 255, 0, 0, 0, 255};
+    colour.Add(1, rgba, 2, 1, 8, true);
+    ASSERT_TRUE(colour.Result(1));
+    EXPECT_EQ((*colour.Result(1))[0].Islands, 1);
+    EXPECT_NEAR((*colour.Result(1))[0].LitArea, 1.0, 1e-9);
+    colour.GiveUp();
+    EXPECT_FALSE(colour.Result(1));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "slicer/draw/layer_drawer.hpp"
 
+#include "slicer/job/layer_scan.hpp"
+
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "io/image/layer_files.hpp"
@@ -291,6 +293,20 @@ bool LayerDrawer::MultipleObjects(int mode) {
 }
 
 void LayerDrawer::Save(const std::string& path) {
+    // The layer check reads the picture as it is written; pictures packed for a display
+    // controller are not plain grey and are left to the viewer.
+    if (Opts->LayerCheck && path == Filename && Dest) {
+        const int mode = CanvasMode();
+        const io::Image& img = *Dest;
+        const bool plain = (mode == raster::GrayLayerCanvas && img.Model == io::ColorModel::Gray) ||
+                           (mode == raster::RGBACanvas && (img.Model == io::ColorModel::RGBA || img.Model == io::ColorModel::NRGBA));
+        if (plain) {
+            Opts->LayerCheck->Add(LayerID, img.Pix.data() + img.Offset(img.Bounds.X0, img.Bounds.Y0), img.Width(),
+                                  img.Height(), std::size_t(img.Stride), mode == raster::RGBACanvas);
+        } else {
+            Opts->LayerCheck->GiveUp();
+        }
+    }
     try {
         io::TransferAndSaveLayer(std::uint8_t(Opts->ExportType), path, *Dest, Opts->NetworkSave);
     } catch (const std::exception& e) {

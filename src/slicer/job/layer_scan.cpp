@@ -1,15 +1,10 @@
 #include "slicer/job/layer_scan.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
+#include <cstring>
 #include <limits>
 #include <mutex>
-#include <thread>
 
-#include <fmt/format.h>
-
-#include "io/image/layer_files.hpp"
 
 namespace stiltwork::slicer::job {
 
@@ -53,6 +48,13 @@ LayerRuns RunsOf(std::span<const std::uint8_t> gray, int width, int height, std:
         const std::uint8_t* row = gray.data() + std::size_t(y) * stride;
         int x = 0;
         while (x < width) {
+            // Most of a layer is dark: skip it eight pixels at a time.
+            while (x + 8 <= width) {
+                std::uint64_t word;
+                std::memcpy(&word, row + x, sizeof word);
+                if (word != 0) break;
+                x += 8;
+            }
             while (x < width && row[x] == 0) ++x;
             if (x >= width) break;
             const int start = x;
@@ -119,76 +121,40 @@ LayerScan ScanLayer(const LayerRuns& layer, const LayerRuns* below, double pixel
     return s;
 }
 
-std::vector<LayerScan> ScanLayers(int layers, double pixelArea, int threads,
-                                  const std::function<GrayLayer(int layer)>& read) {
-    std::vector<LayerScan> out(std::size_t(std::max(layers, 0)));
-    if (layers <= 0) return out;
-    threads = std::clamp(threads, 1, 16);
-    // Layers are read in windows, several at once, then scanned in order; the last layer's
-    // runs carry over to the next window.
-    const int window = 4 * threads;
-    LayerRuns previous;
-    bool havePrevious = false;
-    for (int from = 1; from <= layers; from += window) {
-        const int to = std::min(layers, from + window - 1);
-        std::vector<LayerRuns> runs(std::size_t(to - from + 1));
-        std::atomic<int> next{from};
-        std::exception_ptr failure;
-        std::mutex failureMu;
-        auto work = [&] {
-            for (int layer = next++; layer <= to; layer = next++) {
-                try {
-                    GrayLayer g = read(layer);
-                    runs[std::size_t(layer - from)] = RunsOf(g.Pix, g.Width, g.Height, g.Stride);
-                } catch (...) {
-                    std::lock_guard lock(failureMu);
-                    if (!failure) failure = std::current_exception();
-                }
-            }
-        };
-        std::vector<std::thread> pool;
-        for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-        work();
-        for (auto& t : pool) t.join();
-        if (failure) std::rethrow_exception(failure);
-        for (int layer = from; layer <= to; ++layer) {
-            LayerRuns& current = runs[std::size_t(layer - from)];
-            out[std::size_t(layer - 1)] = ScanLayer(current, havePrevious ? &previous : nullptr, pixelArea);
-            previous = std::move(current);
-            havePrevious = true;
+void LayerChecker::Add(int layer, const std::uint8_t* pixels, int width, int height, std::size_t stride, bool rgba) {
+    LayerRuns runs;
+    if (rgba) {
+        std::vector<std::uint8_t> gray(std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)));
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = pixels + std::size_t(y) * stride;
+            std::uint8_t* out = gray.data() + std::size_t(y) * std::size_t(width);
+            for (int x = 0; x < width; ++x) out[x] = std::max({row[4 * x], row[4 * x + 1], row[4 * x + 2]});
         }
+        runs = RunsOf(gray, width, height, std::size_t(width));
+    } else {
+        runs = RunsOf(std::span<const std::uint8_t>(pixels, std::size_t(height) * stride), width, height, stride);
     }
-    return out;
+    std::lock_guard lock(mu_);
+    if (gaveUp_ || layer < next_) return;
+    waiting_[layer] = std::move(runs);
+    for (auto it = waiting_.find(next_); it != waiting_.end(); it = waiting_.find(next_)) {
+        done_.push_back(ScanLayer(it->second, next_ > 1 ? &previous_ : nullptr, pixelArea_));
+        previous_ = std::move(it->second);
+        waiting_.erase(it);
+        ++next_;
+    }
 }
 
-std::vector<LayerScan> ScanLayerFiles(const std::string& dir, const std::string& suffix, int layers,
-                                      double pixelArea, int threads) {
-    return ScanLayers(layers, pixelArea, threads, [&](int layer) {
-        GrayLayer g;
-        const io::Image image = io::ReadPix(fmt::format("{}/{}{}.png", dir, layer, suffix));
-        g.Width = image.Width();
-        g.Height = image.Height();
-        if (image.Model == io::ColorModel::Gray) {
-            g.Stride = std::size_t(g.Width);
-            g.Pix.resize(g.Stride * std::size_t(g.Height));
-            for (int y = 0; y < g.Height; ++y) {
-                const std::uint8_t* row = image.Pix.data() + image.Offset(image.Bounds.X0, image.Bounds.Y0 + y);
-                std::copy_n(row, g.Width, g.Pix.data() + std::size_t(y) * g.Stride);
-            }
-        } else {
-            // Colour layers light sub-pixels separately: the brightest of the three counts.
-            g.Stride = std::size_t(g.Width);
-            g.Pix.resize(g.Stride * std::size_t(g.Height));
-            for (int y = 0; y < g.Height; ++y) {
-                const std::uint8_t* row = image.Pix.data() + image.Offset(image.Bounds.X0, image.Bounds.Y0 + y);
-                for (int x = 0; x < g.Width; ++x) {
-                    const std::uint8_t* p = row + 4 * x;
-                    g.Pix[std::size_t(y) * g.Stride + std::size_t(x)] = std::max({p[0], p[1], p[2]});
-                }
-            }
-        }
-        return g;
-    });
+void LayerChecker::GiveUp() {
+    std::lock_guard lock(mu_);
+    gaveUp_ = true;
+    waiting_.clear();
+}
+
+std::optional<std::vector<LayerScan>> LayerChecker::Result(int layers) const {
+    std::lock_guard lock(mu_);
+    if (gaveUp_ || layers < 1 || int(done_.size()) < layers) return std::nullopt;
+    return std::vector<LayerScan>(done_.begin(), done_.begin() + layers);
 }
 
 }  // namespace stiltwork::slicer::job

@@ -4,8 +4,9 @@
 // the layer below (they start in mid-air and print onto nothing). The layer viewer shows these
 // figures as they are, so its warnings are complete the moment slicing ends.
 #include <cstdint>
-#include <functional>
-#include <string>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,20 +37,27 @@ LayerRuns RunsOf(std::span<const std::uint8_t> gray, int width, int height, std:
 // whose islands stand on the build plate). pixelArea is one pixel's area in mm².
 LayerScan ScanLayer(const LayerRuns& layer, const LayerRuns* below, double pixelArea);
 
-// Reads the layer images 1..layers through `read` (gray, one byte per pixel; an empty image
-// for a layer that has none) on up to `threads` threads and scans them in order. Memory holds
-// a few layers' runs at a time, never all images.
-struct GrayLayer {
-    int Width = 0, Height = 0;
-    std::size_t Stride = 0;
-    std::vector<std::uint8_t> Pix;
-};
-std::vector<LayerScan> ScanLayers(int layers, double pixelArea, int threads,
-                                  const std::function<GrayLayer(int layer)>& read);
+// The images of a running job, handed in as its layers are written (on the workers' threads, in
+// any order) and checked in layer order as soon as the layer below is there; only the runs of
+// layers that arrived early wait, so memory holds a few layers' runs, not the images.
+class LayerChecker {
+public:
+    explicit LayerChecker(double pixelArea) : pixelArea_(pixelArea) {}
+    // The layer's picture: gray, one byte per pixel, or RGBA (the brightest channel counts).
+    void Add(int layer, const std::uint8_t* pixels, int width, int height, std::size_t stride, bool rgba);
+    // A layer that will not come (its picture is not one this check reads): no result.
+    void GiveUp();
+    // The figures of layers 1..layers once every one of them has been checked; none otherwise.
+    std::optional<std::vector<LayerScan>> Result(int layers) const;
 
-// The same over the layer files of a plate directory: dir + "/" + n + suffix + ".png"; the
-// brightest of red, green and blue counts for colour layers.
-std::vector<LayerScan> ScanLayerFiles(const std::string& dir, const std::string& suffix, int layers,
-                                      double pixelArea, int threads);
+private:
+    mutable std::mutex mu_;
+    double pixelArea_;
+    bool gaveUp_ = false;
+    int next_ = 1;
+    LayerRuns previous_;
+    std::map<int, LayerRuns> waiting_;
+    std::vector<LayerScan> done_;
+};
 
 }  // namespace stiltwork::slicer::job

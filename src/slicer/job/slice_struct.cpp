@@ -137,6 +137,9 @@ std::pair<bool, int> SliceStruct::Run(std::shared_ptr<const geometry::Tris> tris
     const int seats = balance::Acquire(1);
     std::thread preview = Generate3DPreview(options_, tris, seats);
 
+    // The layers are checked as they are written, so the check is done when the last one is.
+    if (o.ExportType == io::ExportPNG && o.StartLayer <= 1 && o.NetworkSave.empty())
+        o.LayerCheck = std::make_shared<LayerChecker>(o.XPixelSize * o.YPixelSize);
     if (o.ExportType != io::ExportZip)
         o.Barrel = distortion::Table::Calc(o.PWidth, o.PHeight, o.BarrelX, o.BarrelY, o.BarrelFactor);
     std::tie(o.XOffset, o.YOffset) =
@@ -183,17 +186,15 @@ std::pair<bool, int> SliceStruct::Run(std::shared_ptr<const geometry::Tris> tris
 
 void CheckLayers(Options& o, const std::map<int, int>& openOutlines) {
     const int layers = o.LayerCount;
-    if (layers <= 0) return;
-    const auto started = std::chrono::steady_clock::now();
-    std::vector<LayerScan> scans;
-    try {
-        scans = ScanLayerFiles(o.OutputPath, o.Suffix, layers, o.XPixelSize * o.YPixelSize, balance::Cores());
-    } catch (const std::exception& e) {
-        // Layers this check cannot read (several copies per layer, a late start layer) are
-        // checked by the viewer instead.
-        log::Add("Slicer", log::Warning, "Layer check skipped", e.what());
+    if (layers <= 0 || !o.LayerCheck) return;
+    auto result = o.LayerCheck->Result(layers);
+    if (!result) {
+        // Layers this check could not read (pictures packed for a display controller, a late
+        // start layer, layers left out) are checked by the viewer instead.
+        log::Add("Slicer", log::Notice, "Layer check incomplete: the viewer checks the layers");
         return;
     }
+    const std::vector<LayerScan>& scans = *result;
     // The workers have ended: the list is this thread's alone now.
     auto& list = o.Area.Layers;
     if (list.size() < std::size_t(layers)) list.resize(std::size_t(layers));
@@ -209,8 +210,7 @@ void CheckLayers(Options& o, const std::map<int, int>& openOutlines) {
         auto open = openOutlines.find(n);
         info.OpenOutlines = open == openOutlines.end() ? 0 : open->second;
     }
-    log::Add("Slicer", log::Notice, "Layers checked", layers,
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), "s");
+    log::Add("Slicer", log::Notice, "Layers checked", layers);
 }
 
 void SaveFillAreas(plate::PlateStruct& plate, const std::string& dir, double thicknessMicron) {

@@ -66,9 +66,9 @@ plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::sh
 plate::PlateStruct RemoteSliceMesh(SliceStruct& job, geometry::Mesh mesh, std::shared_ptr<Options> options,
                                    std::shared_ptr<jobs::Job> control = nullptr);
 
-// The layer check of the finished layer files (islands, islands in mid-air, lit area) and the
-// open outlines of the cut, into the options' per-layer statistics; a plate whose layer files
-// cannot be read keeps none (its viewer checks the layers itself).
+// The layer check of the finished layer images (islands, islands in mid-air, lit area) and the
+// open outlines of the cut, into the options' per-layer statistics; a plate whose images the
+// check could not read keeps none (its viewer checks the layers itself).
 void CheckLayers(Options& o, const std::map<int, int>& openOutlines);
 
 // Writes info.json (per-layer statistics) and sets the plate's TotalSolidArea from them.
