@@ -98,7 +98,7 @@ std::string MachineName(const printfile::Printable& printable) {
 
 int Milliseconds(float seconds) { return TruncateFloat<int>(seconds * 1000.0f); }
 
-Config ConfigOf(const printfile::Printable& printable) {
+Config ConfigOf(const printfile::Printable& printable, double volumeMl) {
     const printfile::Size size = printable.Size();
     const printfile::Exposure n = printable.Exposure();
     const printfile::Bottom b = printable.Bottom();
@@ -106,6 +106,8 @@ Config ConfigOf(const printfile::Printable& printable) {
     c.MachineType = MachineName(printable);
     c.EstimatedPrintTime = static_cast<float>(PrintSeconds(printable));
     c.Resin = MetadataText(printable, kMaterialName).value_or("default");
+    c.Volume = static_cast<float>(volumeMl);
+    c.Price = static_cast<float>(ResinCost(printable, volumeMl));
     c.LayerHeight = size.LayerHeight;
     c.ResolutionX = size.X;
     c.ResolutionY = size.Y;
@@ -187,8 +189,8 @@ private:
 
 }  // namespace
 
-std::string RunGcode(const printfile::Printable& printable) {
-    Config c = ConfigOf(printable);
+std::string RunGcode(const printfile::Printable& printable, double volumeMl) {
+    Config c = ConfigOf(printable, volumeMl);
     std::string out;
     for (const auto& [name, target] : Fields(c)) {
         std::visit([&](auto* v) { out += fmt::format(";{}:{}\n", name, *v); }, target);
@@ -266,16 +268,25 @@ void CzipFormatter::Encode(std::ostream& out, const printfile::Printable& printa
     const printfile::Size size = printable.Size();
     ZipWriter zip(out);
     std::mutex zipMutex;
+    // The resin used, for the printer's screen: the lit pixels of every layer, a grey pixel by
+    // its share of full light, counted while the layers are written.
+    std::uint64_t light = 0;
     WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
         const GrayImage picture = p.LayerImage(index);
         if (picture.width != size.X || picture.height != size.Y) {
             Fail("czip: layer {}: image is {}x{}, expected {}x{}", index, picture.width, picture.height, size.X, size.Y);
         }
+        std::uint64_t layerLight = 0;
+        for (std::uint8_t v : picture.pixels) layerLight += v;
         ZipEntry entry = DeflateEntry(LayerName(index), EncodePng(picture));
         std::lock_guard lock(zipMutex);
+        light += layerLight;
         zip.Write(entry);
     });
-    zip.Add("run.gcode", RunGcode(printable));
+    const double pixelMm3 = size.X > 0 && size.Y > 0
+        ? double(size.Millimeter.X) / size.X * size.Millimeter.Y / size.Y * size.LayerHeight
+        : 0;
+    zip.Add("run.gcode", RunGcode(printable, double(light) / 255 * pixelMm3 / 1000));
     for (auto [type, name] : {std::pair{PreviewTiny, "preview_cropping.png"}, std::pair{PreviewHuge, "preview.png"}}) {
         if (auto preview = printable.Preview(type); preview && !preview->Empty()) zip.Add(name, EncodePng(*preview));
     }

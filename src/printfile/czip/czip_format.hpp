@@ -13,7 +13,7 @@ public:
 };
 
 // The whole "run.gcode" of a print: settings block, then the program.
-std::string RunGcode(const printfile::Printable& printable);
+std::string RunGcode(const printfile::Printable& printable, double volumeMl = 0);
 
 void Register();
 
