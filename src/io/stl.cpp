@@ -72,7 +72,7 @@ void ReadBinary(BufferedReader& r, std::int64_t size, std::string_view file, STL
     unsigned char head[4 + 12];  // the count and the first facet normal
     if (r.ReadFull(reinterpret_cast<char*>(head), 4) < 4) {
         log::Add("STL", log::Error, "Cannot read triangle count", file);
-        mesh.Problem = TooShort(size);
+        mesh.Problem = looksText ? NotAnStl() : TooShort(size);
         return;
     }
     std::uint32_t count = LittleU32(head);

@@ -82,6 +82,58 @@ describe('the editor in a browser', () => {
   });
 });
 
+describe('the small things, in a window 1024 pixels wide', () => {
+  it('renames by double-click, lists printers plainly, reports values out of range, says when there is no warning, shows whole numbers', async () => {
+    const { page } = s;
+    await page.setViewportSize({ width: 1024, height: 768 });
+    await sliceBox();
+    // Next warning on a plate without warnings says so.
+    await eventually(() => page.locator('.layer-bar').textContent(), (v) => expect(v).toContain('Checked all layers'));
+    await page.getByRole('button', { name: 'Next warning' }).click();
+    await eventually(() => page.locator('.layer-bar').textContent(), (v) => expect(v).toContain('No warnings'));
+    await page.keyboard.press('v');
+
+    // Double-click shows the name field, and it stays while the list is drawn again.
+    const item = page.locator('.object-list li');
+    await item.dblclick();
+    const field = page.getByLabel('Model name');
+    await eventually(() => field.isVisible(), (v) => expect(v).toBe(true));
+    await field.fill('block');
+    await field.press('Enter');
+    await eventually(() => page.locator('.object-list li .name').textContent(), (v) => expect(v).toBe('block'));
+
+    // Printers by name, none shown twice.
+    const labels = await page.locator('#printer-select optgroup[label="Printer models"] option').allTextContents();
+    expect(labels.length).toBeGreaterThan(5);
+    expect(new Set(labels).size).toBe(labels.length);
+    expect([...labels].sort((a, b) => a.localeCompare(b, undefined, { numeric: true, sensitivity: 'base' }))).toEqual(labels);
+    // The format list says which formats suit the printer's screen.
+    const groups = await page.locator('.panel.slice select[aria-label="Print file format"] optgroup').evaluateAll((g) => g.map((x) => x.getAttribute('label')));
+    expect(groups[0]).toMatch(/^Read by printers with this screen/);
+
+    // A layer height out of range is brought into it, and the user is told.
+    await page.locator('.panel.resin summary').click();
+    const depth = page.getByLabel('Layer height');
+    await depth.fill('5');
+    await depth.press('Tab');
+    await eventually(() => page.locator('.notices').textContent(), (v) => expect(v).toContain('Layer height must be between 10 and 200 µm: 5 µm was changed to 10 µm.'));
+    // The message leaves the view's buttons free.
+    const note = (await page.locator('.notice').last().boundingBox())!;
+    const tools = (await page.locator('.view-tools').boundingBox())!;
+    expect(note.y >= tools.y + tools.height || note.x >= tools.x + tools.width).toBe(true);
+
+    // Placement fields show the whole number typed.
+    await page.locator('.object-list li').click();
+    for (const [label, value] of [['Position X', '100.94'], ['Rotation Z', '180']]) {
+      const input = page.getByLabel(label);
+      await input.fill(value);
+      await input.press('Enter');
+      await eventually(() => input.inputValue(), (v) => expect(v).toBe(value));
+      expect(await input.evaluate((el) => (el as HTMLInputElement).scrollWidth <= (el as HTMLInputElement).clientWidth)).toBe(true);
+    }
+  });
+});
+
 async function sliceBox() {
   const { page } = s;
   await openBox('cube.stl', 20, 20, 10);
