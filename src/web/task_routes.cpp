@@ -24,7 +24,8 @@ void InstallTaskRoutes(Router::Group& api) {
         if (auto job = jobs::Find(id)) {
             auto s = job->Read();
             answer["State"] = std::string(jobs::Name(s.state));
-            answer["Error"] = s.Error;
+            // As every failed request's answer, a job's error names no temporary file.
+            answer["Error"] = WithoutTemporaryPaths(s.Error);
         }
         c.JSON(answer);
     });
@@ -32,7 +33,10 @@ void InstallTaskRoutes(Router::Group& api) {
     api.Get("/printer/slice/progress", [](Context& c) {
         const std::string id = c.Query("id");
         auto job = id.empty() ? jobs::Latest(slicer::job::kSliceJob) : jobs::Find(id);
-        c.JSON(task::Monitor().State(slicer::job::Info(job.get())));
+        auto state = task::Monitor().State(slicer::job::Info(job.get()));
+        if (auto error = state.find("error"); error != state.end() && error->is_string())
+            *error = WithoutTemporaryPaths(error->get<std::string>());
+        c.JSON(state);
     });
 }
 

@@ -406,14 +406,3 @@ export async function sendToPrinter(plateDir: string, host: string, profileId: n
   return res.text();
 }
 
-export async function estimate(host: string, profileId: number, heightMm: number, profile: unknown): Promise<string> {
-  const form = new FormData();
-  form.append('host', host);
-  form.append('profileID', String(profileId));
-  form.append('height', String(heightMm));
-  form.append('profile', jsonFile(profile, 'profile.json'));
-  const res = await fetch(`${API}/estimate`, { method: 'POST', body: form });
-  if (!res.ok) return '';
-  const v = (await res.json()) as { estimate?: string };
-  return typeof v?.estimate === 'string' ? v.estimate : '';
-}
