@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/temp_files.hpp"
 #include "web/server.hpp"
 
 namespace stiltwork::web {
@@ -68,6 +69,27 @@ TEST(Router, FailuresBecomeJsonErrorsWithoutEndingTheProcess) {
         EXPECT_EQ(res.status, 500);
         EXPECT_EQ(res.body, R"({"message":"Internal Server Error"})");
     }
+}
+
+// A failure's answer names no temporary file, wherever the message puts it; the rest of the
+// message stays as it was.
+TEST(Router, FailuresNameNoTemporaryFile) {
+    const std::string tmp = core::TempDir().string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"open /tmp/stiltwork-obj/4f1c: No such file or directory",
+         "open a temporary file: No such file or directory"},
+        {"open " + tmp + "/lumo-export-1-2/plate.sl1: disk full", "open a temporary file: disk full"},
+        {"copy '/tmp/a' to \"/tmp/b\" failed", "copy 'a temporary file' to \"a temporary file\" failed"},
+        {"cannot open part.stl: the file is cut short", "cannot open part.stl: the file is cut short"},
+        {"/tmpfiles/x is not a temporary file", "/tmpfiles/x is not a temporary file"},
+    };
+    for (const auto& [message, shown] : cases) EXPECT_EQ(WithoutTemporaryPaths(message), shown) << message;
+
+    Router router;
+    router.Get("/mesh", [](Context&) { Fail("open /tmp/stiltwork-obj/{}: No such file or directory", "abc"); });
+    auto res = Call(router, "GET", "/mesh");
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(res.body, R"({"message":"open a temporary file: No such file or directory"})");
 }
 
 TEST(Router, RefusesPatternsThatAreNotPaths) {
