@@ -104,6 +104,20 @@ std::pair<double, double> BuildArea(const plate::Configuration& machine) {
             machine.ProjectorHeight * (machine.YRes > 0 ? machine.YRes : machine.XYRes) / 1000.0};
 }
 
+// The slice job reads mesh coordinates from the screen's centre. A single model is moved so
+// that its footprint is centred there, as a packed layout is: a model whose file puts it far
+// from the origin would otherwise be cut off at the screen's edge, or missed altogether.
+void CentreOnScreen(geometry::Mesh& mesh) {
+    mesh.CalcBoundaries();
+    const geometry::Vertex c = mesh.Bounds().Center();
+    if (c.X == 0 && c.Y == 0) return;
+    for (std::uint32_t i = 0; i < mesh.VertexCount(); ++i) {
+        auto& v = mesh.VertexByID(i);
+        v = {v.X - c.X, v.Y - c.Y, v.Z};
+    }
+    mesh.CalcBoundaries();
+}
+
 void CheckFits(const geometry::Mesh& mesh, const plate::Configuration& machine) {
     const auto [w, h] = mesh.Bounds().Size2D();
     const auto [areaX, areaY] = BuildArea(machine);
@@ -268,8 +282,10 @@ int Run(const SliceArgs& a) {
         for (auto& m : meshes) AddSupports(m, *support);
     for (const auto& m : meshes) CheckFits(m, machine);
     geometry::Mesh mesh;
-    if (a.models.size() == 1 && counts[0] == 1) mesh = std::move(meshes[0]);
-    else mesh = PackModels(meshes, counts, a, machine);
+    if (a.models.size() == 1 && counts[0] == 1) {
+        mesh = std::move(meshes[0]);
+        CentreOnScreen(mesh);
+    } else mesh = PackModels(meshes, counts, a, machine);
     slicer::CheckSliceMesh(mesh.Bounds(), profile);
 
     auto options = slicer::job::SetRemoteOptions("", machine, "", "", false, profile);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -114,6 +115,62 @@ Lit LitPixels(const fs::path& png) {
             lit.outline += !(on(x - 1, y) && on(x + 1, y) && on(x, y - 1) && on(x, y + 1));
         }
     return lit;
+}
+
+// A binary STL of the box [x0, x1] x [y0, y1] x [z0, z1], mm.
+void WriteBox(const fs::path& path, float x0, float x1, float y0, float y1, float z0, float z1) {
+    const float c[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                           {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+    const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    std::string bytes(80, '\0');
+    const std::uint32_t count = 12;
+    bytes.append(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& f : faces) {
+        const float normal[3] = {0, 0, 0};
+        bytes.append(reinterpret_cast<const char*>(normal), sizeof normal);
+        for (int k : f) bytes.append(reinterpret_cast<const char*>(c[k]), 3 * sizeof(float));
+        bytes.append(2, '\0');
+    }
+    stiltwork::testing::WriteFile(path, bytes);
+}
+
+// A model is sliced where the screen can show it, wherever its file puts it: a box far from the
+// origin is centred on the screen, whole, in the plate directory and in a print file alike.
+TEST(SliceCommand, ModelFarFromTheOriginIsCentredOnTheScreen) {
+    TempDir tmp;
+    ScratchTmp scratch(tmp);
+    const fs::path model = tmp / "far.stl";
+    WriteBox(model, 500, 510, -300, -280, 40, 41);
+    ASSERT_EQ(Slice({model.string(), "--printer", "mars", "--layer-height", "0.1", "-o", (tmp / "plate").string()}),
+              0);
+    ASSERT_EQ(Slice({model.string(), "--printer", "mars", "--layer-height", "0.1", "-o", (tmp / "far.sl1").string()}),
+              0);
+    auto printable = printfile::NewFormat((tmp / "far.sl1").string(), {}).Printable();
+    ASSERT_EQ(printable->Size().Layers, 10);
+    const double pixel = 68.04 / 1440;
+    const double area = (10 / pixel) * (20 / pixel);
+    for (int layer : {1, 5, 10}) {
+        const fs::path png = tmp / "plate" / fmt::format("{}.png", layer);
+        Lit lit = LitPixels(png);
+        EXPECT_NEAR(double(lit.area), area, lit.outline + 4.0) << "layer " << layer;
+        std::string bytes = stiltwork::testing::ReadFile(png);
+        auto img = io::DecodePNG(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        long x0 = img.Bounds.X1, x1 = -1, y0 = img.Bounds.Y1, y1 = -1;
+        for (int y = img.Bounds.Y0; y < img.Bounds.Y1; ++y)
+            for (int x = img.Bounds.X0; x < img.Bounds.X1; ++x)
+                if (img.Pix[img.Offset(x, y)] > 127) {
+                    x0 = std::min<long>(x0, x), x1 = std::max<long>(x1, x);
+                    y0 = std::min<long>(y0, y), y1 = std::max<long>(y1, y);
+                }
+        EXPECT_NEAR((x0 + x1 + 1) / 2.0, (img.Bounds.X0 + img.Bounds.X1) / 2.0, 1.5) << "layer " << layer;
+        EXPECT_NEAR((y0 + y1 + 1) / 2.0, (img.Bounds.Y0 + img.Bounds.Y1) / 2.0, 1.5) << "layer " << layer;
+        // The print file holds the same layer.
+        const auto gray = printable->LayerImage(layer - 1);
+        long lit1 = 0;
+        for (auto v : gray.pixels) lit1 += v > 127;
+        EXPECT_EQ(lit1, lit.area) << "layer " << layer;
+    }
 }
 
 // Copies packed on the plate never overlap: twelve bearings light twelve times the area of one
