@@ -49,6 +49,14 @@ def read_stl(path, scale):
     return [(x * scale, y * scale, z * scale) for x, y, z in corners]
 
 
+def placed(corners):
+    """The corners moved as the editor places a model on the plate: its footprint centred on the
+    screen (mesh coordinates are read from the screen's centre) and its lowest point at z = 0."""
+    xs, ys, zs = [c[0] for c in corners], [c[1] for c in corners], [c[2] for c in corners]
+    dx, dy, dz = (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2, min(zs)
+    return [(x - dx, y - dy, z - dz) for x, y, z in corners]
+
+
 def raw_packed(corners):
     """The raw packed mesh: index block then vertex block, each after its byte length."""
     indices = struct.pack("<%dI" % len(corners), *range(len(corners)))
@@ -140,7 +148,7 @@ def main():
                 return False
         wait_for(up, 30, "the server")
 
-        mesh = raw_packed(read_stl(args.model, args.scale))
+        mesh = raw_packed(placed(read_stl(args.model, args.scale)))
         started = time.monotonic()
         answer = json.loads(post(base + "/printer/slice/preview?id=bench", [
             ("file", "plate.bin", mesh),

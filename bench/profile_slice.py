@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_route import post, raw_packed, read_stl, wait_for  # noqa: E402
+from convert_route import placed, post, raw_packed, read_stl, wait_for  # noqa: E402
 from slice_vs_peer import MODELS, PROFILE, Server, machine  # noqa: E402
 
 # First match wins. Each stage names the shared object (None: any) and the symbols it covers,
@@ -115,12 +115,12 @@ def main():
             title = "stiltwork slice %s -o out.sl1" % args.model
         else:
             server = Server(binary, root)
-            mesh = raw_packed(read_stl(model, scale))
+            mesh = raw_packed(placed(read_stl(model, scale)))
             perf = subprocess.Popen(["perf", "record", "-q", "-F", str(args.hz), "-o", data, "-p",
                                      str(server.proc.pid)], stderr=subprocess.DEVNULL)
             time.sleep(1)
             try:
-                wall, _, layers = server.slice(mesh, w, h)
+                wall, _, layers, _ = server.slice(mesh, w, h)
             finally:
                 perf.send_signal(signal.SIGINT)
                 perf.wait(30)

@@ -8,7 +8,8 @@ alike):
          supports, no pad) into a zipped .sl1
   cli    stiltwork slice MODEL -o OUT.sl1 (the whole job: reading, slicing, the print file)
   route  POST /printer/slice/preview on a running server with the model as a raw packed mesh
-         whose triangles each carry their own three vertices (any client may send that), timed
+         whose triangles each carry their own three vertices (any client may send that), placed
+         as the editor places it (footprint centred on the screen, lowest point at z = 0), timed
          until the plate record is written
   route+sl1  the same, then POST /printer/slice/convert/sl1 on the plate: the route's whole way
          from a mesh to the print file the peer writes
@@ -38,7 +39,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_route import free_port, multipart, peak_kib, post, raw_packed, read_stl, reset_peak, wait_for  # noqa: E402
+from convert_route import free_port, peak_kib, placed, post, raw_packed, read_stl, reset_peak, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -63,13 +64,20 @@ PROFILE = {"Title": "Bench 50 um", "Depth": 50, "CureTime": 8, "SupportCureTime"
 
 
 def timed(cmd, cwd):
-    """(seconds, peak RSS in KiB) of a command, which must succeed."""
+    """(seconds, peak RSS in KiB, CPU seconds) of a command, which must succeed."""
     started = time.monotonic()
-    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, capture_output=True, text=True)
+    result = subprocess.run(["/usr/bin/time", "-f", "%M %U %S"] + cmd, cwd=cwd, capture_output=True, text=True)
     seconds = time.monotonic() - started
     if result.returncode != 0:
         sys.exit("failed: %s\n%s" % (" ".join(cmd), result.stderr[-2000:]))
-    return seconds, int(result.stderr.strip().splitlines()[-1])
+    peak, user, system = result.stderr.strip().splitlines()[-1].split()
+    return seconds, int(peak), float(user) + float(system)
+
+
+def cpu_seconds(pid):
+    """User and system CPU seconds a process has used so far (its threads included)."""
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def sl1_layers(path):
@@ -132,6 +140,7 @@ class Server:
 
     def slice(self, mesh, w, h, convert=None):
         reset_peak(self.proc.pid)
+        cpu = cpu_seconds(self.proc.pid)
         started = time.monotonic()
         answer = json.loads(post(self.base + "/printer/slice/preview?id=bench-%d" % int(started * 1000), [
             ("file", "plate.bin", mesh),
@@ -145,9 +154,10 @@ class Server:
             if len(printed) < 1000:
                 sys.exit("the export route answered %r" % printed[:200])
         seconds = time.monotonic() - started
+        cpu = cpu_seconds(self.proc.pid) - cpu
         layers = json.load(open(os.path.join(plate, "plate.json")))["LayersCount"]
         shutil.rmtree(plate, ignore_errors=True)
-        return seconds, peak_kib(self.proc.pid), layers
+        return seconds, peak_kib(self.proc.pid), layers, cpu
 
     def stop(self):
         self.proc.terminate()
@@ -158,20 +168,22 @@ class Server:
 
 
 def report(name, runs):
-    """runs: {side: [(seconds, peak KiB, layers)]}; prints one line per side and the ratios."""
-    lps = {}
+    """runs: {side: [(seconds, peak KiB, layers, CPU seconds)]}; prints one line per side and the
+    ratios. Layers per second are wall-clock (the whole job as a user waits for it); layers per
+    CPU second tell the work apart from the machine's load."""
+    lps, lpc = {}, {}
     for side, rs in runs.items():
-        rates = [layers / s for s, _, layers in rs]
-        lps[side] = statistics.median(rates)
-        print("%-8s %-9s layers %4d  s %s  layers/s %6.1f  peak RSS MB %s" % (
-            name, side, rs[0][2], " ".join("%5.2f" % s for s, _, _ in rs), lps[side],
-            " ".join("%4.0f" % (m / 1024) for _, m, _ in rs)))
+        lps[side] = statistics.median([layers / s for s, _, layers, _ in rs])
+        lpc[side] = statistics.median([layers / max(c, 1e-3) for _, _, layers, c in rs])
+        print("%-8s %-9s layers %4d  s %s  layers/s %6.1f  CPU s %s  peak RSS MB %s" % (
+            name, side, rs[0][2], " ".join("%5.2f" % r[0] for r in rs), lps[side],
+            " ".join("%5.2f" % r[3] for r in rs), " ".join("%4.0f" % (r[1] / 1024) for r in rs)))
     for side in ("cli", "route", "route+sl1"):
         if side in lps and "peer" in lps:
-            peer_mem = max(m for _, m, _ in runs["peer"])
-            mem = max(m for _, m, _ in runs[side])
-            print("%-8s %-9s speed ratio %.2f (>= 2 wanted), peak memory ratio %.2f (<= 1 wanted)" % (
-                name, side, lps[side] / lps["peer"], mem / peer_mem))
+            peer_mem = max(r[1] for r in runs["peer"])
+            mem = max(r[1] for r in runs[side])
+            print("%-8s %-9s speed ratio %.2f (>= 2 wanted), per CPU second %.2f, peak memory ratio %.2f "
+                  "(<= 1 wanted)" % (name, side, lps[side] / lps["peer"], lpc[side] / lpc["peer"], mem / peer_mem))
 
 
 def main():
@@ -197,22 +209,30 @@ def main():
             mfile, pfile = os.path.join(root, "machine-%s.json" % name), os.path.join(root, "profile.json")
             json.dump(machine(w, h), open(mfile, "w"))
             json.dump(PROFILE, open(pfile, "w"))
-            mesh = raw_packed(read_stl(model, scale)) if server and name != "ball2m" else None
+            mesh = raw_packed(placed(read_stl(model, scale))) if server and name != "ball2m" else None
             runs = {"peer": [], "cli": []}
             if mesh:
                 runs["route"] = []
                 runs["route+sl1"] = []
-            for _ in range(args.runs):
+            def peer():
                 out = os.path.join(root, "peer.sl1")
-                s, m = timed(peer_command(model, scale, w, h, out), root)
-                runs["peer"].append((s, m, sl1_layers(out)))
+                s, m, c = timed(peer_command(model, scale, w, h, out), root)
+                runs["peer"].append((s, m, sl1_layers(out), c))
+
+            def cli():
                 out = os.path.join(root, "cli.sl1")
-                s, m = timed([binary, "slice", model, "-o", out, "--machine", mfile, "--profile", pfile,
-                              "--scale", str(scale)], root)
-                runs["cli"].append((s, m, sl1_layers(out)))
-                if mesh:
-                    runs["route"].append(server.slice(mesh, w, h))
-                    runs["route+sl1"].append(server.slice(mesh, w, h, "sl1"))
+                s, m, c = timed([binary, "slice", model, "-o", out, "--machine", mfile, "--profile", pfile,
+                                 "--scale", str(scale)], root)
+                runs["cli"].append((s, m, sl1_layers(out), c))
+
+            def route():
+                runs["route"].append(server.slice(mesh, w, h))
+                runs["route+sl1"].append(server.slice(mesh, w, h, "sl1"))
+            sides = [peer, cli] + ([route] if mesh else [])
+            for run in range(args.runs):
+                # Each run starts with another side, so that no side always follows the same one.
+                for k in range(len(sides)):
+                    sides[(run + k) % len(sides)]()
             report(name, runs)
     finally:
         if server:
