@@ -133,18 +133,6 @@ export async function storeObject(record: ObjectRecord, mesh?: ArrayBuffer): Pro
   return (await res.json()) as ObjectRecord;
 }
 
-export async function saveEditorFile(name: string, data: ArrayBuffer): Promise<void> {
-  await call('POST', `/file/save/${encodeURIComponent(name)}`, `Saving ${name}`, {
-    body: data,
-    headers: { 'Content-Type': 'application/octet-stream' },
-  });
-}
-
-export async function loadEditorFile(name: string): Promise<ArrayBuffer> {
-  const res = await call('GET', `/file/load/${encodeURIComponent(name)}`, `Loading ${name}`);
-  return res.arrayBuffer();
-}
-
 // The packer's answer with the plate's size: one matrix per copy, per model, and how many
 // copies lie on the plate.
 export interface TightAnswer {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { encodePacked } from '../mesh/packed';
 import { decodePlateFile, encodePlateFile, type PlateFileObject } from './platefile';
+import { defaultProfile } from './resin';
 
 const tri = (z: number) => encodePacked(new Uint32Array([0, 1, 2]), new Float32Array([0, 0, z, 1, 0, z, 0, 1, z]));
 const placed = (name: string, mesh: number, x: number): PlateFileObject => ({
@@ -18,6 +19,20 @@ describe('plate file', () => {
     expect(file.objects).toEqual(objects);
     expect(file.meshes).toHaveLength(2);
     expect(Array.from(file.meshes[1].positions)).toEqual([0, 0, 2, 1, 0, 2, 0, 1, 2]);
+  });
+
+  it('keeps the printer and the resin, and opens files written before they were kept', () => {
+    const resin = { ...defaultProfile(4, 'Tough grey'), CureTime: 3.5 };
+    const file = decodePlateFile(encodePlateFile([placed('a', 0, 0)], [tri(1)], { printer: { key: 'preset:mars', title: 'Mars' }, resin }));
+    expect(file.printer).toEqual({ key: 'preset:mars', title: 'Mars' });
+    expect(file.resin).toMatchObject({ Title: 'Tough grey', CureTime: 3.5, ProfileID: 4 });
+
+    const old = new Uint8Array(encodePlateFile([placed('a', 0, 0)], [tri(1)]));
+    new DataView(old.buffer).setUint32(8, 1, true);
+    const v1 = decodePlateFile(old.buffer);
+    expect(v1.objects).toHaveLength(1);
+    expect(v1.printer).toBeUndefined();
+    expect(v1.resin).toBeUndefined();
   });
 
   it('drops objects that name a mesh the file does not hold', () => {

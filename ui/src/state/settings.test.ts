@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { configFromCatalogue, parseCatalogue, volumeOf, BUILT_IN_MACHINES } from './machines';
 import { coerceField, normalizeProfile, PROFILE_FIELDS } from './resin';
-import { defaultSettings, loadSettings, saveSettings, type StorageLike } from './settings';
+import { adoptResin, defaultSettings, loadSettings, saveSettings, type StorageLike } from './settings';
 
 const memory = (init: Record<string, string> = {}): StorageLike & { data: Record<string, string> } => ({
   data: { ...init },
@@ -78,5 +78,23 @@ describe('settings', () => {
     expect(s.theme).toBe('system');
     expect(s.profiles.map((p) => p.ProfileID)).toEqual([3, 4]);
     expect(s.profileId).toBe(3);
+  });
+});
+
+describe('resin from a plate file', () => {
+  const base = defaultSettings(); // profiles 1 "Standard resin" and 2 "Fast mono resin"
+  const standard = base.profiles[0];
+  it.each([
+    ['the same values under another number choose the profile there', { ...standard, ProfileID: 9 }, 2, 1, 'Standard resin'],
+    ['the same values under another name choose that profile', { ...standard, ProfileID: 9, Title: 'Grey' }, 2, 1, 'Standard resin'],
+    ['new values join the list and are chosen', { ...standard, ProfileID: 1, Title: 'Tough', CureTime: 7 }, 3, 3, 'Tough'],
+    ['new values under a taken name get a name of their own', { ...standard, CureTime: 7 }, 3, 3, 'Standard resin (2)'],
+  ])('%s', (_n, resin, count, chosen, title) => {
+    const s = adoptResin({ ...base, profileId: 2 }, resin);
+    expect(s.profiles).toHaveLength(count);
+    expect(s.profileId).toBe(chosen);
+    expect(s.profiles.find((p) => p.ProfileID === chosen)!.Title).toBe(title);
+    // Opening the same plate again changes nothing more.
+    expect(adoptResin(s, resin).profiles).toHaveLength(count);
   });
 });

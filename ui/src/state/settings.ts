@@ -86,3 +86,20 @@ export function savePlateText(store: StorageLike, text: string): void {
 export function currentProfile(s: Settings): ResinProfile {
   return s.profiles.find((p) => p.ProfileID === s.profileId) ?? s.profiles[0];
 }
+
+// Makes a resin profile from a plate file the chosen one. A profile with the same values is
+// chosen as it is (the one of the same name first), so opening the same plate again does not
+// pile up copies; otherwise the profile joins the list under its own number, and under a new
+// name when its name is taken by a profile with other values.
+export function adoptResin(s: Settings, resin: ResinProfile): Settings {
+  const values = (p: ResinProfile) =>
+    JSON.stringify(Object.entries(p).filter(([k]) => k !== 'ProfileID' && k !== 'Title').sort(([a], [b]) => (a < b ? -1 : 1)));
+  const alike = s.profiles.filter((p) => values(p) === values(resin));
+  const same = alike.find((p) => p.Title === resin.Title) ?? alike[0];
+  if (same) return { ...s, profileId: same.ProfileID };
+  const id = Math.max(0, ...s.profiles.map((p) => p.ProfileID)) + 1;
+  const titles = new Set(s.profiles.map((p) => p.Title));
+  let title = resin.Title;
+  for (let n = 2; titles.has(title); n++) title = `${resin.Title} (${n})`;
+  return { ...s, profiles: [...s.profiles, { ...resin, ProfileID: id, Title: title }], profileId: id };
+}

@@ -1,4 +1,4 @@
-import { cancelTask, formatDuration, layerChecks, loadEditorFile, plateRecord, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, saveEditorFile, sliceProgress, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter, type SliceProgress } from '../api/routes';
+import { cancelTask, formatDuration, layerChecks, plateRecord, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, sliceProgress, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter, type SliceProgress } from '../api/routes';
 import { ApiError, newTaskId, sleep } from '../api/client';
 import { decodePacked, encodePacked, meshBounds, type Bounds } from '../mesh/packed';
 import { History } from '../state/history';
@@ -9,11 +9,11 @@ import { addObject, copyName, duplicateOf, emptyPlate, parsePlate, removeObjects
 import { healthProblems } from '../state/health';
 import { decodePlateFile, encodePlateFile, type PlateFileObject } from '../state/platefile';
 import { normalizeProfile, type ResinProfile } from '../state/resin';
-import { currentProfile, loadPlateText, loadSettings, savePlateText, saveSettings, type Settings } from '../state/settings';
+import { adoptResin, currentProfile, loadPlateText, loadSettings, savePlateText, saveSettings, type Settings } from '../state/settings';
 import { composeMatrix, identityTransform, insideVolume, layOnPlate, placedBounds, type Transform, type Vec3 } from '../state/transform';
 import { Viewport, type GizmoMode, type StandardView } from '../view/viewport';
 import { edgesOf, mergeInWorker } from '../workers/mesh-client';
-import { button, h, icon } from './dom';
+import { button, formatBytes, h, icon, saveBlob } from './dom';
 import type { Editor, LoadedMesh, PrinterChoice, SliceResult } from './editor';
 import { ask, Notices, showInfo, Tasks } from './feedback';
 import { LayerViewer } from './layer-viewer';
@@ -56,6 +56,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
   private tabs = new Map<'prepare' | 'layers', HTMLButtonElement>();
   private status = h('div', { class: 'status' });
   private fileInput = h('input', { type: 'file', multiple: true, accept: '.stl,.obj,.3mf,.stwplate', hidden: true });
+  private plateInput = h('input', { type: 'file', accept: '.stwplate', hidden: true, class: 'plate-input' });
   private renderQueued = false;
   private layersShown = false;
 
@@ -191,8 +192,8 @@ export class StiltworkApp extends HTMLElement implements Editor {
       h('div', { class: 'brand' }, h('span', { class: 'logo', 'aria-hidden': 'true' }), 'Stiltwork'),
       h('div', { class: 'row tight' },
         button('Open', () => this.chooseFiles(), { icon: 'open', cls: 'ghost', title: 'Open models or a plate file (Ctrl+O)' }),
-        button('Save plate', () => void this.savePlate(), { icon: 'save', cls: 'ghost', title: 'Save the plate as an editor file (Ctrl+S)' }),
-        button('Load plate', () => void this.loadPlate(), { icon: 'load', cls: 'ghost', title: 'Load a saved plate (Ctrl+Shift+O)' }),
+        button('Save plate', () => this.savePlate(), { icon: 'save', cls: 'ghost', title: 'Download the plate with its models, printer and resin as a .stwplate file (Ctrl+S)' }),
+        button('Open plate', () => this.openPlateDialog(), { icon: 'load', cls: 'ghost', title: 'Open a saved .stwplate file in place of this plate (Ctrl+Shift+O)' }),
         h('span', { class: 'sep' }), this.undoBtn, this.redoBtn,
       ),
       h('nav', { class: 'tabs', role: 'tablist' }, tab('prepare', 'Models', 'cube'), tab('layers', 'Layers', 'layers')),
@@ -232,11 +233,16 @@ export class StiltworkApp extends HTMLElement implements Editor {
     );
     const left = h('aside', { class: 'side left' }, this.models.el);
     const right = h('aside', { class: 'side right' }, this.printerPanel.el, this.resinPanel.el, this.slicePanel.el);
-    this.append(top, h('div', { class: 'body' }, left, center, right), this.notices.el, this.fileInput);
+    this.append(top, h('div', { class: 'body' }, left, center, right), this.notices.el, this.fileInput, this.plateInput);
     this.fileInput.addEventListener('change', () => {
       const files = [...(this.fileInput.files ?? [])];
       this.fileInput.value = '';
       this.openFiles(files);
+    });
+    this.plateInput.addEventListener('change', () => {
+      const f = this.plateInput.files?.[0];
+      this.plateInput.value = '';
+      if (f) void f.arrayBuffer().then((b) => this.openPlateBytes(b, f.name));
     });
 
     this.viewport = new Viewport(this.viewEl, {
@@ -799,49 +805,36 @@ export class StiltworkApp extends HTMLElement implements Editor {
 
   // ---- Plate files --------------------------------------------------------------------------
 
-  private async savePlate(): Promise<void> {
+  // The plate file is a download: the browser's own save dialog (or its downloads folder)
+  // decides where it goes.
+  private savePlate(): void {
     const plate = this.history.current;
     if (!plate.objects.length) {
       this.notices.info('The plate is empty; there is nothing to save.');
       return;
     }
-    const v = await ask('Save plate', [{ name: 'file', label: 'File name', value: this.settings.recentFiles[0] ?? 'plate', list: this.settings.recentFiles }], 'Save',
-      'The plate is saved in Stiltwork\'s storage folder with its models, so it opens again later.');
-    if (!v?.file) return;
-    const name = plateFileName(v.file);
-    const t = this.tasks.start(`Saving ${name}`);
-    t.set(null);
     try {
       const meshIds = [...new Set(plate.objects.map((o) => o.meshUUID))];
       const objects: PlateFileObject[] = plate.objects.map((o) => ({ name: o.name, pivot: o.pivot, transform: o.transform, mesh: meshIds.indexOf(o.meshUUID) }));
-      await saveEditorFile(name, encodePlateFile(objects, meshIds.map((u) => this.meshes.get(u)!.raw)));
-      this.remember(name);
-      this.notices.info(`Saved ${name}.`);
+      const printer = this.printer;
+      const bytes = encodePlateFile(objects, meshIds.map((u) => this.meshes.get(u)!.raw), { printer: { key: printer.key, title: printer.title }, resin: this.profile });
+      const name = `${safeName(plateTitle(plate.objects))}.${PLATE_EXTENSION}`;
+      saveBlob(new Blob([bytes], { type: 'application/octet-stream' }), name);
+      this.notices.info(`Saved ${name} (${formatBytes(bytes.byteLength)}) to your downloads, with the printer and the resin.`);
     } catch (e) {
-      this.notices.error(e);
-    } finally {
-      t.done();
+      this.notices.error(e, 'Saving the plate');
     }
   }
 
-  private async loadPlate(): Promise<void> {
-    const v = await ask('Load plate', [{ name: 'file', label: 'File name', value: this.settings.recentFiles[0] ?? '', list: this.settings.recentFiles }], 'Load',
-      'Loading adds the saved models to the plate. You can also drop a .stwplate file on the window.');
-    if (!v?.file) return;
-    const name = plateFileName(v.file);
-    const t = this.tasks.start(`Loading ${name}`);
-    t.set(null);
-    try {
-      await this.openPlateBytes(await loadEditorFile(name), name);
-      this.remember(name);
-    } catch (e) {
-      this.notices.error(e);
-    } finally {
-      t.done();
-    }
+  private openPlateDialog(): void {
+    this.plateInput.click();
   }
 
+  // A plate file takes the place of the plate in one step that Undo takes back; its printer
+  // and resin become the chosen ones.
   private async openPlateBytes(bytes: ArrayBuffer, name: string): Promise<void> {
+    const t = this.tasks.start(`Opening ${name}`);
+    t.set(null);
     try {
       const file = decodePlateFile(bytes);
       // Each mesh is stored again so the server knows it; the new ids replace the saved ones.
@@ -852,24 +845,30 @@ export class StiltworkApp extends HTMLElement implements Editor {
         void cacheMesh(rec.UUID, raw);
         return rec.UUID;
       }));
-      let state = this.history.current;
-      const added: string[] = [];
-      for (const o of file.objects) {
-        const id = newTaskId('obj');
-        const meshUUID = ids[o.mesh];
-        state = addObject(state, { id, uuid: meshUUID, meshUUID, name: String(o.name || 'Model'), pivot: o.pivot, transform: o.transform });
-        added.push(id);
+      const objects: PlateObject[] = file.objects.map((o) => ({
+        id: newTaskId('obj'), uuid: ids[o.mesh], meshUUID: ids[o.mesh], name: String(o.name || 'Model'), pivot: o.pivot, transform: o.transform,
+      }));
+      const notes: string[] = [];
+      let settings = this.settings;
+      if (file.printer && file.printer.key !== settings.printer) {
+        if (this.knowsPrinter(file.printer.key)) settings = { ...settings, printer: file.printer.key };
+        else notes.push(`Its printer, ${file.printer.title}, is not known here; the plate stays on ${this.printer.title}.`);
       }
-      this.commit(selectIds(state, added));
-      this.viewport.frame(added);
-      this.notices.info(`Loaded ${file.objects.length} model${file.objects.length === 1 ? '' : 's'} from ${name}.`);
+      if (file.resin) settings = adoptResin(settings, file.resin);
+      if (settings !== this.settings) this.updateSettings(settings);
+      this.commit({ objects, selected: [] });
+      this.viewport.frame(objects.map((o) => o.id));
+      this.notices.info([`Opened ${name}: ${objects.length} model${objects.length === 1 ? '' : 's'} on ${this.printer.title} with ${this.profile.Title}. Undo brings back the plate before.`, ...notes].join(' '), 8000);
     } catch (e) {
-      this.notices.error(e, `Loading ${name}`);
+      this.notices.error(e, `Opening ${name}`);
+    } finally {
+      t.done();
     }
   }
 
-  private remember(name: string): void {
-    this.updateSettings({ recentFiles: [name, ...this.settings.recentFiles.filter((f) => f !== name)].slice(0, 10) });
+  private knowsPrinter(key: string): boolean {
+    if (key.startsWith('preset:')) return this.catalogue.some((m) => `preset:${m.name}` === key);
+    return this.printers.some((p) => `network:${p.UUID}` === key && !!p.Config);
   }
 
   // ---- Slicing ------------------------------------------------------------------------------
@@ -929,7 +928,6 @@ export class StiltworkApp extends HTMLElement implements Editor {
       }
       const xy = Number(printer.config.XYRes) / 1000;
       const y = (Number(printer.config.YRes) || Number(printer.config.XYRes)) / 1000;
-      const first = plate.objects[0]?.name ?? 'plate';
       const [record, checks] = await Promise.all([plateRecord(started.path), layerChecks(started.path, layerCount)]);
       const faults = record.faults.filter((f) => f.layer >= 1 && f.layer <= layerCount);
       const faulty = faults.map((f) => f.layer);
@@ -950,7 +948,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
         faulty,
         faults,
         checks,
-        name: safeName(plate.objects.length > 1 ? `${first} and ${plate.objects.length - 1} more` : first),
+        name: safeName(plateTitle(plate.objects)),
       };
       this.layersShown = true;
       this.render();
@@ -1012,8 +1010,8 @@ export class StiltworkApp extends HTMLElement implements Editor {
       const k = e.key.toLowerCase();
       if (mod && k === 'z' && !typing) return done(e, () => (e.shiftKey ? this.redo() : this.undo()));
       if (mod && k === 'y' && !typing) return done(e, () => this.redo());
-      if (mod && k === 'o') return done(e, () => (e.shiftKey ? void this.loadPlate() : this.chooseFiles()));
-      if (mod && k === 's') return done(e, () => void this.savePlate());
+      if (mod && k === 'o') return done(e, () => (e.shiftKey ? this.openPlateDialog() : this.chooseFiles()));
+      if (mod && k === 's') return done(e, () => this.savePlate());
       if (mod && e.key === 'Enter') return done(e, () => this.startSlice());
       if (typing) return;
       if (slider && !this.layersShown) return;
@@ -1058,7 +1056,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
 
   private showShortcuts(): void {
     const rows: [string, string][] = [
-      ['Ctrl+O', 'Open models or a plate file'], ['Ctrl+S / Ctrl+Shift+O', 'Save / load a plate'],
+      ['Ctrl+O', 'Open models or a plate file'], ['Ctrl+S / Ctrl+Shift+O', 'Save / open a plate file'],
       ['Ctrl+Z / Ctrl+Shift+Z', 'Undo / redo'], ['Ctrl+D', 'Duplicate'], ['Del', 'Delete'], ['Ctrl+A / Esc', 'Select all / none'],
       ['W / E / R', 'Move / rotate / scale with the gizmo'], ['Shift while dragging', 'Snap to 1 mm, 15°, 10%'],
       ['L', 'Lay on plate'], ['A', 'Arrange: pack the models tightly'], ['C', 'Center on the plate'], ['F', 'Frame the models'], ['1 – 5', '3D, top, front, right, left view'],
@@ -1116,10 +1114,10 @@ function sliceFailureAdvice(error: string): string {
   return 'Check the printer and the resin settings, then slice again.';
 }
 
-// Editor files live in one folder on the server; the name is the last part of what was typed.
-function plateFileName(typed: string): string {
-  const base = typed.trim().split(/[\\/]/).pop() || 'plate';
-  return base.endsWith(`.${PLATE_EXTENSION}`) ? base : `${base}.${PLATE_EXTENSION}`;
+// What a plate is called in file names: its first model, and how many more there are.
+function plateTitle(objects: PlateObject[]): string {
+  const first = objects[0]?.name ?? 'plate';
+  return objects.length > 1 ? `${first} and ${objects.length - 1} more` : first;
 }
 
 function safeName(s: string): string {
