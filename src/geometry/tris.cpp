@@ -330,13 +330,16 @@ void Tris::SortByZ() {
     log::Add("TRI", log::Notice, "Arranging triangles");
     std::size_t n = Count();
     if (n < 2) return;
-    std::vector<std::int64_t, LargePageAllocator<std::int64_t>> keys(n);
+    // Each pass works the key out again from the bottom corner instead of keeping a list of
+    // keys: the list would add 8 bytes a triangle to the sort's peak (16 MB on a 2 000 000-facet
+    // model), more than the layer images a slice job holds at once.
+    auto key = [&](std::size_t i) { return ZStepKey(V[T[3 * i]].Z); };
     std::int64_t lo = std::numeric_limits<std::int64_t>::max();
     std::int64_t hi = std::numeric_limits<std::int64_t>::min();
     for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = ZStepKey(V[T[3 * i]].Z);
-        lo = std::min(lo, keys[i]);
-        hi = std::max(hi, keys[i]);
+        const std::int64_t k = key(i);
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
     }
     // The triangles are scattered into scratch space on large pages and copied back in one
     // sequential pass: a fresh list the size of T would be zeroed and faulted in page by page.
@@ -348,10 +351,12 @@ void Tris::SortByZ() {
     std::uint64_t range = std::uint64_t(hi) - std::uint64_t(lo);
     if (range <= n + (std::uint64_t(1) << 20)) {
         std::vector<std::uint32_t, LargePageAllocator<std::uint32_t>> start(range + 2, 0);
-        for (std::size_t i = 0; i < n; ++i) ++start[std::uint64_t(keys[i] - lo) + 1];
+        for (std::size_t i = 0; i < n; ++i) ++start[std::uint64_t(key(i) - lo) + 1];
         for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-        for (std::size_t i = 0; i < n; ++i) move(start[std::uint64_t(keys[i] - lo)]++, i);
+        for (std::size_t i = 0; i < n; ++i) move(start[std::uint64_t(key(i) - lo)]++, i);
     } else {
+        std::vector<std::int64_t> keys(n);
+        for (std::size_t i = 0; i < n; ++i) keys[i] = key(i);
         std::vector<std::uint32_t> order(n);
         for (std::size_t i = 0; i < n; ++i) order[i] = std::uint32_t(i);
         std::sort(order.begin(), order.end(),
