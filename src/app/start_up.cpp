@@ -1,5 +1,8 @@
 #include "app/start_up.hpp"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -24,6 +27,13 @@ void RemoveLeftovers() {
 
 void PrepareProcess() {
     core::ProcessStart();
+    // The server lives on from job to job, and every layer of a slice job is drawn on a thread
+    // of its own. By default the allocator keeps up to eight arenas per core, each holding on to
+    // the layer images, meshes and canvases freed in it: the resident size grew by 10 to 20 MB
+    // with every slice request, past 100 MB after half a dozen. One arena per core bounds what
+    // is kept to about one job's worth (a bearing sliced six times over: 36 MB at most, against
+    // 112 MB), at no cost in slicing time.
+    mallopt(M_ARENA_MAX, int(std::max(1u, std::thread::hardware_concurrency())));
     std::error_code ec;
     fs::remove("db/tracking.db", ec);
     objects::Start();
