@@ -16,6 +16,9 @@ case "$variant" in
   tsan) dir=build-tsan; type=Debug; extra=(-DSTILTWORK_SANITIZE=thread -DSTILTWORK_BENCH=OFF) ;;
   *) echo "usage: scripts/build.sh [asan|tsan [TARGET...]]" >&2; exit 2 ;;
 esac
+# Objects compiled in another checkout (a worktree, CI's clean clone) are reused: paths below the
+# checkout are hashed relative to it.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 # The embedded interface is the same for every variant; only the C++ tree differs.
 "$root/scripts/build-ui.sh"
 if [[ ! -f $dir/build.ninja ]]; then

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (build-fuzz/) and runs one.
+# Builds the fuzz targets with clang (build-fuzz/) and runs one, or a campaign over several.
 #   scripts/fuzz.sh TARGET SECONDS [RUNS] [LIBFUZZER OPTIONS...]
+#   scripts/fuzz.sh --all SECONDS [RUNS] [TARGET...]   every target (or those named) in turn,
+#                                                       then one line per target: executions,
+#                                                       crashes, new inputs (logs in build-fuzz/logs/)
 #   scripts/fuzz.sh --list
 # TARGET is a fuzz/fuzz_TARGET.cpp (stl, obj, threemf, packed_mesh, zip, plate_package, and one
 # per print-file reader). The run stops after SECONDS or after RUNS executions, whichever comes
@@ -14,6 +17,33 @@ cd "$root"
 if [[ ${1:-} == --list ]]; then
   for f in fuzz/fuzz_*.cpp; do f=${f#fuzz/fuzz_}; echo "${f%.cpp}"; done
   exit 0
+fi
+if [[ ${1:-} == --all ]]; then
+  shift
+  if [[ $# -lt 1 || ! $1 =~ ^[0-9]+$ ]]; then
+    echo "usage: scripts/fuzz.sh --all SECONDS [RUNS] [TARGET...]" >&2
+    exit 2
+  fi
+  seconds=$1 runs=-1
+  shift
+  if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then runs=$1; shift; fi
+  targets=("$@")
+  ((${#targets[@]})) || mapfile -t targets < <("$0" --list)
+  mkdir -p build-fuzz/logs
+  summary=() status=0
+  for t in "${targets[@]}"; do
+    log=build-fuzz/logs/$t.log
+    echo "== fuzz $t ($seconds s or $runs runs) ==" >&2
+    run=("$t" "$seconds")
+    ((runs >= 0)) && run+=("$runs")
+    "$0" "${run[@]}" >"$log" 2>&1 || status=1
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    secs=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+    summary+=("$(printf '%-14s %10s execs %7s/s  %s crashes  %s new inputs' "$t" "${execs:-?}" "${secs:-?}" \
+      "$(ls build-fuzz/crashes/"$t" 2>/dev/null | wc -l)" "$(ls build-fuzz/new/"$t" 2>/dev/null | wc -l)")")
+  done
+  printf '%s\n' "${summary[@]}"
+  exit $status
 fi
 if [[ $# -lt 2 || ! -f fuzz/fuzz_$1.cpp || ! $2 =~ ^[0-9]+$ ]]; then
   echo "usage: scripts/fuzz.sh TARGET SECONDS [RUNS] [LIBFUZZER OPTIONS...]  (--list names the targets)" >&2
@@ -33,11 +63,13 @@ cmake --build "$dir" --target "fuzz_$target"
 
 work="$dir/corpus/$target" crashes="$dir/crashes/$target" new="$dir/new/$target"
 mkdir -p "$work" "$crashes" fuzz/corpus/"$target"
+# -print_funcs=0: printing each newly covered function runs the symbolizer, which on a busy
+# machine costs more time than the fuzzing itself.
 # -rss_limit_mb also caps single allocations: a reader that asks for gigabytes because a header
 # says so is a finding. -max_len leaves room for small print files with a few layers.
 status=0
 "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -runs="$runs" -rss_limit_mb=2048 \
-  -max_len=65536 -timeout=25 -print_final_stats=1 -artifact_prefix="$crashes/" \
+  -max_len=65536 -timeout=25 -print_final_stats=1 -print_funcs=0 -artifact_prefix="$crashes/" \
   "$@" "$work" fuzz/corpus/"$target" || status=$?
 # What the run found beyond the kept corpus: libFuzzer adds to the folder it merges into only
 # the inputs that reach code none of its files reach, so merge into a copy of the kept corpus.
