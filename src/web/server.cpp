@@ -20,8 +20,7 @@ namespace {
 
 constexpr time_t kTimeoutSeconds = 600;
 
-// A fixed set of connection threads. A burst of connections waits here (and in the listen
-// backlog, sized to match) for a free thread instead of each one getting a thread of its own,
+// A fixed set of connection threads. A burst of connections waits here for a free thread instead of each one getting a thread of its own,
 // which let a burst of a few hundred uploads exhaust the process's threads and memory. The
 // interface keeps at most a handful of connections open, so its progress polls always find a
 // thread while long requests run.
@@ -114,6 +113,10 @@ WebServer::WebServer(std::string address) : address_(std::move(address)) {
     server_.new_task_queue = [] { return new ConnectionPool(kConnectionThreads); };
     // The library listens with a backlog of 5, which reset connections of a burst after their
     // requests had been read; the listening socket is remembered to widen it after binding.
+    // Accepted connections only wait in the pool's queue, so the backlog just has to cover the
+    // moments the accepting thread is off the processor: a backlog as small as the pool dropped
+    // the connection requests of a burst of 200 uploads on a busy machine, and their clients
+    // gave up before the kernel's retries got through.
     server_.set_socket_options([this](socket_t sock) {
         httplib::default_socket_options(sock);
         listenSocket_ = sock;
@@ -147,7 +150,7 @@ int WebServer::Bind(int port) {
         port_ = port;
     }
     // Listening again on a listening socket only changes its backlog.
-    if (listenSocket_ >= 0) ::listen(listenSocket_, kConnectionThreads);
+    if (listenSocket_ >= 0) ::listen(listenSocket_, SOMAXCONN);
     return port_;
 }
 

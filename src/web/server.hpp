@@ -1,6 +1,6 @@
 #pragma once
 // The editor's HTTP server: cpp-httplib with a fixed pool of kConnectionThreads connection
-// threads and a listen backlog of the same size (a burst of requests waits for a thread; a long
+// threads behind a queue of accepted connections (a burst of requests waits for a thread; a long
 // request never blocks the /progress polls of the interface, which needs only a few), read and
 // write time-outs of 600 s, and the route table of router.hpp behind it.
 //
