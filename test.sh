@@ -37,10 +37,13 @@ run_stage() {
       reports=$(mktemp -d "${TMPDIR:-/tmp}/stiltwork-$stage-reports.XXXXXX")
       # Every report goes to a file named after the process, so reports of processes the tests
       # start (whose output the tests do not show) fail the stage too.
-      export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1"
+      # The slow unwinder follows allocations made inside system libraries (zlib, libzip,
+      # lib3mf) back to the code of ours that called them; the fast one stops at their frames.
+      export ASAN_OPTIONS="log_path=$reports/asan:fast_unwind_on_malloc=0:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1"
       export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"
       export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=0:second_deadlock_stack=1"
-      export LSAN_OPTIONS="suppressions=$root/scripts/sanitizer/lsan.supp"
+      # print_suppressions=0: a list of the suppressions used is not a report.
+      export LSAN_OPTIONS="suppressions=$root/scripts/sanitizer/lsan.supp:print_suppressions=0"
       local status=0
       (cd "$dir" && ctest --output-on-failure -j "$(nproc)" "$@") || status=$?
       if compgen -G "$reports/*" >/dev/null; then

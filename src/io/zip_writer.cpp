@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <type_traits>
+
 #include "core/error.hpp"
 
 namespace stiltwork::io {
@@ -13,13 +15,22 @@ namespace {
 constexpr int kBlockSize = 4096;
 constexpr std::int64_t kZip64Size = 0xFFFFFFFFll;
 
-la_ssize_t WriteBlock(struct archive*, void* self, const void* data, size_t size) {
-    auto* sink = static_cast<ZipWriter::Sink*>(self);
-    if (!*sink || !(*sink)(static_cast<const char*>(data), size)) return -1;
-    return static_cast<la_ssize_t>(size);
-}
-
 }  // namespace
+
+// A block the sink refuses is reported through Write, Begin or Close, not to the zip library:
+// once the library is told that a write failed it abandons the archive without ending the
+// entry's compressor, whose buffers (some 300 KB per entry) were then never freed. Told that
+// every block went out, the library keeps its state and ends its compressor when the writer is
+// freed; the blocks after a failure are dropped, so nothing follows the bytes already out.
+static_assert(std::is_same_v<la_ssize_t, long>, "the write callback answers la_ssize_t");
+
+long ZipWriter::WriteBlock(archive*, void* self, const void* data, std::size_t size) {
+    auto* w = static_cast<ZipWriter*>(self);
+    if (!w->discard_ && !w->sinkFailed_) {
+        if (!w->sink_ || !w->sink_(static_cast<const char*>(data), size)) w->sinkFailed_ = true;
+    }
+    return static_cast<long>(size);
+}
 
 ZipWriter::ZipWriter(Sink sink, int level) : sink_(std::move(sink)) {
     zip_ = archive_write_new();
@@ -34,7 +45,7 @@ ZipWriter::ZipWriter(Sink sink, int level) : sink_(std::move(sink)) {
     // Blocks of 4096 bytes and no padding after the last one: a zip ends with its directory.
     archive_write_set_bytes_per_block(zip_, kBlockSize);
     archive_write_set_bytes_in_last_block(zip_, 1);
-    if (archive_write_open2(zip_, &sink_, nullptr, WriteBlock, nullptr, nullptr) != ARCHIVE_OK) {
+    if (archive_write_open2(zip_, this, nullptr, WriteBlock, nullptr, nullptr) != ARCHIVE_OK) {
         Failed("cannot open zip writer");
     }
 }
@@ -42,11 +53,12 @@ ZipWriter::ZipWriter(Sink sink, int level) : sink_(std::move(sink)) {
 ZipWriter::~ZipWriter() {
     // An archive abandoned after a failure must not get a directory written after the bytes
     // already out: the reader would take the broken archive for a complete one.
-    if (!closed_) sink_ = nullptr;
+    if (!closed_) discard_ = true;
     if (zip_ != nullptr) archive_write_free(zip_);
 }
 
 void ZipWriter::Failed(std::string_view context) {
+    if (sinkFailed_) Fail("{}: the archive's bytes could not be written", context);
     const char* cause = archive_error_string(zip_);
     Fail("{} {}", context, cause != nullptr ? cause : "unknown zip error");
 }
@@ -65,13 +77,13 @@ void ZipWriter::Begin(const ZipEntryHeader& header) {
         archive_entry_set_size(entry.get(), header.size);
     }
     if (header.modified != 0) archive_entry_set_mtime(entry.get(), header.modified, 0);
-    if (archive_write_header(zip_, entry.get()) < ARCHIVE_WARN) Failed("cannot create zip entry");
+    if (archive_write_header(zip_, entry.get()) < ARCHIVE_WARN || sinkFailed_) Failed("cannot create zip entry");
 }
 
 void ZipWriter::Write(std::string_view bytes) {
     while (!bytes.empty()) {
         la_ssize_t n = archive_write_data(zip_, bytes.data(), bytes.size());
-        if (n <= 0) Failed("cannot write zip entry");
+        if (n <= 0 || sinkFailed_) Failed("cannot write zip entry");
         bytes.remove_prefix(static_cast<size_t>(n));
     }
 }
@@ -79,7 +91,7 @@ void ZipWriter::Write(std::string_view bytes) {
 void ZipWriter::Close() {
     if (closed_) return;
     closed_ = true;
-    if (archive_write_close(zip_) != ARCHIVE_OK) Failed("cannot finish zip");
+    if (archive_write_close(zip_) != ARCHIVE_OK || sinkFailed_) Failed("cannot finish zip");
 }
 
 }  // namespace stiltwork::io

@@ -42,10 +42,15 @@ public:
 
 private:
     [[noreturn]] void Failed(std::string_view context);
+    // Hands a block to the sink, or drops it once the sink has failed or the writer is being
+    // abandoned (see WriteBlock).
+    static long WriteBlock(archive*, void* self, const void* data, std::size_t size);
 
     Sink sink_;
     archive* zip_ = nullptr;
     bool closed_ = false;
+    bool sinkFailed_ = false;  // the sink refused a block: every later one is dropped
+    bool discard_ = false;     // being destroyed unclosed: nothing more goes out
 };
 
 }  // namespace stiltwork::io

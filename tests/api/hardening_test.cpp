@@ -18,6 +18,7 @@
 #include "api/slice_requests.hpp"
 #include "geometry/shapes.hpp"
 #include "support/server_process.hpp"
+#include "support/sanitizer.hpp"
 
 namespace stiltwork::testing {
 namespace {
@@ -300,7 +301,9 @@ TEST_F(Hardening, ABurstOfTwoHundredUploadsKeepsTheServerAliveAndItsMemoryBounde
     const std::uint64_t peak = PeakResident(server_->Pid());
     RecordProperty("peak_resident_mb", std::to_string(peak >> 20));
     EXPECT_GT(peak, 0u);
-    EXPECT_LT(peak, 1ull << 30) << "peak resident size " << (peak >> 20) << " MB";
+    if (!kAddressSanitizer) {
+        EXPECT_LT(peak, 1ull << 30) << "peak resident size " << (peak >> 20) << " MB";
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "support/paths.hpp"
+#include "support/sanitizer.hpp"
 
 namespace stiltwork::plate {
 namespace {
@@ -64,6 +65,7 @@ TEST(PlatePackage, FlatZipOfThePlateFilesThatOtherToolsAccept) {
 }
 
 TEST(PlatePackage, StreamsWithFlatMemoryWhateverThePlateSize) {
+    if (stiltwork::testing::kAddressSanitizer) GTEST_SKIP() << "resident size is the sanitizer's here";
     TempDir dir;
     const fs::path plate = dir / "big";
     fs::create_directories(plate);

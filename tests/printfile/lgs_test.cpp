@@ -76,8 +76,11 @@ TEST(LgsFile, ModelComesFromTheExtension) {
         auto back = DecodeAs(name, file);
         auto preview = back->Preview(PreviewTiny);
         ASSERT_TRUE(preview);
+        // The written preview is held while its pixel is read: Preview answers a copy.
+        auto written = print.Preview(PreviewTiny);
+        ASSERT_TRUE(written);
         const std::uint8_t* p = preview->At(31, 3);
-        const std::uint8_t* q = print.Preview(PreviewTiny)->At(31, 3);
+        const std::uint8_t* q = written->At(31, 3);
         EXPECT_EQ(p[0], (q[0] & 0xF8) | 7);
         EXPECT_EQ(p[1], (q[1] & 0xF8) | 7);
         EXPECT_EQ(p[2], (q[2] & 0xF8) | 7);
