@@ -60,16 +60,16 @@ export function selectedObjects(s: PlateState): PlateObject[] {
   return s.objects.filter((o) => ids.has(o.id));
 }
 
-// The copy gets its own id and store record but keeps the mesh; it is shifted along X by its
-// footprint plus a gap so the two do not overlap.
-export function duplicateOf(o: PlateObject, newId: string, newUUID: string, shiftX: number): PlateObject {
+// The copy gets its own id and store record but keeps the mesh; it is moved across the plate
+// by `shift` (mm in X and Y), to a spot where it does not overlap.
+export function duplicateOf(o: PlateObject, newId: string, newUUID: string, shift: [number, number]): PlateObject {
   const t = o.transform;
   return {
     ...o,
     id: newId,
     uuid: newUUID,
     name: copyName(o.name),
-    transform: { ...t, position: [t.position[0] + shiftX, t.position[1], t.position[2]] },
+    transform: { ...t, position: [t.position[0] + shift[0], t.position[1] + shift[1], t.position[2]] },
   };
 }
 

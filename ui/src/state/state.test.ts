@@ -67,11 +67,11 @@ describe('plate', () => {
   });
 
   it('names and places a duplicate beside its original and shares the mesh', () => {
-    const d = duplicateOf({ ...obj('a'), name: 'Cube (2)' }, 'c', 'u-c', 25);
+    const d = duplicateOf({ ...obj('a'), name: 'Cube (2)' }, 'c', 'u-c', [25, -4]);
     expect(d.name).toBe('Cube (3)');
     expect(d.meshUUID).toBe('u-a');
-    expect(d.transform.position).toEqual([25, 0, 0]);
-    expect(duplicateOf(obj('a'), 'd', 'u-d', 1).name).toBe('Model a (2)');
+    expect(d.transform.position).toEqual([25, -4, 0]);
+    expect(duplicateOf(obj('a'), 'd', 'u-d', [1, 0]).name).toBe('Model a (2)');
   });
 
   it('restores a remembered plate and repairs what is broken in it', () => {

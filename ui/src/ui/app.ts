@@ -10,6 +10,8 @@ import { healthProblems } from '../state/health';
 import { decodePlateFile, encodePlateFile, type PlateFileObject } from '../state/platefile';
 import { normalizeProfile, type ResinProfile } from '../state/resin';
 import { adoptResin, currentProfile, loadPlateText, loadSettings, savePlateText, saveSettings, type Settings } from '../state/settings';
+import { freeSpot } from '../state/freespot';
+import { overlappingIds, type PlacedMesh } from '../state/overlap';
 import { composeMatrix, identityTransform, insideVolume, layOnPlate, placedBounds, type Transform, type Vec3 } from '../state/transform';
 import { Viewport, type GizmoMode, type StandardView } from '../view/viewport';
 import { edgesOf, mergeInWorker } from '../workers/mesh-client';
@@ -36,6 +38,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
   private repairedMeshes = new Set<string>();
   private meshOpRunning = false;
   private boundsCache = new Map<string, { key: string; bounds: Bounds }>();
+  private overlapCache: { key: string; ids: Set<string> } | null = null;
   settings: Settings = loadSettings(localStorage);
   catalogue: CatalogueMachine[] = BUILT_IN_MACHINES;
   printers: NetworkPrinter[] = [];
@@ -132,6 +135,23 @@ export class StiltworkApp extends HTMLElement implements Editor {
       if (b && !insideVolume(b, v)) out.add(o.id);
     }
     return out;
+  }
+
+  // Models that share room with another. Worked out for the committed plate only (a drag shows
+  // the marks of where it started) and kept until a model, its mesh or its placement changes.
+  overlapIds(): Set<string> {
+    const objects = this.history.current.objects;
+    const key = JSON.stringify(objects.map((o) => [o.id, o.meshUUID, o.transform, !!this.meshes.get(o.meshUUID)]));
+    if (this.overlapCache?.key === key) return this.overlapCache.ids;
+    const placed: PlacedMesh[] = [];
+    for (const o of objects) {
+      const m = this.meshes.get(o.meshUUID);
+      const bounds = this.worldBounds(o.id);
+      if (m && bounds) placed.push({ id: o.id, bounds, positions: m.packed.positions, indices: m.packed.indices, matrix: composeMatrix(o.transform, o.pivot) });
+    }
+    const ids = overlappingIds(placed);
+    this.overlapCache = { key, ids };
+    return ids;
   }
 
   commit(next: PlateState, mergeKey: string | null = null): void {
@@ -271,6 +291,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       model: v('--model', '#9fb3c8'),
       selected: v('--model-selected', '#7fb0ff'),
       outside: v('--warn', '#f0a020'),
+      overlap: v('--danger', '#ef5a5f'),
       plate: v('--plate', '#2a3038'),
       gridMinor: v('--grid-minor', '#3a424c'),
       gridMajor: v('--grid-major', '#5a6573'),
@@ -308,7 +329,8 @@ export class StiltworkApp extends HTMLElement implements Editor {
   private renderNow(): void {
     const plate = this.plate;
     const outside = this.outsideIds();
-    this.viewport.sync(plate.objects, plate.selected, outside, (u) => this.meshes.get(u)?.packed);
+    const overlapping = this.overlapIds();
+    this.viewport.sync(plate.objects, plate.selected, outside, overlapping, (u) => this.meshes.get(u)?.packed);
     for (const o of selectedObjects(plate)) void this.ensureEdges(o.meshUUID);
     for (const o of plate.objects) void this.ensureHealth(o.meshUUID);
     this.models.update();
@@ -330,6 +352,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       h('span', {}, `${this.printer.title}: ${v.width.toFixed(1)} × ${v.depth.toFixed(1)} × ${v.height.toFixed(0)} mm`),
     ];
     if (outside.size) parts.push(h('span', { class: 'warn-text' }, icon('warn'), `${outside.size} outside the build volume`));
+    if (overlapping.size) parts.push(h('span', { class: 'warn-text overlap-text', title: 'Overlapping models print as one piece. Move them apart, or press Arrange.' }, icon('warn'), `${overlapping.size} models overlap`));
     this.status.replaceChildren(...parts);
   }
 
@@ -425,7 +448,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       this.notices.error(new ApiError(`${lost} model${lost > 1 ? 's' : ''} of your last session could not be restored.`, 0, 'Open the model files again.'));
     }
     this.render();
-    this.viewport.frame(objects.map((o) => o.id));
+    this.frameModels(objects.map((o) => o.id));
   }
 
   // Opens the files the desktop hands to the editor (its command line, a second start, "Open
@@ -440,11 +463,19 @@ export class StiltworkApp extends HTMLElement implements Editor {
         })));
         // One after the other, so each model finds its free spot next to the ones before it.
         for (const f of files) if (f) await this.openFile(f);
+        if (files.filter(Boolean).length > 1) this.frameModels(this.history.current.objects.map((o) => o.id));
       } catch {
         // The server is gone or restarting; ask again in a moment.
         await sleep(2000);
       }
     }
+  }
+
+  // The view shows models only once it has drawn the plate; a change made just before is drawn
+  // first, so the camera fits what is really there.
+  private frameModels(ids: string[]): void {
+    this.renderNow();
+    this.viewport.frame(ids);
   }
 
   private addMesh(meshUUID: string, raw: ArrayBuffer): LoadedMesh {
@@ -460,8 +491,11 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.fileInput.click();
   }
 
+  // Several models at once end up framed together once they are all on the plate.
   openFiles(files: File[]): void {
-    for (const f of files) void this.openFile(f);
+    void Promise.all(files.map((f) => this.openFile(f))).then(() => {
+      if (files.length > 1) this.frameModels(this.history.current.objects.map((o) => o.id));
+    });
   }
 
   private async openFile(f: File): Promise<void> {
@@ -539,22 +573,16 @@ export class StiltworkApp extends HTMLElement implements Editor {
     else if (size[0] > v.width || size[1] > v.depth || size[2] > v.height) this.notices.info(`${name} is larger than the build volume of ${this.printer.title}. Scale it down or turn it.`, 8000);
   }
 
+  private takenBounds(state: PlateState): Bounds[] {
+    return state.objects.map((o) => this.worldBounds(o.id)).filter((b): b is Bounds => !!b);
+  }
+
+  // Inside the build volume when there is room; otherwise clear of the others beside it, where
+  // the model shows as outside.
   private freeSpot(w: number, d: number): [number, number] {
-    const gap = 3;
-    const taken = this.history.current.objects.map((o) => this.worldBounds(o.id)).filter((b): b is Bounds => !!b);
+    const taken = this.takenBounds(this.history.current);
     const v = this.printer.volume;
-    const free = (x: number, y: number) => taken.every((b) => x + w / 2 + gap <= b.min[0] || x - w / 2 - gap >= b.max[0] || y + d / 2 + gap <= b.min[1] || y - d / 2 - gap >= b.max[1]);
-    const step = Math.max(2, Math.min(w, d) / 2);
-    for (let ring = 0; ring < 60; ring++) {
-      for (let i = -ring; i <= ring; i++) {
-        for (const [x, y] of [[i, -ring], [i, ring], [-ring, i], [ring, i]]) {
-          const px = x * step, py = y * step;
-          if (Math.abs(px) + w / 2 > v.width / 2 + step * 4 || Math.abs(py) + d / 2 > v.depth / 2 + step * 4) continue;
-          if (free(px, py)) return [px, py];
-        }
-      }
-    }
-    return [0, 0];
+    return freeSpot(taken, w, d, v) ?? freeSpot(taken, w, d, { ...v, width: v.width * 10 + w, depth: v.depth * 10 + d }) ?? [0, 0];
   }
 
   duplicateSelected(): void {
@@ -562,15 +590,27 @@ export class StiltworkApp extends HTMLElement implements Editor {
     if (!sel.length) return;
     let state = this.history.current;
     const added: string[] = [];
+    const taken = this.takenBounds(state);
+    let crowded = 0;
     for (const o of sel) {
       const b = this.worldBounds(o.id);
-      const copy = duplicateOf(o, newTaskId('obj'), crypto.randomUUID(), b ? b.max[0] - b.min[0] + 5 : 10);
+      if (!b) continue;
+      // The free spot nearest to the original, inside the build volume; on a full plate the copy
+      // goes beside the original, outside, and the user is told.
+      const w = b.max[0] - b.min[0], d = b.max[1] - b.min[1];
+      const centre: [number, number] = [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2];
+      const spot = freeSpot(taken, w, d, this.printer.volume, centre);
+      if (!spot) crowded++;
+      const shift: [number, number] = spot ? [spot[0] - centre[0], spot[1] - centre[1]] : [w + 5, 0];
+      const copy = duplicateOf(o, newTaskId('obj'), crypto.randomUUID(), shift);
+      taken.push({ min: [b.min[0] + shift[0], b.min[1] + shift[1], b.min[2]], max: [b.max[0] + shift[0], b.max[1] + shift[1], b.max[2]] });
       state = addObject(state, copy);
       added.push(copy.id);
       // The store record points at the original's mesh, so server-side operations by id work.
       void storeObject({ UUID: copy.uuid, MeshUUID: copy.meshUUID, UIStore: JSON.stringify({ name: copy.name }) }).catch(() => undefined);
     }
     this.commit(selectIds(state, added));
+    if (crowded) this.notices.info(`The plate has no free spot for ${crowded > 1 ? `${crowded} of the copies` : 'the copy'}; it is shown in orange beside the original. Arrange packs the plate tightly.`, 8000);
   }
 
   // Packs every model on the plate, in as many copies as the user asks, as tightly as the
@@ -857,7 +897,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       if (file.resin) settings = adoptResin(settings, file.resin);
       if (settings !== this.settings) this.updateSettings(settings);
       this.commit({ objects, selected: [] });
-      this.viewport.frame(objects.map((o) => o.id));
+      this.frameModels(objects.map((o) => o.id));
       this.notices.info([`Opened ${name}: ${objects.length} model${objects.length === 1 ? '' : 's'} on ${this.printer.title} with ${this.profile.Title}. Undo brings back the plate before.`, ...notes].join(' '), 8000);
     } catch (e) {
       this.notices.error(e, `Opening ${name}`);

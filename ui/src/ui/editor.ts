@@ -63,6 +63,7 @@ export interface Editor {
   // The mesh came out of Repair: what its health check still finds, repair cannot mend.
   repaired(meshUUID: string): boolean;
   outsideIds(): Set<string>;
+  overlapIds(): Set<string>;
   worldBounds(id: string, t?: Transform): Bounds | null;
 
   commit(next: PlateState, mergeKey?: string | null): void;

@@ -44,11 +44,12 @@ export class ModelsPanel {
     this.list.hidden = objects.length === 0;
     this.actions.hidden = selected.length === 0;
     const outside = this.ed.outsideIds();
+    const overlapping = this.ed.overlapIds();
     const r = this.renaming;
     const caret = r && document.activeElement === r.input ? [r.input.selectionStart, r.input.selectionEnd] : null;
     clear(this.list);
     if (this.renaming && !objects.some((o) => o.id === this.renaming!.id)) this.renaming = null;
-    for (const o of objects) this.list.append(this.item(o, selected.includes(o.id), outside.has(o.id)));
+    for (const o of objects) this.list.append(this.item(o, selected.includes(o.id), outside.has(o.id), overlapping.has(o.id)));
     // Taken out and put back, the field keeps the focus and the caret it had; a new field
     // starts with its name selected.
     if (this.renaming) {
@@ -93,7 +94,7 @@ export class ModelsPanel {
     this.health.replaceChildren(...parts);
   }
 
-  private item(o: PlateObject, isSelected: boolean, isOutside: boolean): HTMLElement {
+  private item(o: PlateObject, isSelected: boolean, isOutside: boolean, overlaps: boolean): HTMLElement {
     const b = this.ed.worldBounds(o.id);
     const size = b ? `${tidy(b.max[0] - b.min[0], 1)} × ${tidy(b.max[1] - b.min[1], 1)} × ${tidy(b.max[2] - b.min[2], 1)} mm` : '';
     const tris = this.ed.mesh(o.meshUUID)?.packed.indices.length ?? 0;
@@ -101,8 +102,11 @@ export class ModelsPanel {
     const li = h('li', { role: 'option', 'aria-selected': String(isSelected), class: isSelected ? 'selected' : '', tabindex: 0, title: `${(tris / 3).toLocaleString()} triangles` },
       this.renaming?.id === o.id ? this.renaming.input : h('span', { class: 'name' }, o.name),
       h('span', { class: 'meta' }, size),
-      isOutside ? h('span', { class: 'badge warn', title: 'Outside the build volume' }, icon('warn'), 'outside') : null,
-      health && !health.OK && !this.ed.repaired(o.meshUUID) ? h('span', { class: 'badge health-badge', title: `Needs repair: ${healthSummary(health)}` }, icon('warn'), 'repair') : null,
+      h('span', { class: 'badges' },
+        isOutside ? h('span', { class: 'badge warn', title: 'Outside the build volume' }, icon('warn'), 'outside') : null,
+        overlaps ? h('span', { class: 'badge overlap', title: 'Shares room with another model: the two print as one piece' }, icon('warn'), 'overlap') : null,
+        health && !health.OK && !this.ed.repaired(o.meshUUID) ? h('span', { class: 'badge health-badge', title: `Needs repair: ${healthSummary(health)}` }, icon('warn'), 'repair') : null,
+      ),
     );
     const pick = (e: MouseEvent | KeyboardEvent) => {
       const sel = this.ed.plate.selected;

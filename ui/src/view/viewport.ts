@@ -22,6 +22,7 @@ interface Colours {
   model: string;
   selected: string;
   outside: string;
+  overlap: string;
   plate: string;
   gridMinor: string;
   gridMajor: string;
@@ -57,6 +58,7 @@ export class Viewport {
   private dragging = false;
   private selected = new Set<string>();
   private outside = new Set<string>();
+  private overlapping = new Set<string>();
   private readonly resizeObserver: ResizeObserver;
   // Until the user moves the camera, size changes keep the standard view fitted.
   private cameraMoved = false;
@@ -173,7 +175,7 @@ export class Viewport {
   }
 
   // Makes the shown models match the plate. Geometries are shared by mesh id.
-  sync(objects: PlateObject[], selected: string[], outside: Set<string>, meshes: (meshUUID: string) => PackedMesh | undefined): void {
+  sync(objects: PlateObject[], selected: string[], outside: Set<string>, overlapping: Set<string>, meshes: (meshUUID: string) => PackedMesh | undefined): void {
     const wanted = new Set(objects.map((o) => o.id));
     for (const [id, s] of this.shown) {
       if (!wanted.has(id) || !meshes(s.meshUUID)) {
@@ -201,6 +203,7 @@ export class Viewport {
     }
     this.selected = new Set(selected);
     this.outside = outside;
+    this.overlapping = overlapping;
     for (const id of this.shown.keys()) this.paint(id);
     const single = selected.length === 1 ? this.shown.get(selected[0]) : undefined;
     if (single) {
@@ -247,11 +250,12 @@ export class Viewport {
     const s = this.shown.get(id);
     if (!s) return;
     const sel = this.selected.has(id);
-    const out = this.outside.has(id);
+    // Outside the volume is the stronger mark: such a model cannot print at all.
+    const mark = this.outside.has(id) ? this.colours.outside : this.overlapping.has(id) ? this.colours.overlap : null;
     const mat = s.mesh.material as MeshStandardMaterial;
-    mat.color.set(out ? this.colours.outside : sel ? this.colours.selected : this.colours.model);
-    mat.emissive.set(out ? this.colours.outside : '#000000');
-    mat.emissiveIntensity = out ? 0.25 : 0;
+    mat.color.set(mark ?? (sel ? this.colours.selected : this.colours.model));
+    mat.emissive.set(mark ?? '#000000');
+    mat.emissiveIntensity = mark ? 0.25 : 0;
     const edgeGeo = this.edgeGeometries.get(s.meshUUID);
     if (sel && edgeGeo) {
       if (!s.edges) {
@@ -310,7 +314,10 @@ export class Viewport {
     const box = new Box3();
     for (const id of ids) {
       const s = this.shown.get(id);
-      if (s) box.expandByObject(s.mesh);
+      if (!s) continue;
+      // A model placed since the last drawing still has its old world matrix.
+      s.holder.updateMatrixWorld(true);
+      box.expandByObject(s.mesh);
     }
     if (box.isEmpty()) {
       this.showView('iso');

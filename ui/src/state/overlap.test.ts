@@ -1,0 +1,42 @@
+import { Matrix4 } from 'three';
+import { describe, expect, it } from 'vitest';
+import { overlappingIds, type PlacedMesh } from './overlap';
+import { placedBounds } from './transform';
+
+// Closed boxes, each given by its two corners, in one mesh.
+function boxes(...list: [number, number, number, number, number, number][]): { positions: Float32Array; indices: Uint32Array } {
+  const positions: number[] = [];
+  const indices: number[] = [];
+  const faces = [[0, 2, 1], [0, 3, 2], [4, 5, 6], [4, 6, 7], [0, 1, 5], [0, 5, 4], [1, 2, 6], [1, 6, 5], [2, 3, 7], [2, 7, 6], [3, 0, 4], [3, 4, 7]];
+  for (const [x0, y0, z0, x1, y1, z1] of list) {
+    const base = positions.length / 3;
+    positions.push(x0, y0, z0, x1, y0, z0, x1, y1, z0, x0, y1, z0, x0, y0, z1, x1, y0, z1, x1, y1, z1, x0, y1, z1);
+    for (const f of faces) indices.push(...f.map((i) => base + i));
+  }
+  return { positions: new Float32Array(positions), indices: new Uint32Array(indices) };
+}
+
+const block = boxes([0, 0, 0, 10, 10, 10]);
+// An L of two bars, 20 mm long and 5 mm wide, in the corner at the origin.
+const ell = boxes([0, 0, 0, 20, 5, 5], [0, 5, 0, 5, 20, 5]);
+
+function placed(id: string, mesh: { positions: Float32Array; indices: Uint32Array }, matrix: Matrix4): PlacedMesh {
+  return { id, ...mesh, matrix, bounds: placedBounds(mesh.positions, matrix) };
+}
+const at = (x: number, y: number, z = 0) => new Matrix4().makeTranslation(x, y, z);
+// The L turned half round and moved so that its corner is at (x, y).
+const turnedAt = (x: number, y: number) => at(x, y).multiply(new Matrix4().makeRotationZ(Math.PI));
+
+describe('overlapping models', () => {
+  it.each([
+    ['blocks apart', [placed('a', block, at(0, 0)), placed('b', block, at(15, 0))], []],
+    ['blocks that only touch', [placed('a', block, at(0, 0)), placed('b', block, at(10, 0))], []],
+    ['blocks that share a millimetre', [placed('a', block, at(0, 0)), placed('b', block, at(9, 3))], ['a', 'b']],
+    ['a block above another', [placed('a', block, at(0, 0)), placed('b', block, at(2, 2, 12))], []],
+    ['Ls nested into each other\'s box', [placed('a', ell, at(0, 0)), placed('b', ell, turnedAt(26, 26))], []],
+    ['Ls whose arms cross', [placed('a', ell, at(0, 0)), placed('b', ell, turnedAt(24, 24))], ['a', 'b']],
+    ['two of three', [placed('a', block, at(0, 0)), placed('b', block, at(40, 0)), placed('c', block, at(45, 5))], ['b', 'c']],
+  ])('%s', (_name, models, expected) => {
+    expect([...overlappingIds(models as PlacedMesh[])].sort()).toEqual(expected);
+  });
+});
