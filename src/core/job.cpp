@@ -1,5 +1,7 @@
 #include "core/job.hpp"
 
+#include <malloc.h>
+
 #include "core/log.hpp"
 #include "core/task.hpp"
 
@@ -198,8 +200,15 @@ void RunHere(Job& job, const std::function<void(Job&)>& work) {
     job.Finish();
 }
 
+void ReturnFreedMemory() { malloc_trim(0); }
+
 void RunInBackground(std::shared_ptr<Job> job, std::function<void(Job&)> work) {
-    std::thread([job = std::move(job), work = std::move(work)] { RunHere(*job, work); }).detach();
+    std::thread([job = std::move(job), work = std::move(work)]() mutable {
+        RunHere(*job, work);
+        // What the work captured (a mesh, say) goes before the memory is handed back.
+        work = nullptr;
+        ReturnFreedMemory();
+    }).detach();
 }
 
 }  // namespace stiltwork::jobs

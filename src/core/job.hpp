@@ -142,9 +142,14 @@ std::shared_ptr<Job> Find(std::string_view id);
 std::shared_ptr<Job> Latest(std::string_view kind);
 
 // Runs work on a thread of its own; an exception fails the job with its text. The job ends when
-// work returns.
+// work returns; the thread then hands the memory the job freed back to the system.
 void RunInBackground(std::shared_ptr<Job> job, std::function<void(Job&)> work);
 // The same on the calling thread.
 void RunHere(Job& job, const std::function<void(Job&)>& work);
+// Hands the allocator's free memory back to the system. The server lives on from job to job:
+// a mesh or a layer image a job frees stays with the allocator, scattered between smaller
+// blocks still in use, and the next job's peak came on top of it (a 2 000 000-facet model
+// sliced three times through the route: 106, 172 and 185 MB).
+void ReturnFreedMemory();
 
 }  // namespace stiltwork::jobs
