@@ -64,6 +64,20 @@ def raw_packed(corners):
     return struct.pack("<I", len(indices)) + indices + struct.pack("<I", len(vertices)) + vertices
 
 
+def welded_packed(corners):
+    """The packed mesh as the editor sends it: corners at the same place share one vertex."""
+    index, vertices, indices = {}, [], []
+    for c in corners:
+        i = index.get(c)
+        if i is None:
+            i = index[c] = len(vertices)
+            vertices.append(c)
+        indices.append(i)
+    block = struct.pack("<%dI" % len(indices), *indices)
+    flat = struct.pack("<%df" % (3 * len(vertices)), *(x for v in vertices for x in v))
+    return struct.pack("<I", len(block)) + block + struct.pack("<I", len(flat)) + flat
+
+
 def multipart(fields):
     """(body, content type) of a multipart form; fields are (name, filename or None, bytes)."""
     boundary = uuid.uuid4().hex
@@ -111,12 +125,12 @@ def reset_peak(pid):
         f.write("5")
 
 
-def wait_for(predicate, seconds, what):
+def wait_for(predicate, seconds, what, step=0.2):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         if predicate():
             return
-        time.sleep(0.2)
+        time.sleep(step)
     sys.exit("timed out waiting for " + what)
 
 

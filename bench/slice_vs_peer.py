@@ -16,8 +16,8 @@ alike):
 
 and prints seconds, layers, layers per second, peak resident memory, and the ratios of
 Stiltwork's layers per second to the peer's (the median of the runs). With --big it also slices
-a generated 2,000,000-facet model through the command line and the peer, to show that peak
-memory stays bounded by the layer images in flight plus the mesh.
+a generated 2,000,000-facet model (the route gets it welded, as the editor sends it), to show
+how peak memory compares with the layer images in flight plus the mesh.
 
     python3 bench/slice_vs_peer.py --binary build/stiltwork [--runs 3] [--models head,bearing] [--big]
 
@@ -39,7 +39,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_route import free_port, peak_kib, placed, post, raw_packed, read_stl, reset_peak, wait_for  # noqa: E402
+from convert_route import free_port, peak_kib, placed, post, raw_packed, read_stl, reset_peak, wait_for, welded_packed  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -147,8 +147,9 @@ class Server:
             ("machine", "machine.json", json.dumps(machine(w, h)).encode()),
             ("profile", "profile.json", json.dumps(PROFILE).encode())], 600))
         plate = answer["path"]
+        # Polled every 10 ms: the whole job takes well under a second on the small models.
         wait_for(lambda: os.path.exists(os.path.join(plate, "plate.json")) and
-                 not os.path.exists(os.path.join(plate, "plate.json.tmp")), 1800, "the slice job")
+                 not os.path.exists(os.path.join(plate, "plate.json.tmp")), 1800, "the slice job", 0.01)
         if convert:
             printed = post(self.base + "/printer/slice/convert/" + convert, [("path", None, plate.encode())], 600)
             if len(printed) < 1000:
@@ -191,7 +192,7 @@ def main():
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "stiltwork"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--models", default="head,bearing")
-    parser.add_argument("--big", action="store_true", help="also the 2,000,000-facet model (cli and peer)")
+    parser.add_argument("--big", action="store_true", help="also the 2,000,000-facet model")
     parser.add_argument("--no-route", action="store_true")
     args = parser.parse_args()
     subprocess.run([os.path.join(ROOT, "scripts", "setup.sh"), os.path.join(HERE, "packages.txt")], check=True)
@@ -209,7 +210,12 @@ def main():
             mfile, pfile = os.path.join(root, "machine-%s.json" % name), os.path.join(root, "profile.json")
             json.dump(machine(w, h), open(mfile, "w"))
             json.dump(PROFILE, open(pfile, "w"))
-            mesh = raw_packed(placed(read_stl(model, scale))) if server and name != "ball2m" else None
+            mesh = None
+            if server:
+                # The big model goes to the route welded, as the editor sends it: its unwelded
+                # form is a 96 MB request.
+                corners = placed(read_stl(model, scale))
+                mesh = welded_packed(corners) if name == "ball2m" else raw_packed(corners)
             runs = {"peer": [], "cli": []}
             if mesh:
                 runs["route"] = []
