@@ -14,6 +14,7 @@ export interface Settings {
   theme: 'dark' | 'light' | 'system';
   recentFiles: string[];
   exportFormat: string;
+  keepProportions: boolean; // scaling, typed or with the gizmo's axis handles, keeps the model's proportions
 }
 
 const KEY = 'stiltwork.settings';
@@ -27,6 +28,7 @@ export function defaultSettings(): Settings {
     theme: 'system',
     recentFiles: [],
     exportFormat: '',
+    keepProportions: true,
   };
 }
 
@@ -56,6 +58,7 @@ export function loadSettings(store: StorageLike): Settings {
   if (raw.theme === 'dark' || raw.theme === 'light' || raw.theme === 'system') out.theme = raw.theme;
   if (Array.isArray(raw.recentFiles)) out.recentFiles = raw.recentFiles.filter((f): f is string => typeof f === 'string').slice(0, 10);
   if (typeof raw.exportFormat === 'string') out.exportFormat = raw.exportFormat;
+  if (typeof raw.keepProportions === 'boolean') out.keepProportions = raw.keepProportions;
   return out;
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { Matrix4 } from 'three';
-import { composeMatrix, decomposeMatrix, fromObjectMatrix, insideVolume, layOnPlate, placedBounds, toObjectMatrix, type Transform } from './transform';
+import { composeMatrix, decomposeMatrix, fromObjectMatrix, insideVolume, keepLift, layOnPlate, placedBounds, toObjectMatrix, type Transform } from './transform';
 
 const cube = new Float32Array([0, 0, 0, 10, 0, 0, 10, 20, 0, 0, 20, 0, 0, 0, 30, 10, 0, 30, 10, 20, 30, 0, 20, 30]);
 const pivot: [number, number, number] = [5, 10, 15];
@@ -47,6 +47,18 @@ describe('placement', () => {
     ['within float noise of the edge', [-50.0005, -30, -0.0005], [10, 10, 10], true],
   ] as const)('knows a box %s', (_n, min, max, inside) => {
     expect(insideVolume({ min: [...min], max: [...max] }, volume)).toBe(inside);
+  });
+
+  // The cube is 30 mm tall; at z = 15 + lift its lowest point is at `lift`.
+  it.each([
+    ['a model on the plate, made half as tall', 0, { scale: [0.5, 0.5, 0.5] }, 0],
+    ['a model lifted 25 mm, made larger', 25, { scale: [2, 2, 2] }, 25],
+    ['a model lifted 25 mm, laid on its side', 25, { rotation: [90, 0, 0] }, 25],
+    ['a model sunk 5 mm into the plate, resized', -5, { scale: [1.2, 1.2, 1.2] }, 0],
+  ])('keeps the lowest point of %s where it was', (_n, lift, change, expected) => {
+    const before: Transform = { position: [0, 0, 15 + lift], rotation: [0, 0, 0], scale: [1, 1, 1] };
+    const after = keepLift(before, { ...before, ...change } as Transform, pivot, cube);
+    expect(placedBounds(cube, composeMatrix(after, pivot)).min[2]).toBeCloseTo(expected, 6);
   });
 
   it('keeps the identity for a store record without a matrix', () => {

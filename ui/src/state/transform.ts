@@ -67,6 +67,17 @@ export function layOnPlate(t: Transform, pivot: Vec3, positions: Float32Array): 
   return { ...t, position: [t.position[0], t.position[1], t.position[2] - b.min[2]] };
 }
 
+// After a turn or a resize: the model's lowest point goes back to the height it had before, so
+// a model lifted off the plate (for supports) keeps its lift and one on the plate stays on it.
+// A model that reached below the plate comes up onto it.
+export function keepLift(before: Transform, after: Transform, pivot: Vec3, positions: Float32Array): Transform {
+  const was = placedBounds(positions, composeMatrix(before, pivot)).min[2];
+  const now = placedBounds(positions, composeMatrix(after, pivot)).min[2];
+  if (!Number.isFinite(was) || !Number.isFinite(now)) return after;
+  const lift = Math.max(0, was);
+  return { ...after, position: [after.position[0], after.position[1], after.position[2] + lift - now] };
+}
+
 // Reads back a placement from a matrix made by composeMatrix (as the gizmo leaves it).
 export function decomposeMatrix(m: Matrix4, pivot: Vec3): Transform {
   const withPivot = m.clone().multiply(new Matrix4().makeTranslation(pivot[0], pivot[1], pivot[2]));

@@ -12,7 +12,7 @@ import { normalizeProfile, type ResinProfile } from '../state/resin';
 import { adoptResin, currentProfile, loadPlateText, loadSettings, savePlateText, saveSettings, type Settings } from '../state/settings';
 import { freeSpot } from '../state/freespot';
 import { overlappingIds, type PlacedMesh } from '../state/overlap';
-import { composeMatrix, identityTransform, insideVolume, layOnPlate, placedBounds, type Transform, type Vec3 } from '../state/transform';
+import { composeMatrix, identityTransform, insideVolume, keepLift, layOnPlate, placedBounds, type Transform, type Vec3 } from '../state/transform';
 import { Viewport, type GizmoMode, type StandardView } from '../view/viewport';
 import { edgesOf, mergeInWorker } from '../workers/mesh-client';
 import { button, formatBytes, h, icon, saveBlob } from './dom';
@@ -276,7 +276,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       onDragEnd: (id, t) => {
         const o = this.history.current.objects.find((x) => x.id === id);
         const m = o && this.meshes.get(o.meshUUID);
-        const placed = m && this.viewport.gizmoMode !== 'translate' ? layOnPlate(t, o.pivot, m.packed.positions) : t;
+        const placed = m && this.viewport.gizmoMode !== 'translate' ? keepLift(o.transform, t, o.pivot, m.packed.positions) : t;
         this.commit(updateTransform(this.history.current, id, placed));
       },
     }, this.colours());
@@ -330,6 +330,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
     const plate = this.plate;
     const outside = this.outsideIds();
     const overlapping = this.overlapIds();
+    this.viewport.setKeepProportions(this.settings.keepProportions);
     this.viewport.sync(plate.objects, plate.selected, outside, overlapping, (u) => this.meshes.get(u)?.packed);
     for (const o of selectedObjects(plate)) void this.ensureEdges(o.meshUUID);
     for (const o of plate.objects) void this.ensureHealth(o.meshUUID);

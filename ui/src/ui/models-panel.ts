@@ -1,5 +1,5 @@
 import { selectedObjects, updateTransform, renameObject, type PlateObject } from '../state/plate';
-import { layOnPlate, tidy, type Transform } from '../state/transform';
+import { keepLift, tidy, type Transform } from '../state/transform';
 import type { MeshHealth } from '../api/routes';
 import { healthSummary } from '../state/health';
 import { button, clear, h, icon } from './dom';
@@ -202,6 +202,7 @@ class Placement {
       ),
     );
     this.el = h('div', { class: 'placement' }, h('h3', {}, 'Placement'), this.none, this.body);
+    this.uniform.addEventListener('change', () => ed.updateSettings({ keepProportions: this.uniform.checked }));
   }
 
   private target(): PlateObject | null {
@@ -213,6 +214,7 @@ class Placement {
     const o = this.target();
     this.body.hidden = !o;
     this.none.hidden = !!o;
+    this.uniform.checked = this.ed.settings.keepProportions;
     if (!o) return;
     const b = this.ed.worldBounds(o.id);
     for (const { kind, axis, input } of this.inputs) {
@@ -247,12 +249,13 @@ class Placement {
         if (v <= 0 || now <= 0) return this.update();
         factor = v / now;
       }
-      if (this.uniform.checked) t.scale = [t.scale[0] * factor, t.scale[1] * factor, t.scale[2] * factor];
+      if (this.ed.settings.keepProportions) t.scale = [t.scale[0] * factor, t.scale[1] * factor, t.scale[2] * factor];
       else t.scale[axis] *= factor;
     }
-    // Turning or resizing keeps the model standing on the plate; typed heights are kept.
+    // Turning or resizing keeps the model's lowest point where it was: on the plate, or at the
+    // height a typed lift put it.
     const mesh = this.ed.mesh(o.meshUUID);
-    const placed = kind !== 'position' && mesh ? layOnPlate(t, o.pivot, mesh.packed.positions) : t;
+    const placed = kind !== 'position' && mesh ? keepLift(o.transform, t, o.pivot, mesh.packed.positions) : t;
     this.ed.commit(updateTransform(this.ed.plate, o.id, placed), `type-${o.id}-${kind}-${axis}`);
   }
 
@@ -261,6 +264,6 @@ class Placement {
     if (!o) return;
     const t: Transform = { ...o.transform, rotation: [0, 0, 0], scale: [1, 1, 1] };
     const mesh = this.ed.mesh(o.meshUUID);
-    this.ed.commit(updateTransform(this.ed.plate, o.id, mesh ? layOnPlate(t, o.pivot, mesh.packed.positions) : t));
+    this.ed.commit(updateTransform(this.ed.plate, o.id, mesh ? keepLift(o.transform, t, o.pivot, mesh.packed.positions) : t));
   }
 }

@@ -7,7 +7,8 @@ import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { TransformControls } from 'three/examples/jsm/controls/TransformControls.js';
 import type { PackedMesh } from '../mesh/packed';
 import type { PlateObject } from '../state/plate';
-import type { Transform, Volume } from '../state/transform';
+import { draggedScale } from '../state/scaling';
+import type { Transform, Vec3, Volume } from '../state/transform';
 
 export type GizmoMode = 'translate' | 'rotate' | 'scale';
 export type StandardView = 'iso' | 'top' | 'front' | 'right' | 'left';
@@ -58,6 +59,12 @@ export class Viewport {
   private dragging = false;
   private selected = new Set<string>();
   private outside = new Set<string>();
+  private keepProportions = true;
+  // The scale at the start of a gizmo drag and the pointer's way since the press, for the
+  // scale handles (see draggedScale).
+  private scaleStart: Vec3 | null = null;
+  private pointerPress = { x: 0, y: 0 };
+  private pointerNow = { x: 0, y: 0 };
   private overlapping = new Set<string>();
   private readonly resizeObserver: ResizeObserver;
   // Until the user moves the camera, size changes keep the standard view fitted.
@@ -90,15 +97,32 @@ export class Viewport {
     this.gizmo.setSize(0.9);
     this.scene.add(this.gizmo.getHelper());
     this.gizmo.addEventListener('change', () => this.requestRender());
+    // Before the gizmo's own listeners, so a drag step sees the pointer where it is now.
+    const el = this.renderer.domElement;
+    el.addEventListener('pointerdown', (e) => {
+      this.pointerPress = { x: e.clientX, y: e.clientY };
+      this.pointerNow = { ...this.pointerPress };
+    }, true);
+    el.addEventListener('pointermove', (e) => {
+      this.pointerNow = { x: e.clientX, y: e.clientY };
+    }, true);
     this.gizmo.addEventListener('dragging-changed', (e) => {
       this.dragging = Boolean((e as unknown as { value: boolean }).value);
       this.orbit.enabled = !this.dragging;
+      const held = this.gizmo.object;
+      this.scaleStart = this.dragging && held ? [held.scale.x, held.scale.y, held.scale.z] : null;
       if (!this.dragging) {
         const id = this.gizmoTarget();
         if (id) this.events.onDragEnd(id, this.readTransform(id));
       }
     });
     this.gizmo.addEventListener('objectChange', () => {
+      const held = this.gizmo.object;
+      if (this.gizmo.mode === 'scale' && this.scaleStart && held && this.gizmo.axis) {
+        const pixels = this.pointerNow.x - this.pointerPress.x - (this.pointerNow.y - this.pointerPress.y);
+        const s = draggedScale(this.scaleStart, [held.scale.x, held.scale.y, held.scale.z], this.gizmo.axis, this.keepProportions, pixels, this.gizmo.scaleSnap);
+        held.scale.set(...s);
+      }
       const id = this.gizmoTarget();
       if (id) this.events.onDragChange(id, this.readTransform(id));
     });
@@ -273,6 +297,10 @@ export class Viewport {
   setGizmoMode(mode: GizmoMode): void {
     this.gizmo.setMode(mode);
     this.requestRender();
+  }
+
+  setKeepProportions(on: boolean): void {
+    this.keepProportions = on;
   }
 
   get gizmoMode(): GizmoMode {
