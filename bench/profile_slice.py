@@ -32,7 +32,7 @@ from slice_vs_peer import MODELS, PROFILE, Server, machine  # noqa: E402
 STAGES = [
     ("clearing and copying memory", None, r"__memset|__memmove|__memcpy|^memset|^memcpy|clear_page"),
     ("zlib (deflate of layer PNGs and zip entries)", r"^libz\.", r""),
-    ("libdeflate (inflate of layer PNGs, Adler-32)", r"^libdeflate", r""),
+    ("libdeflate (Adler-32 of layer PNGs, inflate)", r"^libdeflate", r""),
     ("libspng (decoding PNGs)", r"^libspng", r""),
     ("kernel: file writes, page faults", r"kernel", r""),
     ("plane slicing", None, r"slice::|LayerIndex|Slicer::|SegmentRaster|AddPolygon|ShoelaceArea|CalcBoundary"),
@@ -42,6 +42,7 @@ STAGES = [
     ("PNG encoding", None, r"RunDeflate|FillRow|EncodePNG|EncodeRGB|EncodePng|IdatWriter|WriteChunk|PutChunk|"
                            r"io::.*Encode\b|png.*Encode"),
     ("PNG decoding", None, r"DecodePng|DecodePNG|Inflate"),
+    ("layer check (lit runs, islands)", None, r"RunsOf|ScanLayer|LayerChecker"),
     ("print-file encoding", None, r"printfile::"),
     ("3D preview", None, r"preview::"),
     ("mesh reading, welding and sorting", None, r"geometry::|io::stl|io::Load|WeldMap|SortByZ|BufferParse|"

@@ -34,6 +34,16 @@ void PrepareProcess() {
     // is kept to about one job's worth (a bearing sliced six times over: 36 MB at most, against
     // 112 MB), at no cost in slicing time.
     mallopt(M_ARENA_MAX, int(std::max(1u, std::thread::hardware_concurrency())));
+    // Blocks of 16 MiB and more (a big model's upload, mesh lists and weld map) get mappings of
+    // their own and go back to the system the moment they are freed, instead of staying with the
+    // allocator between smaller blocks still in use. Layer images of the usual screens are
+    // smaller and are reused as before. Fixing the threshold also fixes the amount of free
+    // memory the allocator keeps at the top of its heap, at 128 KiB: every layer image a
+    // conversion frees would then go back to the system and be faulted in again for the next
+    // (a third more time), so up to 64 MiB stay, as the allocator's own rule would let them;
+    // each background job hands what it freed back when it ends.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     std::error_code ec;
     fs::remove("db/tracking.db", ec);
     objects::Start();
