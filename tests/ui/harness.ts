@@ -141,3 +141,41 @@ export async function eventually<T>(read: () => Promise<T>, check: (v: T) => voi
     await new Promise((r) => setTimeout(r, 150));
   }
 }
+
+// A closed slab `size` mm square whose top is a rippled surface of k × k squares: 2·k² + 4·2·k
+// + 2 facets (k = 1000 gives a 2 000 000-facet model of some 100 MB).
+export function rippledSlabStl(k: number, size = 60): Buffer {
+  const cell = size / k;
+  const height = (i: number, j: number) => 5 + Math.sin(i / 25) * Math.cos(j / 31) * 2;
+  const count = 2 * k * k + 8 * k + 2;
+  const buf = Buffer.alloc(84 + count * 50);
+  buf.write('stiltwork test slab', 0);
+  buf.writeUInt32LE(count, 80);
+  let at = 84;
+  const tri = (a: number[], b: number[], c: number[]) => {
+    let o = at + 12;
+    for (const p of [a, b, c]) for (const v of p) {
+      buf.writeFloatLE(v, o);
+      o += 4;
+    }
+    at += 50;
+  };
+  const top = (i: number, j: number) => [i * cell, j * cell, height(i, j)];
+  for (let i = 0; i < k; i++) {
+    for (let j = 0; j < k; j++) {
+      tri(top(i, j), top(i + 1, j), top(i + 1, j + 1));
+      tri(top(i, j), top(i + 1, j + 1), top(i, j + 1));
+    }
+  }
+  // The four sides, each a strip of k quads down to z = 0, and the bottom.
+  for (let n = 0; n < k; n++) {
+    for (const [p, q] of [[[n, 0], [n + 1, 0]], [[k, n], [k, n + 1]], [[n + 1, k], [n, k]], [[0, n + 1], [0, n]]]) {
+      const [a, b] = [top(p[0], p[1]), top(q[0], q[1])];
+      tri([a[0], a[1], 0], [b[0], b[1], 0], b);
+      tri([a[0], a[1], 0], b, a);
+    }
+  }
+  tri([0, 0, 0], [size, size, 0], [size, 0, 0]);
+  tri([0, 0, 0], [0, size, 0], [size, size, 0]);
+  return buf;
+}

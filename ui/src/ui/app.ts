@@ -1,6 +1,6 @@
 import { cancelTask, formatDuration, layerChecks, plateRecord, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, sliceProgress, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter, type SliceProgress } from '../api/routes';
 import { ApiError, newTaskId, sleep } from '../api/client';
-import { decodePacked, encodePacked, meshBounds, type Bounds } from '../mesh/packed';
+import { decodePacked, encodePacked, meshBounds, type Bounds, type PackedMesh } from '../mesh/packed';
 import { History } from '../state/history';
 import { BUILT_IN_MACHINES, configFromCatalogue, volumeOf, type CatalogueMachine, type MachineConfig } from '../state/machines';
 import { cacheMesh, cachedMesh, pruneMeshes } from '../state/meshcache';
@@ -14,7 +14,7 @@ import { freeSpot } from '../state/freespot';
 import { overlappingIds, type PlacedMesh } from '../state/overlap';
 import { composeMatrix, identityTransform, insideVolume, keepLift, layOnPlate, placedBounds, type Transform, type Vec3 } from '../state/transform';
 import { Viewport, type GizmoMode, type StandardView } from '../view/viewport';
-import { edgesOf, mergeInWorker } from '../workers/mesh-client';
+import { displayMeshInWorker, edgesOf, mergeInWorker } from '../workers/mesh-client';
 import { button, formatBytes, h, icon, saveBlob } from './dom';
 import type { Editor, LoadedMesh, PrinterChoice, SliceResult } from './editor';
 import { ask, Notices, showInfo, Tasks } from './feedback';
@@ -39,6 +39,8 @@ export class StiltworkApp extends HTMLElement implements Editor {
   private meshOpRunning = false;
   private boundsCache = new Map<string, { key: string; bounds: Bounds }>();
   private overlapCache: { key: string; ids: Set<string> } | null = null;
+  // Display stand-ins of meshes above the view's budget; null while the worker makes one.
+  private displays = new Map<string, PackedMesh | null>();
   settings: Settings = loadSettings(localStorage);
   catalogue: CatalogueMachine[] = BUILT_IN_MACHINES;
   printers: NetworkPrinter[] = [];
@@ -331,7 +333,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
     const outside = this.outsideIds();
     const overlapping = this.overlapIds();
     this.viewport.setKeepProportions(this.settings.keepProportions);
-    this.viewport.sync(plate.objects, plate.selected, outside, overlapping, (u) => this.meshes.get(u)?.packed);
+    this.viewport.sync(plate.objects, plate.selected, outside, overlapping, (u) => this.displayMesh(u));
     for (const o of selectedObjects(plate)) void this.ensureEdges(o.meshUUID);
     for (const o of plate.objects) void this.ensureHealth(o.meshUUID);
     this.models.update();
@@ -382,7 +384,9 @@ export class StiltworkApp extends HTMLElement implements Editor {
     if (!m) return;
     this.edgesPending.add(meshUUID);
     try {
-      this.viewport.setEdges(meshUUID, await edgesOf(m.packed));
+      const shown = this.displayMesh(meshUUID);
+      if (!shown) return; // asked again once the stand-in is there
+      this.viewport.setEdges(meshUUID, await edgesOf(shown));
     } catch {
       // Edges only decorate the selection.
     } finally {
@@ -477,6 +481,27 @@ export class StiltworkApp extends HTMLElement implements Editor {
   private frameModels(ids: string[]): void {
     this.renderNow();
     this.viewport.frame(ids);
+  }
+
+  // What the view draws of a mesh: the mesh itself within the budget, else its stand-in, which
+  // the first call asks for (undefined until it is there; the model then appears).
+  private displayMesh(meshUUID: string): PackedMesh | undefined {
+    const m = this.meshes.get(meshUUID);
+    if (!m) return undefined;
+    const budget = this.viewport.triangleBudget;
+    if (m.packed.indices.length / 3 <= budget) return m.packed;
+    const d = this.displays.get(meshUUID);
+    if (d) return d;
+    if (d === undefined) {
+      this.displays.set(meshUUID, null);
+      displayMeshInWorker(m.packed, budget)
+        .catch(() => m.packed) // without a worker the view draws the full mesh
+        .then((shown) => {
+          this.displays.set(meshUUID, shown);
+          this.render();
+        });
+    }
+    return undefined;
   }
 
   private addMesh(meshUUID: string, raw: ArrayBuffer): LoadedMesh {

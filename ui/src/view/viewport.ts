@@ -34,6 +34,14 @@ interface Colours {
 
 const DEG = Math.PI / 180;
 
+// Triangles the view draws of one model at most: a model above the budget is shown by a lighter
+// stand-in made off the page's thread, so orbiting stays smooth; selection, slicing and every
+// other operation use the full mesh. A browser that draws without a graphics card (a software
+// renderer) gets the small budget: there a frame of 25 000 triangles takes some 60 ms.
+const TRIANGLES_HARDWARE = 300_000;
+const TRIANGLES_SOFTWARE = 25_000;
+const SOFTWARE_RENDERERS = /swiftshader|llvmpipe|softpipe|software|basic render/i;
+
 interface Shown {
   holder: Object3D; // carries the placement; the gizmo moves it
   mesh: Mesh;
@@ -70,13 +78,17 @@ export class Viewport {
   // Until the user moves the camera, size changes keep the standard view fitted.
   private cameraMoved = false;
   private lastView: StandardView = 'iso';
+  readonly triangleBudget: number;
 
   constructor(private readonly host: HTMLElement, private readonly events: ViewportEvents, colours: Colours) {
     this.colours = colours;
-    this.renderer = new WebGLRenderer({ antialias: true, alpha: false });
+    // Smoothed edges cost a software renderer several samples for every pixel of every frame.
+    const software = SOFTWARE_RENDERERS.test(rendererName());
+    this.renderer = new WebGLRenderer({ antialias: !software, alpha: false });
     this.renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
     host.appendChild(this.renderer.domElement);
     this.renderer.domElement.setAttribute('aria-label', 'Build volume view');
+    this.triangleBudget = software ? TRIANGLES_SOFTWARE : TRIANGLES_HARDWARE;
     this.camera.up.set(0, 0, 1);
 
     this.scene.add(new HemisphereLight(0xffffff, 0x404a58, 1.4));
@@ -299,6 +311,13 @@ export class Viewport {
     this.requestRender();
   }
 
+  // Triangles drawn for the models (display meshes, not the full ones).
+  shownTriangles(): number {
+    let n = 0;
+    for (const s of this.shown.values()) n += (s.mesh.geometry.index?.count ?? 0) / 3;
+    return n;
+  }
+
   setKeepProportions(on: boolean): void {
     this.keepProportions = on;
   }
@@ -415,6 +434,16 @@ export class Viewport {
       this.events.onPick(hits.length ? (hits[0].object.userData.objectId as string) : null, e.shiftKey || e.ctrlKey || e.metaKey);
     });
   }
+}
+
+// The name of what draws WebGL in this browser, read from a throwaway context.
+function rendererName(): string {
+  const gl = document.createElement('canvas').getContext('webgl2') ?? document.createElement('canvas').getContext('webgl');
+  if (!gl) return '';
+  const info = gl.getExtension('WEBGL_debug_renderer_info');
+  const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER) ?? '');
+  gl.getExtension('WEBGL_lose_context')?.loseContext();
+  return name;
 }
 
 function applyTransform(o: Object3D, t: Transform): void {

@@ -45,6 +45,12 @@ export function edgesOf(mesh: PackedMesh): Promise<Float32Array> {
   return ask<Float32Array>({ kind: 'edges', indices: c.indices, positions: c.positions }, c.transfer);
 }
 
+// The display stand-in of a mesh with more triangles than budget.
+export function displayMeshInWorker(mesh: PackedMesh, budget: number): Promise<PackedMesh> {
+  const c = copies(mesh);
+  return ask<PackedMesh>({ kind: 'decimate', indices: c.indices, positions: c.positions, budget }, c.transfer);
+}
+
 export function mergeInWorker(parts: { mesh: PackedMesh; matrix: number[] }[]): Promise<ArrayBuffer> {
   const transfer: Transferable[] = [];
   const sent = parts.map((p) => {

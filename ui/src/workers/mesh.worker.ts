@@ -1,11 +1,13 @@
 /// <reference lib="webworker" />
+import { decimate } from '../mesh/decimate';
 import { featureEdges } from '../mesh/edges';
 import { mergePlaced, type PlacedMesh } from '../mesh/merge';
 
-// Mesh work that takes long enough on big models to stutter the page: selection edges and the
-// plate mesh sent to the slicer.
+// Mesh work that takes long enough on big models to stutter the page: selection edges, the
+// lighter display meshes of big models, and the plate mesh sent to the slicer.
 type Request =
   | { id: number; kind: 'edges'; indices: Uint32Array; positions: Float32Array }
+  | { id: number; kind: 'decimate'; indices: Uint32Array; positions: Float32Array; budget: number }
   | { id: number; kind: 'merge'; parts: { indices: Uint32Array; positions: Float32Array; matrix: number[] }[] };
 
 const ctx = self as unknown as DedicatedWorkerGlobalScope;
@@ -16,6 +18,9 @@ ctx.onmessage = (e: MessageEvent<Request>) => {
     if (req.kind === 'edges') {
       const out = featureEdges({ indices: req.indices, positions: req.positions }, 30);
       ctx.postMessage({ id: req.id, result: out }, [out.buffer]);
+    } else if (req.kind === 'decimate') {
+      const out = decimate({ indices: req.indices, positions: req.positions }, req.budget);
+      ctx.postMessage({ id: req.id, result: out }, [out.indices.buffer, out.positions.buffer]);
     } else {
       const parts: PlacedMesh[] = req.parts.map((p) => ({ mesh: { indices: p.indices, positions: p.positions }, matrix: p.matrix }));
       const out = mergePlaced(parts);

@@ -1,0 +1,64 @@
+// A 2 000 000-facet model: once it is in the view (as a lighter stand-in), orbiting, selecting,
+// framing and moving it never hold the page's main thread for more than 100 ms (Long Tasks API).
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterEach, beforeEach, expect, it } from 'vitest';
+import { eventually, openEditor, rippledSlabStl, type Session } from './harness';
+
+let s: Session;
+let dir: string;
+beforeEach(async () => {
+  s = await openEditor();
+  dir = mkdtempSync(join(tmpdir(), 'stw-big-'));
+});
+afterEach(async () => {
+  await s?.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+it('keeps every main-thread task under 100 ms once a 2 000 000-facet model has loaded', async () => {
+  const { page } = s;
+  const file = join(dir, 'slab.stl');
+  // Too large to hand over as a buffer.
+  writeFileSync(file, rippledSlabStl(1000));
+  await page.setInputFiles('stiltwork-app input[type=file]', file);
+  await eventually(() => page.locator('.status').textContent(), (v) => expect(v).toMatch(/2,00\d,\d{3} triangles/), 200_000);
+  // Loaded: the model is in the view, drawn within the view's budget.
+  type View = { viewport: { shownTriangles(): number; triangleBudget: number } };
+  const shown = () => page.evaluate(() => {
+    const v = (document.querySelector('stiltwork-app') as unknown as View).viewport;
+    return { triangles: v.shownTriangles(), budget: v.triangleBudget };
+  });
+  const view = await eventually(shown, (v) => expect(v.triangles).toBeGreaterThan(0), 60_000);
+  expect(view.triangles).toBeLessThanOrEqual(view.budget);
+  expect(view.triangles).toBeGreaterThan(view.budget / 4);
+  await page.evaluate(() => {
+    const w = window as unknown as { longTasks: number[] };
+    w.longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.longTasks.push(Math.round(e.duration));
+    }).observe({ type: 'longtask' });
+  });
+  await page.waitForTimeout(3000);
+
+  const canvas = (await page.locator('canvas').first().boundingBox())!;
+  const cx = canvas.x + canvas.width / 2, cy = canvas.y + canvas.height / 2;
+  // Orbit.
+  await page.mouse.move(cx + 150, cy + 150);
+  await page.mouse.down();
+  await page.mouse.move(cx + 350, cy + 200, { steps: 20 });
+  await page.mouse.up();
+  // Select by the list, frame, and move by typing.
+  await page.locator('.object-list li').click();
+  await page.keyboard.press('f');
+  await page.waitForTimeout(1500);
+  const x = page.getByLabel('Position X');
+  await x.fill('3');
+  await x.press('Enter');
+  await eventually(() => x.inputValue(), (v) => expect(v).toBe('3'));
+  await page.waitForTimeout(3000);
+
+  const tasks = await page.evaluate(() => (window as unknown as { longTasks: number[] }).longTasks);
+  expect(Math.max(0, ...tasks), `long tasks: ${tasks.join(', ')} ms`).toBeLessThanOrEqual(100);
+}, 400_000);
