@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "core/error.hpp"
+#include "core/job.hpp"
 #include "core/log.hpp"
 #include "export/exporter.hpp"
 #include "io/zip_folders.hpp"
@@ -47,6 +48,8 @@ void SliceConvertDownload(Context& c) {
     std::filesystem::path output;
     try {
         output = exporter::SliceConvertDownload(*dir, c.Param("format"));
+        // The conversion runs on the request's thread, not as a job: what it freed goes back here.
+        jobs::ReturnFreedMemory();
     } catch (const std::exception& e) {
         log::Add("Convertor", log::Error, "Could not convert to industry format", e.what());
         Fail("could not convert to industry format: {}", e.what());
