@@ -105,12 +105,22 @@ Reference FloodFill(const std::vector<std::uint8_t>& g, int w, int h, const std:
 TEST(LayerScan, AgreesWithAPixelFloodFill) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0, 1);
-    for (int round = 0; round < 300; ++round) {
-        const int w = 5 + int(unit(random) * 30), h = 3 + int(unit(random) * 20);
+    for (int round = 0; round < 600; ++round) {
+        // Every other picture is made of long runs, as layers are: dark and fully lit stretches
+        // of up to 80 pixels, the lengths the check skips through a word at a time.
+        const bool runs = round % 2 == 1;
+        const int w = runs ? 40 + int(unit(random) * 200) : 5 + int(unit(random) * 30);
+        const int h = 3 + int(unit(random) * 20);
         const double density = 0.2 + unit(random) * 0.5;
         std::vector<std::uint8_t> layer(std::size_t(w * h)), below(std::size_t(w * h));
-        for (auto& v : layer)
-            v = unit(random) < density ? (unit(random) < 0.8 ? 255 : std::uint8_t(1 + unit(random) * 254)) : 0;
+        auto pixel = [&] {
+            return unit(random) < density ? (unit(random) < 0.8 ? 255 : std::uint8_t(1 + unit(random) * 254)) : 0;
+        };
+        for (std::size_t i = 0; i < layer.size();) {
+            const std::uint8_t v = pixel();
+            std::size_t n = runs ? 1 + std::size_t(unit(random) * 80) : 1;
+            for (; n > 0 && i < layer.size(); --n) layer[i++] = v;
+        }
         for (auto& v : below) v = unit(random) < 0.1 ? 255 : 0;
         const Reference want = FloodFill(layer, w, h, below);
         const LayerScan got = Scan(layer, &below, w, h);

@@ -48,7 +48,13 @@ LayerRuns RunsOf(std::span<const std::uint8_t> gray, int width, int height, std:
         const std::uint8_t* row = gray.data() + std::size_t(y) * stride;
         int x = 0;
         while (x < width) {
-            // Most of a layer is dark: skip it eight pixels at a time.
+            // Most of a layer is dark: skip it 32 pixels at a time, then eight.
+            while (x + 32 <= width) {
+                std::uint64_t words[4];
+                std::memcpy(words, row + x, sizeof words);
+                if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+                x += 32;
+            }
             while (x + 8 <= width) {
                 std::uint64_t word;
                 std::memcpy(&word, row + x, sizeof word);
@@ -59,7 +65,18 @@ LayerRuns RunsOf(std::span<const std::uint8_t> gray, int width, int height, std:
             if (x >= width) break;
             const int start = x;
             std::uint32_t sum = 0;
-            while (x < width && row[x] != 0) sum += row[x++];
+            // The inside of a solid is fully lit: eight such pixels at a time.
+            for (;;) {
+                while (x + 8 <= width) {
+                    std::uint64_t word;
+                    std::memcpy(&word, row + x, sizeof word);
+                    if (word != ~std::uint64_t(0)) break;
+                    sum += 8 * 255;
+                    x += 8;
+                }
+                if (x >= width || row[x] == 0) break;
+                sum += row[x++];
+            }
             r.Start.push_back(start);
             r.End.push_back(x);
             r.Sum.push_back(sum);
