@@ -22,23 +22,37 @@ const MIN_CELL = 0.1;
 
 export function overlappingIds(models: PlacedMesh[]): Set<string> {
   const out = new Set<string>();
-  for (let i = 0; i < models.length; i++) {
-    for (let j = i + 1; j < models.length; j++) {
-      const a = models[i], b = models[j];
-      if (out.has(a.id) && out.has(b.id)) continue;
-      if (overlapPair(a, b)) {
-        out.add(a.id);
-        out.add(b.id);
-      }
+  for (const [a, b] of boxPairs(models)) {
+    if (out.has(a.id) && out.has(b.id)) continue;
+    if (overlapPair(a, b)) {
+      out.add(a.id);
+      out.add(b.id);
     }
   }
   return out;
 }
 
+// The pairs whose boxes overlap: only their outlines need comparing, which costs a pass over
+// both meshes.
+export function boxPairs<T extends { bounds: Bounds }>(models: T[]): [T, T][] {
+  const pairs: [T, T][] = [];
+  for (let i = 0; i < models.length; i++) {
+    for (let j = i + 1; j < models.length; j++) {
+      if (boxesOverlap(models[i].bounds, models[j].bounds)) pairs.push([models[i], models[j]]);
+    }
+  }
+  return pairs;
+}
+
+function boxesOverlap(a: Bounds, b: Bounds): boolean {
+  for (let k = 0; k < 3; k++) if (Math.min(a.max[k], b.max[k]) - Math.max(a.min[k], b.min[k]) <= TOUCH) return false;
+  return true;
+}
+
 function overlapPair(a: PlacedMesh, b: PlacedMesh): boolean {
   const lo = [0, 1, 2].map((k) => Math.max(a.bounds.min[k], b.bounds.min[k]));
   const hi = [0, 1, 2].map((k) => Math.min(a.bounds.max[k], b.bounds.max[k]));
-  if (lo.some((v, k) => hi[k] - v <= TOUCH)) return false;
+  if (!boxesOverlap(a.bounds, b.bounds)) return false;
   const cell = Math.max(MIN_CELL, (hi[0] - lo[0]) / GRID, (hi[1] - lo[1]) / GRID);
   const grid: Grid = { x0: lo[0], y0: lo[1], cell, nx: Math.max(1, Math.ceil((hi[0] - lo[0]) / cell)), ny: Math.max(1, Math.ceil((hi[1] - lo[1]) / cell)) };
   const first = footprint(a, grid);

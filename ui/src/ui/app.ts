@@ -11,10 +11,10 @@ import { decodePlateFile, encodePlateFile, type PlateFileObject } from '../state
 import { normalizeProfile, type ResinProfile } from '../state/resin';
 import { adoptResin, currentProfile, loadPlateText, loadSettings, savePlateText, saveSettings, type Settings } from '../state/settings';
 import { freeSpot } from '../state/freespot';
-import { overlappingIds, type PlacedMesh } from '../state/overlap';
+import { boxPairs, overlappingIds, type PlacedMesh } from '../state/overlap';
 import { composeMatrix, identityTransform, insideVolume, keepLift, layOnPlate, placedBounds, type Transform, type Vec3 } from '../state/transform';
 import { Viewport, type GizmoMode, type StandardView } from '../view/viewport';
-import { displayMeshInWorker, edgesOf, mergeInWorker } from '../workers/mesh-client';
+import { displayMeshInWorker, edgesOf, mergeInWorker, overlapInWorker } from '../workers/mesh-client';
 import { button, formatBytes, h, icon, saveBlob } from './dom';
 import type { Editor, LoadedMesh, PrinterChoice, SliceResult } from './editor';
 import { ask, Notices, showInfo, Tasks } from './feedback';
@@ -25,6 +25,10 @@ import { SlicePanel } from './slice-panel';
 
 const MODEL_EXTENSIONS = ['stl', 'obj', '3mf'];
 const PLATE_EXTENSION = 'stwplate';
+// No model is drawn with fewer triangles than this, however many share the view.
+const MIN_DISPLAY_TRIANGLES = 4000;
+// Overlap checks over more triangles than this go to the mesh worker (some 50 ms on the page).
+const OVERLAP_ON_PAGE_TRIANGLES = 300_000;
 
 // The editor page: one custom element that owns the state and lays out the panels around the
 // 3D view and the layer viewer.
@@ -39,6 +43,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
   private meshOpRunning = false;
   private boundsCache = new Map<string, { key: string; bounds: Bounds }>();
   private overlapCache: { key: string; ids: Set<string> } | null = null;
+  private overlapAsked = '';
   // Display stand-ins of meshes above the view's budget; null while the worker makes one.
   private displays = new Map<string, PackedMesh | null>();
   settings: Settings = loadSettings(localStorage);
@@ -141,6 +146,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
 
   // Models that share room with another. Worked out for the committed plate only (a drag shows
   // the marks of where it started) and kept until a model, its mesh or its placement changes.
+  // Big meshes are compared in the mesh worker; until it answers, the marks stay as they were.
   overlapIds(): Set<string> {
     const objects = this.history.current.objects;
     const key = JSON.stringify(objects.map((o) => [o.id, o.meshUUID, o.transform, !!this.meshes.get(o.meshUUID)]));
@@ -151,9 +157,22 @@ export class StiltworkApp extends HTMLElement implements Editor {
       const bounds = this.worldBounds(o.id);
       if (m && bounds) placed.push({ id: o.id, bounds, positions: m.packed.positions, indices: m.packed.indices, matrix: composeMatrix(o.transform, o.pivot) });
     }
-    const ids = overlappingIds(placed);
-    this.overlapCache = { key, ids };
-    return ids;
+    const involved = [...new Set(boxPairs(placed).flat())];
+    const triangles = involved.reduce((n, m) => n + m.indices.length / 3, 0);
+    if (triangles <= OVERLAP_ON_PAGE_TRIANGLES) {
+      this.overlapCache = { key, ids: overlappingIds(involved) };
+      return this.overlapCache.ids;
+    }
+    if (this.overlapAsked !== key) {
+      this.overlapAsked = key;
+      overlapInWorker(involved).then((ids) => {
+        if (this.overlapAsked !== key) return;
+        this.overlapCache = { key, ids: new Set(ids) };
+        this.render();
+      }, () => undefined);
+    }
+    const known = new Set(objects.map((o) => o.id));
+    return new Set([...(this.overlapCache?.ids ?? [])].filter((id) => known.has(id)));
   }
 
   commit(next: PlateState, mergeKey: string | null = null): void {
@@ -483,24 +502,30 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.viewport.frame(ids);
   }
 
-  // What the view draws of a mesh: the mesh itself within the budget, else its stand-in, which
-  // the first call asks for (undefined until it is there; the model then appears).
+  // What the view draws of a mesh: the mesh itself within its share of the view's budget, else
+  // a stand-in, which the first call asks for. Until it is there, an earlier stand-in of the
+  // mesh is drawn, or nothing (the model then appears).
   private displayMesh(meshUUID: string): PackedMesh | undefined {
     const m = this.meshes.get(meshUUID);
     if (!m) return undefined;
-    const budget = this.viewport.triangleBudget;
+    // Each model drawn takes an equal share, in halving steps so that adding a model or two
+    // seldom makes new stand-ins.
+    const models = Math.max(1, this.plate.objects.length);
+    const budget = Math.max(MIN_DISPLAY_TRIANGLES, Math.floor(this.viewport.triangleBudget / 2 ** Math.ceil(Math.log2(models))));
     if (m.packed.indices.length / 3 <= budget) return m.packed;
-    const d = this.displays.get(meshUUID);
+    const key = `${meshUUID}:${budget}`;
+    const d = this.displays.get(key);
     if (d) return d;
     if (d === undefined) {
-      this.displays.set(meshUUID, null);
+      this.displays.set(key, null);
       displayMeshInWorker(m.packed, budget)
         .catch(() => m.packed) // without a worker the view draws the full mesh
         .then((shown) => {
-          this.displays.set(meshUUID, shown);
+          this.displays.set(key, shown);
           this.render();
         });
     }
+    for (const [k, v] of this.displays) if (v && k.startsWith(`${meshUUID}:`)) return v;
     return undefined;
   }
 

@@ -34,9 +34,9 @@ interface Colours {
 
 const DEG = Math.PI / 180;
 
-// Triangles the view draws of one model at most: a model above the budget is shown by a lighter
-// stand-in made off the page's thread, so orbiting stays smooth; selection, slicing and every
-// other operation use the full mesh. A browser that draws without a graphics card (a software
+// Triangles the view draws: a model above its share of the budget is shown by a lighter stand-in
+// made off the page's thread, so orbiting stays smooth; selection, slicing and every other
+// operation use the full mesh. A browser that draws without a graphics card (a software
 // renderer) gets the small budget: there a frame of 25 000 triangles takes some 60 ms.
 const TRIANGLES_HARDWARE = 300_000;
 const TRIANGLES_SOFTWARE = 25_000;
@@ -82,10 +82,11 @@ export class Viewport {
 
   constructor(private readonly host: HTMLElement, private readonly events: ViewportEvents, colours: Colours) {
     this.colours = colours;
-    // Smoothed edges cost a software renderer several samples for every pixel of every frame.
+    // A software renderer pays for every pixel of every frame: it draws without smoothed edges
+    // (several samples a pixel) and at three quarters of the resolution.
     const software = SOFTWARE_RENDERERS.test(rendererName());
     this.renderer = new WebGLRenderer({ antialias: !software, alpha: false });
-    this.renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
+    this.renderer.setPixelRatio(software ? 0.75 : Math.min(window.devicePixelRatio || 1, 2));
     host.appendChild(this.renderer.domElement);
     this.renderer.domElement.setAttribute('aria-label', 'Build volume view');
     this.triangleBudget = software ? TRIANGLES_SOFTWARE : TRIANGLES_HARDWARE;
@@ -223,8 +224,10 @@ export class Viewport {
     }
     for (const o of objects) {
       let s = this.shown.get(o.id);
+      const packed = meshes(o.meshUUID);
+      // Another stand-in of the mesh (a different share of the budget) takes the old one's place.
+      if (s && packed) s.mesh.geometry = this.geometryFor(o.meshUUID, packed);
       if (!s) {
-        const packed = meshes(o.meshUUID);
         if (!packed) continue;
         const mesh = new Mesh(this.geometryFor(o.meshUUID, packed), new MeshStandardMaterial({ flatShading: true, roughness: 0.6, metalness: 0.05 }));
         mesh.userData.objectId = o.id;
@@ -271,8 +274,13 @@ export class Viewport {
 
   private geometryFor(meshUUID: string, packed: PackedMesh): BufferGeometry {
     let g = this.geometries.get(meshUUID);
+    if (g && g.userData.source !== packed) {
+      this.forgetMesh(meshUUID);
+      g = undefined;
+    }
     if (!g) {
       g = new BufferGeometry();
+      g.userData.source = packed;
       g.setIndex(new BufferAttribute(packed.indices, 1));
       g.setAttribute('position', new BufferAttribute(packed.positions, 3));
       g.computeBoundingBox();

@@ -1,4 +1,5 @@
 import type { PackedMesh } from '../mesh/packed';
+import type { PlacedMesh } from '../state/overlap';
 
 // Promise front of the mesh worker. One worker serves the whole page; requests are answered in
 // the order the worker finishes them.
@@ -49,6 +50,25 @@ export function edgesOf(mesh: PackedMesh): Promise<Float32Array> {
 export function displayMeshInWorker(mesh: PackedMesh, budget: number): Promise<PackedMesh> {
   const c = copies(mesh);
   return ask<PackedMesh>({ kind: 'decimate', indices: c.indices, positions: c.positions, budget }, c.transfer);
+}
+
+// The ids of the models among these that share room with another (see overlappingIds).
+// Copies of one model share their mesh, which is sent once.
+export function overlapInWorker(models: PlacedMesh[]): Promise<string[]> {
+  const transfer: Transferable[] = [];
+  const meshes: { indices: Uint32Array; positions: Float32Array }[] = [];
+  const index = new Map<Float32Array, number>();
+  const sent = models.map((m) => {
+    let at = index.get(m.positions);
+    if (at === undefined) {
+      const c = copies(m);
+      transfer.push(...c.transfer);
+      at = meshes.push({ indices: c.indices, positions: c.positions }) - 1;
+      index.set(m.positions, at);
+    }
+    return { id: m.id, mesh: at, matrix: m.matrix.toArray(), bounds: m.bounds };
+  });
+  return ask<string[]>({ kind: 'overlap', meshes, models: sent }, transfer);
 }
 
 export function mergeInWorker(parts: { mesh: PackedMesh; matrix: number[] }[]): Promise<ArrayBuffer> {
