@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -59,6 +60,61 @@ void WithAllLayers(const Printable& printable, const std::function<void(const Pr
     work();
     for (auto& t : threads) t.join();
     if (firstError) std::rethrow_exception(firstError);
+}
+
+void WithLayersInOrder(const Printable& printable, const std::function<void(const Printable&, int)>& make,
+                       const std::function<void(int)>& finish, int window) {
+    const int total = printable.Size().Layers;
+    if (total <= 0) return;
+    if (window <= 0) window = 2 * std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+
+    std::mutex mutex;
+    std::condition_variable advanced;
+    std::vector<bool> made(static_cast<size_t>(total), false);
+    int next = 0;            // the next layer to finish
+    bool finishing = false;  // a worker is finishing layers; the others leave theirs to it
+    bool stopped = false;
+
+    auto stop = [&] {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        finishing = false;
+        advanced.notify_all();
+    };
+    WithAllLayers(printable, [&](const Printable& p, int index) {
+        {
+            std::unique_lock lock(mutex);
+            // The layer `next` is handed out already and its worker never waits here, so the
+            // wait ends.
+            advanced.wait(lock, [&] { return stopped || index < next + window; });
+            if (stopped) return;
+        }
+        try {
+            make(p, index);
+        } catch (...) {
+            stop();
+            throw;
+        }
+        std::unique_lock lock(mutex);
+        made[static_cast<size_t>(index)] = true;
+        if (finishing || stopped) return;
+        finishing = true;
+        while (next < total && made[static_cast<size_t>(next)]) {
+            const int layer = next;
+            lock.unlock();
+            try {
+                finish(layer);
+            } catch (...) {
+                stop();
+                throw;
+            }
+            lock.lock();
+            if (stopped) return;
+            ++next;
+            advanced.notify_all();
+        }
+        finishing = false;
+    });
 }
 
 float ExposureSeconds(const printfile::Exposure& e) {

@@ -14,6 +14,15 @@ namespace stiltwork::printfile {
 // the handing out of further layers and is rethrown once the running ones have finished.
 void WithAllLayers(const Printable& printable, const std::function<void(const Printable&, int)>& fn);
 
+// WithAllLayers for writers that put layers into the file one after another: make(printable,
+// index) runs on the workers as there, and finish(index) runs for layers 0, 1, 2 ... in turn, one
+// call at a time, on the worker that completed the run of made layers. A worker that would make
+// a layer `window` or more ahead of the next one to finish waits first, so a writer that keeps
+// what it made until the layer is finished holds at most `window` layers (0: twice the
+// workers). A failure in either stops the walk as in WithAllLayers; unfinished layers stay so.
+void WithLayersInOrder(const Printable& printable, const std::function<void(const Printable&, int)>& make,
+                       const std::function<void(int)>& finish, int window = 0);
+
 // Receives (finished layers, total layers) after each layer. None by default; the command line
 // installs one. Called from worker threads, one call at a time.
 using ProgressSink = std::function<void(int done, int total)>;

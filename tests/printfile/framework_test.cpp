@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -134,6 +136,69 @@ TEST(WithAllLayers, StopsAndRethrowsTheFirstFailure) {
               }),
               "layer 3 failed");
     EXPECT_LT(calls.load(), 1000);
+}
+
+TEST(WithLayersInOrder, FinishesInLayerOrderHoldingAtMostTheWindow) {
+    // Uneven layer times, so the workers complete layers out of order.
+    SyntheticPrint print(4, 4, 60);
+    for (int window : {1, 3}) {
+        SCOPED_TRACE(window);
+        std::mutex mutex;
+        std::vector<int> finished;
+        int held = 0, peak = 0, calls = 0, concurrent = 0;
+        WithLayersInOrder(
+            print,
+            [&](const Printable&, int index) {
+                std::this_thread::sleep_for(std::chrono::microseconds(index % 3 == 0 ? 2000 : 100));
+                std::lock_guard lock(mutex);
+                peak = std::max(peak, ++held);
+            },
+            [&](int index) {
+                {
+                    std::lock_guard lock(mutex);
+                    ++calls;
+                    ++concurrent;
+                    EXPECT_EQ(concurrent, 1) << "finish calls overlap";
+                    finished.push_back(index);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                std::lock_guard lock(mutex);
+                --concurrent;
+                --held;
+            },
+            window);
+        std::vector<int> expected(60);
+        for (int i = 0; i < 60; ++i) expected[i] = i;
+        EXPECT_EQ(finished, expected);
+        EXPECT_EQ(calls, 60);
+        EXPECT_LE(peak, window);
+        EXPECT_EQ(held, 0);
+    }
+}
+
+TEST(WithLayersInOrder, StopsOnAFailureInMakingOrFinishing) {
+    SyntheticPrint print(4, 4, 1000);
+    for (const bool inFinish : {false, true}) {
+        SCOPED_TRACE(inFinish);
+        std::atomic<int> finished{0};
+        EXPECT_EQ(ErrorOf([&] {
+                      WithLayersInOrder(
+                          print,
+                          [&](const Printable&, int index) {
+                              if (!inFinish && index == 5) Fail("layer {} failed", index);
+                              std::this_thread::sleep_for(std::chrono::microseconds(300));
+                          },
+                          [&](int index) {
+                              if (inFinish && index == 5) Fail("layer {} failed", index);
+                              ++finished;
+                          },
+                          4);
+                  }),
+                  "layer 5 failed");
+        // Nothing from the failed layer on is finished; a failed finish comes after all before it.
+        if (inFinish) EXPECT_EQ(finished.load(), 5);
+        else EXPECT_LE(finished.load(), 5);
+    }
 }
 
 std::string Archive(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -179,20 +179,26 @@ void LgsFormatter::Encode(std::ostream& out, const printfile::Printable& printab
         out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size()));
     }
 
+    // The blocks follow each other in layer order; each is written and let go as soon as the
+    // layers before it are, so the writer never holds the whole print.
     std::vector<Bytes> blocks(static_cast<size_t>(size.Layers));
-    WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
-        const GrayImage picture = p.LayerImage(index);
-        if (picture.width != size.X || picture.height != size.Y) {
-            Fail("lgs: layer {}: image is {}x{}, expected {}x{}", index, picture.width, picture.height, size.X, size.Y);
-        }
-        blocks[static_cast<size_t>(index)] = EncodeLayer(picture);
-    });
-    for (const Bytes& block : blocks) {
-        const std::uint32_t length = static_cast<std::uint32_t>(block.size());
-        out.write(reinterpret_cast<const char*>(&length), sizeof(length));
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
-        if (!out) Fail("lgs: write failed");
-    }
+    WithLayersInOrder(
+        printable,
+        [&](const printfile::Printable& p, int index) {
+            const GrayImage picture = p.LayerImage(index);
+            if (picture.width != size.X || picture.height != size.Y) {
+                Fail("lgs: layer {}: image is {}x{}, expected {}x{}", index, picture.width, picture.height, size.X,
+                     size.Y);
+            }
+            blocks[static_cast<size_t>(index)] = EncodeLayer(picture);
+        },
+        [&](int index) {
+            Bytes block = std::move(blocks[static_cast<size_t>(index)]);
+            const std::uint32_t length = static_cast<std::uint32_t>(block.size());
+            out.write(reinterpret_cast<const char*>(&length), sizeof(length));
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+            if (!out) Fail("lgs: write failed");
+        });
     if (!out) Fail("lgs: write failed");
 }
 

@@ -1,5 +1,6 @@
 #include "printfile/zcodex/zcodex_format.hpp"
 
+#include "printfile/layers.hpp"
 #include "printfile/png.hpp"
 #include "printfile/registry.hpp"
 #include "printfile/zip.hpp"
@@ -7,7 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 namespace stiltwork::printfile::zcodex {
 
@@ -232,13 +235,23 @@ void ZcodexFormatter::Encode(std::ostream& out, const printfile::Printable& prin
     settings["ZLiftFeedRate"] = n.LiftSpeed;
 
     ZipWriter zip(out);
-    for (int i = 0; i < size.Layers; ++i) {
-        const GrayImage picture = printable.LayerImage(i);
-        if (picture.width != size.X || picture.height != size.Y) {
-            Fail("zcodex: layer {}: image is {}x{}, expected {}x{}", i, picture.width, picture.height, size.X, size.Y);
-        }
-        zip.Add(SliceName(i), EncodePng(picture));
-    }
+    // Layers are drawn and compressed on the workers and enter the archive in layer order, as
+    // the printer lists them.
+    std::vector<ZipEntry> entries(static_cast<size_t>(std::max(size.Layers, 0)));
+    WithLayersInOrder(
+        printable,
+        [&](const Printable& p, int index) {
+            const GrayImage picture = p.LayerImage(index);
+            if (picture.width != size.X || picture.height != size.Y) {
+                Fail("zcodex: layer {}: image is {}x{}, expected {}x{}", index, picture.width, picture.height, size.X,
+                     size.Y);
+            }
+            entries[static_cast<size_t>(index)] = DeflateEntry(SliceName(index), EncodePng(picture));
+        },
+        [&](int index) {
+            const ZipEntry entry = std::move(entries[static_cast<size_t>(index)]);
+            zip.Write(entry);
+        });
     zip.Add("UserSettingsData", settings.dump() + "\n");
     zip.Add("ResinMetadata", resin.dump() + "\n");
     zip.Add("ResinGCodeData", ShowEverySlice(size.Layers));
