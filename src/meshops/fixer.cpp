@@ -144,9 +144,11 @@ std::vector<std::uint32_t> Fixer::Fcts4NonMnfld() {
                 auto [a, b, c] = m.VertexIDs(f);
                 int border = 0;
                 for (int k = 0; k < 3; ++k) border += shared(f, k) == 1;
+                // The key is taken out of the bindings first: the lambda could not name them.
+                const auto key = SortFct(a, b, c);
                 bool copy = std::any_of(group.begin(), group.end(), [&](std::uint32_t e) {
                     auto [x, y, z] = m.VertexIDs(e);
-                    return e < f && SortFct(a, b, c) == SortFct(x, y, z);
+                    return e < f && key == SortFct(x, y, z);
                 });
                 if (border == 2 || a == b || b == c || a == c || copy) candidates.push_back(f);
             }
