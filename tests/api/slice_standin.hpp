@@ -21,7 +21,7 @@ public:
     explicit StandinHost(std::vector<std::string> extra = {}) {
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> args{STANDIN_HOST_BINARY, "--port", "0", "--ssdp-port", "0",
+        std::vector<std::string> args{StandinHostBinary().string(), "--port", "0", "--ssdp-port", "0",
                                       "--store", (dir_.path() / "plates").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         pid_ = ::fork();

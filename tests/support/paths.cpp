@@ -23,6 +23,8 @@ fs::path SourceDir() { return STILTWORK_SOURCE_DIR; }
 
 fs::path StiltworkBinary() { return STILTWORK_BINARY; }
 
+fs::path StandinHostBinary() { return STILTWORK_STANDIN_BINARY; }
+
 TempDir::TempDir() {
     std::random_device rd;
     auto base = fs::temp_directory_path();

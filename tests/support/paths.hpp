@@ -11,6 +11,7 @@ std::filesystem::path FixturesDir();   // ../shared/fixtures
 std::filesystem::path OcctModel(const std::string& name);  // /usr/share/opencascade/data/stl/NAME
 std::filesystem::path SourceDir();     // the project's root
 std::filesystem::path StiltworkBinary();  // build/stiltwork
+std::filesystem::path StandinHostBinary();  // build/standin_host, the stand-in printer host
 
 // A fresh temporary folder, removed with everything in it when the object goes.
 class TempDir {
