@@ -1,13 +1,18 @@
 #include "printfile/ctb/ctb_cipher.hpp"
 #include "printfile/ctb/ctb_records.hpp"
 #include "printfile/ctb/ctb_rle.hpp"
+#include "printfile/fdg/fdg_records.hpp"
 #include "synthetic_print.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <streambuf>
+#include <tuple>
 
 namespace stiltwork::printfile {
 namespace {
@@ -167,6 +172,49 @@ TEST(CtbFile, LaysOutVersionsAsPrintersExpect) {
         EXPECT_NE(file.substr(r3.ImageOffset, r3.ImageLength), file.substr(r4.ImageOffset, r4.ImageLength));
     }
     EXPECT_EQ(ErrorOf([&] { EncodeTo(print, "a.ctb", {"-v", "4"}); }), "unsupported version 4");
+}
+
+// An output that only appends, as a pipe is: it cannot go back to the records before the layers.
+struct AppendOnlyBuffer : std::streambuf {
+    std::string bytes;
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) bytes.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        bytes.append(s, static_cast<size_t>(n));
+        return n;
+    }
+};
+
+TEST(CtbFile, LayersWrittenAsTheyComeGiveTheSameFileOnAnyOutput) {
+    // Enough layers that the workers finish them out of order.
+    SyntheticPrint print(64, 48, 40);
+    print.AddPreviews();
+    // The ".fdg" header holds the minute it was written; everything after it must be equal.
+    for (const auto& [name, version, skip] : {std::tuple{"a.ctb", "2", size_t{0}}, std::tuple{"a.ctb", "3", size_t{0}},
+                                              std::tuple{"a.fdg", "3", sizeof(fdg::Header)}}) {
+        SCOPED_TRACE(std::string(name) + " v" + version);
+        const std::vector<std::string> options = {"--version", version, "--encryption-seed", "1234"};
+        const std::string seekable = EncodeTo(print, name, options);
+        AppendOnlyBuffer buffer;
+        std::ostream pipe(&buffer);
+        NewFormat(name, options).formatter().Encode(pipe, print);
+        ASSERT_EQ(buffer.bytes.size(), seekable.size());
+        EXPECT_TRUE(buffer.bytes.substr(skip) == seekable.substr(skip));
+        auto read = DecodeAs(name, seekable);
+        ASSERT_EQ(read->Size().Layers, 40);
+        // Each layer in its place: the formats keep fewer gray levels, so pixels are near, not equal
+        // (neighbouring layers' pictures differ by far more).
+        for (int i = 0; i < 40; ++i) {
+            const GrayImage got = read->LayerImage(i), want = print.LayerImage(i);
+            ASSERT_EQ(got.pixels.size(), want.pixels.size());
+            int worst = 0;
+            for (size_t k = 0; k < got.pixels.size(); ++k) worst = std::max(worst, std::abs(got.pixels[k] - want.pixels[k]));
+            EXPECT_LT(worst, 16) << i;
+            EXPECT_FLOAT_EQ(read->LayerZ(i), print.LayerZ(i)) << i;
+        }
+    }
 }
 
 TEST(CtbFile, ReadsPlainLayersWhenSeedIsZero) {

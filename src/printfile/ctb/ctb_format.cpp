@@ -68,55 +68,53 @@ void CtbFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     const std::uint32_t paramOffset =
         chitu::PlacePreviews(image, printable, sizeof(Header), header.PreviewHigh, header.PreviewLow);
 
-    std::vector<chitu::LayerResult> layers(static_cast<size_t>(size.Layers));
-    WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
+    const std::uint32_t slicerOffset = paramOffset + sizeof(ParamRecord);
+    const std::uint32_t machineOffset = slicerOffset + sizeof(SlicerRecord);
+    const std::uint32_t layerDefs = machineOffset + static_cast<std::uint32_t>(machine.size());
+    auto encode = [seed](const printfile::Printable& p, int index) {
         EncodedLayer encoded = EncodeLayer(p.LayerImage(index));
-        chitu::LayerResult& result = layers[static_cast<size_t>(index)];
+        chitu::LayerResult result;
         result.litPixels = encoded.litPixels;
         result.stream = std::move(encoded.data);
         CipherLayer(seed, static_cast<std::uint32_t>(index), result.stream);
         result.z = p.LayerZ(index);
         result.exposure = p.LayerExposure(index);
-    });
+        return result;
+    };
+    // The header states the resin the layers use, so it is completed once they are written.
+    auto complete = [&](FileImage& head, std::uint64_t litPixels) {
+        chitu::FillCommonHeader(header, printable, layerDefs);
+        header.Magic = kMagic;
+        header.Version = static_cast<std::uint32_t>(version_);
+        header.HeightMM = static_cast<float>(size.Layers) * size.LayerHeight;
+        header.ParamOffset = paramOffset;
+        header.ParamSize = sizeof(ParamRecord);
+        header.AntiAliasLevel = 1;
+        header.LightPWM = EffectivePWM(normal.LightPWM);
+        header.BottomLightPWM = EffectivePWM(bottom.LightPWM);
+        header.EncryptionSeed = seed;
+        header.SlicerOffset = slicerOffset;
+        header.SlicerSize = sizeof(SlicerRecord);
+        head.PlaceRecord(0, header);
 
-    const std::uint32_t slicerOffset = paramOffset + sizeof(ParamRecord);
-    const std::uint32_t machineOffset = slicerOffset + sizeof(SlicerRecord);
-    const std::uint32_t layerDefs = machineOffset + static_cast<std::uint32_t>(machine.size());
-    const std::uint64_t litPixels =
-        PlaceLayerTable(image, layerDefs, layers, version_ == 3 ? sizeof(ImageInfo) : 0, "ctb");
+        const double volume = litPixels * static_cast<double>(size.LayerHeight) * chitu::PixelArea(size) / 1000;
+        head.PlaceRecord(paramOffset,
+                         chitu::MakeParameters(normal, bottom, header.BottomCount, static_cast<float>(volume),
+                                               static_cast<float>(ResinCost(printable, volume))));
 
-    chitu::FillCommonHeader(header, printable, layerDefs);
-    header.Magic = kMagic;
-    header.Version = static_cast<std::uint32_t>(version_);
-    header.HeightMM = static_cast<float>(size.Layers) * size.LayerHeight;
-    header.ParamOffset = paramOffset;
-    header.ParamSize = sizeof(ParamRecord);
-    header.AntiAliasLevel = 1;
-    header.LightPWM = EffectivePWM(normal.LightPWM);
-    header.BottomLightPWM = EffectivePWM(bottom.LightPWM);
-    header.EncryptionSeed = seed;
-    header.SlicerOffset = slicerOffset;
-    header.SlicerSize = sizeof(SlicerRecord);
-    image.PlaceRecord(0, header);
-
-    const double volume = litPixels * static_cast<double>(size.LayerHeight) * chitu::PixelArea(size) / 1000;
-    image.PlaceRecord(paramOffset,
-                      chitu::MakeParameters(normal, bottom, header.BottomCount, static_cast<float>(volume),
-                                            static_cast<float>(ResinCost(printable, volume))));
-
-    SlicerRecord slicer{};
-    slicer.MachineOffset = machineOffset;
-    slicer.MachineSize = static_cast<std::uint32_t>(machine.size());
-    slicer.EncryptionMode = version_ == 3 ? 0x2000000F : 7;
-    slicer.TimeSeconds = 0x12345678;
-    slicer.Unknown2C = 1;
-    slicer.ChiTuBoxVersion[2] = 7;
-    slicer.ChiTuBoxVersion[3] = 1;
-    image.PlaceRecord(slicerOffset, slicer);
-    image.Place(machineOffset, std::span(reinterpret_cast<const std::uint8_t*>(machine.data()), machine.size()));
-
-    out.write(reinterpret_cast<const char*>(image.bytes().data()), static_cast<std::streamsize>(image.size()));
-    if (!out) Fail("ctb: write failed");
+        SlicerRecord slicer{};
+        slicer.MachineOffset = machineOffset;
+        slicer.MachineSize = static_cast<std::uint32_t>(machine.size());
+        slicer.EncryptionMode = version_ == 3 ? 0x2000000F : 7;
+        slicer.TimeSeconds = 0x12345678;
+        slicer.Unknown2C = 1;
+        slicer.ChiTuBoxVersion[2] = 7;
+        slicer.ChiTuBoxVersion[3] = 1;
+        head.PlaceRecord(slicerOffset, slicer);
+        head.Place(machineOffset, std::span(reinterpret_cast<const std::uint8_t*>(machine.data()), machine.size()));
+    };
+    WriteLayeredFile(out, image, layerDefs, printable, encode, version_ == 3 ? sizeof(ImageInfo) : 0, "ctb",
+                     complete);
 }
 
 void Register() {

@@ -5,7 +5,10 @@
 #include "printfile/chitu/layer_result.hpp"
 #include "printfile/ctb/ctb_records.hpp"
 
+#include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,10 +30,18 @@ struct LayerTable {
 LayerTable ReadLayerTable(std::span<const std::uint8_t> file, std::uint32_t layerDefs, std::uint32_t count,
                           std::uint32_t version, std::uint32_t seed, LayerCipher cipher, const std::string& format);
 
-// Places the records from layerDefs on and then, layer after layer, the image-info record
-// (when infoSize is not 0) and the layer's stream, which is already enciphered. Returns the
-// lit pixels of all layers.
-std::uint64_t PlaceLayerTable(FileImage& image, std::uint32_t layerDefs, const std::vector<chitu::LayerResult>& layers,
-                              std::uint32_t infoSize, const std::string& format);
+// Encodes one layer: its enciphered stream with the facts its records need.
+using LayerEncoder = std::function<chitu::LayerResult(const Printable&, int)>;
+
+// Writes a file whose layers follow its layer table: a placeholder for everything before the
+// layers (records from layerDefs on, one per layer), then, layer after layer as the workers
+// encode them, the image-info record (when infoSize is not 0) and the layer's stream. The
+// records go into head; complete(head, litPixels) fills in the rest of what comes before the
+// layers (it must lie below the layers), and head is written over the placeholder. A writer so
+// holds only the layers being encoded or waiting for the one before, never the whole file. An
+// output that cannot seek gets the file through a buffer.
+void WriteLayeredFile(std::ostream& out, FileImage& head, std::uint32_t layerDefs, const Printable& printable,
+                      const LayerEncoder& encode, std::uint32_t infoSize, const std::string& format,
+                      const std::function<void(FileImage&, std::uint64_t)>& complete);
 
 }  // namespace stiltwork::printfile::ctb

@@ -52,39 +52,41 @@ void FdgFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     if (version_ != 2 && version_ != 3) Fail("unsupported version {}", version_);
     const std::uint32_t seed = encryptionSeed_ != 0 ? encryptionSeed_ : chitu::DrawSeed();
     const printfile::Size size = printable.Size();
-    std::vector<chitu::LayerResult> layers = phz::EncodeAllLayers(printable);
-    // Every layer is enciphered with its own index, so no two layers share data.
-    for (size_t i = 0; i < layers.size(); ++i) CipherLayer(seed, static_cast<std::uint32_t>(i), layers[i].stream);
-
+    phz::CheckLayerSize(size);
     FileImage image;
     Header header{};
     const std::uint32_t machineOffset =
         chitu::PlacePreviews(image, printable, sizeof(Header), header.PreviewHigh, header.PreviewLow);
     image.Place(machineOffset, std::span(reinterpret_cast<const std::uint8_t*>(kMachine.data()), kMachine.size()));
     const std::uint32_t layerDefs = machineOffset + static_cast<std::uint32_t>(kMachine.size());
-    const std::uint64_t litPixels =
-        ctb::PlaceLayerTable(image, layerDefs, layers, version_ == 3 ? sizeof(ImageInfo) : 0, "fdg");
-
-    phz::FillHeader(header, printable, layerDefs, seed, machineOffset, static_cast<std::uint32_t>(kMachine.size()));
-    header.Magic = kMagic;
-    header.Version = static_cast<std::uint32_t>(version_);
-    header.LightOffTime = printable.Exposure().LightOffTime;
-    header.AntiAliasDepth = 4;
-    header.EncryptionMode = 76;
-    // The volume of the lit pixels, as the other formats count it (a factor of 200 here made
-    // the printer show two hundred times the resin the print uses).
-    header.VolumeMilliliters =
-        static_cast<float>(size.LayerHeight * chitu::PixelArea(size) * static_cast<double>(litPixels) / 1000);
-    header.WeightGrams = 1.1f * header.VolumeMilliliters;
-    const double cost = ResinCost(printable, header.VolumeMilliliters);
-    header.CostDollars = cost > 0 ? static_cast<float>(cost) : 0.1f * header.WeightGrams;
-    header.Timestamp = MinutesSinceEpoch();
-    header.ChiTuBoxVersion[2] = 7;
-    header.ChiTuBoxVersion[3] = 1;
-    image.PlaceRecord(0, header);
-
-    out.write(reinterpret_cast<const char*>(image.bytes().data()), static_cast<std::streamsize>(image.size()));
-    if (!out) Fail("fdg: write failed");
+    // Every layer is enciphered with its own index, so no two layers share data.
+    auto encode = [seed](const printfile::Printable& p, int index) {
+        chitu::LayerResult result = phz::EncodeOneLayer(p, index);
+        CipherLayer(seed, static_cast<std::uint32_t>(index), result.stream);
+        return result;
+    };
+    // The header states the resin the layers use, so it is completed once they are written.
+    auto complete = [&](FileImage& head, std::uint64_t litPixels) {
+        phz::FillHeader(header, printable, layerDefs, seed, machineOffset, static_cast<std::uint32_t>(kMachine.size()));
+        header.Magic = kMagic;
+        header.Version = static_cast<std::uint32_t>(version_);
+        header.LightOffTime = printable.Exposure().LightOffTime;
+        header.AntiAliasDepth = 4;
+        header.EncryptionMode = 76;
+        // The volume of the lit pixels, as the other formats count it (a factor of 200 here made
+        // the printer show two hundred times the resin the print uses).
+        header.VolumeMilliliters =
+            static_cast<float>(size.LayerHeight * chitu::PixelArea(size) * static_cast<double>(litPixels) / 1000);
+        header.WeightGrams = 1.1f * header.VolumeMilliliters;
+        const double cost = ResinCost(printable, header.VolumeMilliliters);
+        header.CostDollars = cost > 0 ? static_cast<float>(cost) : 0.1f * header.WeightGrams;
+        header.Timestamp = MinutesSinceEpoch();
+        header.ChiTuBoxVersion[2] = 7;
+        header.ChiTuBoxVersion[3] = 1;
+        head.PlaceRecord(0, header);
+    };
+    ctb::WriteLayeredFile(out, image, layerDefs, printable, encode, version_ == 3 ? sizeof(ImageInfo) : 0, "fdg",
+                          complete);
 }
 
 void Register() {

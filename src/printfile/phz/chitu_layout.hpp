@@ -15,6 +15,10 @@ namespace stiltwork::printfile::phz {
 
 // Encodes every layer in parallel with the row-wise code; streams are plain.
 std::vector<chitu::LayerResult> EncodeAllLayers(const Printable& printable);
+// Refuses a print size no layer of these formats can have.
+void CheckLayerSize(const printfile::Size& size);
+// Encodes one layer so; its image must have the print's size.
+chitu::LayerResult EncodeOneLayer(const Printable& printable, int index);
 
 // The properties such a header describes. The normal layers' dark time is the one field the
 // two headers name differently, so the caller passes it.
