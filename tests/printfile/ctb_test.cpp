@@ -187,15 +187,29 @@ struct AppendOnlyBuffer : std::streambuf {
     }
 };
 
+// The picture of one layer of a 40-layer SyntheticPrint as a print of its own.
+class OneLayerOf : public SyntheticPrint {
+public:
+    explicit OneLayerOf(int layer) : SyntheticPrint(64, 48, 1), layer_(layer) {}
+    GrayImage LayerImage(int) const override { return SyntheticPrint::LayerImage(layer_); }
+
+private:
+    int layer_;
+};
+
 TEST(CtbFile, LayersWrittenAsTheyComeGiveTheSameFileOnAnyOutput) {
     // Enough layers that the workers finish them out of order.
     SyntheticPrint print(64, 48, 40);
     print.AddPreviews();
     // The ".fdg" header holds the minute it was written; everything after it must be equal.
-    for (const auto& [name, version, skip] : {std::tuple{"a.ctb", "2", size_t{0}}, std::tuple{"a.ctb", "3", size_t{0}},
-                                              std::tuple{"a.fdg", "3", sizeof(fdg::Header)}}) {
-        SCOPED_TRACE(std::string(name) + " v" + version);
-        const std::vector<std::string> options = {"--version", version, "--encryption-seed", "1234"};
+    // Anti-aliased ".cbddlp" files keep one block per level and share repeated blocks.
+    using Case = std::tuple<const char*, std::vector<std::string>, size_t>;
+    for (const auto& [name, options, skip] :
+         {Case{"a.ctb", {"--version", "2", "--encryption-seed", "1234"}, 0},
+          Case{"a.ctb", {"--version", "3", "--encryption-seed", "1234"}, 0},
+          Case{"a.fdg", {"--version", "3", "--encryption-seed", "1234"}, sizeof(fdg::Header)},
+          Case{"a.cbddlp", {"--anti-alias", "4"}, 0}, Case{"a.photon", {}, 0}}) {
+        SCOPED_TRACE(std::string(name) + " " + (options.empty() ? "" : options[1]));
         const std::string seekable = EncodeTo(print, name, options);
         AppendOnlyBuffer buffer;
         std::ostream pipe(&buffer);
@@ -204,14 +218,12 @@ TEST(CtbFile, LayersWrittenAsTheyComeGiveTheSameFileOnAnyOutput) {
         EXPECT_TRUE(buffer.bytes.substr(skip) == seekable.substr(skip));
         auto read = DecodeAs(name, seekable);
         ASSERT_EQ(read->Size().Layers, 40);
-        // Each layer in its place: the formats keep fewer gray levels, so pixels are near, not equal
-        // (neighbouring layers' pictures differ by far more).
+        // Each layer in its place: as the format keeps that picture (in fewer gray levels) in a
+        // print of that layer alone.
         for (int i = 0; i < 40; ++i) {
-            const GrayImage got = read->LayerImage(i), want = print.LayerImage(i);
-            ASSERT_EQ(got.pixels.size(), want.pixels.size());
-            int worst = 0;
-            for (size_t k = 0; k < got.pixels.size(); ++k) worst = std::max(worst, std::abs(got.pixels[k] - want.pixels[k]));
-            EXPECT_LT(worst, 16) << i;
+            OneLayerOf alone(i);
+            EXPECT_EQ(read->LayerImage(i).pixels, DecodeAs(name, EncodeTo(alone, name, options))->LayerImage(0).pixels)
+                << i;
             EXPECT_FLOAT_EQ(read->LayerZ(i), print.LayerZ(i)) << i;
         }
     }

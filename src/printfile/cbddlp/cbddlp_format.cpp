@@ -9,7 +9,9 @@
 #include "printfile/registry.hpp"
 #include "printfile/rgb15.hpp"
 
+#include <algorithm>
 #include <map>
+#include <sstream>
 
 namespace stiltwork::printfile::cbddlp {
 
@@ -163,6 +165,15 @@ void CbddlpFormatter::Encode(std::ostream& out, const printfile::Printable& prin
     const printfile::Exposure normal = printable.Exposure();
     const printfile::Bottom bottom = printable.Bottom();
     if (size.X < 0 || size.Y < 0 || size.Layers < 0) Fail("cbddlp: invalid print size");
+    // The records are written last, before the layers: an output that cannot go back gets the
+    // file through a buffer.
+    if (out.tellp() == std::streampos(-1)) {
+        std::stringstream buffer;
+        Encode(buffer, printable);
+        out << buffer.rdbuf();
+        if (!out) Fail("cbddlp: write failed");
+        return;
+    }
 
     FileImage image;
     Header header{};
@@ -179,43 +190,69 @@ void CbddlpFormatter::Encode(std::ostream& out, const printfile::Printable& prin
     const std::uint32_t layerDefs = offset;
     const size_t layerCount = static_cast<size_t>(size.Layers);
 
-    std::vector<LayerResult> layers(layerCount);
-    WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
-        GrayImage gray = p.LayerImage(index);
-        LayerResult& result = layers[static_cast<size_t>(index)];
-        for (int k = 0; k < levels; ++k) {
-            Bytes data;
-            result.litPixels += EncodeBitLevel(gray, LevelThreshold(k, levels), data);
-            result.crcs.push_back(Crc64(data));
-            result.levels.push_back(std::move(data));
+    // The layers are written as they are encoded, in layer order, after a placeholder for
+    // everything before them; the records and the header (which states the resin the layers
+    // use) are written over it at the end. Repeated blocks are shared through their checksum.
+    const std::streampos base = out.tellp();
+    auto put = [&](const void* data, std::size_t length) {
+        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
+        if (!out) Fail("cbddlp: write failed");
+    };
+    std::uint64_t written = 0;
+    const std::vector<std::uint8_t> zeros(64 * 1024, 0);
+    auto padTo = [&](std::uint64_t offset) {
+        while (written < offset) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(offset - written, zeros.size()));
+            put(zeros.data(), n);
+            written += n;
         }
-        result.z = p.LayerZ(index);
-        result.exposure = p.LayerExposure(index);
-    });
+    };
+    const std::uint64_t recordsEnd = layerDefs + std::uint64_t{sizeof(LayerRecord)} * layerCount * levels;
+    if (recordsEnd > UINT32_MAX) Fail("cbddlp: file grows beyond 4 GiB");
+    padTo(recordsEnd);
 
-    std::uint64_t next = Align4(layerDefs + std::uint64_t{sizeof(LayerRecord)} * layerCount * levels);
+    std::vector<LayerResult> pending(layerCount);
+    std::vector<LayerRecord> records(layerCount * static_cast<size_t>(levels));
+    std::uint64_t next = Align4(recordsEnd);
     std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> blocks;  // crc -> offset, length
     std::uint64_t litPixels = 0;
-    for (size_t i = 0; i < layerCount; ++i) {
-        const LayerResult& layer = layers[i];
-        litPixels += layer.litPixels;
-        for (int k = 0; k < levels; ++k) {
-            auto [it, fresh] = blocks.try_emplace(layer.crcs[k], 0, 0);
-            if (fresh) {
-                if (next + layer.levels[k].size() > UINT32_MAX) Fail("cbddlp: file grows beyond 4 GiB");
-                it->second = {static_cast<std::uint32_t>(next), static_cast<std::uint32_t>(layer.levels[k].size())};
-                image.Place(next, layer.levels[k]);
-                next = Align4(next + layer.levels[k].size());
+    WithLayersInOrder(
+        printable,
+        [&](const printfile::Printable& p, int index) {
+            GrayImage gray = p.LayerImage(index);
+            LayerResult& result = pending[static_cast<size_t>(index)];
+            for (int k = 0; k < levels; ++k) {
+                Bytes data;
+                result.litPixels += EncodeBitLevel(gray, LevelThreshold(k, levels), data);
+                result.crcs.push_back(Crc64(data));
+                result.levels.push_back(std::move(data));
             }
-            LayerRecord record{};
-            record.LayerHeight = layer.z;
-            record.LayerExposure = layer.exposure.LightOnTime;
-            record.LayerOffTime = layer.exposure.LightOffTime;
-            record.ImageOffset = it->second.first;
-            record.ImageLength = it->second.second;
-            image.PlaceRecord(layerDefs + (i + k * layerCount) * sizeof(LayerRecord), record);
-        }
-    }
+            result.z = p.LayerZ(index);
+            result.exposure = p.LayerExposure(index);
+        },
+        [&](int index) {
+            const size_t i = static_cast<size_t>(index);
+            const LayerResult layer = std::move(pending[i]);
+            litPixels += layer.litPixels;
+            for (int k = 0; k < levels; ++k) {
+                auto [it, fresh] = blocks.try_emplace(layer.crcs[k], 0, 0);
+                if (fresh) {
+                    if (next + layer.levels[k].size() > UINT32_MAX) Fail("cbddlp: file grows beyond 4 GiB");
+                    it->second = {static_cast<std::uint32_t>(next), static_cast<std::uint32_t>(layer.levels[k].size())};
+                    padTo(next);
+                    put(layer.levels[k].data(), layer.levels[k].size());
+                    written += layer.levels[k].size();
+                    next = Align4(next + layer.levels[k].size());
+                }
+                LayerRecord& record = records[i + static_cast<size_t>(k) * layerCount];
+                record.LayerHeight = layer.z;
+                record.LayerExposure = layer.exposure.LightOnTime;
+                record.LayerOffTime = layer.exposure.LightOffTime;
+                record.ImageOffset = it->second.first;
+                record.ImageLength = it->second.second;
+            }
+        });
+    for (size_t r = 0; r < records.size(); ++r) image.PlaceRecord(layerDefs + r * sizeof(LayerRecord), records[r]);
 
     chitu::FillCommonHeader(header, printable, layerDefs);
     header.Magic = kMagic;
@@ -237,7 +274,10 @@ void CbddlpFormatter::Encode(std::ostream& out, const printfile::Printable& prin
     }
     image.PlaceRecord(0, header);
 
-    out.write(reinterpret_cast<const char*>(image.bytes().data()), static_cast<std::streamsize>(image.size()));
+    if (image.size() > recordsEnd) Fail("cbddlp: the records overlap the layers");
+    out.seekp(base);
+    put(image.bytes().data(), image.size());
+    out.seekp(0, std::ios::end);
     if (!out) Fail("cbddlp: write failed");
 }
 
