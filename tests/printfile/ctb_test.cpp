@@ -197,18 +197,20 @@ private:
     int layer_;
 };
 
-TEST(CtbFile, LayersWrittenAsTheyComeGiveTheSameFileOnAnyOutput) {
+TEST(LayerByLayerWriters, GiveTheSameFileOnAnyOutputWithEachLayerInPlace) {
     // Enough layers that the workers finish them out of order.
     SyntheticPrint print(64, 48, 40);
     print.AddPreviews();
     // The ".fdg" header holds the minute it was written; everything after it must be equal.
-    // Anti-aliased ".cbddlp" files keep one block per level and share repeated blocks.
+    // The binary formats whose records before the layers say where each layer lies. Anti-aliased
+    // ".cbddlp" files keep one block per level and share repeated blocks.
     using Case = std::tuple<const char*, std::vector<std::string>, size_t>;
     for (const auto& [name, options, skip] :
          {Case{"a.ctb", {"--version", "2", "--encryption-seed", "1234"}, 0},
           Case{"a.ctb", {"--version", "3", "--encryption-seed", "1234"}, 0},
           Case{"a.fdg", {"--version", "3", "--encryption-seed", "1234"}, sizeof(fdg::Header)},
-          Case{"a.cbddlp", {"--anti-alias", "4"}, 0}, Case{"a.photon", {}, 0}}) {
+          Case{"a.cbddlp", {"--anti-alias", "4"}, 0}, Case{"a.photon", {}, 0},
+          Case{"a.pws", {"--anti-alias", "4"}, 0}, Case{"a.pw0", {}, 0}}) {
         SCOPED_TRACE(std::string(name) + " " + (options.empty() ? "" : options[1]));
         const std::string seekable = EncodeTo(print, name, options);
         AppendOnlyBuffer buffer;

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 
 namespace stiltwork::printfile::pws {
 
@@ -236,6 +238,15 @@ void PwsFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     const printfile::Exposure normal = printable.Exposure();
     const printfile::Bottom bottom = printable.Bottom();
     if (size.X < 0 || size.Y < 0 || size.Layers < 0) Fail("pws: invalid print size");
+    // The layer table is written last, before the layers: an output that cannot go back gets
+    // the file through a buffer.
+    if (out.tellp() == std::streampos(-1)) {
+        std::stringstream buffer;
+        Encode(buffer, printable);
+        out << buffer.rdbuf();
+        if (!out) Fail("pws: write failed");
+        return;
+    }
 
     HeaderRecord header{};
     header.PixelSize = size.X > 0 ? size.Millimeter.X / static_cast<float>(size.X) * 1000 : 0;
@@ -267,18 +278,6 @@ void PwsFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     previewBody.insert(previewBody.end(), previewImage.begin(), previewImage.end());
 
     const size_t layerCount = static_cast<size_t>(size.Layers);
-    std::vector<Bytes> images(layerCount);
-    std::vector<LayerDefRecord> records(layerCount);
-    WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
-        images[index] = EncodeLayer(p.LayerImage(index), sliceFormat_, antiAlias_);
-        const printfile::Exposure e = p.LayerExposure(index);
-        LayerDefRecord& r = records[index];
-        r.LightOnTime = e.LightOnTime;
-        r.LiftHeight = e.LiftHeight;
-        r.LiftSpeed = e.LiftSpeed / 60;
-        r.LayerHeight = size.LayerHeight;
-    });
-
     const Bytes headerSection = SectionBytes("HEADER", headerBody);
     const Bytes previewSection = SectionBytes("PREVIEW", previewBody);
     const std::uint64_t layerSectionSize = sizeof(SectionHead) + 4 + sizeof(LayerDefRecord) * layerCount;
@@ -293,26 +292,54 @@ void PwsFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     std::uint64_t next = mark.LayerDefAddr + layerSectionSize;
     if (next > UINT32_MAX) Fail("pws: file grows beyond 4 GiB");
     mark.LayerImageAddr = static_cast<std::uint32_t>(next);
-    for (size_t i = 0; i < layerCount; ++i) {
-        if (next + images[i].size() > UINT32_MAX) Fail("pws: file grows beyond 4 GiB");
-        records[i].ImageAddr = static_cast<std::uint32_t>(next);
-        records[i].ImageLength = static_cast<std::uint32_t>(images[i].size());
-        next += images[i].size();
+
+    const std::streampos base = out.tellp();
+    auto put = [&](const void* data, std::size_t length) {
+        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
+        if (!out) Fail("pws: write failed");
+    };
+    Bytes head;
+    Append(head, mark);
+    put(head.data(), head.size());
+    put(headerSection.data(), headerSection.size());
+    put(previewSection.data(), previewSection.size());
+    // The layer table states where each layer lies, so it is written over a placeholder once
+    // the layers are; they are written as they are encoded, in layer order.
+    const std::vector<std::uint8_t> zeros(static_cast<size_t>(std::min<std::uint64_t>(layerSectionSize, 64 * 1024)), 0);
+    for (std::uint64_t left = layerSectionSize; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        put(zeros.data(), n);
+        left -= n;
     }
+    std::vector<Bytes> pending(layerCount);
+    std::vector<LayerDefRecord> records(layerCount);
+    WithLayersInOrder(
+        printable,
+        [&](const printfile::Printable& p, int index) {
+            pending[static_cast<size_t>(index)] = EncodeLayer(p.LayerImage(index), sliceFormat_, antiAlias_);
+            const printfile::Exposure e = p.LayerExposure(index);
+            LayerDefRecord& r = records[static_cast<size_t>(index)];
+            r.LightOnTime = e.LightOnTime;
+            r.LiftHeight = e.LiftHeight;
+            r.LiftSpeed = e.LiftSpeed / 60;
+            r.LayerHeight = size.LayerHeight;
+        },
+        [&](int index) {
+            const Bytes image = std::move(pending[static_cast<size_t>(index)]);
+            if (next + image.size() > UINT32_MAX) Fail("pws: file grows beyond 4 GiB");
+            records[static_cast<size_t>(index)].ImageAddr = static_cast<std::uint32_t>(next);
+            records[static_cast<size_t>(index)].ImageLength = static_cast<std::uint32_t>(image.size());
+            next += image.size();
+            put(image.data(), image.size());
+        });
     Bytes layerBody;
     Append(layerBody, static_cast<std::uint32_t>(layerCount));
     for (const auto& r : records) Append(layerBody, r);
-
-    Bytes head;
-    Append(head, mark);
-    auto put = [&](const Bytes& bytes) {
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    };
-    put(head);
-    put(headerSection);
-    put(previewSection);
-    put(SectionBytes("LAYERDEF", layerBody));
-    for (const auto& image : images) put(image);
+    const Bytes layerSection = SectionBytes("LAYERDEF", layerBody);
+    if (layerSection.size() != layerSectionSize) Fail("pws: layer table of an unexpected size");
+    out.seekp(base + static_cast<std::streamoff>(mark.LayerDefAddr));
+    put(layerSection.data(), layerSection.size());
+    out.seekp(0, std::ios::end);
     if (!out) Fail("pws: write failed");
 }
 
