@@ -15,7 +15,7 @@ namespace {
 
 using geometry::Mesh;
 using geometry::Vertex;
-using testing::Box;
+using geometry::testing::Cube;
 using testing::Mushroom;
 
 SupportPoint Point(int id, Vertex p, Vertex n) {
@@ -48,7 +48,7 @@ TEST(PointRing, BasisIsPerpendicularForEveryDirection) {
 
 TEST(AutoTree, HeadDirectionFollowsTheNormalWithA45DegreeClamp) {
     // A slab high above the plate: its underside is free all the way down.
-    Mesh m = Box({-20, -20, 20}, {20, 20, 22});
+    Mesh m = Cube({-20, -20, 20}, {20, 20, 22});
     float s60 = std::sin(60 * 3.1415927f / 180), c60 = std::cos(60 * 3.1415927f / 180);
     AutoTree t = Tree(m, {Point(0, {0, 0, 20}, {0, 0, -1}),
                           Point(1, {10, 0, 20}, {0, s60, -c60}),  // 60 degrees off straight down
@@ -95,8 +95,8 @@ TEST(AutoTree, MushroomHeadsAllReachThePlate) {
 
 TEST(AutoTree, HeadOverTheModelStandsOnItWithAnAnchor) {
     // A point under a ledge that hangs over a lower block: straight down meets the block.
-    Mesh m = Box({0, 0, 0}, {30, 30, 4});
-    m.Merge(Box({0, 0, 12}, {30, 30, 14}));
+    Mesh m = Cube({0, 0, 0}, {30, 30, 4});
+    m.Merge(Cube({0, 0, 12}, {30, 30, 14}));
     m.CalcBoundaries();
     AutoTree t = Tree(m, {Point(0, {15, 15, 12}, {0, 0, -1})});
     t.RunSimpleSupport(false, true, true);
@@ -111,7 +111,7 @@ TEST(AutoTree, HeadOverTheModelStandsOnItWithAnAnchor) {
 }
 
 TEST(AutoTree, JsonWritesNullForListsNeverFilled) {
-    Mesh m = Box({-20, -20, 20}, {20, 20, 22});
+    Mesh m = Cube({-20, -20, 20}, {20, 20, 22});
     AutoTree t = Tree(m, {Point(0, {0, 0, 20}, {0, 0, -1})});
     t.RunSimpleSupport(false, true, true);
     nlohmann::json j = t;
@@ -129,7 +129,7 @@ TEST(AutoTree, JsonWritesNullForListsNeverFilled) {
 }
 
 TEST(Bracing, CrossBridgesBetweenNeighbourPillarsOnly) {
-    Mesh m = Box({100, 100, 0}, {101, 101, 1});  // far away from the pillars
+    Mesh m = Cube({100, 100, 0}, {101, 101, 1});  // far away from the pillars
     struct Case {
         float gap;
         bool braced;
@@ -148,7 +148,7 @@ TEST(Bracing, CrossBridgesBetweenNeighbourPillarsOnly) {
 }
 
 TEST(Bracing, TallLonePillarGetsHelpers) {
-    Mesh m = Box({100, 100, 0}, {101, 101, 1});
+    Mesh m = Cube({100, 100, 0}, {101, 101, 1});
     const std::pair<float, int> cases[] = {{10, 0}, {20, 1}, {40, 2}};
     for (auto [height, helpers] : cases) {
         AutoTree t = Tree(m, {});

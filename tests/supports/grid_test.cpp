@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "geometry/shapes.hpp"
 #include "supports/grid_1d.hpp"
 #include "supports/grid_2d.hpp"
 #include "supports/grid_3d.hpp"
-#include "supports/shapes.hpp"
 
 namespace stiltwork::supports {
 namespace {
 
-using testing::Box;
+using geometry::testing::Cube;
 
 TEST(GridAxis, DivisionsFollowTheSquareRoot) {
     const std::pair<float, int> cases[] = {{100, 5}, {10, 2}, {1, 1}, {0, 1}, {-3, 1}, {2.25f, 1}};
@@ -24,7 +24,7 @@ TEST(GridAxis, DivisionsFollowTheSquareRoot) {
 }
 
 TEST(Grid2D, PointLocationAtTheEdges) {
-    Mesh m = Box({0, 0, 0}, {100, 100, 1});
+    Mesh m = Cube({0, 0, 0}, {100, 100, 1});
     Grid2D g = Grid2D::Initiate(m, -1, {}, false, false, {});
     ASSERT_EQ(g.ColNum, 5);
     int r, c;
@@ -35,12 +35,12 @@ TEST(Grid2D, PointLocationAtTheEdges) {
     EXPECT_EQ(c, 0);
     EXPECT_TRUE(g.PointInGrid(-5, 50, r, c));  // less than one cell below the minimum
     EXPECT_FALSE(g.PointInGrid(-25, 50, r, c));
-    Mesh thin = Box({0, 0, 0}, {1, 40, 1});
+    Mesh thin = Cube({0, 0, 0}, {1, 40, 1});
     EXPECT_EQ(Grid2D::Initiate(thin, -1, {}, false, false, {}).ColNum, 1);
 }
 
 TEST(Grid2D, MinDistanceLooksAtNeighbourCells) {
-    Mesh m = Box({0, 0, 0}, {100, 100, 1});
+    Mesh m = Cube({0, 0, 0}, {100, 100, 1});
     Grid2D g = Grid2D::Initiate(m, -1, {}, false, false, {});
     float r = 4;
     // Two points 0.49 r apart across a diagonal cell corner at (40, 40).
@@ -57,7 +57,7 @@ TEST(Grid2D, MinDistanceLooksAtNeighbourCells) {
 }
 
 TEST(Grid2D, SubCellsShareTrianglesAndHits) {
-    Mesh m = Box({0, 0, 0}, {16, 16, 4});
+    Mesh m = Cube({0, 0, 0}, {16, 16, 4});
     Grid2D g = Grid2D::Initiate(m, -1, {}, true, true, {});
     ASSERT_EQ(g.ColNum, 2);
     for (const auto& c : g.Cells) EXPECT_TRUE(c.Filled);
@@ -71,7 +71,7 @@ TEST(Grid2D, SubCellsShareTrianglesAndHits) {
 }
 
 TEST(Grid1D, SlabsAndSubSlabs) {
-    Mesh m = Box({0, 0, 0}, {10, 10, 16});
+    Mesh m = Cube({0, 0, 0}, {10, 10, 16});
     Grid1D g = Grid1D::Initiate(m, -1, {}, true, {});
     ASSERT_EQ(g.Num, 2);
     g.AddSubCellsByDistance(m, 0.2f);
@@ -83,7 +83,7 @@ TEST(Grid1D, SlabsAndSubSlabs) {
 }
 
 TEST(Grid3D, GroupsAreFiledIntoEveryTouchingCell) {
-    Mesh m = Box({0, 0, 0}, {36, 36, 36});
+    Mesh m = Cube({0, 0, 0}, {36, 36, 36});
     FacetsGroup a{0, {0}, {0, 1, 0, 1, 0, 1}};
     FacetsGroup b{1, {1}, {17, 19, 17, 19, 17, 19}};
     Grid3D g = Grid3D::InitiateOverlap(m, std::vector<FacetsGroup>{a, b}, 50);

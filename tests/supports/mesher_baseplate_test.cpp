@@ -8,10 +8,10 @@
 
 #include "core/error.hpp"
 #include "geometry/neighbor.hpp"
+#include "geometry/shapes.hpp"
 #include "supports/baseplate.hpp"
 #include "supports/contour.hpp"
 #include "supports/convex_hull.hpp"
-#include "supports/shapes.hpp"
 #include "supports/tree_mesh.hpp"
 
 namespace stiltwork::supports {
@@ -19,7 +19,7 @@ namespace {
 
 using geometry::Mesh;
 using geometry::Vertex;
-using testing::Box;
+using geometry::testing::Cube;
 
 // Closed and consistently wound: every edge is used once in each direction.
 bool Closed(const Mesh& m) {
@@ -144,7 +144,7 @@ TEST(ConvexHull, ChainDropsCollinearAndKeepsSmallInputs) {
 
 TEST(Baseplate, PlatesFollowFootprints) {
     // A square of side 10 gives an outline of side 10.4.
-    Mesh plate = GeneratePlate(Box({0, 0, 0}, {10, 10, 5}), 1);
+    Mesh plate = GeneratePlate(Cube({0, 0, 0}, {10, 10, 5}), 1);
     plate.CalcBoundaries();
     EXPECT_NEAR(plate.XMin, -0.2f, 1e-4);
     EXPECT_NEAR(plate.XMax, 10.2f, 1e-4);
@@ -158,8 +158,8 @@ TEST(Baseplate, PlatesFollowFootprints) {
         std::size_t groups;
     };
     for (Case c : {Case{"far apart", {30, 0, 0}, 2}, Case{"touching", {10, 0, 0}, 1}}) {
-        std::vector<Mesh> ms = {Box({0, 0, 0}, {10, 10, 5}),
-                                Box(c.secondLo, c.secondLo.Add({10, 10, 5}))};
+        std::vector<Mesh> ms = {Cube({0, 0, 0}, {10, 10, 5}),
+                                Cube(c.secondLo, c.secondLo.Add({10, 10, 5}))};
         EXPECT_EQ(Merge2DIntersections(ms).size(), c.groups) << c.name;
         Mesh out = OldGenerate(ms, {"object", "object"}, 1);
         auto nbrs = geometry::BuildNbrs(out);
@@ -169,10 +169,10 @@ TEST(Baseplate, PlatesFollowFootprints) {
 }
 
 TEST(Baseplate, FarSupportGoesToTheNearestGroup) {
-    std::vector<Mesh> groups = {Box({0, 0, 0}, {10, 10, 5}), Box({50, 0, 0}, {60, 10, 5})};
+    std::vector<Mesh> groups = {Cube({0, 0, 0}, {10, 10, 5}), Cube({50, 0, 0}, {60, 10, 5})};
     groups[0].CalcBoundaries();
     groups[1].CalcBoundaries();
-    MergeObjectsWithSupports(groups, {Box({40, 30, 0}, {41, 31, 2})});
+    MergeObjectsWithSupports(groups, {Cube({40, 30, 0}, {41, 31, 2})});
     EXPECT_EQ(groups[0].Count(), 12u);
     EXPECT_EQ(groups[1].Count(), 24u);
 }

@@ -12,20 +12,20 @@ namespace {
 
 using geometry::Mesh;
 using geometry::Vertex;
-using testing::Box;
+using geometry::testing::Cube;
 using testing::Mushroom;
 using testing::Sphere;
 
 TEST(Overhang, AngleChoosesTheDownwardFaces) {
-    Mesh m = Box({0, 0, 0}, {10, 10, 10});
+    Mesh m = Cube({0, 0, 0}, {10, 10, 10});
     const std::pair<float, std::size_t> cases[] = {{0, 0}, {45, 2}, {89, 2}, {90, 10}};
     for (auto [angle, n] : cases) EXPECT_EQ(Detect(m, angle).size(), n) << angle;
 }
 
 TEST(ClusterFacets, ComponentsAndMergingOfTouchingBoxes) {
-    Mesh m = Box({0, 0, 0}, {1, 1, 1});
-    m.Merge(Box({1, 0, 0}, {2, 1, 1}));  // touches the first along a face
-    m.Merge(Box({5, 5, 5}, {6, 6, 6}));
+    Mesh m = Cube({0, 0, 0}, {1, 1, 1});
+    m.Merge(Cube({1, 0, 0}, {2, 1, 1}));  // touches the first along a face
+    m.Merge(Cube({5, 5, 5}, {6, 6, 6}));
     m.CalcBoundaries();
     auto nbrs = geometry::BuildNbrs(m);
     auto groups = ClusterFacets(m, {}, nbrs);
@@ -49,11 +49,11 @@ TEST(DetectIsland, BottomsAndFloatingPartsAreIslands) {
         Mesh mesh;
         std::size_t islands;
     };
-    Mesh floating = Box({0, 0, 0}, {10, 10, 10});
-    floating.Merge(Box({20, 0, 5}, {25, 5, 8}));
+    Mesh floating = Cube({0, 0, 0}, {10, 10, 10});
+    floating.Merge(Cube({20, 0, 5}, {25, 5, 8}));
     floating.CalcBoundaries();
     Case cases[] = {
-        {"a box is one island, its bottom", Box({0, 0, 2}, {10, 10, 10}), 1},
+        {"a box is one island, its bottom", Cube({0, 0, 2}, {10, 10, 10}), 1},
         {"a floating blob is a second island", std::move(floating), 2},
         // The stem's bottom, and the cap's rim whose triangles share no edge with the stem
         // triangles below it.
@@ -73,7 +73,7 @@ TEST(DetectIsland, BottomsAndFloatingPartsAreIslands) {
 }
 
 TEST(ClusterSupportPoints, CoincidingPointsShareARoot) {
-    Mesh m = Box({0, 0, 0}, {10, 10, 10});
+    Mesh m = Cube({0, 0, 0}, {10, 10, 10});
     std::vector<SupportPoint> pts(4);
     Vertex at[] = {{2, 2, 0}, {2.03f, 2, 0}, {2, 2.04f, 0}, {8, 8, 0}};
     for (int i = 0; i < 4; i++) {
@@ -87,7 +87,7 @@ TEST(ClusterSupportPoints, CoincidingPointsShareARoot) {
 }
 
 TEST(SimpleClusterSupportPillars, RootTakesAtMostMaxMembers) {
-    Mesh m = Box({0, 0, 0}, {20, 20, 10});
+    Mesh m = Cube({0, 0, 0}, {20, 20, 10});
     std::vector<Vertex> at = {{10, 10, 5}, {10.5f, 10, 5}, {10, 10.5f, 5}, {9.6f, 10, 5}, {18, 18, 5}};
     std::vector<int> ids = {0, 1, 2, 3, 4};
     auto clusters = SimpleClusterSupportPillars(

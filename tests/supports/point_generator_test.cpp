@@ -13,11 +13,11 @@ namespace {
 
 using geometry::Mesh;
 using geometry::Vertex;
-using testing::Box;
+using geometry::testing::Cube;
 using testing::Mushroom;
 
 TEST(PointGenerator, BoxBottomGetsALatticeOfSpacedPoints) {
-    Mesh m = Box({0, 0, 2}, {10, 10, 12});
+    Mesh m = Cube({0, 0, 2}, {10, 10, 12});
     auto pts = PointGenerator(m, 2, 45, 0.5f, 0.2f).Execute().Points;
     ASSERT_GE(pts.size(), 16u);
     for (const auto& p : pts) {
@@ -51,7 +51,7 @@ TEST(PointGenerator, MushroomCapAndStemAreTouchedFromBelow) {
 }
 
 TEST(PointGenerator, RefusesSpacingThatIsNotPositiveOrNumbersThatAreNotFinite) {
-    Mesh m = Box({0, 0, 2}, {10, 10, 12});
+    Mesh m = Cube({0, 0, 2}, {10, 10, 12});
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float bad[][3] = {{0, 45, 0.5f}, {-1, 45, 0.5f}, {nan, 45, 0.5f},
                             {2, std::numeric_limits<float>::infinity(), 0.5f}, {2, 45, nan}};
@@ -59,7 +59,7 @@ TEST(PointGenerator, RefusesSpacingThatIsNotPositiveOrNumbersThatAreNotFinite) {
 }
 
 TEST(PointGenerator, DuplicateCandidatesGiveOnePoint) {
-    Mesh m = Box({0, 0, 2}, {10, 10, 12});
+    Mesh m = Cube({0, 0, 2}, {10, 10, 12});
     PointGenerator g(m, 2, 45, 0.5f, 0.2f);
     Hit h{nullptr, 0, {1, 1, 2}, 0, 0};
     Hit sentinel{nullptr, 0, {0, 0, 1e11f}, 0, 0};

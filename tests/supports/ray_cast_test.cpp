@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "supports/shapes.hpp"
+#include "geometry/shapes.hpp"
 
 namespace stiltwork::supports {
 namespace {
 
-using testing::Box;
+using geometry::testing::Cube;
 
 // One triangle in the plane z = 1 whose front faces down (-Z).
 Mesh DownTriangle() {
@@ -60,8 +60,8 @@ TEST(RayCast, SegmentEndCountsAndBeyondDoesNot) {
 }
 
 TEST(RayCast, HitsComeNearestFirstAndZeroDirectionFails) {
-    Mesh a = Box({0, 0, 0}, {1, 1, 1});
-    a.Merge(Box({0, 0, 3}, {1, 1, 4}));
+    Mesh a = Cube({0, 0, 0}, {1, 1, 1});
+    a.Merge(Cube({0, 0, 3}, {1, 1, 4}));
     a.CalcBoundaries();
     RayCast rc(a, FaceBoth);
     const auto& hits = rc.Cast({0.3f, 0.6f, -1}, {0, 0, 1}, 100);

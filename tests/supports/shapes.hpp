@@ -1,35 +1,17 @@
 #pragma once
-// Small meshes for the support tests: boxes, and solids of revolution (a mushroom whose cap is
-// wider than its stem, spheres) built from a profile.
-#include <array>
+// Solids of revolution for the support tests (a mushroom whose cap is wider than its stem,
+// spheres), built from a profile; boxes come from the geometry test shapes.
 #include <cmath>
 #include <utility>
 #include <vector>
 
 #include "geometry/mesh.hpp"
+#include "geometry/shapes.hpp"
 
 namespace stiltwork::supports::testing {
 
 using geometry::Mesh;
 using geometry::Vertex;
-
-// A closed, welded, outward-facing box from lo to hi (12 triangles).
-inline Mesh Box(Vertex lo, Vertex hi) {
-    auto c = [&](int i) {
-        return Vertex{i & 1 ? hi.X : lo.X, i & 2 ? hi.Y : lo.Y, i & 4 ? hi.Z : lo.Z};
-    };
-    const std::array<std::array<int, 4>, 6> faces = {{
-        {0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5},
-    }};
-    Mesh m = Mesh::New();
-    for (const auto& f : faces) {
-        m.InsertTri(c(f[0]), c(f[1]), c(f[2]));
-        m.InsertTri(c(f[0]), c(f[2]), c(f[3]));
-    }
-    m.Finalized();
-    m.CalcBoundaries();
-    return m;
-}
 
 // Revolves a profile of (radius, z) pairs about the vertical axis through (cx, cy); the first
 // and last pairs should lie on the axis (radius 0) to close the solid. Outward-facing.

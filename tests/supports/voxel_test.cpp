@@ -9,11 +9,11 @@
 namespace stiltwork::supports {
 namespace {
 
-using testing::Box;
+using geometry::testing::Cube;
 using testing::Sphere;
 
 TEST(Octree, SmallMeshIsOneLeaf) {
-    Mesh m = Box({0, 0, 0}, {10, 10, 10});
+    Mesh m = Cube({0, 0, 0}, {10, 10, 10});
     Octree t(m);
     EXPECT_FALSE(t.Root().Divided);
     auto f = t.Find({5, 5, 5});
@@ -74,7 +74,7 @@ TEST(Octree, MarchFindsTheSameFirstHitAsTheFullCast) {
 }
 
 TEST(Octree, MarchGivesUpOutside) {
-    Mesh m = Box({0, 0, 0}, {10, 10, 10});
+    Mesh m = Cube({0, 0, 0}, {10, 10, 10});
     Octree t(m);
     RayCast rc(m, FaceBoth);
     // Started 30 mm away and heading away: 21 misses, no hit.
