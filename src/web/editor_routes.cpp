@@ -2,8 +2,6 @@
 
 namespace stiltwork::web {
 
-void InstallPackRoutes(Router::Group& api);  // /tight
-
 void EditorRoutes(Router& router) {
     static constexpr RouteInstaller kAPI[] = {
         InstallTaskRoutes,

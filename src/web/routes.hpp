@@ -23,6 +23,7 @@ void InstallPrinterRoutes(Router::Group& api);  // /printer/list, /printer/detai
 void InstallExportRoutes(Router::Group& api);   // /printer/slice/convert/:format, /printer/slice/download
 void InstallMachineRoutes(Router::Group& api);  // /machines
 void InstallDesktopRoutes(Router::Group& api);  // /desktop/open, /desktop/opened
+void InstallPackRoutes(Router::Group& api);     // /tight
 void InstallSupportRoutes(Router::Group& api);  // /support/tree, /support/mesh, /baseplate
 void InstallMeshOpsRoutes(Router::Group& api);  // /repair, /health, /split
 void InstallOrientRoutes(Router::Group& api);   // /orient, /orient/:UUID
