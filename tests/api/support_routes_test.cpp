@@ -73,7 +73,7 @@ TEST_F(SupportRoutes, TreeAnswersTheStructureAndItsMeshIsClosed) {
 // A box stood on its end lies down when the request orients: the answer carries the rotation
 // and the heads sit under the turned, lifted model.
 TEST_F(SupportRoutes, OrientingRequestTurnsTheModelFirst) {
-    const geometry::Mesh standing = supports::testing::Box({0, 0, 0}, {10, 20, 40});
+    const geometry::Mesh standing = geometry::testing::Cube({0, 0, 0}, {10, 20, 40});
     struct Case {
         const char* config;
         const char* suppdiam;
@@ -138,8 +138,8 @@ TEST_F(SupportRoutes, CancelledTaskAnswersTheCancellation) {
 }
 
 TEST_F(SupportRoutes, BaseplateUnderTwoModels) {
-    geometry::Mesh a = supports::testing::Box({0, 0, 0}, {10, 10, 5});
-    geometry::Mesh b = supports::testing::Box({30, 0, 0}, {40, 10, 5});
+    geometry::Mesh a = geometry::testing::Cube({0, 0, 0}, {10, 10, 5});
+    geometry::Mesh b = geometry::testing::Cube({30, 0, 0}, {40, 10, 5});
     httplib::MultipartFormDataItems form{
         {"number", "2", "", ""},
         {"input_1", RawPacked(a), "a.bin", "application/binary"},
