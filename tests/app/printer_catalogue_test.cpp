@@ -19,6 +19,7 @@ namespace stiltwork::app {
 namespace {
 
 namespace fs = std::filesystem;
+using stiltwork::testing::ScratchTmp;
 using stiltwork::testing::TempDir;
 
 using testing::Slice;
@@ -41,6 +42,7 @@ std::string BoxStl(float x, float y, float z) {
 // The machines whose native files are not ChiTu ".cbddlp"/".ctb" ones, each in its own format.
 TEST(PrinterCatalogue, EveryMachineGetsAFileThatReadsBackWithItsLayers) {
     TempDir tmp;
+    ScratchTmp scratch(tmp);
     const fs::path model = tmp / "box.stl";
     stiltwork::testing::WriteFile(model, BoxStl(8, 6, 0.6f));  // 6 layers of 0.1 mm
     const auto machines = printfile::Machines();

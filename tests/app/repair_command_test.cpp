@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -24,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using stiltwork::testing::OcctModel;
+using stiltwork::testing::ScratchTmp;
 using stiltwork::testing::TempDir;
 
 int Repair(std::vector<std::string> args) {
@@ -89,11 +89,6 @@ TEST(RepairCommand, WritesABinarySTLThatChecksClean) {
 
 TEST(RepairCommand, RepairedHeadIsLitWhereItsInsideOutSquaresAre) {
     TempDir tmp;
-    const fs::path scratch = tmp / "scratch";
-    fs::create_directories(scratch);
-    const char* oldTmp = std::getenv("TMPDIR");
-    const std::string savedTmp = oldTmp ? oldTmp : "";
-    ::setenv("TMPDIR", scratch.c_str(), 1);
     const std::string model = OcctModel("head.stl").string();
     const fs::path before = tmp / "before", after = tmp / "after";
     std::vector<std::string> common{"--printer", "mars", "--scale", "0.18", "--layer-height", "0.05"};
@@ -103,10 +98,11 @@ TEST(RepairCommand, RepairedHeadIsLitWhereItsInsideOutSquaresAre) {
         if (repair) a.push_back("--repair");
         return a;
     };
-    ASSERT_EQ(testing::Slice(args(before, false)), 0);
-    ASSERT_EQ(testing::Slice(args(after, true)), 0);
-    if (oldTmp) ::setenv("TMPDIR", savedTmp.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    {
+        ScratchTmp scratch(tmp);
+        ASSERT_EQ(testing::Slice(args(before, false)), 0);
+        ASSERT_EQ(testing::Slice(args(after, true)), 0);
+    }
 
     // Layer n (from 1) is cut at the middle of its 0.05 mm. The squares lie 19.8 to 20.5 mm above
     // the model's base (3.56 to 3.69 mm once scaled): layer 73 is cut through them.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,32 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using stiltwork::testing::OcctModel;
+using stiltwork::testing::ScratchTmp;
 using stiltwork::testing::TempDir;
 
 using testing::Slice;
 
-// The command's plate directories go to a temporary directory of the test's own while it lives.
-struct ScratchTmp {
-    fs::path dir;
-    bool had;
-    std::string saved;
-    explicit ScratchTmp(const TempDir& tmp) : dir(tmp / "scratch") {
-        fs::create_directories(dir);
-        const char* old = std::getenv("TMPDIR");
-        had = old != nullptr;
-        saved = old ? old : "";
-        ::setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~ScratchTmp() {
-        if (had) ::setenv("TMPDIR", saved.c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
-};
-
 TEST(SliceCommand, BearingBecomesEveryPrintFileWithTheSameLayers) {
     TempDir tmp;
     ScratchTmp scratchTmp(tmp);
-    const fs::path& scratch = scratchTmp.dir;
+    const fs::path& scratch = scratchTmp.path();
     const std::string model = OcctModel("bearing.stl").string();
     int expected = -1;
     for (std::string ext : {"cbddlp", "ctb", "pws", "pw0", "sl1", "uvj", "photon"}) {

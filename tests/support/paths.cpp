@@ -43,6 +43,19 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+ScratchTmp::ScratchTmp(const TempDir& tmp) : path_(tmp / "scratch") {
+    fs::create_directories(path_);
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    saved_ = old ? old : "";
+    ::setenv("TMPDIR", path_.c_str(), 1);
+}
+
+ScratchTmp::~ScratchTmp() {
+    if (had_) ::setenv("TMPDIR", saved_.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path.string());

@@ -27,6 +27,23 @@ private:
     std::filesystem::path path_;
 };
 
+// Points TMPDIR at a folder inside a test's own TempDir while it lives, so that what the code under
+// test keeps in the temporary directory (the plates' folders) stays out of the shared one and goes
+// with the TempDir; the previous TMPDIR comes back when it goes.
+class ScratchTmp {
+public:
+    explicit ScratchTmp(const TempDir& tmp);  // TMPDIR = tmp / "scratch"
+    ~ScratchTmp();
+    ScratchTmp(const ScratchTmp&) = delete;
+    ScratchTmp& operator=(const ScratchTmp&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    bool had_;
+    std::string saved_;
+};
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
