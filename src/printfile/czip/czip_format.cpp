@@ -192,8 +192,10 @@ private:
 std::string RunGcode(const printfile::Printable& printable, double volumeMl) {
     Config c = ConfigOf(printable, volumeMl);
     std::string out;
-    for (const auto& [name, target] : Fields(c)) {
-        std::visit([&](auto* v) { out += fmt::format(";{}:{}\n", name, *v); }, target);
+    for (const auto& field : Fields(c)) {
+        // The pair is not unpacked: clang 14, which builds the fuzz targets, cannot capture
+        // structured bindings in a lambda.
+        std::visit([&](auto* v) { out += fmt::format(";{}:{}\n", field.first, *v); }, field.second);
     }
     out += ";START_GCODE_BEGIN\nG21;\nG90;\nM106 S0;\nG28 Z0;\n\n;START_GCODE_END\n";
     for (int i = 0; i < c.TotalLayer; ++i) {
