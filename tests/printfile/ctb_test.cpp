@@ -133,12 +133,7 @@ TEST(CtbCipher, IsItsOwnInverseAndLeavesSeedZeroAlone) {
     EXPECT_EQ(bytes, plain);
 }
 
-template <class T>
-T At(const std::string& file, size_t offset) {
-    T value;
-    std::memcpy(&value, file.data() + offset, sizeof(T));
-    return value;
-}
+using testing::At;
 
 TEST(CtbFile, LaysOutVersionsAsPrintersExpect) {
     SyntheticPrint print;

@@ -23,12 +23,7 @@ GrayImage Rows(int width, int height, std::uint8_t gray) {
     return image;
 }
 
-template <class T>
-T At(const std::string& file, size_t offset) {
-    T value;
-    std::memcpy(&value, file.data() + offset, sizeof(T));
-    return value;
-}
+using testing::At;
 
 TEST(PhzRowCode, BreaksRunsAtRowEndsAndTheMiddleColumn) {
     struct Case {

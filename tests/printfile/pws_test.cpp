@@ -15,12 +15,7 @@ using testing::EncodeTo;
 using testing::ErrorOf;
 using testing::SyntheticPrint;
 
-template <class T>
-T At(const std::string& file, size_t offset) {
-    T value;
-    std::memcpy(&value, file.data() + offset, sizeof(T));
-    return value;
-}
+using testing::At;
 
 GrayImage Runs(std::vector<std::pair<int, std::uint8_t>> runs) {
     GrayImage image;

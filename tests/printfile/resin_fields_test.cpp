@@ -16,12 +16,7 @@ namespace {
 using testing::EncodeTo;
 using testing::SyntheticPrint;
 
-template <class T>
-T At(const std::string& file, size_t offset) {
-    T value;
-    std::memcpy(&value, file.data() + offset, sizeof(T));
-    return value;
-}
+using testing::At;
 
 // ml of one fully lit pixel of the synthetic print: 12.8 × 9.6 mm over 64 × 48 pixels, 0.05 mm.
 constexpr double kPixelMl = (12.8 / 64) * (9.6 / 48) * 0.05 / 1000;

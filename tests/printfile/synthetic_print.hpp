@@ -5,9 +5,20 @@
 #include "printfile/registry.hpp"
 #include "support/paths.hpp"
 
+#include <cstring>
 #include <sstream>
+#include <string>
 
 namespace stiltwork::printfile::testing {
+
+// The value of type T stored at a byte offset of an encoded file (headers are little-endian,
+// as this machine is).
+template <class T>
+T At(const std::string& file, size_t offset) {
+    T value;
+    std::memcpy(&value, file.data() + offset, sizeof(T));
+    return value;
+}
 
 inline GrayImage PatternLayer(int width, int height, int layer) {
     GrayImage image(width, height);
