@@ -179,6 +179,9 @@ void AutoTree::FilterAddHeads(bool straight) {
 
 void to_json(nlohmann::json& j, const AutoTree& t) {
     j = {{"tree", t.Build}, {"orient", t.OrientMtrx}};
+    // Every point planned from, automatic ones first, in the ids the tree's head_indices use:
+    // the interface edits this list and sends it back as the next request's points.
+    j["points"] = t.SupportPts;
     nlohmann::json v = nlohmann::json::array();
     for (const auto& p : t.BaseplateV) v.push_back({{"X", p.X}, {"Y", p.Y}, {"Z", p.Z}});
     j["baseV"] = t.BaseplateV.empty() ? nlohmann::json(nullptr) : v;

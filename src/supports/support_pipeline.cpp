@@ -52,8 +52,9 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     check();
     progress(10);
     auto t0 = std::chrono::steady_clock::now();
-    AutoPoints autoPts =
-        PointGenerator(mesh, cfg.MinDist, cfg.OverhangAngle, cfg.HeadBackRadiusMM, 0.2f).Execute();
+    AutoPoints autoPts;
+    if (req.AutoPoints)
+        autoPts = PointGenerator(mesh, cfg.MinDist, cfg.OverhangAngle, cfg.HeadBackRadiusMM, 0.2f).Execute();
     if (timings) timings->Points = Since(t0);
     progress(35);
     check();

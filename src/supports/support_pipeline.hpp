@@ -14,6 +14,9 @@ struct SupportRequest {
     std::vector<SupportPoint> UserPoints;
     bool Straight = false;
     bool Baseplate = false;
+    // False plans from the user's points alone: the interface sends back the points of an
+    // earlier answer, edited, and a head the user removed must not come back.
+    bool AutoPoints = true;
     // Support diameter the automatic orientation weighs overhang regions with (when the
     // configuration's isOrient asks for it), mm.
     float SuppDiam = 0;

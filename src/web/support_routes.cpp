@@ -57,6 +57,7 @@ void SupportTree(Context& c) {
     ReadJSON(c, "points", req.UserPoints);
     req.Straight = c.Query("straight") == "true";
     req.Baseplate = FormValue(c.req, "baseplate") == "true";
+    req.AutoPoints = FormValue(c.req, "auto") != "false";
     if (req.Config.IsOrient) req.SuppDiam = OptionalDiameter(FormValue(c.req, "suppdiam"));
     req.Progress = [id](int d) { task::Progress(id, d); };
     req.Check = [id] { task::ThrowIfCanceled(id); };

@@ -70,6 +70,34 @@ TEST_F(SupportRoutes, TreeAnswersTheStructureAndItsMeshIsClosed) {
     EXPECT_NEAR(m.ZMin, 0, 1e-3);  // the baseplate and pedestals stand on the plate
 }
 
+// The answer lists the points it planned from, automatic ones first and the user's after, in
+// the ids of head_indices; with "auto" false only the user's points are planned from, so a
+// head the user removed from that list does not come back.
+TEST_F(SupportRoutes, AnswersItsPointsAndPlansFromTheUsersAloneWhenAsked) {
+    const std::string user = R"([{"X": 0, "Y": 0, "Z": 14, "Nz": -1}])";
+    auto all = Tree("pts1", R"({"Min_dist": 1.5})", user);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->status, 200) << all->body;
+    json a = json::parse(all->body);
+    ASSERT_TRUE(a["points"].is_array());
+    ASSERT_GT(a["points"].size(), 10u);
+    EXPECT_EQ(a["points"].size(), a["tree"]["head_indices"].size());
+    const json& last = a["points"].back();
+    EXPECT_EQ(last["ID"], int(a["points"].size()) - 1);
+    EXPECT_FLOAT_EQ(last["Z"].get<float>(), 14);
+    EXPECT_FLOAT_EQ(last["Nz"].get<float>(), -1);
+
+    auto only = Tree("pts2", R"({"Min_dist": 1.5})", user, false, supports::testing::Mushroom(5, 48),
+                     {{"auto", "false", "", ""}});
+    ASSERT_TRUE(only);
+    ASSERT_EQ(only->status, 200) << only->body;
+    json o = json::parse(only->body);
+    ASSERT_EQ(o["points"].size(), 1u);
+    ASSERT_EQ(o["tree"]["heads"].size(), 1u);
+    EXPECT_EQ(o["tree"]["heads"][0]["id"], 0);
+    EXPECT_NEAR(o["tree"]["heads"][0]["pos"]["Z"].get<float>(), 14, 1e-4);
+}
+
 // A box stood on its end lies down when the request orients: the answer carries the rotation
 // and the heads sit under the turned, lifted model.
 TEST_F(SupportRoutes, OrientingRequestTurnsTheModelFirst) {

@@ -101,10 +101,12 @@ export function splitPackedStream(buffer: ArrayBuffer): ArrayBuffer[] {
 export const ORIENT_THRESHOLD_DEG = 45;
 export const ORIENT_SUPPORT_DIAMETER_MM = 0.4;
 
-export async function orientStored(uuid: string, opts: MeshOpOptions): Promise<ArrayBuffer> {
+// The overhang threshold and the support diameter are the supports panel's when it turns the
+// model before planning.
+export async function orientStored(uuid: string, opts: MeshOpOptions & { threshold?: number; suppdiam?: number }): Promise<ArrayBuffer> {
   const form = new FormData();
-  form.append('threshold', String(ORIENT_THRESHOLD_DEG));
-  form.append('suppdiam', String(ORIENT_SUPPORT_DIAMETER_MM));
+  form.append('threshold', String(opts.threshold ?? ORIENT_THRESHOLD_DEG));
+  form.append('suppdiam', String(opts.suppdiam ?? ORIENT_SUPPORT_DIAMETER_MM));
   const res = await postForm(`/orient/${encodeURIComponent(uuid)}?id=${encodeURIComponent(opts.taskId)}`, form, 'Orienting the model', { signal: opts.signal });
   return res.arrayBuffer();
 }

@@ -1,3 +1,4 @@
+import { parseModelSupports, type ModelSupports } from './supports';
 import { identityTransform, type Transform, type Vec3 } from './transform';
 
 // One model on the plate. `uuid` names its record in the object store; `meshUUID` names the
@@ -10,6 +11,9 @@ export interface PlateObject {
   name: string;
   pivot: Vec3;
   transform: Transform;
+  // Supports planned for the model; they follow it only while it keeps its mesh, height and
+  // tilt (see supportsPlacement).
+  supports?: ModelSupports;
 }
 
 export interface PlateState {
@@ -44,6 +48,10 @@ export function replaceByPieces(s: PlateState, id: string, pieces: PlateObject[]
   if (at < 0 || !pieces.length) return s;
   const objects = [...s.objects.slice(0, at), ...pieces, ...s.objects.slice(at + 1)];
   return { objects, selected: pieces.map((o) => o.id) };
+}
+
+export function setSupports(s: PlateState, id: string, supports: ModelSupports | undefined): PlateState {
+  return { ...s, objects: s.objects.map((o) => (o.id === id ? { ...o, supports } : o)) };
 }
 
 export function renameObject(s: PlateState, id: string, name: string): PlateState {
@@ -108,7 +116,9 @@ function parseObject(v: unknown): PlateObject | null {
   if (typeof r.id !== 'string' || typeof r.uuid !== 'string' || !r.uuid) return null;
   const t = (r.transform ?? {}) as Record<string, unknown>;
   const base = identityTransform();
+  const supports = r.supports ? parseModelSupports(r.supports) ?? undefined : undefined;
   return {
+    ...(supports ? { supports } : {}),
     id: r.id,
     uuid: r.uuid,
     meshUUID: typeof r.meshUUID === 'string' && r.meshUUID ? r.meshUUID : r.uuid,

@@ -17,6 +17,9 @@ export interface PlateFileObject {
   pivot: Vec3;
   transform: Transform;
   mesh: number; // index into meshes; duplicates share one
+  // The model's supports as the plate keeps them, with the mesh they were planned on named by
+  // its index into meshes (as a string); checked when the plate is opened.
+  supports?: unknown;
 }
 
 // The printer the plate was laid out for: its settings key ("preset:mars", "network:UUID") and

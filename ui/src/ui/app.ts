@@ -7,6 +7,7 @@ import { cacheMesh, cachedMesh, pruneMeshes } from '../state/meshcache';
 import { arrangeGroups, between, placementFromPacked, standingMatrix, standingPositions } from '../state/arrange';
 import { addObject, copyName, duplicateOf, emptyPlate, parsePlate, removeObjects, replaceByPieces, replaceMesh, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
 import { healthProblems } from '../state/health';
+import { parseModelSupports } from '../state/supports';
 import { decodePlateFile, encodePlateFile, type PlateFileObject } from '../state/platefile';
 import { normalizeProfile, type ResinProfile } from '../state/resin';
 import { adoptResin, currentProfile, loadPlateText, loadSettings, savePlateText, saveSettings, type Settings } from '../state/settings';
@@ -22,6 +23,9 @@ import { LayerViewer } from './layer-viewer';
 import { ModelsPanel } from './models-panel';
 import { PrinterPanel, ResinPanel } from './printer-panel';
 import { SlicePanel } from './slice-panel';
+import { serverTask } from './server-task';
+import { SupportWork } from './support-work';
+import { SupportsPanel } from './supports-panel';
 
 const MODEL_EXTENSIONS = ['stl', 'obj', '3mf'];
 const PLATE_EXTENSION = 'stwplate';
@@ -57,6 +61,8 @@ export class StiltworkApp extends HTMLElement implements Editor {
   private printerPanel!: PrinterPanel;
   private resinPanel!: ResinPanel;
   private slicePanel!: SlicePanel;
+  private supportWork!: SupportWork;
+  private supportsPanel!: SupportsPanel;
   private layers!: LayerViewer;
   private viewEl!: HTMLElement;
   private layerEl!: HTMLElement;
@@ -251,6 +257,24 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.layers = new LayerViewer(() => this.showLayers(false));
 
     this.viewEl = h('div', { class: 'viewport' });
+    this.viewport = new Viewport(this.viewEl, {
+      onPick: (id, additive) => {
+        const sel = this.plate.selected;
+        if (!id) this.select([]);
+        else if (additive) this.select(sel.includes(id) ? sel.filter((x) => x !== id) : [...sel, id]);
+        else this.select([id]);
+      },
+      onDragChange: (id, t) => this.preview(updateTransform(this.history.current, id, t)),
+      onDragEnd: (id, t) => {
+        const o = this.history.current.objects.find((x) => x.id === id);
+        const m = o && this.meshes.get(o.meshUUID);
+        const placed = m && this.viewport.gizmoMode !== 'translate' ? keepLift(o.transform, t, o.pivot, m.packed.positions) : t;
+        this.commit(updateTransform(this.history.current, id, placed));
+      },
+    }, this.colours());
+    this.viewport.setVolume(this.printer.volume);
+    this.supportWork = new SupportWork(this, this.viewport, () => this.render(), this.colours().support);
+    this.supportsPanel = new SupportsPanel(this, this.supportWork);
     const modeBtn = (mode: GizmoMode, label: string, ic: string, key: string) => {
       const b = button(label, () => this.setGizmo(mode), { icon: ic, iconOnly: true, cls: 'ghost', title: `${label} (${key})` });
       this.modeButtons.set(mode, b);
@@ -272,9 +296,10 @@ export class StiltworkApp extends HTMLElement implements Editor {
       this.layerEl = h('div', { class: 'layers-wrap', hidden: true }, this.layers.el),
       this.tasks.el,
     );
-    const left = h('aside', { class: 'side left' }, this.models.el);
+    const left = h('aside', { class: 'side left' }, this.models.el, this.supportsPanel.el);
     const right = h('aside', { class: 'side right' }, this.printerPanel.el, this.resinPanel.el, this.slicePanel.el);
     this.append(top, h('div', { class: 'body' }, left, center, right), this.notices.el, this.fileInput, this.plateInput);
+    this.setGizmo('translate');
     this.fileInput.addEventListener('change', () => {
       const files = [...(this.fileInput.files ?? [])];
       this.fileInput.value = '';
@@ -285,24 +310,6 @@ export class StiltworkApp extends HTMLElement implements Editor {
       this.plateInput.value = '';
       if (f) void f.arrayBuffer().then((b) => this.openPlateBytes(b, f.name));
     });
-
-    this.viewport = new Viewport(this.viewEl, {
-      onPick: (id, additive) => {
-        const sel = this.plate.selected;
-        if (!id) this.select([]);
-        else if (additive) this.select(sel.includes(id) ? sel.filter((x) => x !== id) : [...sel, id]);
-        else this.select([id]);
-      },
-      onDragChange: (id, t) => this.preview(updateTransform(this.history.current, id, t)),
-      onDragEnd: (id, t) => {
-        const o = this.history.current.objects.find((x) => x.id === id);
-        const m = o && this.meshes.get(o.meshUUID);
-        const placed = m && this.viewport.gizmoMode !== 'translate' ? keepLift(o.transform, t, o.pivot, m.packed.positions) : t;
-        this.commit(updateTransform(this.history.current, id, placed));
-      },
-    }, this.colours());
-    this.viewport.setVolume(this.printer.volume);
-    this.setGizmo('translate');
   }
 
   private colours() {
@@ -319,6 +326,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       volume: v('--volume', '#6d7a8a'),
       background: v('--view-bg', '#1b1f24'),
       edges: v('--edges', '#1d3b6a'),
+      support: v('--support', '#d9a441'),
     };
   }
 
@@ -327,13 +335,17 @@ export class StiltworkApp extends HTMLElement implements Editor {
     for (const [m, b] of this.modeButtons) b.classList.toggle('active', m === mode);
   }
 
-  showLayers(show: boolean): void {
+  showLayers(show: boolean, layer?: number): void {
     if (show && !this.slice) {
       this.notices.info('Slice the plate first; its layers show here.');
       return;
     }
     this.layersShown = show;
     this.render();
+    if (show && layer) {
+      this.layers.setSlice(this.slice);
+      this.layers.go(layer);
+    }
     if (show) this.layers.el.querySelector<HTMLElement>('.layer-stage')?.focus();
   }
 
@@ -355,7 +367,9 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.viewport.sync(plate.objects, plate.selected, outside, overlapping, (u) => this.displayMesh(u));
     for (const o of selectedObjects(plate)) void this.ensureEdges(o.meshUUID);
     for (const o of plate.objects) void this.ensureHealth(o.meshUUID);
+    this.supportWork.sync(plate);
     this.models.update();
+    this.supportsPanel.update();
     this.printerPanel.update();
     this.resinPanel.update();
     this.slicePanel.update();
@@ -765,33 +779,8 @@ export class StiltworkApp extends HTMLElement implements Editor {
 
   // ---- Mesh operations on the server: repair, split, orientation ----------------------------
 
-  // Runs one server operation under a fresh task id with a progress bar and a Cancel button.
-  private async serverTask<T>(label: string, run: (taskId: string, signal: AbortSignal) => Promise<T>): Promise<T> {
-    const id = newTaskId('mesh');
-    const ctrl = new AbortController();
-    const t = this.tasks.start(label, () => {
-      ctrl.abort();
-      void cancelTask(id);
-    });
-    let finished = false;
-    void (async () => {
-      while (!finished) {
-        await sleep(250);
-        try {
-          const p = await taskProgress(id);
-          if (!finished) t.set(Math.min(p, 100));
-        } catch {
-          // Only the bar would lag.
-        }
-      }
-    })();
-    t.set(0);
-    try {
-      return await run(id, ctrl.signal);
-    } finally {
-      finished = true;
-      t.done();
-    }
+  private serverTask<T>(label: string, run: (taskId: string, signal: AbortSignal) => Promise<T>): Promise<T> {
+    return serverTask(this.tasks, label, run);
   }
 
   // A mesh made on the server, stored and loaded like an opened model.
@@ -860,15 +849,17 @@ export class StiltworkApp extends HTMLElement implements Editor {
   }
 
   orientSelected(): void {
-    void this.meshOperation('Orienting', async (o, state) => {
-      const raw = await this.serverTask(`Orienting ${o.name}`, (id, signal) => orientStored(o.meshUUID, { taskId: id, signal }));
-      const stored = await this.storeMesh(raw);
-      const b = stored.mesh.bounds;
-      const pivot: Vec3 = [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2];
-      // The turned mesh carries the rotation; the model keeps its spot and size and lands on the plate.
-      const t: Transform = { ...o.transform, rotation: [0, 0, 0] };
-      return replaceMesh(state, o.id, stored.uuid, pivot, layOnPlate(t, pivot, stored.mesh.packed.positions));
-    });
+    void this.meshOperation('Orienting', (o, state) => this.orientObject(o, state));
+  }
+
+  async orientObject(o: PlateObject, state: PlateState, threshold?: number, suppdiam?: number): Promise<PlateState> {
+    const raw = await this.serverTask(`Orienting ${o.name}`, (id, signal) => orientStored(o.meshUUID, { taskId: id, signal, threshold, suppdiam }));
+    const stored = await this.storeMesh(raw);
+    const b = stored.mesh.bounds;
+    const pivot: Vec3 = [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2];
+    // The turned mesh carries the rotation; the model keeps its spot and size and lands on the plate.
+    const t: Transform = { ...o.transform, rotation: [0, 0, 0] };
+    return replaceMesh(state, o.id, stored.uuid, pivot, layOnPlate(t, pivot, stored.mesh.packed.positions));
   }
 
   layOnPlateSelected(): void {
@@ -906,7 +897,11 @@ export class StiltworkApp extends HTMLElement implements Editor {
     }
     try {
       const meshIds = [...new Set(plate.objects.map((o) => o.meshUUID))];
-      const objects: PlateFileObject[] = plate.objects.map((o) => ({ name: o.name, pivot: o.pivot, transform: o.transform, mesh: meshIds.indexOf(o.meshUUID) }));
+      const objects: PlateFileObject[] = plate.objects.map((o) => ({
+        name: o.name, pivot: o.pivot, transform: o.transform, mesh: meshIds.indexOf(o.meshUUID),
+        // Supports name the mesh by its place in the file; it gets a new id when opened.
+        ...(o.supports ? { supports: { ...o.supports, meshUUID: String(meshIds.indexOf(o.supports.meshUUID)) } } : {}),
+      }));
       const printer = this.printer;
       const bytes = encodePlateFile(objects, meshIds.map((u) => this.meshes.get(u)!.raw), { printer: { key: printer.key, title: printer.title }, resin: this.profile });
       const name = `${safeName(plateTitle(plate.objects))}.${PLATE_EXTENSION}`;
@@ -936,9 +931,14 @@ export class StiltworkApp extends HTMLElement implements Editor {
         void cacheMesh(rec.UUID, raw);
         return rec.UUID;
       }));
-      const objects: PlateObject[] = file.objects.map((o) => ({
-        id: newTaskId('obj'), uuid: ids[o.mesh], meshUUID: ids[o.mesh], name: String(o.name || 'Model'), pivot: o.pivot, transform: o.transform,
-      }));
+      const objects: PlateObject[] = file.objects.map((o) => {
+        const supports = o.supports ? parseModelSupports(o.supports) : null;
+        const planned = supports ? ids[Number(supports.meshUUID)] : undefined;
+        return {
+          id: newTaskId('obj'), uuid: ids[o.mesh], meshUUID: ids[o.mesh], name: String(o.name || 'Model'), pivot: o.pivot, transform: o.transform,
+          ...(supports && planned ? { supports: { ...supports, meshUUID: planned } } : {}),
+        };
+      });
       const notes: string[] = [];
       let settings = this.settings;
       if (file.printer && file.printer.key !== settings.printer) {
@@ -967,7 +967,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
   // Everything the sliced result depends on; a change makes the result stale.
   private signature(): string {
     const p = this.history.current;
-    return JSON.stringify([p.objects.map((o) => [o.meshUUID, o.transform]), this.printer.key, this.printer.config, this.profile]);
+    return JSON.stringify([p.objects.map((o) => [o.meshUUID, o.transform, o.supports && !this.supportWork.isStale(o) ? o.supports.key : '']), this.printer.key, this.printer.config, this.profile]);
   }
 
   startSlice(): void {
@@ -986,6 +986,8 @@ export class StiltworkApp extends HTMLElement implements Editor {
       this.notices.error(new ApiError(`${outside.size} model${outside.size > 1 ? 's are' : ' is'} outside the build volume.`, 0, 'Move or scale the models shown in orange until they fit, or choose a printer with a larger build volume.'));
       return;
     }
+    const left = plate.objects.filter((o) => this.supportWork.isStale(o));
+    if (left.length) this.notices.warn(`The supports of ${left.map((o) => o.name).join(', ')} no longer meet the model and are left out; regenerate them to print with supports.`);
     const risky = plate.objects.filter((o) => this.healths.get(o.meshUUID)?.SliceRisk);
     if (risky.length) {
       const names = risky.map((o) => o.name).join(', ');
@@ -1005,7 +1007,10 @@ export class StiltworkApp extends HTMLElement implements Editor {
     });
     t.set(0, 'preparing the plate');
     try {
+      // The plate that is sliced: the models, and the supports that still meet them.
       const parts = plate.objects.map((o) => ({ mesh: this.meshes.get(o.meshUUID)!.packed, matrix: composeMatrix(o.transform, o.pivot).toArray() }));
+      t.set(0, 'building the supports');
+      parts.push(...await this.supportWork.sliceParts(plate));
       const merged = await mergeInWorker(parts);
       if (cancelled) throw new ApiError('Slicing was cancelled.', 0, '', true);
       t.set(2, 'starting');
@@ -1118,7 +1123,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       const actions: Record<string, () => void> = {
         delete: () => this.deleteSelected(),
         backspace: () => this.deleteSelected(),
-        escape: () => this.select([]),
+        escape: () => (this.supportWork.editing ? this.supportWork.setEditing(null) : this.select([])),
         w: () => this.setGizmo('translate'),
         e: () => this.setGizmo('rotate'),
         r: () => this.setGizmo('scale'),
@@ -1185,7 +1190,10 @@ export class StiltworkApp extends HTMLElement implements Editor {
     const t = this.settings.theme;
     const dark = t === 'dark' || (t === 'system' && window.matchMedia('(prefers-color-scheme: dark)').matches);
     document.documentElement.dataset.theme = dark ? 'dark' : 'light';
-    if (this.viewport) this.viewport.setColours(this.colours());
+    if (this.viewport) {
+      this.viewport.setColours(this.colours());
+      this.supportWork.layer.setColour(this.colours().support);
+    }
   }
 
   private toggleTheme(): void {

@@ -63,6 +63,9 @@ const ICONS: Record<string, string> = {
   check: 'M5 12l5 5 9-10',
   split: 'M4 4h7v7H4z M13 13h7v7h-7z',
   compass: 'M12 21a9 9 0 1 1 0-18 9 9 0 0 1 0 18z M15 9l-2 5-4 1 2-5z',
+  supports: 'M4 6h16 M8 6v8l-3 6 M16 6v8l3 6 M12 6v14 M8 14h8',
+  edit: 'M4 20h4L19 9l-4-4L4 16z M13 7l4 4',
+  drop: 'M12 3c4 5 6 8 6 11a6 6 0 0 1-12 0c0-3 2-6 6-11z',
 };
 
 export function icon(name: string): SVGSVGElement {

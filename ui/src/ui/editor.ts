@@ -2,7 +2,7 @@ import type { LayerFault, MeshHealth, NetworkPrinter } from '../api/routes';
 import type { LayerStats } from '../layers/stats';
 import type { PackedMesh, Bounds } from '../mesh/packed';
 import type { CatalogueMachine, MachineConfig } from '../state/machines';
-import type { PlateState } from '../state/plate';
+import type { PlateObject, PlateState } from '../state/plate';
 import type { ResinProfile } from '../state/resin';
 import type { Settings } from '../state/settings';
 import type { Transform, Volume } from '../state/transform';
@@ -80,11 +80,16 @@ export interface Editor {
   repairSelected(): void;
   splitSelected(): void;
   orientSelected(): void;
+  // Turns one model to need the least support (with the given overhang threshold and support
+  // diameter) and lays it on the plate; answers the state with the turned model.
+  orientObject(o: PlateObject, state: PlateState, threshold?: number, suppdiam?: number): Promise<PlateState>;
+  render(): void;
   centerSelected(): void;
 
   updateSettings(change: Partial<Settings>): void;
   refreshPrinters(): Promise<void>;
 
   startSlice(): void;
-  showLayers(show: boolean): void;
+  // Shows the layer viewer (at a layer, counted from 1) or the models.
+  showLayers(show: boolean, layer?: number): void;
 }

@@ -1,6 +1,6 @@
 import {
   AmbientLight, Box3, BufferAttribute, BufferGeometry, Color, DirectionalLight, Float32BufferAttribute, Group, HemisphereLight,
-  LineBasicMaterial, LineSegments, Mesh, MeshStandardMaterial, Object3D, PerspectiveCamera, PlaneGeometry, Raycaster, Scene,
+  LineBasicMaterial, LineSegments, Matrix3, Mesh, MeshStandardMaterial, Object3D, PerspectiveCamera, Plane, PlaneGeometry, Raycaster, Scene,
   Sphere, Vector2, Vector3, WebGLRenderer, MeshBasicMaterial,
 } from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
@@ -11,6 +11,15 @@ import { draggedScale } from '../state/scaling';
 import type { Transform, Vec3, Volume } from '../state/transform';
 
 export type GizmoMode = 'translate' | 'rotate' | 'scale';
+
+// Where a click in an editing mode met a surface: a model (its id) or a pickable object of the
+// overlay (its userData.kind and userData.objectId), in plate coordinates.
+export interface SurfaceHit {
+  kind: string; // 'model', or the overlay object's kind
+  objectId: string;
+  point: Vec3;
+  normal: Vec3;
+}
 export type StandardView = 'iso' | 'top' | 'front' | 'right' | 'left';
 
 export interface ViewportEvents {
@@ -58,6 +67,10 @@ export class Viewport {
   private readonly orbit: OrbitControls;
   private readonly gizmo: TransformControls;
   private readonly volumeGroup = new Group();
+  // What the editing modes draw over the models (supports, markers); its objects with
+  // userData.pickable take part in surface clicks.
+  readonly overlay = new Group();
+  private surfaceClick: ((hit: SurfaceHit | null) => void) | null = null;
   private readonly shown = new Map<string, Shown>();
   private readonly geometries = new Map<string, BufferGeometry>();
   private readonly edgeGeometries = new Map<string, BufferGeometry>();
@@ -99,6 +112,7 @@ export class Viewport {
     this.camera.add(head);
     this.scene.add(this.camera);
     this.scene.add(this.volumeGroup);
+    this.scene.add(this.overlay);
 
     this.orbit = new OrbitControls(this.camera, this.renderer.domElement);
     this.orbit.enableDamping = false;
@@ -314,6 +328,25 @@ export class Viewport {
     }
   }
 
+  // In an editing mode a click does not select: it tells the mode which surface it met.
+  setSurfaceClick(fn: ((hit: SurfaceHit | null) => void) | null): void {
+    this.surfaceClick = fn;
+    this.renderer.domElement.classList.toggle('picking-surface', !!fn);
+  }
+
+  // The cut view: everything above the height is left out of the drawing; null shows all.
+  setCutHeight(z: number | null): void {
+    this.renderer.clippingPlanes = z === null ? [] : [new Plane(new Vector3(0, 0, -1), z)];
+    this.requestRender();
+  }
+
+  // An editing mode takes the clicks: the gizmo is hidden meanwhile.
+  setGizmoVisible(on: boolean): void {
+    this.gizmo.getHelper().visible = on;
+    this.gizmo.enabled = on;
+    this.requestRender();
+  }
+
   setGizmoMode(mode: GizmoMode): void {
     this.gizmo.setMode(mode);
     this.requestRender();
@@ -438,6 +471,23 @@ export class Viewport {
       const ndc = new Vector2(((e.clientX - rect.left) / rect.width) * 2 - 1, -((e.clientY - rect.top) / rect.height) * 2 + 1);
       const ray = new Raycaster();
       ray.setFromCamera(ndc, this.camera);
+      if (this.surfaceClick) {
+        const targets: Object3D[] = [...this.shown.values()].map((s) => s.mesh);
+        this.overlay.traverse((o) => {
+          if (o.userData.pickable && o.visible) targets.push(o);
+        });
+        const hit = ray.intersectObjects(targets, false).find((x) => x.face);
+        if (!hit) return this.surfaceClick(null);
+        const normal = hit.face!.normal.clone().applyMatrix3(new Matrix3().getNormalMatrix(hit.object.matrixWorld)).normalize();
+        const model = hit.object.userData.objectId !== undefined && !hit.object.userData.kind;
+        this.surfaceClick({
+          kind: model ? 'model' : String(hit.object.userData.kind),
+          objectId: String(hit.object.userData.objectId ?? ''),
+          point: [hit.point.x, hit.point.y, hit.point.z],
+          normal: [normal.x, normal.y, normal.z],
+        });
+        return;
+      }
       const hits = ray.intersectObjects([...this.shown.values()].map((s) => s.mesh), false);
       this.events.onPick(hits.length ? (hits[0].object.userData.objectId as string) : null, e.shiftKey || e.ctrlKey || e.metaKey);
     });
