@@ -74,7 +74,7 @@ TEST_F(SupportRoutes, TreeAnswersTheStructureAndItsMeshIsClosed) {
 // the ids of head_indices; with "auto" false only the user's points are planned from, so a
 // head the user removed from that list does not come back.
 TEST_F(SupportRoutes, AnswersItsPointsAndPlansFromTheUsersAloneWhenAsked) {
-    const std::string user = R"([{"X": 0, "Y": 0, "Z": 14, "Nz": -1}])";
+    const std::string user = R"([{"X": 4, "Y": 0, "Z": 11, "Nz": -1}])";
     auto all = Tree("pts1", R"({"Min_dist": 1.5})", user);
     ASSERT_TRUE(all);
     ASSERT_EQ(all->status, 200) << all->body;
@@ -84,7 +84,7 @@ TEST_F(SupportRoutes, AnswersItsPointsAndPlansFromTheUsersAloneWhenAsked) {
     EXPECT_EQ(a["points"].size(), a["tree"]["head_indices"].size());
     const json& last = a["points"].back();
     EXPECT_EQ(last["ID"], int(a["points"].size()) - 1);
-    EXPECT_FLOAT_EQ(last["Z"].get<float>(), 14);
+    EXPECT_FLOAT_EQ(last["Z"].get<float>(), 11);
     EXPECT_FLOAT_EQ(last["Nz"].get<float>(), -1);
 
     auto only = Tree("pts2", R"({"Min_dist": 1.5})", user, false, supports::testing::Mushroom(5, 48),
@@ -95,7 +95,7 @@ TEST_F(SupportRoutes, AnswersItsPointsAndPlansFromTheUsersAloneWhenAsked) {
     ASSERT_EQ(o["points"].size(), 1u);
     ASSERT_EQ(o["tree"]["heads"].size(), 1u);
     EXPECT_EQ(o["tree"]["heads"][0]["id"], 0);
-    EXPECT_NEAR(o["tree"]["heads"][0]["pos"]["Z"].get<float>(), 14, 1e-4);
+    EXPECT_NEAR(o["tree"]["heads"][0]["pos"]["Z"].get<float>(), 11, 1e-4);
 }
 
 // A box stood on its end lies down when the request orients: the answer carries the rotation

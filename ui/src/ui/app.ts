@@ -855,6 +855,8 @@ export class StiltworkApp extends HTMLElement implements Editor {
   async orientObject(o: PlateObject, state: PlateState, threshold?: number, suppdiam?: number): Promise<PlateState> {
     const raw = await this.serverTask(`Orienting ${o.name}`, (id, signal) => orientStored(o.meshUUID, { taskId: id, signal, threshold, suppdiam }));
     const stored = await this.storeMesh(raw);
+    // Turning changes no facet: what repair could not mend stays beyond repair.
+    if (this.repairedMeshes.has(o.meshUUID)) this.repairedMeshes.add(stored.uuid);
     const b = stored.mesh.bounds;
     const pivot: Vec3 = [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2];
     // The turned mesh carries the rotation; the model keeps its spot and size and lands on the plate.

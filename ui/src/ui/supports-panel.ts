@@ -141,9 +141,11 @@ export class SupportsPanel {
       const stale = this.work.isStale(o);
       lines.push(h('div', { class: `support-line${stale ? ' stale' : ''}` },
         stale || missing ? icon('warn') : icon('check'),
-        h('span', {}, `${withSupports.length > 1 || !sel ? `${o.name}: ` : ''}${parts.join(', ')}`),
-        stale ? h('span', { class: 'warn-text' }, ' — stale: the model moved off them; left out of slicing until regenerated') : null,
-        !stale && missing ? h('span', { class: 'warn-text' }, ` — ${missing} point${missing > 1 ? 's' : ''} without a head (red)`) : null,
+        h('span', {},
+          `${withSupports.length > 1 || !sel ? `${o.name}: ` : ''}${parts.join(', ')}`,
+          stale ? h('span', { class: 'warn-text' }, ' — stale: the model moved off them; left out of slicing until regenerated') : null,
+          !stale && missing ? h('span', { class: 'warn-text' }, ` — ${missing} point${missing > 1 ? 's' : ''} without a head (red)`) : null,
+        ),
       ));
     }
     this.status.replaceChildren(...lines);

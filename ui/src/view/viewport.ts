@@ -241,6 +241,15 @@ export class Viewport {
       const packed = meshes(o.meshUUID);
       // Another stand-in of the mesh (a different share of the budget) takes the old one's place.
       if (s && packed) s.mesh.geometry = this.geometryFor(o.meshUUID, packed);
+      // A model that took another mesh (repaired, turned) drops the outline of the old one.
+      if (s && s.meshUUID !== o.meshUUID) {
+        s.meshUUID = o.meshUUID;
+        if (s.edges) {
+          s.mesh.remove(s.edges);
+          (s.edges.material as LineBasicMaterial).dispose();
+          s.edges = null;
+        }
+      }
       if (!s) {
         if (!packed) continue;
         const mesh = new Mesh(this.geometryFor(o.meshUUID, packed), new MeshStandardMaterial({ flatShading: true, roughness: 0.6, metalness: 0.05 }));

@@ -1,0 +1,161 @@
+// A new user's way through the preparation flow on the head model: open, repair, auto-orient,
+// medium supports, remove one head and add one point by clicking, regenerate, slice, look at the
+// first layer with a warning, download a CTB, save the plate and open it again with its
+// supports. The screenshots it takes are the README's supports pictures (STILTWORK_SCREENSHOTS,
+// as in bearing.e2e.ts).
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterEach, beforeEach, expect, it } from 'vitest';
+import { eventually, openEditor, type Session } from './harness';
+
+const HEAD = '/usr/share/opencascade/data/stl/head.stl';
+const SHOTS = process.env.STILTWORK_SCREENSHOTS || join(tmpdir(), 'stiltwork-screenshots');
+
+let s: Session;
+beforeEach(async () => {
+  s = await openEditor();
+});
+afterEach(async () => {
+  await s?.close();
+});
+
+type V3 = [number, number, number];
+
+// Where a point of the plate shows on the screen, through the editor's own camera.
+function screenOf(page: Page, p: V3): Promise<{ x: number; y: number }> {
+  return page.evaluate((p) => {
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    const vp = (document.querySelector('stiltwork-app') as any).viewport;
+    const v = vp.camera.position.clone().set(p[0], p[1], p[2]).project(vp.camera);
+    const r = vp.renderer.domElement.getBoundingClientRect();
+    return { x: r.left + ((v.x + 1) / 2) * r.width, y: r.top + ((1 - v.y) / 2) * r.height };
+  }, p);
+}
+
+// The heads of the first model's supports, each with a spot on its body (a millimetre from
+// where it touches the model, along the head).
+function heads(page: Page): Promise<{ at: V3; body: V3 }[]> {
+  return page.evaluate(() => {
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    const o = (document.querySelector('stiltwork-app') as any).plate.objects[0];
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    return (o.supports.answer.tree.heads as any[]).filter((h) => h.id >= 0).map((h) => ({
+      at: [h.pos.X, h.pos.Y, h.pos.Z] as V3,
+      body: [h.pos.X + h.dir.X, h.pos.Y + h.dir.Y, h.pos.Z + h.dir.Z] as V3,
+    }));
+  });
+}
+
+it.skipIf(!existsSync(HEAD))('prepares the head model with supports from opening to a CTB and a saved plate', async () => {
+  const { page } = s;
+  mkdirSync(SHOTS, { recursive: true });
+  await page.getByLabel('Printer', { exact: true }).selectOption('preset:mars');
+  await page.setInputFiles('stiltwork-app input[type=file]', HEAD);
+  const item = page.locator('.object-list li', { hasText: 'head' });
+  await eventually(() => item.count(), (v) => expect(v).toBe(1), 60_000);
+  await item.click();
+  const scale = page.getByLabel('Scale X');
+  await scale.fill('18');
+  await scale.press('Enter');
+
+  // Health, then orientation.
+  const health = page.locator('.panel.models .health');
+  await eventually(() => health.textContent(), (v) => expect(v).toContain('Needs repair'), 30_000);
+  await health.getByRole('button', { name: 'Repair' }).click();
+  await eventually(() => health.textContent(), (v) => expect(v).toMatch(/^Repaired/), 60_000);
+  await page.getByRole('button', { name: 'Auto-orient' }).click();
+  await eventually(() => page.locator('.task').count(), (v) => expect(v).toBe(0), 60_000);
+
+  // Medium supports.
+  const panel = page.locator('.panel.supports');
+  const status = panel.locator('.support-status');
+  await panel.getByRole('button', { name: 'Medium' }).click();
+  await panel.getByRole('button', { name: 'Generate supports' }).click();
+  await eventually(() => status.textContent(), (v) => expect(v).toMatch(/^[\d,]+ supports, baseplate/), 120_000);
+  const planned = Number(/^([\d,]+) supports/.exec((await status.textContent())!)![1].replace(/,/g, ''));
+  expect(planned).toBeGreaterThan(10);
+  // The model stands at the configured lift, the supports under it.
+  await eventually(() => page.getByLabel('Position Z').inputValue(), (v) => expect(Number(v)).toBeGreaterThan(5));
+  await page.getByRole('button', { name: 'Front', exact: true }).click();
+  await page.getByRole('button', { name: 'Frame', exact: true }).click();
+  await eventually(() => page.locator('.notice').count(), (v) => expect(v).toBe(0), 20_000);
+  await page.screenshot({ path: join(SHOTS, 'supports.png') });
+
+  // Editing: a click on a head removes its point (the first head whose body is not hidden
+  // behind the model), a click on the model adds one.
+  await panel.getByRole('button', { name: 'Edit points' }).click();
+  let removed: V3 | null = null;
+  for (const hd of (await heads(page)).sort((a, b) => a.at[1] - b.at[1]).slice(0, 40)) {
+    const p = await screenOf(page, hd.body);
+    await page.mouse.click(p.x, p.y);
+    const text = (await status.textContent()) ?? '';
+    if (/0 added, 1 removed/.test(text)) {
+      removed = hd.at;
+      break;
+    }
+    if (/1 added/.test(text)) await page.keyboard.press('Control+z');
+  }
+  expect(removed).not.toBeNull();
+  const box = await page.evaluate(() => {
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    const app = document.querySelector('stiltwork-app') as any;
+    const b = app.worldBounds(app.plate.objects[0].id);
+    return [(b.min[0] + b.max[0]) / 2, b.min[1], (b.min[2] + b.max[2]) / 2] as V3;
+  });
+  const front = await screenOf(page, box);
+  await page.mouse.click(front.x, front.y - 4);
+  await eventually(() => status.textContent(), (v) => expect(v).toContain('edited: 1 added, 1 removed'));
+  await page.screenshot({ path: join(SHOTS, 'support-editing.png') });
+  // Undo takes the click back, redo puts it back.
+  await page.keyboard.press('Control+z');
+  await eventually(() => status.textContent(), (v) => expect(v).toContain('edited: 0 added, 1 removed'));
+  await page.keyboard.press('Control+Shift+z');
+  await eventually(() => status.textContent(), (v) => expect(v).toContain('edited: 1 added, 1 removed'));
+
+  await panel.getByRole('button', { name: 'Regenerate' }).click();
+  await eventually(() => status.textContent(), (v) => expect(v).toMatch(/^[\d,]+ supports, baseplate$|^[\d,]+ supports, baseplate —/), 120_000);
+  const after = Number(/^([\d,]+) supports/.exec((await status.textContent())!)![1].replace(/,/g, ''));
+  // The removed head stays away: the planner adds no points of its own on a regeneration.
+  expect(after).toBeGreaterThan(planned / 2);
+  const near = (await heads(page)).filter((hd) => Math.hypot(hd.at[0] - removed![0], hd.at[1] - removed![1], hd.at[2] - removed![2]) < 0.05);
+  expect(near).toEqual([]);
+  await panel.getByRole('button', { name: 'Done editing' }).click();
+
+  // Slice: the supports are sliced with the model; the supports panel says whether an island
+  // starts in mid-air and jumps to the first such layer.
+  await page.getByRole('button', { name: 'Slice', exact: true }).click();
+  const info = page.locator('.layer-info');
+  await eventually(() => info.textContent(), (v) => expect(v).toMatch(/Layer 1 of \d+/), 240_000);
+  await page.keyboard.press('v');
+  const jump = panel.locator('.layer-jump');
+  await eventually(() => jump.textContent(), (v) => expect(v).toMatch(/Sliced: /));
+  const show = jump.getByRole('button', { name: /Show layer \d+/ });
+  if (await show.count()) {
+    const n = Number(/(\d+)/.exec((await show.textContent())!)![1]);
+    await show.click();
+    await eventually(() => info.textContent(), (v) => expect(v).toMatch(new RegExp(`Layer ${n} of .*in mid-air`)));
+    await page.keyboard.press('v');
+  } else {
+    expect(await jump.textContent()).toContain('no island starts in mid-air');
+  }
+
+  await page.getByLabel('Print file format').selectOption('ctb');
+  const [ctb] = await Promise.all([
+    page.waitForEvent('download', { timeout: 180_000 }),
+    page.locator('.panel.slice .row button', { hasText: 'Download' }).click(),
+  ]);
+  expect(ctb.suggestedFilename()).toMatch(/\.ctb$/);
+  expect(readFileSync((await ctb.path())!).readUInt32LE(0)).toBe(0x12fd0086);
+
+  // Save the plate, empty it, open the file: the supports come back as they were.
+  const [saved] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Save plate' }).click()]);
+  const bytes = readFileSync((await saved.path())!);
+  await item.click();
+  await page.keyboard.press('Delete');
+  await eventually(() => page.locator('.object-list li').count(), (v) => expect(v).toBe(0));
+  await page.setInputFiles('stiltwork-app input.plate-input', { name: 'head.stwplate', mimeType: 'application/octet-stream', buffer: bytes });
+  await eventually(() => status.textContent(), (v) => expect(v).toMatch(new RegExp(`${after.toLocaleString('en-US')} supports, baseplate`)), 60_000);
+  expect(await status.textContent()).not.toContain('stale');
+});
