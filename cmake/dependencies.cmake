@@ -18,3 +18,10 @@ pkg_check_modules(POLYCLIPPING REQUIRED IMPORTED_TARGET polyclipping)
 pkg_check_modules(LIB3MF REQUIRED IMPORTED_TARGET lib3MF)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(AVAHI IMPORTED_TARGET avahi-client)
+
+# Hollowing's distance field and mesher. Debian ships OpenVDB's find module, not a config file.
+foreach(prefix IN LISTS CMAKE_SYSTEM_PREFIX_PATH)
+  list(APPEND CMAKE_MODULE_PATH "${prefix}/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/OpenVDB"
+                                "${prefix}/lib/cmake/OpenVDB")
+endforeach()
+find_package(OpenVDB REQUIRED)

@@ -18,6 +18,7 @@ void EditorRoutes(Router& router) {
         InstallSupportRoutes,
         InstallMeshOpsRoutes,
         InstallOrientRoutes,
+        InstallHollowRoutes,
     };
     auto api = router.MakeGroup(kAPIPrefix);
     for (auto install : kAPI) install(api);

@@ -27,6 +27,7 @@ void InstallPackRoutes(Router::Group& api);     // /tight
 void InstallSupportRoutes(Router::Group& api);  // /support/tree, /support/mesh, /baseplate
 void InstallMeshOpsRoutes(Router::Group& api);  // /repair, /health, /split
 void InstallOrientRoutes(Router::Group& api);   // /orient, /orient/:UUID
+void InstallHollowRoutes(Router::Group& api);   // /hollowing, /hole, /cup
 // At the root.
 void InstallDiagnosticsRoutes(Router::Group& root);  // /log, /debug/verbose
 

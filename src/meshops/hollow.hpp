@@ -1,0 +1,35 @@
+#pragma once
+// Hollowing: a solid model becomes a shell of a given wall thickness. An inner surface, the
+// outer one moved inward by the thickness, is added facing the cavity; optionally the cavity is
+// filled with a gyroid lattice that reaches half a mesher cell into the wall so that it is bonded
+// to it. The distance field and the mesher live in hollow.cpp only (their headers are slow to
+// compile); this header is all the rest of the program sees.
+#include <cstdint>
+
+#include "geometry/mesh.hpp"
+#include "meshops/control.hpp"
+
+namespace stiltwork::meshops {
+
+struct HollowSettings {
+    float thickness = 2;     // wall thickness, mm (> 0)
+    std::uint32_t precision = 3;  // 1 (draft) … 5 (finest)
+    bool infill = false;     // fill the cavity with a gyroid lattice
+};
+
+// Mesher cells along the longest side of the inner surface's box, and lattice periods across
+// it, by precision; 0 for a precision outside 1 to 5.
+int HollowCells(std::uint32_t precision);
+int InfillCycles(std::uint32_t precision);
+
+// Throws Error before any work for a precision outside 1 to 5 or a thickness that is not a
+// positive finite number.
+void CheckHollowSettings(const HollowSettings& settings);
+
+// The input facets, then the inner surface wound towards the cavity, then the lattice (welded,
+// lowest corner first, sorted bottom-up). Throws Error when the wall leaves no cavity or the
+// mesher gives nothing, and stops at control's checkpoints.
+geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& settings,
+                      const Control& control = {});
+
+}  // namespace stiltwork::meshops
