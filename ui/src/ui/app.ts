@@ -26,6 +26,7 @@ import { SlicePanel } from './slice-panel';
 import { serverTask } from './server-task';
 import { SupportWork } from './support-work';
 import { SupportsPanel } from './supports-panel';
+import { FlowPanel } from './flow-panel';
 
 const MODEL_EXTENSIONS = ['stl', 'obj', '3mf'];
 const PLATE_EXTENSION = 'stwplate';
@@ -44,6 +45,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
   private healths = new Map<string, MeshHealth>();
   private healthPending = new Set<string>();
   private repairedMeshes = new Set<string>();
+  private orientedMeshes = new Set<string>();
   private meshOpRunning = false;
   private boundsCache = new Map<string, { key: string; bounds: Bounds }>();
   private overlapCache: { key: string; ids: Set<string> } | null = null;
@@ -63,6 +65,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
   private slicePanel!: SlicePanel;
   private supportWork!: SupportWork;
   private supportsPanel!: SupportsPanel;
+  private flowPanel!: FlowPanel;
   private layers!: LayerViewer;
   private viewEl!: HTMLElement;
   private layerEl!: HTMLElement;
@@ -125,6 +128,10 @@ export class StiltworkApp extends HTMLElement implements Editor {
 
   repaired(meshUUID: string): boolean {
     return this.repairedMeshes.has(meshUUID);
+  }
+
+  oriented(meshUUID: string): boolean {
+    return this.orientedMeshes.has(meshUUID);
   }
 
   worldBounds(id: string, t?: Transform): Bounds | null {
@@ -275,6 +282,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.viewport.setVolume(this.printer.volume);
     this.supportWork = new SupportWork(this, this.viewport, () => this.render(), this.colours().support);
     this.supportsPanel = new SupportsPanel(this, this.supportWork);
+    this.flowPanel = new FlowPanel(this, this.supportWork, (sel) => this.querySelector<HTMLElement>(sel));
     const modeBtn = (mode: GizmoMode, label: string, ic: string, key: string) => {
       const b = button(label, () => this.setGizmo(mode), { icon: ic, iconOnly: true, cls: 'ghost', title: `${label} (${key})` });
       this.modeButtons.set(mode, b);
@@ -296,7 +304,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       this.layerEl = h('div', { class: 'layers-wrap', hidden: true }, this.layers.el),
       this.tasks.el,
     );
-    const left = h('aside', { class: 'side left' }, this.models.el, this.supportsPanel.el);
+    const left = h('aside', { class: 'side left' }, this.flowPanel.el, this.models.el, this.supportsPanel.el);
     const right = h('aside', { class: 'side right' }, this.printerPanel.el, this.resinPanel.el, this.slicePanel.el);
     this.append(top, h('div', { class: 'body' }, left, center, right), this.notices.el, this.fileInput, this.plateInput);
     this.setGizmo('translate');
@@ -367,9 +375,10 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.viewport.sync(plate.objects, plate.selected, outside, overlapping, (u) => this.displayMesh(u));
     for (const o of selectedObjects(plate)) void this.ensureEdges(o.meshUUID);
     for (const o of plate.objects) void this.ensureHealth(o.meshUUID);
-    this.supportWork.sync(plate);
+    this.supportWork.sync(plate, !this.dragPreview);
     this.models.update();
     this.supportsPanel.update();
+    this.flowPanel.update();
     this.printerPanel.update();
     this.resinPanel.update();
     this.slicePanel.update();
@@ -736,7 +745,9 @@ export class StiltworkApp extends HTMLElement implements Editor {
             void storeObject({ UUID: o.uuid, MeshUUID: o.meshUUID, UIStore: JSON.stringify({ name: o.name }) }).catch(() => undefined);
           }
           from.set(o.id, (existing ?? first).transform);
-          objects.push({ ...o, transform: placementFromPacked(o.transform, o.pivot, positions, answer.matrices[k][j]) });
+          const packed = placementFromPacked(o.transform, o.pivot, positions, answer.matrices[k][j]);
+          // A supported model keeps its lift, so its supports (turned and moved with it) still meet it.
+          objects.push({ ...o, transform: o.supports ? keepLift(o.transform, packed, o.pivot, positions) : packed });
         }
       });
       finished = true;
@@ -857,6 +868,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
     const stored = await this.storeMesh(raw);
     // Turning changes no facet: what repair could not mend stays beyond repair.
     if (this.repairedMeshes.has(o.meshUUID)) this.repairedMeshes.add(stored.uuid);
+    this.orientedMeshes.add(stored.uuid);
     const b = stored.mesh.bounds;
     const pivot: Vec3 = [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2];
     // The turned mesh carries the rotation; the model keeps its spot and size and lands on the plate.

@@ -62,6 +62,8 @@ export interface Editor {
   health(meshUUID: string): MeshHealth | undefined;
   // The mesh came out of Repair: what its health check still finds, repair cannot mend.
   repaired(meshUUID: string): boolean;
+  // The mesh came out of Auto-orient.
+  oriented(meshUUID: string): boolean;
   outsideIds(): Set<string>;
   overlapIds(): Set<string>;
   worldBounds(id: string, t?: Transform): Bounds | null;

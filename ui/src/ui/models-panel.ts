@@ -25,7 +25,7 @@ export class ModelsPanel {
       button('Open a model…', () => ed.chooseFiles(), { icon: 'open', cls: 'primary' }),
       h('p', { class: 'muted small' }, 'STL, OBJ or 3MF. You can also drop files anywhere on the window.'),
     );
-    this.actions = h('div', { class: 'row tight' },
+    this.actions = h('div', { class: 'row tight actions-row' },
       button('Duplicate', () => ed.duplicateSelected(), { icon: 'copy', title: 'Duplicate (Ctrl+D)' }),
       button('Delete', () => ed.deleteSelected(), { icon: 'trash', title: 'Delete (Del)' }),
       button('Split into parts', () => ed.splitSelected(), { icon: 'split', title: 'Make every separate piece of the model a model of its own' }),

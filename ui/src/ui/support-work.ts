@@ -52,7 +52,8 @@ export class SupportWork {
 
   // ---- Drawing --------------------------------------------------------------------------------
 
-  sync(plate: PlateState): void {
+  // `committed`: the plate is no drag in progress, so supports left behind are worth a notice.
+  sync(plate: PlateState, committed: boolean): void {
     const views: SupportView[] = [];
     for (const o of plate.objects) {
       const s = o.supports;
@@ -62,7 +63,7 @@ export class SupportWork {
     }
     this.layer.sync(views, this.shown);
     this.viewport.requestRender();
-    this.noticeStale(plate);
+    if (committed) this.noticeStale(plate);
   }
 
   private markers(s: ModelSupports): SupportMarker[] {
