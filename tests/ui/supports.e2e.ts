@@ -60,9 +60,11 @@ it.skipIf(!existsSync(HEAD))('prepares the head model with supports from opening
   await scale.fill('18');
   await scale.press('Enter');
 
-  // Health, then orientation.
+  // Health, then orientation; the steps say what comes next.
+  const flow = page.locator('.panel.flow');
   const health = page.locator('.panel.models .health');
   await eventually(() => health.textContent(), (v) => expect(v).toContain('Needs repair'), 30_000);
+  await eventually(() => flow.locator('.step.next').textContent(), (v) => expect(v).toMatch(/^\d?Health1 needs repair$/));
   await health.getByRole('button', { name: 'Repair' }).click();
   await eventually(() => health.textContent(), (v) => expect(v).toMatch(/^Repaired/), 60_000);
   await page.getByRole('button', { name: 'Auto-orient' }).click();
@@ -76,6 +78,9 @@ it.skipIf(!existsSync(HEAD))('prepares the head model with supports from opening
   await eventually(() => status.textContent(), (v) => expect(v).toMatch(/^[\d,]+ supports, baseplate/), 120_000);
   const planned = Number(/^([\d,]+) supports/.exec((await status.textContent())!)![1].replace(/,/g, ''));
   expect(planned).toBeGreaterThan(10);
+  expect(await flow.locator('.step', { hasText: 'Orientation' }).textContent()).toContain('auto-oriented');
+  expect(await flow.locator('.step', { hasText: 'Supports' }).textContent()).toContain(`${planned.toLocaleString('en-US')} supports`);
+  expect(await flow.locator('.flow-next').textContent()).toMatch(/^Next: Slice/);
   // The model stands at the configured lift, the supports under it.
   await eventually(() => page.getByLabel('Position Z').inputValue(), (v) => expect(Number(v)).toBeGreaterThan(5));
   await page.getByRole('button', { name: 'Front', exact: true }).click();
