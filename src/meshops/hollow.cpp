@@ -1,7 +1,7 @@
 // Hollowing on a sparse signed distance grid: the model is turned into a narrow-band distance
-// field (negative inside) wide enough inside to reach past the wall, the inner surface is the
-// level at −thickness of that field, and the lattice is the level 0 of max(field + thickness,
-// gyroid) over the cavity. Both are meshed on one grid whose cell is the longest side of the
+// field (negative inside) wide enough inside to reach past the wall, and the inner surface is
+// the level at −thickness of that field; with infill it is the level 0 of
+// max(field + thickness, −gyroid) over the cavity. Both are meshed on one grid whose cell is the longest side of the
 // inner surface's box divided by the precision's cell count.
 #include "meshops/hollow.hpp"
 
@@ -168,41 +168,42 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
     std::vector<openvdb::Vec3s> points;
     std::vector<openvdb::Vec3I> tris;
     std::vector<openvdb::Vec4I> quads;
-    MeshLevel(*field, -t, points, tris, quads);
-    geometry::Mesh inner = ToMesh(points, tris, quads);
-    if (inner.Count() == 0)
-        Fail("cannot hollow: a wall of {} mm leaves no cavity in this model at precision {}", t, s.precision);
-    Orient(inner, false);
-    log::Add("Hollow", log::Notice, "inner surface", std::to_string(inner.Count()), "facets, cell",
-             std::to_string(voxel));
-    control.Progress(30);
-    control.Checkpoint();
-
-    geometry::Mesh lattice;
-    if (s.infill) {
+    if (!s.infill) {
+        MeshLevel(*field, -t, points, tris, quads);
+    } else {
+        // The cavity with a lattice is where the field is below −thickness and the gyroid above
+        // zero: one of the gyroid's two interwoven labyrinths stays empty (it runs through the
+        // whole cavity, so resin drains from all of it) and the other is cured with the wall.
+        // Its surface replaces the inner surface: wall and lattice are one solid, with no
+        // surfaces inside it for the slicer or a drill to stumble on.
         const int cycles = InfillCycles(s.precision);
+        std::vector<openvdb::Vec3s> p0;
+        std::vector<openvdb::Vec3I> t0;
+        std::vector<openvdb::Vec4I> q0;
+        MeshLevel(*field, -t, p0, t0, q0);
+        if (p0.empty()) Fail("infill failed: a wall of {} mm leaves no cavity at precision {}", t, s.precision);
+        openvdb::Vec3s bmin = p0[0], bmax = p0[0];
+        for (const auto& p : p0) bmin = openvdb::math::minComponent(bmin, p), bmax = openvdb::math::maxComponent(bmax, p);
+        p0 = {}, t0 = {}, q0 = {};
         const double pi2 = 2 * std::numbers::pi;
-        const double ext[3] = {double(inner.XMax) - inner.XMin, double(inner.YMax) - inner.YMin,
-                               double(inner.ZMax) - inner.ZMin};
+        const double ext[3] = {double(bmax.x()) - bmin.x(), double(bmax.y()) - bmin.y(), double(bmax.z()) - bmin.z()};
         if (ext[0] <= 0 || ext[1] <= 0 || ext[2] <= 0) Fail("infill failed: the cavity is flat");
+        // Exactly `cycles` periods across the cavity's box on every axis.
         const double k[3] = {pi2 * cycles / ext[0], pi2 * cycles / ext[1], pi2 * cycles / ext[2]};
         // The gyroid's values are scaled to about millimetres so that the mesher interpolates
         // both parts of the maximum alike; its zero level does not change.
         const double gScale = 3.0 / (k[0] + k[1] + k[2]);
         const float bg = float(3 * voxel);
-        // The lattice's own wall level sits half a cell inside the wall: lattice and wall
-        // overlap instead of sharing a surface, which the slicer could not tell apart.
-        const double wall = t - 0.5 * voxel;
 
-        openvdb::Coord lo(int(std::floor(inner.XMin / voxel)) - 2, int(std::floor(inner.YMin / voxel)) - 2,
-                          int(std::floor(inner.ZMin / voxel)) - 2);
-        openvdb::Coord hi(int(std::ceil(inner.XMax / voxel)) + 2, int(std::ceil(inner.YMax / voxel)) + 2,
-                          int(std::ceil(inner.ZMax / voxel)) + 2);
+        openvdb::Coord lo(int(std::floor(bmin.x() / voxel)) - 2, int(std::floor(bmin.y() / voxel)) - 2,
+                          int(std::floor(bmin.z() / voxel)) - 2);
+        openvdb::Coord hi(int(std::ceil(bmax.x() / voxel)) + 2, int(std::ceil(bmax.y() / voxel)) + 2,
+                          int(std::ceil(bmax.z() / voxel)) + 2);
         openvdb::CoordBBox box(lo, hi);
         // Per axis sin and cos of k·x at every grid position: the gyroid is a sum of products.
         auto table = [&](int axis, int from, int to, std::vector<double>& sn, std::vector<double>& cs) {
             for (int i = from; i <= to; ++i) {
-                double a = k[axis] * i * voxel;
+                double a = k[axis] * (i * voxel - (axis == 0 ? bmin.x() : axis == 1 ? bmin.y() : bmin.z()));
                 sn.push_back(std::sin(a));
                 cs.push_back(std::cos(a));
             }
@@ -213,46 +214,47 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
         table(2, lo.z(), hi.z(), sz, cz);
 
         openvdb::tools::Dense<float, openvdb::tools::LayoutZYX> dense(box, bg);
-        std::atomic<bool> stop{false};
         tbb::parallel_for(tbb::blocked_range<int>(lo.x(), hi.x() + 1), [&](const tbb::blocked_range<int>& r) {
             auto acc = field->getConstAccessor();
-            for (int i = r.begin(); i != r.end() && !stop; ++i) {
+            for (int i = r.begin(); i != r.end(); ++i) {
                 for (int j = lo.y(); j <= hi.y(); ++j) {
                     for (int kz = lo.z(); kz <= hi.z(); ++kz) {
                         openvdb::Coord ijk(i, j, kz);
                         float d = 0;
                         double wallValue;
                         if (acc.probeValue(ijk, d)) {
-                            wallValue = d + wall;
+                            wallValue = d + t;
                         } else {
                             wallValue = d < 0 ? -1e9 : 1e9;  // deep in the cavity, or outside
                         }
                         const int a = i - lo.x(), b = j - lo.y(), c = kz - lo.z();
                         double g = (sx[a] * cy[b] + sy[b] * cz[c] + sz[c] * cx[a]) * gScale;
-                        double f = std::clamp(std::max(wallValue, g), double(-bg), double(bg));
+                        double f = std::clamp(std::max(wallValue, -g), double(-bg), double(bg));
                         dense.setValue(ijk, float(f));
                     }
                 }
             }
         });
         control.Checkpoint();
-        openvdb::FloatGrid::Ptr lat = openvdb::FloatGrid::create(bg);
-        lat->setTransform(xform->copy());
-        openvdb::tools::copyFromDense(dense, *lat, 0.0f);
+        openvdb::FloatGrid::Ptr cavity = openvdb::FloatGrid::create(bg);
+        cavity->setTransform(xform->copy());
+        openvdb::tools::copyFromDense(dense, *cavity, 0.0f);
         field.reset();
-        points.clear(), tris.clear(), quads.clear();
-        MeshLevel(*lat, 0.0, points, tris, quads);
-        lattice = ToMesh(points, tris, quads);
-        if (lattice.Count() == 0)
+        MeshLevel(*cavity, 0.0, points, tris, quads);
+        if (points.empty())
             Fail("infill failed: the cavity is too small for a lattice at precision {}", s.precision);
-        Orient(lattice, true);
-        log::Add("Hollow", log::Notice, "lattice", std::to_string(lattice.Count()), "facets");
-        control.Progress(20);
-        control.Checkpoint();
     }
+    geometry::Mesh inner = ToMesh(points, tris, quads);
+    points = {}, tris = {}, quads = {};
+    if (inner.Count() == 0)
+        Fail("cannot hollow: a wall of {} mm leaves no cavity in this model at precision {}", t, s.precision);
+    Orient(inner, false);
+    log::Add("Hollow", log::Notice, "inner surface", std::to_string(inner.Count()), "facets, cell",
+             std::to_string(voxel));
+    control.Progress(s.infill ? 50 : 30);
+    control.Checkpoint();
 
     input.MergeNoSort(inner);
-    if (lattice.Count() > 0) input.MergeNoSort(lattice);
     input.Sort.reset();
     input.SortVertexes();
     input.SortByZ();

@@ -1,8 +1,8 @@
 #pragma once
 // Hollowing: a solid model becomes a shell of a given wall thickness. An inner surface, the
 // outer one moved inward by the thickness, is added facing the cavity; optionally the cavity is
-// filled with a gyroid lattice that reaches half a mesher cell into the wall so that it is bonded
-// to it. The distance field and the mesher live in hollow.cpp only (their headers are slow to
+// filled with a gyroid lattice, cured in one piece with the wall: the inner surface is then the
+// surface of the empty half of the gyroid within the cavity. The distance field and the mesher live in hollow.cpp only (their headers are slow to
 // compile); this header is all the rest of the program sees.
 #include <cstdint>
 
@@ -26,8 +26,8 @@ int InfillCycles(std::uint32_t precision);
 // positive finite number.
 void CheckHollowSettings(const HollowSettings& settings);
 
-// The input facets, then the inner surface wound towards the cavity, then the lattice (welded,
-// lowest corner first, sorted bottom-up). Throws Error when the wall leaves no cavity or the
+// The input facets and the inner surface wound towards the cavity (lowest corner first, sorted
+// bottom-up). Throws Error when the wall leaves no cavity or the
 // mesher gives nothing, and stops at control's checkpoints.
 geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& settings,
                       const Control& control = {});

@@ -7,7 +7,8 @@
 //   form: input (file), thickness (mm, > 0), precision (1 draft, 2 coarse, 3 normal, 4 fine,
 //         5 finest: 10, 20, 50, 100, 200 cells along the cavity's longest side), infill
 //         ("true" fills the cavity with a gyroid lattice)
-//   answer: 200 application/binary, the model with its inner surface (and lattice) added.
+//   answer: 200 application/binary, the model with its inner surface added, wound towards the
+//   cavity (with infill: the surface of the empty half of a gyroid lattice inside the wall).
 //   A precision outside 1 to 5, a thickness that is not positive, a wall that leaves no cavity
 //   and a lattice that cannot be built are refused with a message; the model is never answered
 //   unchanged.

@@ -131,9 +131,10 @@ TEST_F(HollowRoutes, HollowedCubeHasItsWallAllRoundAndTheCavityFacingInward) {
     EXPECT_NEAR(loops[0].area - loops[1].area, 400 - 256, 4 * 16 * cell);
 }
 
-// With infill at precision 3 (cells of 0.32 mm) the lattice stays inside the offset surface
-// (half a cell into the wall, where it is bonded) and shows as lit islands in the cavity.
-TEST_F(HollowRoutes, InfillLatticeFillsTheCavityAndReachesTheWall) {
+// With infill at precision 3 (cells of 0.32 mm) the lattice is cured with the wall: the cavity
+// is one half of a gyroid within the offset surface, so a layer at mid-height shows the cavity
+// broken up by lit lattice between the wall's holes.
+TEST_F(HollowRoutes, InfillLatticeFillsTheCavityInOnePieceWithTheWall) {
     const Mesh cube = GridBox(8, {0, 0, 0}, {20, 20, 20});
     Mesh plain = Hollowed(cube, {{"thickness", "2"}, {"precision", "3"}});
     Mesh filled = Hollowed(cube, {{"thickness", "2"}, {"precision", "3"}, {"infill", "true"}});
@@ -147,20 +148,29 @@ TEST_F(HollowRoutes, InfillLatticeFillsTheCavityAndReachesTheWall) {
         if (!outer && !inside) ++outside;
     }
     EXPECT_EQ(outside, 0);
-    EXPECT_EQ(Health(filled)["OpenEdges"], 0);
+    json health = Health(filled);
+    EXPECT_EQ(health["OpenEdges"], 0) << health;
+    EXPECT_EQ(health["NonManifoldEdges"], 0) << health;
+    // About half the cavity is lattice: the solid keeps the wall and half of the 16 mm cube.
+    const double volume = SignedVolume(filled);
+    EXPECT_GT(volume, (8000 - 4096) + 0.35 * 4096);
+    EXPECT_LT(volume, (8000 - 4096) + 0.65 * 4096);
 
     auto loops = Cut(filled, 10.025f);
     ASSERT_GE(loops.size(), 3u);
     EXPECT_TRUE(loops[0].filled);
-    EXPECT_FALSE(loops[1].filled);  // the cavity
-    int islands = 0, bonded = 0;
-    for (std::size_t i = 2; i < loops.size(); ++i) {
-        if (!loops[i].filled) continue;
-        ++islands;
-        if (loops[i].xMin < 2 || loops[i].yMin < 2 || loops[i].xMax > 18 || loops[i].yMax > 18) ++bonded;
+    double holes = 0;
+    int holeCount = 0;
+    for (std::size_t i = 1; i < loops.size(); ++i) {
+        EXPECT_FALSE(loops[i].filled) << i;  // the lattice is no island of its own
+        holes += loops[i].area, ++holeCount;
+        EXPECT_GT(loops[i].xMin, 2 - cell);
+        EXPECT_LT(loops[i].xMax, 18 + cell);
     }
-    EXPECT_GE(islands, 4);
-    EXPECT_GE(bonded, 2);
+    EXPECT_GE(holeCount, 4);
+    // Lit: the wall (144 mm²) and a good part of the cavity's 256 mm².
+    EXPECT_GT(400 - holes, 144 + 0.25 * 256);
+    EXPECT_LT(400 - holes, 144 + 0.75 * 256);
 }
 
 TEST_F(HollowRoutes, HollowingRefusesBadSettingsBeforeAnyWorkAndStopsWhenCancelled) {
