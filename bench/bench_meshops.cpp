@@ -1,13 +1,18 @@
 // Hot paths of model preparation on a 2 000 000-facet torus (welded as an upload is): the health
 // check that runs on every opened model, automatic orientation, and a whole repair with 1 % of
-// the facets missing and 1 % flipped.
+// the facets missing and 1 % flipped. Drain holes: ten holes into the torus hollowed with a
+// 2 mm wall, at 100 000 and at 1 000 000 facets (the cut works on the patch around each hole).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <map>
 #include <random>
+#include <vector>
 
 #include "geometry/mesh.hpp"
+#include "meshops/drill.hpp"
 #include "meshops/fixer.hpp"
+#include "meshops/hollow.hpp"
 #include "meshops/health.hpp"
 #include "supports/orienter.hpp"
 
@@ -73,6 +78,33 @@ void BM_Repair(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Repair)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The torus hollowed at precision 3, and ten holes round its outer equator.
+struct Drillable {
+    Mesh mesh;
+    std::vector<stiltwork::meshops::DrainHole> holes;
+};
+
+const Drillable& HollowTorus(long facets) {
+    static std::map<long, Drillable> made;
+    auto [it, added] = made.try_emplace(facets);
+    if (added) {
+        it->second.mesh = stiltwork::meshops::Hollow(Torus(facets, 0, 0), {2, 3, false});
+        for (int k = 0; k < 10; ++k) {
+            double u = 2 * 3.14159265358979 * (k + 0.5) / 10;
+            Vertex p{float(45 * std::cos(u)), float(45 * std::sin(u)), 10};
+            it->second.holes.push_back(stiltwork::meshops::DrainHoleAt(it->second.mesh, p, 1.5f, 3));
+        }
+    }
+    return it->second;
+}
+
+void BM_DrillTenHoles(benchmark::State& state) {
+    const Drillable& d = HollowTorus(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(stiltwork::meshops::DrillHoles(d.mesh, d.holes));
+    state.counters["facets"] = double(d.mesh.Count());
+}
+BENCHMARK(BM_DrillTenHoles)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -25,3 +25,5 @@ foreach(prefix IN LISTS CMAKE_SYSTEM_PREFIX_PATH)
                                 "${prefix}/lib/cmake/OpenVDB")
 endforeach()
 find_package(OpenVDB REQUIRED)
+# Drain holes: the corefinement of a wall patch with the hole's cylinder.
+find_package(CGAL REQUIRED)

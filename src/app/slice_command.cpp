@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,8 @@
 #include "core/settings.hpp"
 #include "export/direct_print.hpp"
 #include "export/exporter.hpp"
+#include "meshops/drill.hpp"
+#include "meshops/hollow.hpp"
 #include "meshops/tight.hpp"
 #include "plate/configuration.hpp"
 #include "plate/plate_package.hpp"
@@ -49,7 +53,47 @@ struct SliceArgs {
     bool supports = false, baseplate = false;
     std::string supportConfig;
     bool repair = false, orient = false;
+    // Hollowing (a wall of `hollow` mm when above 0) and drain holes "X,Y,Z,R".
+    double hollow = 0;
+    bool infill = false;
+    std::uint32_t precision = 3;
+    std::vector<std::string> drains;
 };
+
+// "X,Y,Z,R": four finite numbers, R above 0.
+meshops::DrainHole ParseDrain(const std::string& text, const geometry::Mesh& mesh, float thickness) {
+    float v[4];
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::size_t end = text.find(',', at);
+        if ((i < 3) != (end != std::string::npos)) Fail("--drain {}: expected X,Y,Z,R", text);
+        std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        char* stop = nullptr;
+        v[i] = std::strtof(part.c_str(), &stop);
+        if (part.empty() || *stop != '\0' || !std::isfinite(v[i])) Fail("--drain {}: expected X,Y,Z,R", text);
+        at = end + 1;
+    }
+    if (v[3] <= 0) Fail("--drain {}: the radius must be above 0", text);
+    // Through the wall along the surface normal at the nearest point, into the cavity.
+    return meshops::DrainHoleAt(mesh, {v[0], v[1], v[2]}, v[3], thickness + 1);
+}
+
+// Hollows the model and drills its drain holes, with the figures on standard error.
+void HollowModel(geometry::Mesh& mesh, const SliceArgs& a) {
+    meshops::HollowSettings settings{float(a.hollow), a.precision, a.infill};
+    auto start = std::chrono::steady_clock::now();
+    std::size_t before = mesh.Count();
+    mesh = meshops::Hollow(mesh, settings);
+    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    std::fprintf(stderr, "Hollowed: %.2f mm wall at precision %u%s, %zu inner facets, %.2f s\n", a.hollow, a.precision,
+                 a.infill ? " with infill" : "", mesh.Count() - before, seconds());
+    if (a.drains.empty()) return;
+    start = std::chrono::steady_clock::now();
+    std::vector<meshops::DrainHole> holes;
+    for (const auto& d : a.drains) holes.push_back(ParseDrain(d, mesh, float(a.hollow)));
+    mesh = meshops::DrillHoles(mesh, holes);
+    std::fprintf(stderr, "Drilled %zu drain holes, %.2f s\n", holes.size(), seconds());
+}
 
 // The machine configuration of a catalogue entry: its screen, pixel size and native format.
 plate::Configuration CatalogueMachine(const std::string& name) {
@@ -145,7 +189,7 @@ void Deliver(const plate::PlateStruct& plate, const slicer::Options& options, co
 }
 
 // Reads one model and applies the fixes the command line asks for, in this order: repair,
-// orientation, scale. Each model is fixed on its own, before any packing.
+// orientation, scale, hollowing and drain holes. Each model is fixed on its own, before any packing.
 geometry::Mesh PrepareModel(const std::string& path, const SliceArgs& a) {
     std::fprintf(stderr, "Reading %s\n", path.c_str());
     geometry::Mesh mesh = ReadModel(path);
@@ -155,6 +199,7 @@ geometry::Mesh PrepareModel(const std::string& path, const SliceArgs& a) {
         mesh.SortByZ();
     }
     if (a.scale != 1) Scale(mesh, float(a.scale));
+    if (a.hollow > 0) HollowModel(mesh, a);
     return mesh;
 }
 
@@ -347,6 +392,18 @@ int SliceCommand(int argc, char** argv) {
     app.add_flag("--baseplate", a.baseplate, "add a baseplate under model and supports")->needs(sup);
     app.add_flag("--repair", a.repair, "repair the model before slicing (counts per step on standard error)");
     app.add_flag("--orient", a.orient, "turn the model to its best orientation before slicing (after --repair)");
+    auto* hollow = app.add_option("--hollow", a.hollow, "hollow the model with a wall of this many mm")
+                       ->check(CLI::PositiveNumber);
+    app.add_flag("--infill", a.infill, "fill the cavity with a gyroid lattice")->needs(hollow);
+    app.add_option("--precision", a.precision, "hollowing precision, 1 (draft) to 5 (finest)")
+        ->check(CLI::Range(1, 5))
+        ->needs(hollow);
+    app.add_option("--drain", a.drains,
+                   "drain hole X,Y,Z,R (mm, the model's frame after --orient and --scale): through the wall "
+                   "along the surface normal at the nearest point; repeatable")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->needs(hollow);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

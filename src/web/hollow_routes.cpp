@@ -12,11 +12,34 @@
 //   A precision outside 1 to 5, a thickness that is not positive, a wall that leaves no cavity
 //   and a lattice that cannot be built are refused with a message; the model is never answered
 //   unchanged.
+//
+// POST /hole?id=ID
+//   form: input (file), holes (file, JSON): [{"radius", "start_x", "start_y", "start_z",
+//         "end_x", "end_y", "end_z"}, ...], mm; each hole is a cylinder between the centres of
+//         its end faces. To drill from a clicked point p with surface normal n (unit, outward),
+//         depth d: start = p + n, end = p − n·d (the cut reaches 1.5 mm beyond both ends).
+//   answer: 200 application/binary, the model with every hole cut, in order. A hole that meets
+//   no facet, or cannot be cut, fails the request ("hole 2 of 3: ...") and nothing is drilled.
+//
+// POST /cup?id=ID
+//   form: input (file)
+//   answer: 200 application/json, null when there is nothing to report, else
+//   [{"type": "cup" | "trap", "volume": mm² (sum of the chain's hole areas),
+//     "start": {"X","Y","Z"}, "end": {"X","Y","Z"} (centres of the first and last hole),
+//     "holes": [{"center": {"X","Y","Z"}, "area": mm², "points": [{"X","Y","Z"}, ...]}, ...]}]
+//   A "cup" is a cavity over solid material (it holds resin); a "trap" is open below and
+//   covered above (it sucks on the film). Layers are 0.1 mm apart.
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/task.hpp"
+#include "meshops/drill.hpp"
 #include "meshops/hollow.hpp"
+#include "slicer/detect/cups.hpp"
 #include "web/answer.hpp"
 #include "web/routes.hpp"
 #include "web/task_control.hpp"
@@ -51,10 +74,61 @@ void Hollowing(Context& c) {
     task::Progress(id, settings.infill ? 10 : 30);
 }
 
+float HoleNumber(const nlohmann::json& j, const char* key) {
+    if (!j.contains(key) || !j[key].is_number()) Fail("unmarshal json file error: hole needs a number \"{}\"", key);
+    return j[key].get<float>();
+}
+
+void Hole(Context& c) {
+    std::string id = c.Query("id");
+    task::StartProgress(id, 0);
+    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    nlohmann::json doc = AsJSONFile(c.req, "holes");
+    if (!doc.is_array()) Fail("unmarshal json file error: holes must be a list");
+    std::vector<meshops::DrainHole> holes;
+    for (const auto& j : doc) {
+        if (!j.is_object()) Fail("unmarshal json file error: a hole must be an object");
+        holes.push_back({HoleNumber(j, "radius"),
+                         {HoleNumber(j, "start_x"), HoleNumber(j, "start_y"), HoleNumber(j, "start_z")},
+                         {HoleNumber(j, "end_x"), HoleNumber(j, "end_y"), HoleNumber(j, "end_z")}});
+    }
+    task::Progress(id, 10);
+    geometry::Mesh drilled;
+    try {
+        drilled = meshops::DrillHoles(mesh, holes, TaskControl(id));
+    } catch (const task::Canceled&) {
+        throw;
+    } catch (const Error& e) {
+        log::Add("Hole", log::Error, e.what());
+        throw;
+    }
+    task::ThrowIfCanceled(id);
+    MeshAnswer(c, std::move(drilled.AsTris()).RawReader());
+    task::Progress(id, 10);
+}
+
+void Cup(Context& c) {
+    std::string id = c.Query("id");
+    task::StartProgress(id, 10);
+    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    task::ThrowIfCanceled(id);
+    task::Progress(id, 10);
+    auto issues = slicer::detect::Detect(mesh, 0.1f, TaskControl(id));
+    task::ThrowIfCanceled(id);
+    task::Progress(id, 50);
+    std::string body = slicer::detect::ToJSON(issues).dump();
+    task::ThrowIfCanceled(id);
+    task::Progress(id, 30);
+    c.res.status = 200;
+    c.res.set_content(std::move(body), "application/json");
+}
+
 }  // namespace
 
 void InstallHollowRoutes(Router::Group& api) {
     api.Post("/hollowing", Hollowing);
+    api.Post("/hole", Hole);
+    api.Post("/cup", Cup);
 }
 
 }  // namespace stiltwork::web

@@ -80,6 +80,51 @@ std::vector<Loop> Cut(const Mesh& mesh, float z) {
     return loops;
 }
 
+
+// A closed surface of revolution about the Z axis through (cx, cy): the profile is a closed
+// outline of (radius, z) points, 48 sectors round, wound outward.
+Mesh Revolve(const std::vector<std::pair<float, float>>& profile, float cx = 30, float cy = 30) {
+    const int sectors = 48;
+    Mesh m = Mesh::New();
+    auto at = [&](std::pair<float, float> p, int s) {
+        double t = 2 * M_PI * (s % sectors) / sectors;
+        return Vertex{cx + float(p.first * std::cos(t)), cy + float(p.first * std::sin(t)), p.second};
+    };
+    for (std::size_t i = 0; i < profile.size(); ++i) {
+        auto p = profile[i], q = profile[(i + 1) % profile.size()];
+        for (int s = 0; s < sectors; ++s) {
+            if (q.first > 0) m.InsertTri(at(p, s), at(q, s), at(q, s + 1));
+            if (p.first > 0) m.InsertTri(at(p, s), at(q, s + 1), at(p, s + 1));
+        }
+    }
+    m.Finalized();
+    if (SignedVolume(m) < 0) m.FlipNormals();
+    m.SortVertexes();
+    m.SortByZ();
+    m.CalcBoundaries();
+    return m;
+}
+
+Mesh Sphere(float r, float z0) {
+    std::vector<std::pair<float, float>> profile;
+    const int steps = 32;
+    for (int i = 0; i <= steps; ++i) {
+        double a = M_PI * i / steps;
+        profile.push_back({i == 0 || i == steps ? 0.0f : float(r * std::sin(a)), float(z0 - r * std::cos(a))});
+    }
+    return Revolve(profile);
+}
+
+json HoleJSON(float r, Vertex a, Vertex b) {
+    return {{"radius", r}, {"start_x", a.X}, {"start_y", a.Y}, {"start_z", a.Z}, {"end_x", b.X}, {"end_y", b.Y}, {"end_z", b.Z}};
+}
+
+httplib::MultipartFormDataItems HoleForm(const Mesh& mesh, const json& holes) {
+    auto form = Form(mesh);
+    form.push_back({"holes", holes.dump(), "holes.json", "application/json"});
+    return form;
+}
+
 class HollowRoutes : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -194,6 +239,98 @@ TEST_F(HollowRoutes, HollowingRefusesBadSettingsBeforeAnyWorkAndStopsWhenCancell
     auto res = Post("/hollowing?id=stop", Form(cube, {{"thickness", "2"}, {"precision", "3"}}));
     EXPECT_EQ(res->status, 500);
     EXPECT_EQ(Message(res), "request canceled");
+}
+
+// A 3 mm drain hole through the floor of a hollowed 20 mm cube: the model stays closed (the
+// hole's wall meets the floor's cut edges exactly) and every floor layer shows the hole.
+TEST_F(HollowRoutes, DrainHoleThroughAHollowedFloorKeepsTheModelClosed) {
+    const Mesh hollow = Hollowed(GridBox(8, {0, 0, 0}, {20, 20, 20}), {{"thickness", "2"}, {"precision", "3"}});
+    auto res = Post("/hole?id=drill", HoleForm(hollow, json::array({HoleJSON(1.5f, {10, 10, -1}, {10, 10, 3})})));
+    Mesh drilled = Answer(res);
+    EXPECT_EQ(std::stoi(server_->Client()->Get(API("/progress/drill"))->body), 100);
+    json health = Health(drilled);
+    EXPECT_EQ(health["OpenEdges"], 0) << health;
+    EXPECT_EQ(health["NonManifoldEdges"], 0) << health;
+    EXPECT_EQ(health["FlippedFacets"], 0) << health;
+    EXPECT_EQ(health["Parts"], 1) << health;  // the cavity now opens to the outside
+    // The drilled plug, π r² × 2 mm, is gone (a 32-sided hole).
+    EXPECT_NEAR(SignedVolume(hollow) - SignedVolume(drilled), M_PI * 1.5 * 1.5 * 2, 0.2);
+
+    for (float z : {0.05f, 0.5f, 1.0f, 1.5f, 1.95f}) {
+        auto loops = Cut(drilled, z);
+        ASSERT_EQ(loops.size(), 2u) << z;
+        EXPECT_TRUE(loops[0].filled);
+        EXPECT_NEAR(loops[0].area, 400, 1e-2);
+        const Loop& hole = loops[1];
+        EXPECT_FALSE(hole.filled) << z;
+        EXPECT_NEAR(hole.xMax - hole.xMin, 3, 0.05) << z;
+        EXPECT_NEAR((hole.xMax + hole.xMin) / 2, 10, 0.05) << z;
+        EXPECT_NEAR(hole.area, M_PI * 1.5 * 1.5, 0.1) << z;
+    }
+    // Above the floor the cavity is as before.
+    EXPECT_EQ(Cut(drilled, 10).size(), 2u);
+}
+
+// A failing hole fails the request and cuts nothing; bad records are refused.
+TEST_F(HollowRoutes, HoleThatCannotBeCutLeavesTheModelAndAnswersWhy) {
+    const Mesh box = GridBox(4, {0, 0, 0}, {20, 20, 20});
+    struct Case {
+        std::string holes;
+        std::string message;
+    };
+    const json good = HoleJSON(1.5f, {10, 10, -1}, {10, 10, 3});
+    for (const Case& c : {Case{json::array({good, HoleJSON(1, {60, 60, 60}, {60, 60, 70})}).dump(),
+                               "hole 2 of 2: hole is not intersecting the 3D model, hole is not valid"},
+                          Case{json::array({HoleJSON(0, {10, 10, -1}, {10, 10, 3})}).dump(), "hole 1 of 1: the radius must be"},
+                          Case{json::array({HoleJSON(1, {10, 10, 1}, {10, 10, 1})}).dump(), "start and end are the same point"},
+                          Case{R"([{"radius": 1}])", "unmarshal json file error"},
+                          Case{"[1,", "json file error"}}) {
+        auto form = Form(box);
+        form.push_back({"holes", c.holes, "holes.json", "application/json"});
+        auto res = Post("/hole", form);
+        EXPECT_EQ(res->status, 500) << c.holes;
+        EXPECT_NE(Message(res).find(c.message), std::string::npos) << Message(res);
+    }
+}
+
+// Cups and traps: a sealed hollow sphere holds one cup; a tube standing on the plate with a
+// closed top is one trap, and open at both ends nothing; the sphere drilled through its bottom
+// holds no cup; a solid answers null.
+TEST_F(HollowRoutes, CupCheckFindsSealedCavitiesAndTrapsUnderCovers) {
+    const Mesh hollowSphere = Hollowed(Sphere(10, 10), {{"thickness", "2"}, {"precision", "3"}});
+    auto drilledRes = Post("/hole", HoleForm(hollowSphere, json::array({HoleJSON(1.5f, {30, 30, -1.5f}, {30, 30, 4})})));
+    const Mesh drilledSphere = Answer(drilledRes);
+    const Mesh closedTube = Revolve({{6, 0}, {10, 0}, {10, 20}, {0, 20}, {0, 18}, {6, 18}});
+    const Mesh openTube = Revolve({{6, 0}, {10, 0}, {10, 20}, {6, 20}});
+    struct Case {
+        const char* name;
+        const Mesh& mesh;
+        int cups, traps;
+    };
+    const Mesh solid = Sphere(10, 10);
+    for (const Case& c : {Case{"sealed hollow sphere", hollowSphere, 1, 0}, Case{"closed-top tube", closedTube, 0, 1},
+                          Case{"open tube", openTube, 0, 0}, Case{"drilled sphere", drilledSphere, 0, -1},
+                          Case{"solid sphere", solid, 0, 0}}) {
+        auto res = Post("/cup?id=cup", Form(c.mesh));
+        ASSERT_EQ(res->status, 200) << c.name << res->body;
+        json issues = json::parse(res->body);
+        int cups = 0, traps = 0;
+        if (c.cups == 0 && c.traps == 0) {
+            EXPECT_TRUE(issues.is_null()) << c.name << issues.dump().substr(0, 300);
+        }
+        for (const auto& issue : issues) {
+            (issue["type"] == "cup" ? cups : traps)++;
+            EXPECT_GT(issue["volume"].get<double>(), 0);
+            EXPECT_FALSE(issue["holes"].empty());
+            EXPECT_EQ(issue["start"], issue["holes"].front()["center"]);
+            EXPECT_EQ(issue["end"], issue["holes"].back()["center"]);
+        }
+        EXPECT_EQ(cups, c.cups) << c.name << " " << issues.dump().substr(0, 400);
+        if (c.traps >= 0) {
+            EXPECT_EQ(traps, c.traps) << c.name;
+        }
+        EXPECT_EQ(std::stoi(server_->Client()->Get(API("/progress/cup"))->body), 100);
+    }
 }
 
 }  // namespace
