@@ -1,3 +1,4 @@
+import { parseHollow, type ModelHollow } from './hollow';
 import { parseModelSupports, type ModelSupports } from './supports';
 import { identityTransform, type Transform, type Vec3 } from './transform';
 
@@ -14,6 +15,8 @@ export interface PlateObject {
   // Supports planned for the model; they follow it only while it keeps its mesh, height and
   // tilt (see supportsPlacement).
   supports?: ModelSupports;
+  // Hollowing settings and drain holes.
+  hollow?: ModelHollow;
 }
 
 export interface PlateState {
@@ -52,6 +55,10 @@ export function replaceByPieces(s: PlateState, id: string, pieces: PlateObject[]
 
 export function setSupports(s: PlateState, id: string, supports: ModelSupports | undefined): PlateState {
   return { ...s, objects: s.objects.map((o) => (o.id === id ? { ...o, supports } : o)) };
+}
+
+export function setHollow(s: PlateState, id: string, hollow: ModelHollow | undefined): PlateState {
+  return { ...s, objects: s.objects.map((o) => (o.id === id ? { ...o, hollow } : o)) };
 }
 
 export function renameObject(s: PlateState, id: string, name: string): PlateState {
@@ -117,8 +124,10 @@ function parseObject(v: unknown): PlateObject | null {
   const t = (r.transform ?? {}) as Record<string, unknown>;
   const base = identityTransform();
   const supports = r.supports ? parseModelSupports(r.supports) ?? undefined : undefined;
+  const hollow = r.hollow ? parseHollow(r.hollow) ?? undefined : undefined;
   return {
     ...(supports ? { supports } : {}),
+    ...(hollow ? { hollow } : {}),
     id: r.id,
     uuid: r.uuid,
     meshUUID: typeof r.meshUUID === 'string' && r.meshUUID ? r.meshUUID : r.uuid,

@@ -20,6 +20,7 @@ export interface PlateFileObject {
   // The model's supports as the plate keeps them, with the mesh they were planned on named by
   // its index into meshes (as a string); checked when the plate is opened.
   supports?: unknown;
+  hollow?: unknown; // hollowing settings and drain holes, checked when the plate is opened
 }
 
 // The printer the plate was laid out for: its settings key ("preset:mars", "network:UUID") and

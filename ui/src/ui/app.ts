@@ -8,6 +8,7 @@ import { arrangeGroups, between, placementFromPacked, standingMatrix, standingPo
 import { addObject, copyName, duplicateOf, emptyPlate, parsePlate, removeObjects, replaceByPieces, replaceMesh, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
 import { healthProblems } from '../state/health';
 import { parseModelSupports } from '../state/supports';
+import { hollowSummary, parseHollow } from '../state/hollow';
 import { decodePlateFile, encodePlateFile, type PlateFileObject } from '../state/platefile';
 import { normalizeProfile, type ResinProfile } from '../state/resin';
 import { adoptResin, currentProfile, loadPlateText, loadSettings, savePlateText, saveSettings, type Settings } from '../state/settings';
@@ -27,6 +28,7 @@ import { serverTask } from './server-task';
 import { SupportWork } from './support-work';
 import { SupportsPanel } from './supports-panel';
 import { FlowPanel } from './flow-panel';
+import { HollowPanel } from './hollow-panel';
 
 const MODEL_EXTENSIONS = ['stl', 'obj', '3mf'];
 const PLATE_EXTENSION = 'stwplate';
@@ -66,6 +68,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
   private supportWork!: SupportWork;
   private supportsPanel!: SupportsPanel;
   private flowPanel!: FlowPanel;
+  private hollowPanel!: HollowPanel;
   private layers!: LayerViewer;
   private viewEl!: HTMLElement;
   private layerEl!: HTMLElement;
@@ -282,7 +285,14 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.viewport.setVolume(this.printer.volume);
     this.supportWork = new SupportWork(this, this.viewport, () => this.render(), this.colours().support);
     this.supportsPanel = new SupportsPanel(this, this.supportWork);
+    this.hollowPanel = new HollowPanel(this, this.viewport, this.supportWork);
     this.flowPanel = new FlowPanel(this, this.supportWork, (sel) => this.querySelector<HTMLElement>(sel));
+    this.flowPanel.addStep('Hollow and holes', () => {
+      const objects = this.plate.objects;
+      const status = objects.map((o) => hollowSummary(o.hollow)).filter(Boolean);
+      const pending = objects.some((o) => o.hollow?.holes.some((x) => !x.drilled));
+      return { name: 'Hollow and holes', status: status.length ? status.join('; ') : 'solid', state: pending ? 'todo' : status.length ? 'done' : 'optional', target: () => this.querySelector<HTMLElement>('.panel.hollow') };
+    });
     const modeBtn = (mode: GizmoMode, label: string, ic: string, key: string) => {
       const b = button(label, () => this.setGizmo(mode), { icon: ic, iconOnly: true, cls: 'ghost', title: `${label} (${key})` });
       this.modeButtons.set(mode, b);
@@ -304,7 +314,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       this.layerEl = h('div', { class: 'layers-wrap', hidden: true }, this.layers.el),
       this.tasks.el,
     );
-    const left = h('aside', { class: 'side left' }, this.flowPanel.el, this.models.el, this.supportsPanel.el);
+    const left = h('aside', { class: 'side left' }, this.flowPanel.el, this.models.el, this.hollowPanel.el, this.supportsPanel.el);
     const right = h('aside', { class: 'side right' }, this.printerPanel.el, this.resinPanel.el, this.slicePanel.el);
     this.append(top, h('div', { class: 'body' }, left, center, right), this.notices.el, this.fileInput, this.plateInput);
     this.setGizmo('translate');
@@ -377,6 +387,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
     for (const o of plate.objects) void this.ensureHealth(o.meshUUID);
     this.supportWork.sync(plate, !this.dragPreview);
     this.models.update();
+    this.hollowPanel.update();
     this.supportsPanel.update();
     this.flowPanel.update();
     this.printerPanel.update();
@@ -795,7 +806,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
   }
 
   // A mesh made on the server, stored and loaded like an opened model.
-  private async storeMesh(raw: ArrayBuffer): Promise<{ uuid: string; mesh: LoadedMesh }> {
+  async storeMesh(raw: ArrayBuffer): Promise<{ uuid: string; mesh: LoadedMesh }> {
     const rec = await storeObject({ UUID: '' }, raw);
     const mesh = this.addMesh(rec.UUID, raw);
     void cacheMesh(rec.UUID, raw);
@@ -915,6 +926,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
         name: o.name, pivot: o.pivot, transform: o.transform, mesh: meshIds.indexOf(o.meshUUID),
         // Supports name the mesh by its place in the file; it gets a new id when opened.
         ...(o.supports ? { supports: { ...o.supports, meshUUID: String(meshIds.indexOf(o.supports.meshUUID)) } } : {}),
+        ...(o.hollow ? { hollow: o.hollow } : {}),
       }));
       const printer = this.printer;
       const bytes = encodePlateFile(objects, meshIds.map((u) => this.meshes.get(u)!.raw), { printer: { key: printer.key, title: printer.title }, resin: this.profile });
@@ -948,9 +960,11 @@ export class StiltworkApp extends HTMLElement implements Editor {
       const objects: PlateObject[] = file.objects.map((o) => {
         const supports = o.supports ? parseModelSupports(o.supports) : null;
         const planned = supports ? ids[Number(supports.meshUUID)] : undefined;
+        const hollow = o.hollow ? parseHollow(o.hollow) : null;
         return {
           id: newTaskId('obj'), uuid: ids[o.mesh], meshUUID: ids[o.mesh], name: String(o.name || 'Model'), pivot: o.pivot, transform: o.transform,
           ...(supports && planned ? { supports: { ...supports, meshUUID: planned } } : {}),
+          ...(hollow ? { hollow } : {}),
         };
       });
       const notes: string[] = [];

@@ -86,6 +86,8 @@ export interface Editor {
   // diameter) and lays it on the plate; answers the state with the turned model.
   orientObject(o: PlateObject, state: PlateState, threshold?: number, suppdiam?: number): Promise<PlateState>;
   render(): void;
+  // Stores a mesh made on the server and loads it like an opened model.
+  storeMesh(raw: ArrayBuffer): Promise<{ uuid: string; mesh: LoadedMesh }>;
   centerSelected(): void;
 
   updateSettings(change: Partial<Settings>): void;

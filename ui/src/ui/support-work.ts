@@ -25,6 +25,8 @@ export class SupportWork {
   editing: string | null = null; // the model whose points a click edits
   shown = true;
   running = false;
+  // Called when the editing mode starts, so another mode that takes clicks stops.
+  onEditing: (() => void) | null = null;
 
   constructor(private readonly ed: Editor, private readonly viewport: Viewport, private readonly render: () => void, colour: string) {
     this.layer = new SupportLayer(colour);
@@ -202,6 +204,7 @@ export class SupportWork {
   // ---- Editing ----------------------------------------------------------------------------
 
   setEditing(id: string | null): void {
+    if (id) this.onEditing?.();
     this.editing = id;
     this.viewport.setSurfaceClick(id ? (hit) => this.click(hit) : null);
     this.viewport.setGizmoVisible(!id);

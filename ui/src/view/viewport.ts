@@ -1,7 +1,7 @@
 import {
   AmbientLight, Box3, BufferAttribute, BufferGeometry, Color, DirectionalLight, Float32BufferAttribute, Group, HemisphereLight,
   LineBasicMaterial, LineSegments, Matrix3, Mesh, MeshStandardMaterial, Object3D, PerspectiveCamera, Plane, PlaneGeometry, Raycaster, Scene,
-  Sphere, Vector2, Vector3, WebGLRenderer, MeshBasicMaterial,
+  Sphere, Vector2, Vector3, WebGLRenderer, MeshBasicMaterial, BackSide,
 } from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { TransformControls } from 'three/examples/jsm/controls/TransformControls.js';
@@ -56,6 +56,7 @@ interface Shown {
   mesh: Mesh;
   meshUUID: string;
   edges: LineSegments | null;
+  inside: Mesh | null; // the model's back faces, drawn in the cut view
 }
 
 // The 3D view of the plate: the printer's build volume, the models, selection and the gizmo.
@@ -71,6 +72,10 @@ export class Viewport {
   // userData.pickable take part in surface clicks.
   readonly overlay = new Group();
   private surfaceClick: ((hit: SurfaceHit | null) => void) | null = null;
+  // The cut view's height, and the flat colour in which it shows the inside of a wall where the
+  // cut opens it (back faces), so the wall's thickness reads at a glance.
+  private cut: number | null = null;
+  private readonly insideMaterial = new MeshBasicMaterial({ color: '#d0485a', side: BackSide });
   private readonly shown = new Map<string, Shown>();
   private readonly geometries = new Map<string, BufferGeometry>();
   private readonly edgeGeometries = new Map<string, BufferGeometry>();
@@ -257,10 +262,11 @@ export class Viewport {
         const holder = new Object3D();
         holder.add(mesh);
         this.scene.add(holder);
-        s = { holder, mesh, meshUUID: o.meshUUID, edges: null };
+        s = { holder, mesh, meshUUID: o.meshUUID, edges: null, inside: null };
         this.shown.set(o.id, s);
       }
       s.mesh.position.set(-o.pivot[0], -o.pivot[1], -o.pivot[2]);
+      this.showInside(s);
       if (!(this.dragging && this.gizmo.object === s.holder)) applyTransform(s.holder, o.transform);
     }
     this.selected = new Set(selected);
@@ -346,7 +352,22 @@ export class Viewport {
   // The cut view: everything above the height is left out of the drawing; null shows all.
   setCutHeight(z: number | null): void {
     this.renderer.clippingPlanes = z === null ? [] : [new Plane(new Vector3(0, 0, -1), z)];
+    this.cut = z;
+    for (const s of this.shown.values()) this.showInside(s);
     this.requestRender();
+  }
+
+  private showInside(s: Shown): void {
+    if (this.cut === null) {
+      if (s.inside) s.mesh.remove(s.inside);
+      s.inside = null;
+      return;
+    }
+    if (!s.inside) {
+      s.inside = new Mesh(s.mesh.geometry, this.insideMaterial);
+      s.mesh.add(s.inside);
+    }
+    s.inside.geometry = s.mesh.geometry;
   }
 
   // An editing mode takes the clicks: the gizmo is hidden meanwhile.
@@ -425,6 +446,17 @@ export class Viewport {
     const dir = this.camera.position.clone().sub(this.orbit.target).normalize();
     this.orbit.target.copy(sphere.center);
     this.camera.position.copy(sphere.center).addScaledVector(dir, dist);
+    this.cameraMoved = true;
+    this.orbit.update();
+    this.requestRender();
+  }
+
+  // Fits the camera around a point of the plate (a marker), keeping the direction of view.
+  frameAround(at: Vec3, radius: number): void {
+    const fov = (this.camera.fov * DEG) / 2;
+    const dir = this.camera.position.clone().sub(this.orbit.target).normalize();
+    this.orbit.target.set(...at);
+    this.camera.position.set(...at).addScaledVector(dir, (Math.max(radius, 1) / Math.sin(fov)) * 1.15);
     this.cameraMoved = true;
     this.orbit.update();
     this.requestRender();

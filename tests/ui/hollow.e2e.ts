@@ -1,0 +1,67 @@
+// Hollowing in the editor: a 20 mm cube becomes a 2 mm shell (undoable), the cut view shows
+// the cavity, the plate file keeps the hollowing settings. The screenshot it takes is the
+// README's cut-view picture (STILTWORK_SCREENSHOTS, as in bearing.e2e.ts).
+import { mkdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterEach, beforeEach, expect, it } from 'vitest';
+import { boxStl, eventually, openEditor, type Session } from './harness';
+
+const SHOTS = process.env.STILTWORK_SCREENSHOTS || join(tmpdir(), 'stiltwork-screenshots');
+
+let s: Session;
+beforeEach(async () => {
+  s = await openEditor();
+});
+afterEach(async () => {
+  await s?.close();
+});
+
+it('hollows a cube, shows its cavity in the cut view, and keeps the settings in the plate file', async () => {
+  const { page } = s;
+  mkdirSync(SHOTS, { recursive: true });
+  await page.setInputFiles('stiltwork-app input[type=file]', { name: 'cube.stl', mimeType: 'model/stl', buffer: boxStl(20, 20, 20) });
+  const item = page.locator('.object-list li', { hasText: 'cube' });
+  await eventually(() => item.count(), (v) => expect(v).toBe(1), 60_000);
+  await item.click();
+  const panel = page.locator('.panel.hollow');
+  const summary = panel.locator('.hollow-summary');
+  await eventually(() => summary.textContent(), (v) => expect(v).toBe('cube is solid.'));
+  const triangles = () => page.locator('.status').textContent().then((t) => Number(/([\d,]+) triangles/.exec(t ?? '')![1].replace(/,/g, '')));
+  expect(await triangles()).toBe(12);
+
+  await panel.getByLabel('Wall thickness').fill('2');
+  await panel.getByLabel('Wall thickness').press('Enter');
+  await panel.getByLabel('Precision').selectOption({ label: '4 · fine' });
+  await panel.getByRole('button', { name: 'Hollow' }).click();
+  await eventually(() => summary.textContent(), (v) => expect(v).toBe('hollow 2 mm'), 120_000);
+  expect(await triangles()).toBeGreaterThan(100);
+  await eventually(() => page.locator('.panel.flow .step', { hasText: 'Hollow and holes' }).textContent(), (v) => expect(v).toContain('hollow 2 mm'));
+
+  // The cut view at mid-height shows the inner wall: the picture changes when it is switched on.
+  const view = page.locator('stiltwork-app canvas').first();
+  await page.getByRole('button', { name: 'Frame', exact: true }).click();
+  const whole = await view.screenshot();
+  await panel.getByLabel('Cut view').check();
+  await panel.getByLabel('Cut height').fill('10');
+  await eventually(() => view.screenshot(), (v) => expect(v.equals(whole)).toBe(false));
+  await page.screenshot({ path: join(SHOTS, 'hollow-cut.png') });
+  await panel.getByLabel('Cut view').uncheck();
+
+  // Undo brings the solid back; redo the shell.
+  await page.getByRole('button', { name: 'Undo' }).click();
+  await eventually(() => summary.textContent(), (v) => expect(v).toBe('cube is solid.'));
+  expect(await triangles()).toBe(12);
+  await page.getByRole('button', { name: 'Redo' }).click();
+  await eventually(() => summary.textContent(), (v) => expect(v).toBe('hollow 2 mm'));
+
+  const [saved] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Save plate' }).click()]);
+  const bytes = readFileSync((await saved.path())!);
+  await page.keyboard.press('Delete');
+  await eventually(() => page.locator('.object-list li').count(), (v) => expect(v).toBe(0));
+  await page.setInputFiles('stiltwork-app input.plate-input', { name: 'cube.stwplate', mimeType: 'application/octet-stream', buffer: bytes });
+  await eventually(() => page.locator('.object-list li').count(), (v) => expect(v).toBe(1), 30_000);
+  await page.locator('.object-list li').click();
+  await eventually(() => summary.textContent(), (v) => expect(v).toBe('hollow 2 mm'));
+  expect(await triangles()).toBeGreaterThan(100);
+});
