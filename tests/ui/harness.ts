@@ -179,3 +179,14 @@ export function rippledSlabStl(k: number, size = 60): Buffer {
   tri([0, 0, 0], [0, size, 0], [size, size, 0]);
   return buf;
 }
+
+// Where a point of the plate (mm) shows on the page, through the editor's own camera.
+export function screenOf(page: Page, p: [number, number, number]): Promise<{ x: number; y: number }> {
+  return page.evaluate((p) => {
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    const vp = (document.querySelector('stiltwork-app') as any).viewport;
+    const v = vp.camera.position.clone().set(p[0], p[1], p[2]).project(vp.camera);
+    const r = vp.renderer.domElement.getBoundingClientRect();
+    return { x: r.left + ((v.x + 1) / 2) * r.width, y: r.top + ((1 - v.y) / 2) * r.height };
+  }, p);
+}

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterEach, beforeEach, expect, it } from 'vitest';
-import { eventually, openEditor, type Session } from './harness';
+import { eventually, openEditor, screenOf, type Session } from './harness';
 
 const HEAD = '/usr/share/opencascade/data/stl/head.stl';
 const SHOTS = process.env.STILTWORK_SCREENSHOTS || join(tmpdir(), 'stiltwork-screenshots');
@@ -22,17 +22,6 @@ afterEach(async () => {
 });
 
 type V3 = [number, number, number];
-
-// Where a point of the plate shows on the screen, through the editor's own camera.
-function screenOf(page: Page, p: V3): Promise<{ x: number; y: number }> {
-  return page.evaluate((p) => {
-    // eslint-disable-next-line @typescript-eslint/no-explicit-any
-    const vp = (document.querySelector('stiltwork-app') as any).viewport;
-    const v = vp.camera.position.clone().set(p[0], p[1], p[2]).project(vp.camera);
-    const r = vp.renderer.domElement.getBoundingClientRect();
-    return { x: r.left + ((v.x + 1) / 2) * r.width, y: r.top + ((1 - v.y) / 2) * r.height };
-  }, p);
-}
 
 // The heads of the first model's supports, each with a spot on its body (a millimetre from
 // where it touches the model, along the head).
