@@ -1,6 +1,7 @@
-// Hollowing on a sparse signed distance grid: the model is turned into a narrow-band distance
-// field (negative inside) wide enough inside to reach past the wall, and the inner surface is
-// the level at −thickness of that field; with infill it is the level 0 of
+// Hollowing on a distance grid: the model is turned into a narrow band of distances to its
+// surface wide enough to reach past the wall, signed by whether the outside reaches a cell
+// (which bridges small gaps of models that are not quite closed); the inner surface is the
+// level at −thickness of that field, and with infill the level 0 of
 // max(field + thickness, −gyroid) over the cavity. Both are meshed on one grid whose cell is the longest side of the
 // inner surface's box divided by the precision's cell count.
 #include "meshops/hollow.hpp"
@@ -147,8 +148,8 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
     const double innerLongest = longest - 2 * t;
     if (!(innerLongest > 0)) Fail("cannot hollow: a wall of {} mm leaves no cavity in a model {:.2f} mm long", t, longest);
     const double voxel = innerLongest / HollowCells(s.precision);
-    const float exBand = 3.0f;
-    const float inBand = float(t / voxel) + 4.0f;
+    // Distances reach a few cells past the wall on both sides.
+    const float band = float(t / voxel) + 4.0f;
 
     TrisAdapter adapter{input, {}, 1.0 / voxel};
     adapter.facets.reserve(input.Count());
@@ -157,93 +158,153 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
     if (adapter.facets.empty()) Fail("cannot hollow: mesh has no facet with an area");
     control.Checkpoint();
 
+    // Unsigned distances: inside and outside are told apart below, by reach from the outside,
+    // so that a model that is not quite closed (most models from the internet) still has an
+    // inside.
     auto xform = openvdb::math::Transform::createLinearTransform(voxel);
     Interrupt interrupt(control);
-    openvdb::FloatGrid::Ptr field =
-        openvdb::tools::meshToVolume<openvdb::FloatGrid>(interrupt, adapter, *xform, exBand, inBand);
+    openvdb::FloatGrid::Ptr field = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
+        interrupt, adapter, *xform, band, band, openvdb::tools::UNSIGNED_DISTANCE_FIELD);
     interrupt.Rethrow();
     control.Progress(30);
     control.Checkpoint();
 
-    std::vector<openvdb::Vec3s> points;
-    std::vector<openvdb::Vec3I> tris;
-    std::vector<openvdb::Vec4I> quads;
-    if (!s.infill) {
-        MeshLevel(*field, -t, points, tris, quads);
-    } else {
-        // The cavity with a lattice is where the field is below −thickness and the gyroid above
+    // Every cell of the model's box (with a margin) as one dense block, z fastest.
+    const int pad = int(std::ceil(band)) + 2;
+    const openvdb::Coord lo(int(std::floor(input.XMin / voxel)) - pad, int(std::floor(input.YMin / voxel)) - pad,
+                            int(std::floor(input.ZMin / voxel)) - pad);
+    const openvdb::Coord hi(int(std::ceil(input.XMax / voxel)) + pad, int(std::ceil(input.YMax / voxel)) + pad,
+                            int(std::ceil(input.ZMax / voxel)) + pad);
+    const int nx = hi.x() - lo.x() + 1, ny = hi.y() - lo.y() + 1, nz = hi.z() - lo.z() + 1;
+    const std::size_t cells = std::size_t(nx) * ny * nz;
+    const float far = band * float(voxel);
+    std::vector<float> value(cells);
+    tbb::parallel_for(tbb::blocked_range<int>(0, nx), [&](const tbb::blocked_range<int>& r) {
+        auto acc = field->getConstAccessor();
+        for (int i = r.begin(); i != r.end(); ++i) {
+            for (int j = 0; j < ny; ++j) {
+                float* row = value.data() + (std::size_t(i) * ny + j) * nz;
+                for (int k = 0; k < nz; ++k) {
+                    float d = far;
+                    if (!acc.probeValue(openvdb::Coord(lo.x() + i, lo.y() + j, lo.z() + k), d)) d = far;
+                    row[k] = std::min(std::fabs(d), far);
+                }
+            }
+        }
+    });
+    field.reset();
+    control.Checkpoint();
+
+    // Outside is what the box's faces reach through cells farther than `closing` from the
+    // surface: gaps narrower than twice that (an unclosed seam, a small hole) are bridged.
+    const float closing = float(std::max(1.5 * voxel, std::min(t / 2, 1.0)));
+    std::vector<std::uint8_t> outside(cells, 0);
+    {
+        std::vector<std::size_t> queue;
+        auto push = [&](std::size_t c) {
+            if (!outside[c] && value[c] > closing) outside[c] = 1, queue.push_back(c);
+        };
+        for (int i = 0; i < nx; ++i)
+            for (int j = 0; j < ny; ++j)
+                for (int k = 0; k < nz; ++k)
+                    if (i == 0 || j == 0 || k == 0 || i == nx - 1 || j == ny - 1 || k == nz - 1)
+                        push((std::size_t(i) * ny + j) * nz + k);
+        const std::size_t sx = std::size_t(ny) * nz, sy = nz;
+        while (!queue.empty()) {
+            const std::size_t c = queue.back();
+            queue.pop_back();
+            const int i = int(c / sx), j = int((c / sy) % ny), k = int(c % nz);
+            if (i > 0) push(c - sx);
+            if (i < nx - 1) push(c + sx);
+            if (j > 0) push(c - sy);
+            if (j < ny - 1) push(c + sy);
+            if (k > 0) push(c - 1);
+            if (k < nz - 1) push(c + 1);
+        }
+    }
+    control.Checkpoint();
+
+    // The wall's inner level: distance + thickness, negative in the cavity.
+    int cmin[3] = {nx, ny, nz}, cmax[3] = {-1, -1, -1};
+    for (int i = 0; i < nx; ++i) {
+        for (int j = 0; j < ny; ++j) {
+            for (int k = 0; k < nz; ++k) {
+                const std::size_t c = (std::size_t(i) * ny + j) * nz + k;
+                float w = (outside[c] ? value[c] : -value[c]) + float(t);
+                value[c] = w;
+                if (w < 0) {
+                    cmin[0] = std::min(cmin[0], i), cmax[0] = std::max(cmax[0], i);
+                    cmin[1] = std::min(cmin[1], j), cmax[1] = std::max(cmax[1], j);
+                    cmin[2] = std::min(cmin[2], k), cmax[2] = std::max(cmax[2], k);
+                }
+            }
+        }
+    }
+    outside = {};
+    if (cmax[0] < 0)
+        Fail("cannot hollow: a wall of {} mm leaves no cavity in this model at precision {} (it is thinner than "
+             "twice the wall everywhere, or open so wide that its outside reaches in: repair it first)",
+             t, s.precision);
+
+    const float bg = float(3 * voxel);
+    if (s.infill) {
+        // The cavity with a lattice is where the wall's level is negative and the gyroid above
         // zero: one of the gyroid's two interwoven labyrinths stays empty (it runs through the
         // whole cavity, so resin drains from all of it) and the other is cured with the wall.
         // Its surface replaces the inner surface: wall and lattice are one solid, with no
         // surfaces inside it for the slicer or a drill to stumble on.
         const int cycles = InfillCycles(s.precision);
-        std::vector<openvdb::Vec3s> p0;
-        std::vector<openvdb::Vec3I> t0;
-        std::vector<openvdb::Vec4I> q0;
-        MeshLevel(*field, -t, p0, t0, q0);
-        if (p0.empty()) Fail("infill failed: a wall of {} mm leaves no cavity at precision {}", t, s.precision);
-        openvdb::Vec3s bmin = p0[0], bmax = p0[0];
-        for (const auto& p : p0) bmin = openvdb::math::minComponent(bmin, p), bmax = openvdb::math::maxComponent(bmax, p);
-        p0 = {}, t0 = {}, q0 = {};
         const double pi2 = 2 * std::numbers::pi;
-        const double ext[3] = {double(bmax.x()) - bmin.x(), double(bmax.y()) - bmin.y(), double(bmax.z()) - bmin.z()};
-        if (ext[0] <= 0 || ext[1] <= 0 || ext[2] <= 0) Fail("infill failed: the cavity is flat");
+        double ext[3], origin[3];
+        for (int a = 0; a < 3; ++a) {
+            ext[a] = (cmax[a] - cmin[a]) * voxel;
+            origin[a] = (lo[a] + cmin[a]) * voxel;
+        }
+        if (ext[0] <= 0 || ext[1] <= 0 || ext[2] <= 0)
+            Fail("infill failed: the cavity is too thin for a lattice at precision {}", s.precision);
         // Exactly `cycles` periods across the cavity's box on every axis.
         const double k[3] = {pi2 * cycles / ext[0], pi2 * cycles / ext[1], pi2 * cycles / ext[2]};
         // The gyroid's values are scaled to about millimetres so that the mesher interpolates
         // both parts of the maximum alike; its zero level does not change.
         const double gScale = 3.0 / (k[0] + k[1] + k[2]);
-        const float bg = float(3 * voxel);
-
-        openvdb::Coord lo(int(std::floor(bmin.x() / voxel)) - 2, int(std::floor(bmin.y() / voxel)) - 2,
-                          int(std::floor(bmin.z() / voxel)) - 2);
-        openvdb::Coord hi(int(std::ceil(bmax.x() / voxel)) + 2, int(std::ceil(bmax.y() / voxel)) + 2,
-                          int(std::ceil(bmax.z() / voxel)) + 2);
-        openvdb::CoordBBox box(lo, hi);
-        // Per axis sin and cos of k·x at every grid position: the gyroid is a sum of products.
-        auto table = [&](int axis, int from, int to, std::vector<double>& sn, std::vector<double>& cs) {
-            for (int i = from; i <= to; ++i) {
-                double a = k[axis] * (i * voxel - (axis == 0 ? bmin.x() : axis == 1 ? bmin.y() : bmin.z()));
-                sn.push_back(std::sin(a));
-                cs.push_back(std::cos(a));
+        // Per axis sin and cos of k·x at every cell: the gyroid is a sum of products.
+        std::vector<double> sn[3], cs[3];
+        const int dims[3] = {nx, ny, nz};
+        for (int a = 0; a < 3; ++a) {
+            for (int i = 0; i < dims[a]; ++i) {
+                double x = k[a] * ((lo[a] + i) * voxel - origin[a]);
+                sn[a].push_back(std::sin(x));
+                cs[a].push_back(std::cos(x));
             }
-        };
-        std::vector<double> sx, cx, sy, cy, sz, cz;
-        table(0, lo.x(), hi.x(), sx, cx);
-        table(1, lo.y(), hi.y(), sy, cy);
-        table(2, lo.z(), hi.z(), sz, cz);
-
-        openvdb::tools::Dense<float, openvdb::tools::LayoutZYX> dense(box, bg);
-        tbb::parallel_for(tbb::blocked_range<int>(lo.x(), hi.x() + 1), [&](const tbb::blocked_range<int>& r) {
-            auto acc = field->getConstAccessor();
+        }
+        tbb::parallel_for(tbb::blocked_range<int>(0, nx), [&](const tbb::blocked_range<int>& r) {
             for (int i = r.begin(); i != r.end(); ++i) {
-                for (int j = lo.y(); j <= hi.y(); ++j) {
-                    for (int kz = lo.z(); kz <= hi.z(); ++kz) {
-                        openvdb::Coord ijk(i, j, kz);
-                        float d = 0;
-                        double wallValue;
-                        if (acc.probeValue(ijk, d)) {
-                            wallValue = d + t;
-                        } else {
-                            wallValue = d < 0 ? -1e9 : 1e9;  // deep in the cavity, or outside
-                        }
-                        const int a = i - lo.x(), b = j - lo.y(), c = kz - lo.z();
-                        double g = (sx[a] * cy[b] + sy[b] * cz[c] + sz[c] * cx[a]) * gScale;
-                        double f = std::clamp(std::max(wallValue, -g), double(-bg), double(bg));
-                        dense.setValue(ijk, float(f));
+                for (int j = 0; j < ny; ++j) {
+                    float* row = value.data() + (std::size_t(i) * ny + j) * nz;
+                    for (int kz = 0; kz < nz; ++kz) {
+                        double g = (sn[0][i] * cs[1][j] + sn[1][j] * cs[2][kz] + sn[2][kz] * cs[0][i]) * gScale;
+                        row[kz] = float(std::max(double(row[kz]), -g));
                     }
                 }
             }
         });
         control.Checkpoint();
-        openvdb::FloatGrid::Ptr cavity = openvdb::FloatGrid::create(bg);
-        cavity->setTransform(xform->copy());
-        openvdb::tools::copyFromDense(dense, *cavity, 0.0f);
-        field.reset();
-        MeshLevel(*cavity, 0.0, points, tris, quads);
-        if (points.empty())
-            Fail("infill failed: the cavity is too small for a lattice at precision {}", s.precision);
     }
+    for (float& v : value) v = std::clamp(v, -bg, bg);
+    openvdb::FloatGrid::Ptr cavity = openvdb::FloatGrid::create(bg);
+    cavity->setTransform(xform->copy());
+    {
+        openvdb::tools::Dense<float, openvdb::tools::LayoutZYX> dense(openvdb::CoordBBox(lo, hi), value.data());
+        openvdb::tools::copyFromDense(dense, *cavity, 0.0f);
+    }
+    value = {};
+    std::vector<openvdb::Vec3s> points;
+    std::vector<openvdb::Vec3I> tris;
+    std::vector<openvdb::Vec4I> quads;
+    MeshLevel(*cavity, 0.0, points, tris, quads);
+    cavity.reset();
+    if (s.infill && points.empty())
+        Fail("infill failed: the cavity is too small for a lattice at precision {}", s.precision);
     geometry::Mesh inner = ToMesh(points, tris, quads);
     points = {}, tris = {}, quads = {};
     if (inner.Count() == 0)
