@@ -543,7 +543,7 @@ void Fixer::LinkNewFacets(std::uint32_t firstNew) {
 }
 
 // A closed part whose facets all agree but point inward slices as empty space: it is turned
-// outside out.
+// outside out, unless it lies inside an outward part (a hollowed model's cavity).
 void Fixer::TurnInsideOutParts() {
     // The table is otherwise kept in step with the facets (hole filling links its facets in).
     if (linkedByPosition_) n = geometry::BuildNbrs(m);
@@ -554,8 +554,10 @@ void Fixer::TurnInsideOutParts() {
         report_.FlippedFacets += flippedBefore;
     }
     Windings w = ClassifyWindings(m, n);
+    // The cavity of a hollowed model faces inward on purpose.
+    const std::vector<bool> cavity = Cavities(m, n, w);
     for (std::uint32_t c = 0; c < w.count; ++c) {
-        if (w.minority[c] != 0 || !IsClosed(n, w, c)) continue;
+        if (cavity[c] || w.minority[c] != 0 || !IsClosed(n, w, c)) continue;
         std::span<const std::uint32_t> facets(w.order.data() + w.start[c], w.start[c + 1] - w.start[c]);
         if (SignedVolume6(m, facets) >= 0) continue;
         for (std::uint32_t f : facets) std::swap(m.T[3 * std::size_t(f) + 1], m.T[3 * std::size_t(f) + 2]);

@@ -98,9 +98,10 @@ Health CheckHealth(const geometry::Tris& mesh, std::uint32_t holeThreshold) {
     h.Parts = w.count;
     std::vector<std::int8_t> flip(mesh.Count(), 1);
     for (std::uint32_t f : FacetsToFlip(w)) flip[f] = -1;
+    const std::vector<bool> cavity = Cavities(mesh, nbrs, w, &flip);
     for (std::uint32_t c = 0; c < w.count; ++c) {
         h.FlippedFacets += w.minority[c];
-        if (!IsClosed(nbrs, w, c)) continue;
+        if (cavity[c] || !IsClosed(nbrs, w, c)) continue;
         std::span<const std::uint32_t> facets(w.order.data() + w.start[c], w.start[c + 1] - w.start[c]);
         if (SignedVolume6(mesh, facets, &flip) < 0) ++h.InsideOutParts;
     }

@@ -1,6 +1,7 @@
 #include "meshops/winding.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace stiltwork::meshops {
 
@@ -98,6 +99,60 @@ bool IsClosed(const geometry::Neighbors& nbrs, const Windings& w, std::uint32_t 
         }
     }
     return true;
+}
+
+namespace {
+
+// The ray from p along a fixed, slightly skewed direction (so that it does not run along the
+// edges of axis-aligned models) crosses the listed facets an odd number of times.
+bool InsidePart(const geometry::Tris& mesh, std::span<const std::uint32_t> facets, geometry::Vertex p) {
+    const double d[3] = {0.8017, 0.4487, 0.3949};
+    int crossings = 0;
+    for (std::uint32_t f : facets) {
+        auto [a, b, c] = mesh.Tri(f);
+        const double e1[3] = {double(b.X) - a.X, double(b.Y) - a.Y, double(b.Z) - a.Z};
+        const double e2[3] = {double(c.X) - a.X, double(c.Y) - a.Y, double(c.Z) - a.Z};
+        const double h[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+        const double det = e1[0] * h[0] + e1[1] * h[1] + e1[2] * h[2];
+        if (std::fabs(det) < 1e-15) continue;
+        const double s[3] = {double(p.X) - a.X, double(p.Y) - a.Y, double(p.Z) - a.Z};
+        const double u = (s[0] * h[0] + s[1] * h[1] + s[2] * h[2]) / det;
+        if (u < 0 || u > 1) continue;
+        const double q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+        const double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+        if (v < 0 || u + v > 1) continue;
+        const double t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+        if (t > 0) ++crossings;
+    }
+    return crossings % 2 == 1;
+}
+
+}  // namespace
+
+std::vector<bool> Cavities(const geometry::Tris& mesh, const geometry::Neighbors& nbrs, const Windings& w,
+                           const std::vector<std::int8_t>* flipped) {
+    std::vector<bool> cavity(w.count, false);
+    std::vector<double> volume(w.count, 0);
+    std::vector<bool> closed(w.count, false);
+    bool anyInward = false;
+    auto part = [&](std::uint32_t c) {
+        return std::span<const std::uint32_t>(w.order.data() + w.start[c], w.start[c + 1] - w.start[c]);
+    };
+    for (std::uint32_t c = 0; c < w.count; ++c) {
+        closed[c] = IsClosed(nbrs, w, c);
+        if (closed[c]) volume[c] = SignedVolume6(mesh, part(c), flipped);
+        anyInward = anyInward || (closed[c] && volume[c] < 0);
+    }
+    if (!anyInward) return cavity;
+    for (std::uint32_t c = 0; c < w.count; ++c) {
+        if (!closed[c] || volume[c] >= 0) continue;
+        auto [a, b, k] = mesh.Tri(part(c)[0]);
+        const geometry::Vertex p{(a.X + b.X + k.X) / 3, (a.Y + b.Y + k.Y) / 3, (a.Z + b.Z + k.Z) / 3};
+        for (std::uint32_t d = 0; d < w.count && !cavity[c]; ++d) {
+            if (d != c && closed[d] && volume[d] > -volume[c] && InsidePart(mesh, part(d), p)) cavity[c] = true;
+        }
+    }
+    return cavity;
 }
 
 }  // namespace stiltwork::meshops

@@ -46,4 +46,9 @@ double SignedVolume6(const geometry::Tris& mesh, std::span<const std::uint32_t> 
 // Component c has a neighbour across every edge of every facet.
 bool IsClosed(const geometry::Neighbors& nbrs, const Windings& w, std::uint32_t c);
 
+// Per component: a closed part wound inward that lies inside a closed part wound outward. That is
+// the cavity of a hollowed model, which must face inward, not a part turned inside out.
+std::vector<bool> Cavities(const geometry::Tris& mesh, const geometry::Neighbors& nbrs, const Windings& w,
+                           const std::vector<std::int8_t>* flipped = nullptr);
+
 }  // namespace stiltwork::meshops

@@ -162,8 +162,13 @@ TEST_F(HollowRoutes, HollowedCubeHasItsWallAllRoundAndTheCavityFacingInward) {
     EXPECT_EQ(health["OpenEdges"], 0) << health;
     EXPECT_EQ(health["FlippedFacets"], 0) << health;
     EXPECT_EQ(health["Parts"], 2) << health;
+    // The cavity faces inward on purpose: it is no inside-out part, and repair keeps it.
+    EXPECT_EQ(health["InsideOutParts"], 0) << health;
+    EXPECT_EQ(health["OK"], true) << health;
     // The solid's volume minus the cavity's (16³): the inner facets face the cavity.
     EXPECT_NEAR(SignedVolume(hollow), 8000 - 4096, 6 * 256 * cell / 2);
+    auto repaired = Post("/repair", Form(hollow, {{"threshold", "0"}}));
+    EXPECT_NEAR(SignedVolume(Answer(repaired)), SignedVolume(hollow), 1e-3);
 
     auto loops = Cut(hollow, 10.025f);
     ASSERT_EQ(loops.size(), 2u);
