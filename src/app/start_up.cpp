@@ -50,7 +50,9 @@ void PrepareProcess() {
     // Layer images saved to a remote printer travel through the network layer.
     io::SetRemotePoster(net::PostFile);
     std::thread([] {
-        core::RemoveTempFiles("lumo-");
+        // Only what earlier runs left: on a busy machine this thread may start after the first
+        // slice request has made its plate folder.
+        core::RemoveTempFiles("lumo-", core::ProcessStart());
         RemoveLeftovers();
     }).detach();
 }

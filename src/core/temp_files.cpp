@@ -47,12 +47,14 @@ fs::path TempDir() {
     return dir;
 }
 
-void RemoveTempFiles(std::string_view prefix) { RemoveTempFiles(TempDir(), prefix); }
+void RemoveTempFiles(std::string_view prefix, std::time_t before) { RemoveTempFiles(TempDir(), prefix, before); }
 
-void RemoveTempFiles(const fs::path& root, std::string_view prefix) {
+void RemoveTempFiles(const fs::path& root, std::string_view prefix, std::time_t before) {
     if (prefix.empty()) prefix = kDefaultPrefix;
     for (const auto& entry : Entries(root)) {
         if (!StartsWith(entry.filename(), prefix)) continue;
+        struct stat st {};
+        if (before != kAnyTime && (::lstat(entry.c_str(), &st) != 0 || st.st_mtime >= before)) continue;
         std::error_code ec;
         // remove_all removes a symbolic link itself, never what it points to.
         fs::remove_all(entry, ec);

@@ -6,10 +6,14 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
 namespace stiltwork::core {
+
+// A `before` that every entry meets.
+inline constexpr std::time_t kAnyTime = std::numeric_limits<std::time_t>::max();
 
 // $TMPDIR, or "/tmp" when it is unset or empty.
 std::filesystem::path TempDir();
@@ -17,10 +21,12 @@ std::filesystem::path TempDir();
 // Removes every entry directly in the temporary directory whose name starts with the prefix
 // ("lumo-" when empty), a directory with all it holds. Only the top level is looked at (other
 // programs' folders there are none of our business) and symbolic links are never followed. The
-// first failed removal ends the clean-up; nothing is reported.
-void RemoveTempFiles(std::string_view prefix);
+// first failed removal ends the clean-up; nothing is reported. With `before`, only entries last
+// changed before that time go: start-up cleans on a thread of its own while the server already
+// answers, and must not take the plate folders its first requests have just made.
+void RemoveTempFiles(std::string_view prefix, std::time_t before = kAnyTime);
 // The same under an explicit root (start-up uses TempDir()).
-void RemoveTempFiles(const std::filesystem::path& root, std::string_view prefix);
+void RemoveTempFiles(const std::filesystem::path& root, std::string_view prefix, std::time_t before = kAnyTime);
 
 // When this process started (the first call fixes it; start-up calls it first).
 std::time_t ProcessStart();

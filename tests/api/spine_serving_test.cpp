@@ -3,7 +3,11 @@
 // loopback, port arguments, and what a start removes from the temporary directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -162,7 +166,16 @@ TEST(SpineServing, StartRemovesLeftoversAndEarlierObjectsOnly) {
         fs::last_write_time(old, earlier);
     }
 
+    // Leftovers of earlier runs are older than the process; made a moment ago, in the second it
+    // starts, they would count as its own.
+    for (const char* left : {"lumo-xyz", "lumo-abc.mesh", "lumo-link"}) {
+        const timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / left).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << left;
+    }
+
     server.Start();
+    // A plate folder the first request makes while the clean-up may still be running stays.
+    fs::create_directories(tmp / "lumo-slicer-first");
     for (const char* gone : {"lumo-xyz", "lumo-abc.mesh", "lumo-link", "stiltwork-obj/old-object", "up13d.png",
                              "up13d.png.meta", "up23d.png.tmp"}) {
         EXPECT_TRUE(GoneSoon(tmp / gone)) << gone;
@@ -174,6 +187,7 @@ TEST(SpineServing, StartRemovesLeftoversAndEarlierObjectsOnly) {
         EXPECT_TRUE(fs::exists(tmp / kept)) << kept;
     EXPECT_TRUE(fs::exists(outside / "precious"));
     EXPECT_TRUE(fs::is_directory(tmp / "stiltwork-obj"));
+    EXPECT_TRUE(fs::is_directory(tmp / "lumo-slicer-first"));
 }
 
 }  // namespace

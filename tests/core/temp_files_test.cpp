@@ -44,6 +44,28 @@ TEST(RemoveTempFiles, RemovesOnlyPrefixedTopLevelEntries) {
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));  // links are not followed
 }
 
+// Start-up cleans while the server already answers: a plate folder its first request made is not
+// an earlier run's leftover.
+TEST(RemoveTempFiles, WithATimeKeepsWhatWasMadeSince) {
+    testing::TempDir root;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    fs::create_directories(root / "lumo-slicer-old" / "sub");
+    WriteFile(root / "lumo-slicer-old" / "sub" / "1.png", "x");
+    WriteFile(root / "lumo-old.mesh", "x");
+    fs::last_write_time(root / "lumo-slicer-old", old);
+    fs::last_write_time(root / "lumo-old.mesh", old);
+    fs::create_directories(root / "lumo-slicer-new");
+    WriteFile(root / "lumo-slicer-new" / "1.png", "x");
+    WriteFile(root / "lumo-new.mesh", "x");
+
+    RemoveTempFiles(root.path(), "lumo-", std::time(nullptr) - 60);
+
+    EXPECT_FALSE(fs::exists(root / "lumo-slicer-old"));
+    EXPECT_FALSE(fs::exists(root / "lumo-old.mesh"));
+    EXPECT_TRUE(fs::exists(root / "lumo-slicer-new" / "1.png"));
+    EXPECT_TRUE(fs::exists(root / "lumo-new.mesh"));
+}
+
 TEST(RemoveTempFiles, UsesTmpdirAndTheGivenPrefix) {
     testing::TempDir root;
     WriteFile(root / "stiltwork-obj-x", "x");
