@@ -95,8 +95,18 @@ export function copyName(name: string): string {
 
 // The plate as remembered in localStorage. Only what a reload needs; validated field by field
 // because the stored text may come from an older interface or be edited by hand.
-export function serializePlate(s: PlateState): string {
-  return JSON.stringify({ version: 1, objects: s.objects });
+// A support answer is written once however many copies share it (it is the larger part of the
+// text: some 0.5 MB for a few hundred heads); `withSupports` false leaves supports out, for a
+// browser whose storage cannot hold them.
+export function serializePlate(s: PlateState, withSupports = true): string {
+  const answers: Record<string, unknown> = {};
+  const objects = s.objects.map((o) => {
+    if (!o.supports) return o;
+    if (!withSupports) return { ...o, supports: undefined };
+    answers[o.supports.key] = o.supports.answer;
+    return { ...o, supports: { ...o.supports, answer: undefined } };
+  });
+  return JSON.stringify({ version: 1, objects, answers });
 }
 
 export function parsePlate(text: string | null): PlateState {
@@ -109,8 +119,11 @@ export function parsePlate(text: string | null): PlateState {
   }
   const list = (raw as { objects?: unknown })?.objects;
   if (!Array.isArray(list)) return emptyPlate();
+  const answers = ((raw as { answers?: unknown }).answers ?? {}) as Record<string, unknown>;
   const objects: PlateObject[] = [];
   for (const item of list) {
+    const sup = (item as { supports?: { key?: unknown; answer?: unknown } } | null)?.supports;
+    if (sup && typeof sup === 'object' && sup.answer === undefined && typeof sup.key === 'string') sup.answer = answers[sup.key];
     const o = parseObject(item);
     if (o) objects.push(o);
   }

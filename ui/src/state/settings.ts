@@ -78,11 +78,14 @@ export function loadPlateText(store: StorageLike): string | null {
   }
 }
 
-export function savePlateText(store: StorageLike, text: string): void {
+// False when the storage refused the text (full).
+export function savePlateText(store: StorageLike, text: string): boolean {
   try {
     store.setItem(PLATE_KEY, text);
+    return true;
   } catch {
     // As above.
+    return false;
   }
 }
 

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { parsePlate, serializePlate } from './plate';
 import { composeMatrix, type Transform } from './transform';
 import { addPoint, editCounts, parseModelSupports, pointsWithoutHead, presetChoice, removePointNear, supportsPlacement, toPlanning, type ModelSupports, type SupportAnswer } from './supports';
 
@@ -63,5 +64,17 @@ describe('supports', () => {
     expect(parseModelSupports({ ...s, matrix: [1, 2] })).toBeNull();
     expect(parseModelSupports({ ...s, answer: { points: [] } })).toBeNull();
     expect(parseModelSupports({ ...s, choice: { cfg: { Min_dist: 'x', tree: false } } })!.choice.cfg).toMatchObject({ Min_dist: 2, tree: false });
+  });
+
+  it('are remembered once for all copies, or left out when the browser has no room', () => {
+    const sup = supportsAt(base);
+    const o = { id: 'a', uuid: 'u', meshUUID: 'm', name: 'A', pivot, transform: base, supports: sup };
+    const plate = { objects: [o, { ...o, id: 'b', transform: { ...base, position: [40, 0, 10] as [number, number, number] } }], selected: [] };
+    const text = serializePlate(plate);
+    expect(text.split('"head_indices"').length - 1).toBe(1);
+    const back = parsePlate(text);
+    expect(back.objects.map((x) => x.supports)).toEqual([sup, sup]);
+    const bare = parsePlate(serializePlate(plate, false));
+    expect(bare.objects.map((x) => [x.id, x.supports])).toEqual([['a', undefined], ['b', undefined]]);
   });
 });

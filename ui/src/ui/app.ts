@@ -194,9 +194,21 @@ export class StiltworkApp extends HTMLElement implements Editor {
   commit(next: PlateState, mergeKey: string | null = null): void {
     this.dragPreview = null;
     this.history.push(next, mergeKey);
-    savePlateText(localStorage, serializePlate(this.history.current));
+    this.persist();
     this.render();
   }
+
+  // The browser's copy of the plate, for the next session. When its storage cannot hold the
+  // supports, the plate is kept without them (they are planned again) rather than not at all.
+  private persist(): void {
+    if (savePlateText(localStorage, serializePlate(this.history.current))) return;
+    if (savePlateText(localStorage, serializePlate(this.history.current, false)) && !this.toldNoRoom) {
+      this.toldNoRoom = true;
+      this.notices.warn('The browser has no room to remember the supports of this plate for the next session; save the plate (Ctrl+S) to keep them.', 10_000);
+    }
+  }
+
+  private toldNoRoom = false;
 
   preview(next: PlateState): void {
     this.dragPreview = next;
@@ -217,7 +229,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
   }
 
   private afterHistoryMove(): void {
-    savePlateText(localStorage, serializePlate(this.history.current));
+    this.persist();
     this.render();
   }
 
