@@ -46,6 +46,7 @@ it('hollows a cube, shows its cavity, finds the cup, drills a hole by clicking, 
   await panel.getByLabel('Cut view').check();
   await panel.getByLabel('Cut height').fill('10');
   await eventually(() => view.screenshot(), (v) => expect(v.equals(whole)).toBe(false));
+  await panel.getByLabel('Cut view').scrollIntoViewIfNeeded();
   await page.screenshot({ path: join(SHOTS, 'hollow-cut.png') });
   await panel.getByLabel('Cut view').uncheck();
 

@@ -75,6 +75,7 @@ it.skipIf(!existsSync(HEAD))('prepares the head model with supports from opening
   await page.getByRole('button', { name: 'Front', exact: true }).click();
   await page.getByRole('button', { name: 'Frame', exact: true }).click();
   await eventually(() => page.locator('.notice').count(), (v) => expect(v).toBe(0), 20_000);
+  await status.scrollIntoViewIfNeeded();
   await page.screenshot({ path: join(SHOTS, 'supports.png') });
 
   // Editing: a click on a head removes its point (the first head whose body is not hidden
@@ -101,6 +102,7 @@ it.skipIf(!existsSync(HEAD))('prepares the head model with supports from opening
   const front = await screenOf(page, box);
   await page.mouse.click(front.x, front.y - 4);
   await eventually(() => status.textContent(), (v) => expect(v).toContain('edited: 1 added, 1 removed'));
+  await panel.locator('.edit-hint').scrollIntoViewIfNeeded();
   await page.screenshot({ path: join(SHOTS, 'support-editing.png') });
   // Undo takes the click back, redo puts it back.
   await page.keyboard.press('Control+z');

@@ -1163,7 +1163,11 @@ export class StiltworkApp extends HTMLElement implements Editor {
       const actions: Record<string, () => void> = {
         delete: () => this.deleteSelected(),
         backspace: () => this.deleteSelected(),
-        escape: () => (this.supportWork.editing ? this.supportWork.setEditing(null) : this.select([])),
+        escape: () => {
+          // Esc first leaves a mode that takes clicks, then the selection.
+          if (this.supportWork.editing) this.supportWork.setEditing(null);
+          else if (!this.hollowPanel.stopPlacing()) this.select([]);
+        },
         w: () => this.setGizmo('translate'),
         e: () => this.setGizmo('rotate'),
         r: () => this.setGizmo('scale'),

@@ -156,6 +156,13 @@ export class HollowPanel {
 
   // ---- Holes -------------------------------------------------------------------------------
 
+  // Ends the placing of holes; false when it was not on.
+  stopPlacing(): boolean {
+    if (!this.placing) return false;
+    this.setPlacing(false);
+    return true;
+  }
+
   private setPlacing(on: boolean): void {
     if (this.placing === on) return;
     this.placing = on;
