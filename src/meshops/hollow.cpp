@@ -196,8 +196,10 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
     control.Checkpoint();
 
     // Outside is what the box's faces reach through cells farther than `closing` from the
-    // surface: gaps narrower than twice that (an unclosed seam, a small hole) are bridged.
-    const float closing = float(std::max(1.5 * voxel, std::min(t / 2, 1.0)));
+    // surface: gaps narrower than twice that (an unclosed seam, a small hole) are bridged. The
+    // outside cells nearer than that to the surface are not reached and count as inside; they
+    // stay clear of the cavity's level as long as `closing` is well below the wall thickness.
+    const float closing = float(std::min(std::max(1.5 * voxel, std::min(t / 2, 1.0)), 0.75 * t));
     std::vector<std::uint8_t> outside(cells, 0);
     {
         std::vector<std::size_t> queue;
