@@ -244,7 +244,12 @@ void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::siz
     }
     bool crossed = false;
     for (auto e : cyl.edges()) crossed = crossed || ecCyl[e];
-    if (!crossed) fail("hole does not cross the model's surface");
+    if (!crossed) {
+        log::Add("Hole", log::Debug, "uncut hole", "patch facets", std::to_string(facets.size()), "patch faces",
+                 std::to_string(patch.number_of_faces()), "soup", std::to_string(polys.size()), "cylinder faces", std::to_string(cyl.number_of_faces()), "from",
+                 fmt::format("{},{},{} to {},{},{}", h.start.X, h.start.Y, h.start.Z, h.end.X, h.end.Y, h.end.Z));
+        fail("hole does not cross the model's surface");
+    }
 
     // Bands of the cylinder between intersection curves: kept when behind the wall.
     auto band = cyl.add_property_map<SM::Face_index, std::size_t>("f:band").first;

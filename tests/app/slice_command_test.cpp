@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "io/image/png_decode.hpp"
 #include "printfile/registry.hpp"
@@ -181,6 +182,55 @@ TEST(SliceCommand, TwelvePackedBearingsLightTwelveTimesTheAreaOfOne) {
         Lit twelve = LitPixels(tmp / "twelve" / fmt::format("{}.png", i));
         EXPECT_NEAR(double(twelve.area), 12.0 * one.area, 12.0 * one.outline + 12) << "layer " << i;
     }
+}
+
+}  // namespace
+}  // namespace stiltwork::app
+
+namespace stiltwork::app {
+namespace {
+
+// --hollow and --drain: a 20 mm box hollowed with a 2 mm wall shows its cavity in the middle
+// layers, and a 3 mm drain hole (asked for below the floor's centre) in every floor layer.
+TEST(SliceCommand, HollowedBoxShowsItsCavityAndItsDrainHole) {
+    TempDir tmp;
+    ScratchTmp scratch(tmp);
+    const fs::path model = tmp / "box.stl";
+    WriteBox(model, 0, 20, 0, 20, 0, 20);
+    ASSERT_EQ(Slice({model.string(), "--printer", "mars", "--layer-height", "0.1", "--hollow", "2", "--precision", "4",
+                     "--drain", "10,10,-5,1.5", "-o", (tmp / "plate").string()}),
+              0);
+    const double pixel = 68.04 / 1440, px2 = pixel * pixel;
+    const double hole = M_PI * 1.5 * 1.5 / px2;
+    for (int layer : {3, 10, 18}) {  // the floor, 2 mm thick
+        Lit lit = LitPixels(tmp / "plate" / fmt::format("{}.png", layer));
+        EXPECT_NEAR(double(lit.area), 400 / px2 - hole, 0.15 * hole + lit.outline / 2.0) << "layer " << layer;
+    }
+    Lit roof = LitPixels(tmp / "plate" / "195.png");
+    EXPECT_NEAR(double(roof.area), 400 / px2, roof.outline / 2.0 + 4);
+    // Mid-height: the wall only, the inner outline within a cell (0.16 mm) of 2 mm inside.
+    Lit mid = LitPixels(tmp / "plate" / "100.png");
+    EXPECT_NEAR(double(mid.area), (400 - 256) / px2, 64 * 0.16 / px2 + mid.outline / 2.0);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"--hollow", "2", "--drain", "1,2,3"}, 1},
+        {{"--hollow", "2", "--drain", "1,2,3,0"}, 1},
+        {{"--drain", "1,2,3,1"}, 2},  // drain holes need a hollowed model
+        {{"--hollow", "2", "--precision", "6"}, 2},
+        {{"--hollow", "10"}, 1},  // no cavity left
+    };
+    ::testing::internal::CaptureStderr();
+    for (auto& c : cases) {
+        std::vector<std::string> args = {model.string(), "--printer", "mars", "-o", (tmp / "x.sl1").string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(Slice(args), c.status) << fmt::format("{}", fmt::join(c.args, " "));
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("expected X,Y,Z,R"), std::string::npos) << err;
+    EXPECT_NE(err.find("leaves no cavity"), std::string::npos) << err;
 }
 
 }  // namespace
