@@ -78,7 +78,7 @@ export class FlowPanel {
     const steps = this.steps();
     const next = steps.find((s) => s.state === 'todo' || s.state === 'warn');
     this.list.replaceChildren(...steps.map((s, i) => {
-      const li = h('li', { class: `step ${s.state}${s === next ? ' next' : ''}`, tabindex: 0, title: `Go to ${s.name}` },
+      const li = h('li', { class: `step ${s.state}${s === next ? ' next' : ''}`, tabindex: 0, title: `${s.name}: ${s.status}. Click to go there.` },
         h('span', { class: 'step-mark' }, s.state === 'done' ? icon('check') : s.state === 'warn' ? icon('warn') : String(i + 1)),
         h('span', { class: 'step-name' }, s.name),
         h('span', { class: 'step-status' }, s.status),

@@ -13,6 +13,8 @@ import type { Editor } from './editor';
 import { serverTask } from './server-task';
 import type { SupportWork } from './support-work';
 
+const CUPS_LISTED = 12;
+
 // The Hollow and holes step for the selected model: hollowing (wall, precision in words,
 // infill) with progress and cancel, a cut view whose height the user drags, drain holes placed
 // by clicking (listed, selectable, deletable, undoable, drilled on Apply), and the check for
@@ -246,9 +248,12 @@ export class HollowPanel {
     }));
     // Cup results belong to the mesh and placement they were found for.
     const cups = this.cups && o && this.cups.meshUUID === o.meshUUID && this.cups.matrix === JSON.stringify(composeMatrix(o.transform, o.pivot).elements) ? this.cups.issues : null;
-    this.cupList.replaceChildren(...(cups ?? []).map((c, i) => {
+    // Largest first; a long tail of crumbs (an open or noisy model) is summed up in one line.
+    const order = (cups ?? []).map((c, i) => ({ c, i })).sort((a, b) => b.c.volume - a.c.volume);
+    const shown = order.slice(0, CUPS_LISTED);
+    this.cupList.replaceChildren(...shown.map(({ c, i }, rank) => {
       const li = h('li', { class: i === this.selectedCup ? 'selected' : '', tabindex: 0, title: 'Show it in the view' },
-        icon('warn'), h('span', {}, `${c.type === 'trap' ? 'Trap' : 'Cup'} ${i + 1}: about ${(c.volume * 0.1).toFixed(0)} mm³, from ${c.start[2].toFixed(1)} to ${c.end[2].toFixed(1)} mm`));
+        icon('warn'), h('span', {}, `${c.type === 'trap' ? 'Trap' : 'Cup'} ${rank + 1}: about ${(c.volume * 0.1).toFixed(0)} mm³, from ${c.start[2].toFixed(1)} to ${c.end[2].toFixed(1)} mm`));
       li.addEventListener('click', () => {
         this.selectedCup = i;
         const mid: Vec3 = [(c.start[0] + c.end[0]) / 2, (c.start[1] + c.end[1]) / 2, (c.start[2] + c.end[2]) / 2];
@@ -257,6 +262,10 @@ export class HollowPanel {
       });
       return li;
     }));
+    if (order.length > shown.length) {
+      const rest = order.slice(shown.length);
+      this.cupList.append(h('li', { class: 'muted' }, h('span', {}, `and ${rest.length} smaller, together about ${(rest.reduce((n, x) => n + x.c.volume, 0) * 0.1).toFixed(0)} mm³`)));
+    }
     if (cups && !cups.length) this.cupList.replaceChildren(h('li', { class: 'muted' }, icon('check'), h('span', {}, 'No cups or traps.')));
     this.draw(cups ?? []);
   }
