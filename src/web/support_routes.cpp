@@ -96,10 +96,17 @@ void Baseplate(Context& c) {
 }
 
 // The mesh of a support structure as /support/tree answers it (or its "tree" alone), possibly
-// edited, with the radii of the configuration: the same solids the slicer gets.
+// edited, with the radii of the configuration: the same solids the slicer gets. The optional
+// form value "steps" (segments around a pillar, 3 to 64; 16 when absent) lets the interface ask
+// for a lighter mesh to draw.
 void SupportMesh(Context& c) {
     std::string id = c.Query("id");
     task::StartProgress(id, 10);
+    int steps = 16;
+    if (!FormValue(c.req, "steps").empty()) {
+        steps = Int(c.req, "steps");
+        if (steps < 3 || steps > 64) Fail("steps must be from 3 to 64, not {}", steps);
+    }
     nlohmann::json doc = AsJSONFile(c.req, "tree");
     supports::SupportCfg cfg;
     ReadJSON(c, "config", cfg);
@@ -114,7 +121,7 @@ void SupportMesh(Context& c) {
     supports::ApplyRadii(tree, cfg);
     task::ThrowIfCanceled(id);
     task::Progress(id, 40);
-    geometry::Mesh mesh = supports::MergeResult(tree, 16);
+    geometry::Mesh mesh = supports::MergeResult(tree, steps);
     if (doc.is_object() && doc.contains("baseV") && doc["baseV"].is_array()) {
         // The baseplate travels as vertices and triangle indices.
         geometry::Mesh plate = geometry::Mesh::New();

@@ -68,6 +68,24 @@ TEST_F(SupportRoutes, TreeAnswersTheStructureAndItsMeshIsClosed) {
     geometry::Mesh m = geometry::ParseMesh(mesh->body);
     EXPECT_GT(m.Count(), 1000u);
     EXPECT_NEAR(m.ZMin, 0, 1e-3);  // the baseplate and pedestals stand on the plate
+
+    // A lighter mesh to draw: fewer segments, the same structure and extent; out of range refused.
+    struct Steps {
+        const char* steps;
+        int status;
+    };
+    for (const Steps& st : {Steps{"6", 200}, Steps{"2", 500}, Steps{"65", 500}, Steps{"many", 500}}) {
+        httplib::MultipartFormDataItems light = form;
+        light.push_back({"steps", st.steps, "", ""});
+        auto res6 = server_->Client()->Post("/api/editor/v1/support/mesh?id=sup3", light);
+        ASSERT_TRUE(res6);
+        ASSERT_EQ(res6->status, st.status) << st.steps << " " << res6->body;
+        if (st.status != 200) continue;
+        geometry::Mesh m6 = geometry::ParseMesh(res6->body);
+        EXPECT_LT(m6.Count(), m.Count() / 2);
+        EXPECT_NEAR(m6.ZMin, m.ZMin, 1e-3);
+        EXPECT_NEAR(m6.ZMax, m.ZMax, 0.1);
+    }
 }
 
 // The answer lists the points it planned from, automatic ones first and the user's after, in

@@ -26,6 +26,8 @@ it('packs four copies of a block and takes them back with one undo', async () =>
   await copies.fill('4');
   await copies.press('Enter');
   await eventually(() => items.count(), (v) => expect(v).toBe(4), 120_000);
+  // Each copy is named after the one before it.
+  expect(await items.locator('.name').allTextContents()).toEqual(['block', 'block (2)', 'block (3)', 'block (4)']);
   // The list shows the copies while they glide to their places; the step is taken (and can be
   // undone) once the layout is committed, which also stores the plate.
   const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('stiltwork.plate') ?? '{"objects":[]}').objects.length);

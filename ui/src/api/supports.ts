@@ -26,9 +26,10 @@ export async function planSupports(placed: ArrayBuffer, r: SupportRequest): Prom
 }
 
 // The solids of a support structure (and its baseplate) as one raw packed mesh: the geometry
-// the slicer gets.
-export async function supportSolids(answer: SupportAnswer, cfg: SupportCfg, taskId: string, signal?: AbortSignal): Promise<ArrayBuffer> {
+// the slicer gets, or, with fewer `steps` (segments around a pillar), a lighter one to draw.
+export async function supportSolids(answer: SupportAnswer, cfg: SupportCfg, taskId: string, signal?: AbortSignal, steps?: number): Promise<ArrayBuffer> {
   const form = new FormData();
+  if (steps) form.append('steps', String(steps));
   form.append('tree', jsonFile({ tree: answer.tree, baseV: answer.baseV ?? null, baseT: answer.baseT ?? null }, 'tree.json'));
   form.append('config', jsonFile(cfg, 'config.json'));
   const res = await postForm(`/support/mesh?id=${encodeURIComponent(taskId)}`, form, 'Building the support solids', { signal });

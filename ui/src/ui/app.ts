@@ -760,9 +760,12 @@ export class StiltworkApp extends HTMLElement implements Editor {
       groups.forEach((g, k) => {
         const first = g.objects[0];
         const positions = this.meshes.get(first.meshUUID)!.packed.positions;
+        // Each new copy is named after the one before it: "head (2)", "head (3)", …
+        let last = g.objects[g.objects.length - 1].name;
         for (let j = 0; j < counts[k]; j++) {
           const existing = g.objects[j];
-          const o: PlateObject = existing ?? { ...first, id: newTaskId('obj'), uuid: crypto.randomUUID(), name: copyName(g.objects[g.objects.length - 1].name) };
+          if (!existing) last = copyName(last);
+          const o: PlateObject = existing ?? { ...first, id: newTaskId('obj'), uuid: crypto.randomUUID(), name: last };
           if (!existing) {
             // The store record points at the original's mesh: no second upload.
             void storeObject({ UUID: o.uuid, MeshUUID: o.meshUUID, UIStore: JSON.stringify({ name: o.name }) }).catch(() => undefined);

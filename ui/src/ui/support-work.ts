@@ -20,7 +20,10 @@ import { serverTask } from './server-task';
 // only what can be made again from it (the solids, by answer key).
 export class SupportWork {
   readonly layer: SupportLayer;
+  // Solids by answer key and segments around a pillar: lighter ones to draw (a structure of a
+  // few hundred heads has some 150 000 triangles at the slicer's 16), the full ones to slice.
   private readonly solids = new Map<string, PackedMesh | null>();
+  private readonly drawSteps: number;
   private stale = new Set<string>();
   editing: string | null = null; // the model whose points a click edits
   shown = true;
@@ -30,6 +33,7 @@ export class SupportWork {
 
   constructor(private readonly ed: Editor, private readonly viewport: Viewport, private readonly render: () => void, colour: string) {
     this.layer = new SupportLayer(colour);
+    this.drawSteps = viewport.triangleBudget < 100_000 ? 6 : 10;
     viewport.overlay.add(this.layer.group);
   }
 
@@ -84,23 +88,24 @@ export class SupportWork {
   // The solids of an answer, made on the server the first time they are asked for (after a
   // reload or opening a plate file they are made again from the structure).
   private solidsOf(s: ModelSupports): PackedMesh | undefined {
-    const hit = this.solids.get(s.key);
+    const hit = this.solids.get(`${s.key}:${this.drawSteps}`);
     if (hit) return hit;
-    if (hit === undefined) void this.makeSolids(s).catch((e) => this.ed.notices.error(e, 'Building the support solids'));
+    if (hit === undefined) void this.makeSolids(s, this.drawSteps).catch((e) => this.ed.notices.error(e, 'Building the support solids'));
     return undefined;
   }
 
-  private async makeSolids(s: ModelSupports, signal?: AbortSignal): Promise<PackedMesh> {
-    const hit = this.solids.get(s.key);
+  private async makeSolids(s: ModelSupports, steps: number, signal?: AbortSignal): Promise<PackedMesh> {
+    const key = `${s.key}:${steps}`;
+    const hit = this.solids.get(key);
     if (hit) return hit;
-    this.solids.set(s.key, null);
+    this.solids.set(key, null);
     try {
-      const packed = decodePacked(await supportSolids(s.answer, s.choice.cfg, newTaskId('suppmesh'), signal));
-      this.solids.set(s.key, packed);
+      const packed = decodePacked(await supportSolids(s.answer, s.choice.cfg, newTaskId('suppmesh'), signal, steps));
+      this.solids.set(key, packed);
       this.render();
       return packed;
     } catch (e) {
-      this.solids.delete(s.key);
+      this.solids.delete(key);
       throw e;
     }
   }
@@ -197,7 +202,7 @@ export class SupportWork {
     const answer = await serverTask(this.ed.tasks, `Planning supports for ${o.name}`, (taskId, signal) =>
       planSupports(placed, { cfg: choice.cfg, baseplate: choice.baseplate, points: points ?? [], only: points !== null, taskId, signal }), 'supports');
     const supports: ModelSupports = { key: newTaskId('supp'), meshUUID: o.meshUUID, matrix: matrix.toArray(), choice, answer, edited: null };
-    await serverTask(this.ed.tasks, `Building the supports of ${o.name}`, (_id, signal) => this.makeSolids(supports, signal), 'suppmesh');
+    await serverTask(this.ed.tasks, `Building the supports of ${o.name}`, (_id, signal) => this.makeSolids(supports, this.drawSteps, signal), 'suppmesh');
     return setSupports(updateTransform(state, o.id, t), o.id, supports);
   }
 
@@ -253,11 +258,14 @@ export class SupportWork {
     for (const o of plate.objects) {
       const d = o.supports && this.placement(o);
       if (!d) continue;
-      parts.push({ mesh: await this.makeSolids(o.supports!), matrix: d.toArray() });
+      parts.push({ mesh: await this.makeSolids(o.supports!, SLICE_STEPS), matrix: d.toArray() });
     }
     return parts;
   }
 }
+
+// Segments around a pillar in the solids that are sliced (the server's own default).
+const SLICE_STEPS = 16;
 
 // The model lifted (or lowered) so its lowest point is `elevation` above the plate.
 function lifted(o: PlateObject, positions: Float32Array, elevation: number): Transform {
