@@ -2,7 +2,7 @@
 // regions (8-connected, gray > 127) of a layer after the first that touch no lit pixel of the
 // layer below. Prints the layer count, the total and the layers where islands start.
 //
-//   island_count [-v] plate.sl1    (-v: where each island is)
+//   island_count [-v] [-a] plate.sl1    (-v: where each island is; -a: lit pixels of each layer)
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -31,6 +31,7 @@ std::vector<std::uint8_t> Lit(const io::Image& img) {
 }
 
 bool verbose = false;
+bool areas = false;
 
 int Unsupported(const std::vector<std::uint8_t>& cur, const std::vector<std::uint8_t>& below, int w, int h) {
     std::vector<int> label(cur.size(), 0);
@@ -71,13 +72,13 @@ int Unsupported(const std::vector<std::uint8_t>& cur, const std::vector<std::uin
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "-v") {
-        verbose = true;
+    while (argc == 3 && (std::string(argv[1]) == "-v" || std::string(argv[1]) == "-a")) {
+        (std::string(argv[1]) == "-v" ? verbose : areas) = true;
         argv++;
         argc--;
     }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: island_count [-v] FILE.sl1\n");
+        std::fprintf(stderr, "usage: island_count [-v] [-a] FILE.sl1\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
         std::string png = zip.Read(idx, 1ull << 30);
         io::Image img = io::DecodePNG({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()});
         auto lit = Lit(img);
+        if (areas) std::printf("layer %d lit %zu\n", layer, std::size_t(std::count(lit.begin(), lit.end(), 1)));
         if (layer > 0 && img.Width() == w && img.Height() == h) {
             if (verbose) std::printf("layer %d\n", layer);
             int n = Unsupported(lit, below, w, h);

@@ -4,11 +4,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "api/slice_requests.hpp"
 #include "geometry/mesh.hpp"
+#include "io/load_type.hpp"
+#include "support/paths.hpp"
 #include "support/server_process.hpp"
 #include "supports/shapes.hpp"
 
@@ -43,6 +51,57 @@ protected:
 };
 
 ServerProcess* SupportRoutes::server_ = nullptr;
+
+// A real model scaled, optionally stood on its side (turned a quarter about X), with its lowest
+// point lifted to z as the editor places it before asking for supports.
+geometry::Mesh RealModel(const std::string& name, float scale, bool onSide, float z) {
+    geometry::Mesh m = io::LoadType(OcctModel(name).string(), "stl");
+    for (auto& v : m.V) {
+        v = v.MulScalar(scale);
+        if (onSide) v = {v.X, -v.Z, v.Y};
+    }
+    m.CalcBoundaries();
+    m.ApplyMinZ(z);
+    m.CalcBoundaries();
+    return m;
+}
+
+// The same triangles with every corner its own vertex, as a client that does not weld sends them.
+geometry::Tris Unwelded(const geometry::Mesh& m) {
+    geometry::Tris t;
+    for (std::uint32_t i = 0; i < m.Count(); i++) {
+        auto [a, b, c] = m.Tri(i);
+        for (auto v : {a, b, c}) {
+            t.T.push_back(std::uint32_t(t.V.size()));
+            t.V.push_back(v);
+        }
+    }
+    return t;
+}
+
+// Splits a mesh into its pieces (triangles joined through shared vertex ids) and tells whether
+// every piece is closed and consistently wound: each directed edge once, and its reverse once.
+bool EveryPieceClosed(const geometry::Mesh& m, std::size_t* pieces) {
+    std::vector<std::uint32_t> parent(m.VertexCount());
+    for (std::uint32_t i = 0; i < parent.size(); i++) parent[i] = i;
+    std::function<std::uint32_t(std::uint32_t)> root = [&](std::uint32_t v) {
+        while (parent[v] != v) v = parent[v] = parent[parent[v]];
+        return v;
+    };
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+    for (std::uint32_t i = 0; i < m.Count(); i++)
+        for (int k = 0; k < 3; k++) {
+            std::uint32_t a = m.VertexID(i, k), b = m.VertexID(i, (k + 1) % 3);
+            edges[{a, b}]++;
+            parent[root(a)] = root(b);
+        }
+    for (auto& [e, n] : edges)
+        if (n != 1 || edges.count({e.second, e.first}) == 0) return false;
+    std::set<std::uint32_t> roots;
+    for (std::uint32_t i = 0; i < m.Count(); i++) roots.insert(root(m.VertexID(i, 0)));
+    *pieces = roots.size();
+    return true;
+}
 
 TEST_F(SupportRoutes, TreeAnswersTheStructureAndItsMeshIsClosed) {
     auto res = Tree("sup1", R"({"Min_dist": 1.5})", R"([{"X": 0, "Y": 0, "Z": 14, "Nz": -1}])", true);
@@ -183,6 +242,93 @@ TEST_F(SupportRoutes, CancelledTaskAnswersTheCancellation) {
     EXPECT_NE(res->body.find("request canceled"), std::string::npos) << res->body;
 }
 
+// The bearing stood on its side, sent unwelded: the answer parses, every head points into the
+// model's reach, the pillars and bridges name elements that exist, and the mesh of the structure
+// is made of closed solids standing on the plate.
+TEST_F(SupportRoutes, BearingStructureParsesAndEverySolidIsClosed) {
+    const geometry::Mesh bearing = RealModel("bearing.stl", 0.5f, true, 5);
+    const std::string config = R"({"Min_dist": 2})";
+    httplib::MultipartFormDataItems form{
+        {"input", RawPacked(Unwelded(bearing)), "mesh.bin", "application/binary"},
+        {"config", config, "config.json", "application/json"},
+        {"points", "[]", "points.json", "application/json"},
+        {"baseplate", "true", "", ""},
+    };
+    auto res = server_->Client()->Post("/api/editor/v1/support/tree?id=bearing", form);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    json j = json::parse(res->body);  // strict: a NaN or an infinity would not parse
+    const json& tree = j["tree"];
+    ASSERT_GT(tree["heads"].size(), 20u);
+    const auto pillars = tree["pillars"].size();
+    ASSERT_GT(pillars, 10u);
+    const auto b = bearing.Bounds();
+    std::size_t valid = 0;
+    for (const json& h : tree["heads"]) {
+        if (h["id"].get<int>() < 0) continue;
+        valid++;
+        const float x = h["pos"]["X"], y = h["pos"]["Y"], z = h["pos"]["Z"];
+        EXPECT_TRUE(x >= b.XMin - 0.01f && x <= b.XMax + 0.01f && y >= b.YMin - 0.01f && y <= b.YMax + 0.01f &&
+                    z >= b.ZMin - 0.01f && z <= b.ZMax + 0.01f)
+            << h.dump();
+        const int pillar = h["pillar_id"], bridge = h["bridge_id"];
+        EXPECT_TRUE(pillar >= 0 || bridge >= 0) << "a head that leads nowhere: " << h.dump();
+        EXPECT_LT(pillar, int(pillars));
+        if (bridge >= 0) {
+            EXPECT_LT(bridge, int(tree["bridges"].size()));
+        }
+    }
+    EXPECT_GT(valid, 20u);
+    for (const json& p : tree["pillars"]) EXPECT_GE(p["ep"]["Z"].get<float>(), -1e-4f) << p.dump();
+    ASSERT_GT(j["baseT"].size(), 0u);
+    for (const json& t : j["baseT"]) EXPECT_LT(t.get<std::size_t>(), j["baseV"].size());
+
+    httplib::MultipartFormDataItems meshForm{
+        {"tree", res->body, "tree.json", "application/json"},
+        {"config", config, "config.json", "application/json"},
+    };
+    auto mesh = server_->Client()->Post("/api/editor/v1/support/mesh?id=bearing-mesh", meshForm);
+    ASSERT_TRUE(mesh);
+    ASSERT_EQ(mesh->status, 200) << mesh->body;
+    const geometry::Mesh solids = geometry::ParseMesh(mesh->body);
+    std::size_t pieces = 0;
+    EXPECT_TRUE(EveryPieceClosed(solids, &pieces));
+    EXPECT_GE(pieces, valid + pillars);  // a head, a pillar, ... each a solid of its own
+    EXPECT_NEAR(solids.ZMin, 0, 1e-3);
+    EXPECT_LT(solids.ZMax, b.ZMax);
+}
+
+// A request cancelled while it places points or plans (the head model takes seconds) ends with
+// the cancellation instead of an answer.
+TEST_F(SupportRoutes, CancelWhileRunningStopsTheRequest) {
+    const geometry::Mesh head = RealModel("head.stl", 0.18f, false, 5);
+    auto running = std::async(std::launch::async, [&] {
+        httplib::MultipartFormDataItems form{
+            {"input", RawPacked(head), "mesh.bin", "application/binary"},
+            {"config", R"({"Min_dist": 1})", "config.json", "application/json"},
+            {"points", "[]", "points.json", "application/json"},
+        };
+        return server_->Client()->Post("/api/editor/v1/support/tree?id=busy", form);
+    });
+    auto client = server_->Client();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool cancelled = false;
+    while (!cancelled && std::chrono::steady_clock::now() < end &&
+           running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        auto p = client->Get("/api/editor/v1/progress/busy");
+        if (p && p->status == 200 && json::parse(p->body).get<int>() >= 20) {
+            cancelled = client->Get("/api/editor/v1/cancel/busy")->status == 200;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(cancelled) << "the request ended before it could be cancelled";
+    auto res = running.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_NE(res->body.find("request canceled"), std::string::npos) << res->body.substr(0, 200);
+}
+
 TEST_F(SupportRoutes, BaseplateUnderTwoModels) {
     geometry::Mesh a = geometry::testing::Cube({0, 0, 0}, {10, 10, 5});
     geometry::Mesh b = geometry::testing::Cube({30, 0, 0}, {40, 10, 5});
@@ -201,6 +347,11 @@ TEST_F(SupportRoutes, BaseplateUnderTwoModels) {
     EXPECT_NEAR(plate.ZMax, 1.5f, 1e-5);
     auto bad = server_->Client()->Post("/api/editor/v1/baseplate?id=bp2&height=abc", form);
     EXPECT_EQ(bad->status, 500);
+    ASSERT_EQ(server_->Client()->Get("/api/editor/v1/cancel/bp3")->status, 200);
+    auto cancelled = server_->Client()->Post("/api/editor/v1/baseplate?id=bp3&height=1.5", form);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->status, 500);
+    EXPECT_NE(cancelled->body.find("request canceled"), std::string::npos) << cancelled->body;
 }
 
 }  // namespace
