@@ -279,11 +279,12 @@ void AddSupports(geometry::Mesh& mesh, const supports::SupportRequest& req) {
     for (const auto& h : tree->Build.Heads) valid += h.IsValid();
     std::fprintf(stderr,
                  "Supports: %zu points, %d heads (%zu dropped), %zu pillars, %zu bridges, %zu cross "
-                 "bridges, %zu anchors; points %.2f s, planning %.2f s, baseplate %.2f s, mesh %.2f s, "
-                 "total %.2f s\n",
+                 "bridges, %zu anchors; points %.2f s, planning %.2f s (octree %.2f, heads %.2f, routing "
+                 "%.2f, bracing %.2f), baseplate %.2f s, mesh %.2f s, total %.2f s\n",
                  tree->SupportPts.size(), valid, tree->Build.Heads.size() - valid,
                  tree->Build.Pillars.size(), tree->Build.Bridges.size(), tree->Build.Crossbridges.size(),
-                 tree->Build.Anchors.size(), times.Points, times.Planning, times.Baseplate, meshing,
+                 tree->Build.Anchors.size(), times.Points, times.Planning, tree->Times.Octree, tree->Times.Heads,
+                 tree->Times.Routing, tree->Times.Bracing, times.Baseplate, meshing,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!tree->BaseplateT.empty()) {
         geometry::Mesh plate = geometry::Mesh::New();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -18,6 +19,21 @@ using geometry::MaxFloat32;
 namespace {
 const float kPi = 3.1415927f;
 
+double Since(std::chrono::steady_clock::time_point& t) {
+    auto now = std::chrono::steady_clock::now();
+    double s = std::chrono::duration<double>(now - t).count();
+    t = now;
+    return s;
+}
+
+// The octree, timed into the tree's step times.
+std::unique_ptr<Octree> TimedOctree(Mesh& mesh, double& seconds) {
+    auto t = std::chrono::steady_clock::now();
+    auto tree = std::make_unique<Octree>(mesh);
+    seconds = Since(t);
+    return tree;
+}
+
 Vertex Direction(float polar, float azimuth) {
     return Vertex{std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth),
                   std::cos(polar)}
@@ -29,7 +45,7 @@ AutoTree::AutoTree(Mesh& mesh, std::vector<SupportPoint> points, float objectEle
                    float headPenetration, float headFrontRadius, float headBackRadius,
                    float headFallbackRadius, float headWidth, float baseRadius, float baseHeight)
     : Msh(mesh), SupportPts(std::move(points)), Build(SupportPts.size()),
-      Voxel(std::make_unique<Octree>(mesh)), rc_(mesh, FaceBoth) {
+      Voxel(TimedOctree(mesh, Times.Octree)), rc_(mesh, FaceBoth) {
     (void)headFallbackRadius;  // accepted, not read: the fallback radius is the front radius
     Cnfg.headFrontRadiusMM = headFrontRadius;
     Cnfg.headPenetrationMM = headPenetration;
@@ -42,7 +58,9 @@ AutoTree::AutoTree(Mesh& mesh, std::vector<SupportPoint> points, float objectEle
 }
 
 void AutoTree::RunSimpleSupport(bool bracing, bool b2b, bool useTree) {
+    auto t = std::chrono::steady_clock::now();
     FilterAddHeads(false);
+    Times.Heads = Since(t);
     CheckNow();
     if (useTree) {
         ClusterPillars();
@@ -53,8 +71,10 @@ void AutoTree::RunSimpleSupport(bool bracing, bool b2b, bool useTree) {
     }
     CheckNow();
     Routing2Model(b2b, useTree);
+    Times.Routing = Since(t);
     CheckNow();
     if (bracing) InterconnectPillars();
+    Times.Bracing = Since(t);
 }
 
 void AutoTree::RunStraightSupport(bool bracing) {
@@ -62,13 +82,17 @@ void AutoTree::RunStraightSupport(bool bracing) {
         p.Nx = 0, p.Ny = 0, p.Nz = -1;
         p.IsNewIsland = false;
     }
+    auto t = std::chrono::steady_clock::now();
     FilterAddHeads(true);
+    Times.Heads = Since(t);
     Cnfg.groundFacingOnly = true;
     CheckNow();
     Classify();
     Routing2Ground();
+    Times.Routing = Since(t);
     CheckNow();
     if (bracing) InterconnectPillars();
+    Times.Bracing = Since(t);
 }
 
 std::optional<AutoTree::HeadScore> AutoTree::OptimizeHead(RayCast& rc, const Head& head, float p0,

@@ -42,6 +42,13 @@ public:
     void RunSimpleSupport(bool bracing, bool b2b, bool useTree);
     void RunStraightSupport(bool bracing);
 
+    // Seconds each step of a run took: the octree (built with the tree), head placement,
+    // routing (to the plate and onto the model) and bracing.
+    struct StepTimes {
+        double Octree = 0, Heads = 0, Routing = 0, Bracing = 0;
+    };
+    StepTimes Times;
+
     // Called between heads during long loops; throws to stop the run (cancellation).
     std::function<void()> Check;
     WorkerSeats Seats;
