@@ -279,7 +279,7 @@ void AddSupports(geometry::Mesh& mesh, const supports::SupportRequest& req) {
     for (const auto& h : tree->Build.Heads) valid += h.IsValid();
     std::fprintf(stderr,
                  "Supports: %zu points, %d heads (%zu dropped), %zu pillars, %zu bridges, %zu cross "
-                 "bridges, %zu anchors; points %.2f s, planning %.2f s (octree %.2f, heads %.2f, routing "
+                 "bridges, %zu anchors; points %.2f s, planning %.2f s (ray index %.2f, heads %.2f, routing "
                  "%.2f, bracing %.2f), baseplate %.2f s, mesh %.2f s, total %.2f s\n",
                  tree->SupportPts.size(), valid, tree->Build.Heads.size() - valid,
                  tree->Build.Pillars.size(), tree->Build.Bridges.size(), tree->Build.Crossbridges.size(),

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "supports/embree_index.hpp"
 #include "supports/point_clusters.hpp"
 
 namespace stiltwork::supports {
@@ -26,10 +27,10 @@ double Since(std::chrono::steady_clock::time_point& t) {
     return s;
 }
 
-// The octree, timed into the tree's step times.
-std::unique_ptr<Octree> TimedOctree(Mesh& mesh, double& seconds) {
+// The ray index over the model, timed into the tree's step times.
+std::unique_ptr<RayIndex> TimedIndex(Mesh& mesh, double& seconds) {
     auto t = std::chrono::steady_clock::now();
-    auto tree = std::make_unique<Octree>(mesh);
+    auto tree = MakeRayIndex(mesh);
     seconds = Since(t);
     return tree;
 }
@@ -45,7 +46,7 @@ AutoTree::AutoTree(Mesh& mesh, std::vector<SupportPoint> points, float objectEle
                    float headPenetration, float headFrontRadius, float headBackRadius,
                    float headFallbackRadius, float headWidth, float baseRadius, float baseHeight)
     : Msh(mesh), SupportPts(std::move(points)), Build(SupportPts.size()),
-      Voxel(TimedOctree(mesh, Times.Octree)), rc_(mesh, FaceBoth) {
+      Voxel(TimedIndex(mesh, Times.Octree)), rc_(mesh, FaceBoth) {
     (void)headFallbackRadius;  // accepted, not read: the fallback radius is the front radius
     Cnfg.headFrontRadiusMM = headFrontRadius;
     Cnfg.headPenetrationMM = headPenetration;

@@ -42,7 +42,7 @@ public:
     void RunSimpleSupport(bool bracing, bool b2b, bool useTree);
     void RunStraightSupport(bool bracing);
 
-    // Seconds each step of a run took: the octree (built with the tree), head placement,
+    // Seconds each step of a run took: the ray index (built with the tree), head placement,
     // routing (to the plate and onto the model) and bracing.
     struct StepTimes {
         double Octree = 0, Heads = 0, Routing = 0, Bracing = 0;
@@ -62,7 +62,9 @@ public:
     std::map<std::uint32_t, std::optional<Hit>> Hd2grndScans;
     std::vector<std::vector<int>> PillarClusters;
     PillarIndex PillarIndx;
-    std::unique_ptr<Octree> Voxel;
+    // The ray index over Msh: Embree's hierarchy (the true nearest hit of every clearance ray,
+    // faster than the octree march), or the octree when Embree cannot start.
+    std::unique_ptr<RayIndex> Voxel;
     std::array<float, 16> OrientMtrx{};
     std::vector<Vertex> BaseplateV;
     std::vector<std::uint32_t> BaseplateT;

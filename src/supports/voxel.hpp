@@ -49,7 +49,17 @@ struct VoxelMarch {
     std::vector<Hit> Hits;                 // the first leaf's hits that had any, nearest first
 };
 
-class Octree {
+// What the tree planner asks of a spatial index over the model: the first triangle hit along a
+// ray (found by walking from start along the unit step; the cast runs from rayOrigin with the
+// cast's face mode), and whether there is any. Another index can answer in the octree's place.
+class RayIndex {
+public:
+    virtual ~RayIndex() = default;
+    virtual bool FirstHit(Vertex start, Vertex step, Vertex rayOrigin, RayCast& cast, Hit* first) const = 0;
+    virtual bool DoesIntersectFcts(Vertex start, Vertex step, Vertex rayOrigin, RayCast& cast) const = 0;
+};
+
+class Octree final : public RayIndex {
 public:
     // Builds the tree over every triangle (the mesh's bounds are recomputed first).
     explicit Octree(Mesh& mesh);
@@ -64,9 +74,11 @@ public:
     // each new leaf with the cast's face mode, until a leaf gives hits or the walk has left the
     // tree (6 misses after a leaf was found, 21 in all).
     VoxelMarch IntersectFcts(Vertex start, Vertex step, Vertex rayOrigin, RayCast& cast) const;
-    // The first hit of the same march, or false.
-    bool FirstHit(Vertex start, Vertex step, Vertex rayOrigin, RayCast& cast, Hit* first) const;
-    bool DoesIntersectFcts(Vertex start, Vertex step, Vertex rayOrigin, RayCast& cast) const;
+    // The first hit of the same march, or false: the nearest hit of the first leaf that has
+    // any, which is not always the nearest along the ray (a large triangle of an earlier leaf
+    // may be met farther away than a small one of a later leaf).
+    bool FirstHit(Vertex start, Vertex step, Vertex rayOrigin, RayCast& cast, Hit* first) const override;
+    bool DoesIntersectFcts(Vertex start, Vertex step, Vertex rayOrigin, RayCast& cast) const override;
 
     std::size_t LeafCount() const;
     std::size_t MemoryBytes() const;
