@@ -61,8 +61,14 @@ if [[ ! -f $dir/build.ninja ]]; then
 fi
 cmake --build "$dir" --target "fuzz_$target"
 
-work="$dir/corpus/$target" crashes="$dir/crashes/$target" new="$dir/new/$target"
-mkdir -p "$work" "$crashes" fuzz/corpus/"$target"
+# Absolute paths: the plate package target works in a folder of its own.
+work="$root/$dir/corpus/$target" crashes="$root/$dir/crashes/$target" new="$root/$dir/new/$target"
+kept="$root/fuzz/corpus/$target"
+mkdir -p "$work" "$crashes" "$kept"
+# The libraries' own leaks that the test stages ignore, with their reasons, are ignored here too;
+# full stacks so that the suppressions can see the library frames.
+export ASAN_OPTIONS="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$root/scripts/sanitizer/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # -print_funcs=0: printing each newly covered function runs the symbolizer, which on a busy
 # machine costs more time than the fuzzing itself.
 # -rss_limit_mb also caps single allocations: a reader that asks for gigabytes because a header
@@ -70,14 +76,14 @@ mkdir -p "$work" "$crashes" fuzz/corpus/"$target"
 status=0
 "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -runs="$runs" -rss_limit_mb=2048 \
   -max_len=65536 -timeout=25 -print_final_stats=1 -print_funcs=0 -artifact_prefix="$crashes/" \
-  "$@" "$work" fuzz/corpus/"$target" || status=$?
+  "$@" "$work" "$kept" || status=$?
 # What the run found beyond the kept corpus: libFuzzer adds to the folder it merges into only
 # the inputs that reach code none of its files reach, so merge into a copy of the kept corpus.
-rm -rf "$new" "$new.all" && mkdir -p "$new" && cp -r fuzz/corpus/"$target" "$new.all"
+rm -rf "$new" "$new.all" && mkdir -p "$new" && cp -r "$kept" "$new.all"
 "$dir/fuzz/fuzz_$target" -merge=1 -rss_limit_mb=2048 -max_len=65536 -timeout=25 \
   "$new.all" "$work" >/dev/null 2>&1 || true
 for f in "$new.all"/*; do
-  [[ -e fuzz/corpus/$target/${f##*/} ]] || mv "$f" "$new/"
+  [[ -e $kept/${f##*/} ]] || mv "$f" "$new/"
 done
 rm -rf "$new.all"
 echo "fuzz.sh: $(ls "$new" | wc -l) new inputs in $new, $(ls "$crashes" | wc -l) crashing inputs in $crashes" >&2
