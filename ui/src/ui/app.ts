@@ -1,4 +1,4 @@
-import { cancelTask, formatDuration, layerChecks, plateRecord, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, sliceProgress, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter, type SliceProgress } from '../api/routes';
+import { cancelTask, formatDuration, layerChecks, plateRecord, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter } from '../api/routes';
 import { ApiError, newTaskId, sleep } from '../api/client';
 import { decodePacked, encodePacked, meshBounds, type Bounds, type PackedMesh } from '../mesh/packed';
 import { History } from '../state/history';
@@ -8,7 +8,7 @@ import { arrangeGroups, between, placementFromPacked, standingMatrix, standingPo
 import { addObject, copyName, duplicateOf, emptyPlate, parsePlate, removeObjects, replaceByPieces, replaceMesh, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
 import { healthProblems } from '../state/health';
 import { parseModelSupports } from '../state/supports';
-import { hollowSummary, parseHollow } from '../state/hollow';
+import { parseHollow } from '../state/hollow';
 import { decodePlateFile, encodePlateFile, type PlateFileObject } from '../state/platefile';
 import { normalizeProfile, type ResinProfile } from '../state/resin';
 import { adoptResin, currentProfile, loadPlateText, loadSettings, savePlateText, saveSettings, type Settings } from '../state/settings';
@@ -25,6 +25,8 @@ import { ModelsPanel } from './models-panel';
 import { PrinterPanel, ResinPanel } from './printer-panel';
 import { SlicePanel } from './slice-panel';
 import { serverTask } from './server-task';
+import { followSlice } from './slice-job';
+import { installDrop } from './drop';
 import { SupportWork } from './support-work';
 import { SupportsPanel } from './supports-panel';
 import { FlowPanel } from './flow-panel';
@@ -87,7 +89,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.applyTheme();
     this.build();
     this.installShortcuts();
-    this.installDrop();
+    installDrop(this, (files) => this.openFiles(files));
     this.render();
     void this.start();
   }
@@ -299,12 +301,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.supportsPanel = new SupportsPanel(this, this.supportWork);
     this.hollowPanel = new HollowPanel(this, this.viewport, this.supportWork);
     this.flowPanel = new FlowPanel(this, this.supportWork, (sel) => this.querySelector<HTMLElement>(sel));
-    this.flowPanel.addStep('Hollow and holes', () => {
-      const objects = this.plate.objects;
-      const status = objects.map((o) => hollowSummary(o.hollow)).filter(Boolean);
-      const pending = objects.some((o) => o.hollow?.holes.some((x) => !x.drilled));
-      return { name: 'Hollow and holes', status: status.length ? status.join('; ') : 'solid', state: pending ? 'todo' : status.length ? 'done' : 'optional', target: () => this.querySelector<HTMLElement>('.panel.hollow') };
-    });
+    this.flowPanel.addStep('Hollow and holes', () => this.hollowPanel.step());
     const modeBtn = (mode: GizmoMode, label: string, ic: string, key: string) => {
       const b = button(label, () => this.setGizmo(mode), { icon: ic, iconOnly: true, cls: 'ghost', title: `${label} (${key})` });
       this.modeButtons.set(mode, b);
@@ -1060,7 +1057,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       const started = await slicePlate(merged, profile, printer.config, printer.host, id);
       const layerCount = Number(started.layerCount) || 0;
       if (!started.path || layerCount < 1) throw new ApiError('Slicing gave no layers.', 0, 'Check that the models are not flat and that the layer height is set, then slice again.');
-      const heights = await this.followSlice(id, layerCount, t, () => cancelled);
+      const heights = await followSlice(id, layerCount, t, () => cancelled);
       if (cancelled) {
         await cancelTask(id);
         throw new ApiError('Slicing was cancelled.', 0, '', true);
@@ -1098,41 +1095,6 @@ export class StiltworkApp extends HTMLElement implements Editor {
       this.slicing = false;
       t.done();
       this.render();
-    }
-  }
-
-  // Follows the slicing job until it ends: the server reports its state, so a finished job is
-  // shown at once and a failed one with its reason. Answers the adaptive layer heights, if any.
-  private async followSlice(id: string, layerCount: number, t: { set(p: number | null, d?: string): void }, cancelled: () => boolean): Promise<number[] | null> {
-    let heights: number[] | null = null;
-    let misses = 0;
-    for (;;) {
-      if (cancelled()) return null;
-      let p: SliceProgress;
-      try {
-        p = await sliceProgress(id);
-        misses = 0;
-      } catch (e) {
-        // A busy or restarting server may miss an answer; ten seconds of silence is an error.
-        if (++misses >= 40) throw e;
-        await sleep(250);
-        continue;
-      }
-      if (Array.isArray(p.thicknesses) && p.thicknesses.length === layerCount) heights = p.thicknesses.map(Number);
-      const done = Number(p.layerID) || 0;
-      const percent = Number(p.percentage) || 0;
-      t.set(Math.min(99, 2 + percent * 0.97), `layer ${Math.min(done, layerCount).toLocaleString()} of ${layerCount.toLocaleString()}`);
-      switch (p.state) {
-        case 'done':
-          return heights;
-        case 'failed':
-          throw new ApiError(`Slicing failed: ${p.error || 'the server gave no reason'}.`, 0, sliceFailureAdvice(p.error ?? ''));
-        case 'cancelled':
-          throw new ApiError('Slicing was cancelled.', 0, '', true);
-        case 'none':
-          throw new ApiError('The server no longer knows this slicing job.', 0, 'It was probably restarted; slice again.');
-      }
-      await sleep(250);
     }
   }
 
@@ -1209,30 +1171,6 @@ export class StiltworkApp extends HTMLElement implements Editor {
     showInfo('Keyboard shortcuts', h('dl', { class: 'shortcuts' }, ...rows.flatMap(([k, v]) => [h('dt', {}, h('kbd', {}, k)), h('dd', {}, v)])));
   }
 
-  private installDrop(): void {
-    let depth = 0;
-    const hasFiles = (e: DragEvent) => [...(e.dataTransfer?.types ?? [])].includes('Files');
-    window.addEventListener('dragenter', (e) => {
-      if (!hasFiles(e)) return;
-      depth++;
-      this.classList.add('dropping');
-    });
-    window.addEventListener('dragleave', () => {
-      depth = Math.max(0, depth - 1);
-      if (!depth) this.classList.remove('dropping');
-    });
-    window.addEventListener('dragover', (e) => {
-      if (hasFiles(e)) e.preventDefault();
-    });
-    window.addEventListener('drop', (e) => {
-      e.preventDefault();
-      depth = 0;
-      this.classList.remove('dropping');
-      const files = [...(e.dataTransfer?.files ?? [])];
-      if (files.length) this.openFiles(files);
-    });
-  }
-
   private applyTheme(): void {
     const t = this.settings.theme;
     const dark = t === 'dark' || (t === 'system' && window.matchMedia('(prefers-color-scheme: dark)').matches);
@@ -1251,13 +1189,6 @@ export class StiltworkApp extends HTMLElement implements Editor {
 function done(e: KeyboardEvent, fn: () => void): void {
   e.preventDefault();
   fn();
-}
-
-// What the user can do about a slice job's error.
-function sliceFailureAdvice(error: string): string {
-  if (/renderer|canvas|divisible/i.test(error)) return "The printer's screen size does not suit its display mode; check the printer's configuration, then slice again.";
-  if (/nothing to slice|empty|could not be read/i.test(error)) return 'The model has no usable triangles; open it again or repair it, then slice again.';
-  return 'Check the printer and the resin settings, then slice again.';
 }
 
 // What a plate is called in file names: its first model, and how many more there are.

@@ -11,6 +11,7 @@ import type { SurfaceHit, Viewport } from '../view/viewport';
 import { button, h, icon } from './dom';
 import type { Editor } from './editor';
 import { serverTask } from './server-task';
+import type { Step } from './flow-panel';
 import type { SupportWork } from './support-work';
 
 const CUPS_LISTED = 12;
@@ -92,6 +93,14 @@ export class HollowPanel {
     void offers('/hole').then((yes) => (this.holeSection.hidden = !yes));
     void offers('/cup').then((yes) => (this.cupSection.hidden = !yes));
     supports.onEditing = () => this.setPlacing(false);
+  }
+
+  // The step's line in the steps panel: every model's hollowing and holes.
+  step(): Step {
+    const objects = this.ed.plate.objects;
+    const status = objects.map((o) => hollowSummary(o.hollow)).filter(Boolean);
+    const pending = objects.some((o) => o.hollow?.holes.some((x) => !x.drilled));
+    return { name: 'Hollow and holes', status: status.length ? status.join('; ') : 'solid', state: pending ? 'todo' : status.length ? 'done' : 'optional', target: () => this.el };
   }
 
   private target(): PlateObject | null {
