@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterEach, beforeEach, expect, it } from 'vitest';
-import { eventually, openEditor, screenOf, type Session } from './harness';
+import { boxStl, eventually, openEditor, screenOf, type Session } from './harness';
 
 const HEAD = '/usr/share/opencascade/data/stl/head.stl';
 const SHOTS = process.env.STILTWORK_SCREENSHOTS || join(tmpdir(), 'stiltwork-screenshots');
@@ -154,4 +154,55 @@ it.skipIf(!existsSync(HEAD))('prepares the head model with supports from opening
   await page.setInputFiles('stiltwork-app input.plate-input', { name: 'head.stwplate', mimeType: 'application/octet-stream', buffer: bytes });
   await eventually(() => status.textContent(), (v) => expect(v).toMatch(new RegExp(`${after.toLocaleString('en-US')} supports, baseplate`)), 60_000);
   expect(await status.textContent()).not.toContain('stale');
+});
+
+// A 10 mm block on the plate and a 3 mm block hanging in the air beside it, from 6 mm up.
+function blockAndIslandStl(): Buffer {
+  const box = (x0: number, z0: number, x: number, z: number) => {
+    const v = [[0, 0, 0], [x, 0, 0], [x, 10, 0], [0, 10, 0], [0, 0, z], [x, 0, z], [x, 10, z], [0, 10, z]].map(([a, b, c]) => [a + x0, b, c + z0]);
+    return [[0, 2, 1], [0, 3, 2], [4, 5, 6], [4, 6, 7], [0, 1, 5], [0, 5, 4], [1, 2, 6], [1, 6, 5], [2, 3, 7], [2, 7, 6], [3, 0, 4], [3, 4, 7]].map((f) => f.map((i) => v[i]));
+  };
+  const tris = [...box(0, 0, 10, 10), ...box(15, 6, 10, 3)];
+  const buf = Buffer.alloc(84 + tris.length * 50);
+  buf.writeUInt32LE(tris.length, 80);
+  tris.forEach((t, i) => t.forEach((p, k) => p.forEach((c, j) => buf.writeFloatLE(c, 84 + i * 50 + 12 + k * 12 + j * 4))));
+  return buf;
+}
+
+// The layer check counts the supports: with them the hanging block has no island in mid-air;
+// once the model is lifted off its supports they are stale and left out of the slice, and the
+// hanging block's first layer is an island in mid-air, which the supports panel jumps to.
+it('shows no mid-air island for a supported plate and the first one when the supports are left behind', async () => {
+  const { page } = s;
+  await page.getByLabel('Printer', { exact: true }).selectOption('preset:mars');
+  await page.setInputFiles('stiltwork-app input[type=file]', { name: 'island.stl', mimeType: 'model/stl', buffer: blockAndIslandStl() });
+  const item = page.locator('.object-list li', { hasText: 'island' });
+  await eventually(() => item.count(), (v) => expect(v).toBe(1), 60_000);
+  await item.click();
+  const panel = page.locator('.panel.supports');
+  const status = panel.locator('.support-status');
+  const slice = async () => {
+    await page.getByRole('button', { name: 'Slice', exact: true }).click();
+    await eventually(() => page.locator('.panel.flow .step', { hasText: 'Slice' }).textContent(), (v) => expect(v).toMatch(/\d+ layers/), 120_000);
+    await page.keyboard.press('v');
+  };
+  const jump = panel.locator('.layer-jump');
+
+  await panel.getByRole('button', { name: 'Light' }).click();
+  await panel.getByRole('button', { name: 'Generate supports' }).click();
+  await eventually(() => status.textContent(), (v) => expect(v).toMatch(/^\d+ supports$/), 60_000);
+  expect(Number(await page.getByLabel('Position Z').inputValue())).toBeCloseTo(10, 3);
+  await slice();
+  await eventually(() => jump.textContent(), (v) => expect(v).toBe('Sliced: no island starts in mid-air.'));
+
+  const z = page.getByLabel('Position Z');
+  await z.fill('13');
+  await z.press('Enter');
+  await eventually(() => status.textContent(), (v) => expect(v).toContain('stale'));
+  await eventually(() => page.locator('.notice.warn').allTextContents(), (v) => expect(v.join(' ')).toContain('no longer meet the model'));
+  await slice();
+  await eventually(() => jump.textContent(), (v) => expect(v).toMatch(/^Sliced: 1 layer has an island in mid-air/));
+  await jump.getByRole('button', { name: /Show layer/ }).click();
+  // Unsupported, the model is sliced from its lowest point: the hanging block starts 6 mm up.
+  await eventually(() => page.locator('.layer-info').textContent(), (v) => expect(v).toMatch(/Layer 12[01] of \d+.*island starts in mid-air/));
 });
