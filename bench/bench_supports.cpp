@@ -1,10 +1,49 @@
 // Support phases on the head model scaled by 0.18 and lifted 5 mm (about 120k triangles):
 // octree build, the clearance march against a full cast, support points, planning with bracing,
-// and meshing. The octree's memory is reported next to the mesh's own size.
+// and meshing. Memory is reported next to the mesh's own size (mesh_MB): the octree's and
+// Embree's index, and the most heap each phase held above what was held before it (heap_peak_MB:
+// the point generator's grids, the planner's index and structure).
 //   build/bench/bench_supports --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
+
+#include "supports/embree_index.hpp"
+
+// Heap in use and its high-water mark, kept by the program's own operator new and delete.
+namespace {
+std::atomic<long long> g_heap{0}, g_peak{0};
+void* Counted(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    long long now = g_heap += (long long)malloc_usable_size(p);
+    long long peak = g_peak;
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+void Uncounted(void* p) {
+    if (!p) return;
+    g_heap -= (long long)malloc_usable_size(p);
+    std::free(p);
+}
+// The high-water mark above the heap in use now, from here on.
+struct HeapPeak {
+    long long base = g_heap.load();
+    HeapPeak() { g_peak = base; }
+    double MB() const { return double(g_peak.load() - base) / 1e6; }
+};
+}  // namespace
+void* operator new(std::size_t n) { return Counted(n); }
+void* operator new[](std::size_t n) { return Counted(n); }
+void operator delete(void* p) noexcept { Uncounted(p); }
+void operator delete[](void* p) noexcept { Uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { Uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { Uncounted(p); }
 
 #include "io/load_type.hpp"
 #include "supports/auto_tree.hpp"
@@ -45,14 +84,28 @@ std::vector<SupportPoint> Points(Mesh& m) {
 void BM_Octree(benchmark::State& state) {
     Mesh& m = Head();
     std::size_t bytes = 0;
+    double peak = 0;
     for (auto _ : state) {
+        HeapPeak p;
         Octree t(m);
         bytes = t.MemoryBytes();
+        peak = p.MB();
     }
     state.counters["octree_MB"] = double(bytes) / 1e6;
+    state.counters["heap_peak_MB"] = peak;
     state.counters["mesh_MB"] = double(m.SizeByte()) / 1e6;
 }
 BENCHMARK(BM_Octree)->Unit(benchmark::kMillisecond);
+
+// Embree's hierarchy, which the planner uses (its memory as Embree reports it).
+void BM_EmbreeIndex(benchmark::State& state) {
+    Mesh& m = Head();
+    long long bytes = 0;
+    for (auto _ : state) bytes = EmbreeIndex(m).PeakBytes();
+    state.counters["index_MB"] = double(bytes) / 1e6;
+    state.counters["mesh_MB"] = double(m.SizeByte()) / 1e6;
+}
+BENCHMARK(BM_EmbreeIndex)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The same random rays: marched through the octree (first hit) or cast against every triangle.
 void BM_Rays(benchmark::State& state) {
@@ -83,8 +136,15 @@ BENCHMARK(BM_Rays)->Arg(1)->Arg(0)->ArgNames({"octree"});
 void BM_SupportPoints(benchmark::State& state) {
     Mesh& m = Head();
     std::size_t n = 0;
-    for (auto _ : state) n = PointGenerator(m, 2, 45, 0.5f, 0.2f).Execute().Points.size();
+    double peak = 0;
+    for (auto _ : state) {
+        HeapPeak p;
+        n = PointGenerator(m, 2, 45, 0.5f, 0.2f).Execute().Points.size();
+        peak = p.MB();
+    }
     state.counters["points"] = double(n);
+    state.counters["heap_peak_MB"] = peak;
+    state.counters["mesh_MB"] = double(m.SizeByte()) / 1e6;
 }
 BENCHMARK(BM_SupportPoints)->Unit(benchmark::kMillisecond);
 
@@ -92,14 +152,18 @@ void BM_Planning(benchmark::State& state) {
     Mesh& m = Head();
     auto pts = Points(m);
     std::size_t heads = 0;
+    double peak = 0;
     for (auto _ : state) {
+        HeapPeak p;
         AutoTree t(m, pts, 5, 0.2f, 0.2f, 0.5f, 0.2f, 1, 1.5f, 0.5f);
         t.Seats.Count = int(state.range(0));
         t.RunSimpleSupport(true, true, true);
         heads = t.IHeads.size();
         benchmark::DoNotOptimize(MergeResult(t.Build, 16));
+        peak = p.MB();
     }
     state.counters["heads"] = double(heads);
+    state.counters["heap_peak_MB"] = peak;  // Embree's index is not on this heap
 }
 BENCHMARK(BM_Planning)->Arg(1)->Arg(2)->ArgNames({"workers"})->Unit(benchmark::kMillisecond);
 
