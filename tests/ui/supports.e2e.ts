@@ -169,7 +169,8 @@ function blockAndIslandStl(): Buffer {
   return buf;
 }
 
-// The layer check counts the supports: with them the hanging block has no island in mid-air;
+// The layer check counts the supports: with them the hanging block has no island in mid-air
+// (and a baseplate past the screen's edge marks the model outside);
 // once the model is lifted off its supports they are stale and left out of the slice, and the
 // hanging block's first layer is an island in mid-air, which the supports panel jumps to.
 it('shows no mid-air island for a supported plate and the first one when the supports are left behind', async () => {
@@ -188,12 +189,25 @@ it('shows no mid-air island for a supported plate and the first one when the sup
   };
   const jump = panel.locator('.layer-jump');
 
-  await panel.getByRole('button', { name: 'Light' }).click();
+  await panel.getByRole('button', { name: 'Medium' }).click();
   await panel.getByRole('button', { name: 'Generate supports' }).click();
-  await eventually(() => status.textContent(), (v) => expect(v).toMatch(/^\d+ supports$/), 60_000);
+  await eventually(() => status.textContent(), (v) => expect(v).toMatch(/^\d+ supports, baseplate$/), 60_000);
   expect(Number(await page.getByLabel('Position Z').inputValue())).toBeCloseTo(10, 3);
   await slice();
   await eventually(() => jump.textContent(), (v) => expect(v).toBe('Sliced: no island starts in mid-air.'));
+
+  // The baseplate reaches a little past the model: at the screen's edge (the Mars's is 68 mm
+  // wide) the model fits but its baseplate does not, and the model counts as outside.
+  const x = page.getByLabel('Position X');
+  const edge = async (gap: number) => {
+    await x.fill(String(-34 + 12.5 + gap));
+    await x.press('Enter');
+  };
+  await edge(0.1);
+  await eventually(() => item.locator('.badge.warn').count(), (v) => expect(v).toBe(1));
+  await edge(1);
+  await eventually(() => item.locator('.badge.warn').count(), (v) => expect(v).toBe(0));
+  expect(await status.textContent()).not.toContain('stale');
 
   const z = page.getByLabel('Position Z');
   await z.fill('13');

@@ -158,6 +158,9 @@ export class StiltworkApp extends HTMLElement implements Editor {
     for (const o of this.plate.objects) {
       const b = this.worldBounds(o.id);
       if (b && !insideVolume(b, v)) out.add(o.id);
+      // Supports that reach past the screen would be cut off: the model counts as outside.
+      const sb = this.supportWork.bounds(o);
+      if (sb && !insideVolume(sb, v)) out.add(o.id);
     }
     return out;
   }

@@ -1,7 +1,7 @@
 import { Matrix4, Vector3, type Matrix4Tuple } from 'three';
 import { ApiError, newTaskId } from '../api/client';
 import { planSupports, supportSolids } from '../api/supports';
-import { decodePacked, encodePacked, type PackedMesh } from '../mesh/packed';
+import { decodePacked, encodePacked, type Bounds, type PackedMesh } from '../mesh/packed';
 import { standingPositions } from '../state/arrange';
 import { selectedObjects, setSupports, updateTransform, type PlateObject, type PlateState } from '../state/plate';
 import {
@@ -51,6 +51,22 @@ export class SupportWork {
   isStale(o: PlateObject): boolean {
     return !!o.supports && !this.placement(o);
   }
+
+  // Where the model's supports reach on the plate now; null when stale, none or not made yet.
+  bounds(o: PlateObject): Bounds | null {
+    const d = this.placement(o);
+    const mesh = d && o.supports ? this.solids.get(`${o.supports.key}:${this.drawSteps}`) : null;
+    if (!d || !mesh) return null;
+    const key = `${o.supports!.key}:${JSON.stringify(d.elements)}`;
+    let hit = this.boundsCache.get(o.id);
+    if (hit?.key !== key) {
+      hit = { key, bounds: placedBounds(mesh.positions, d) };
+      this.boundsCache.set(o.id, hit);
+    }
+    return hit.bounds;
+  }
+
+  private readonly boundsCache = new Map<string, { key: string; bounds: Bounds }>();
 
   headCount(o: PlateObject): number {
     return o.supports ? validHeads(o.supports.answer).length : 0;
