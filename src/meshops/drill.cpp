@@ -324,7 +324,7 @@ geometry::Mesh DrillHoles(const geometry::Mesh& mesh, std::span<const DrainHole>
     for (std::size_t i = 0; i < holes.size(); ++i) {
         control.Checkpoint();
         CutHole(work, holes[i], i + 1, holes.size());
-        control.Progress(int(80 / holes.size()));
+        control.Progress(int(80 * (i + 1) / holes.size() - 80 * i / holes.size()));
     }
     work.SortVertexes();
     work.SortByZ();

@@ -31,6 +31,8 @@ namespace {
 
 constexpr int kCells[] = {0, 10, 20, 50, 100, 200};
 constexpr int kCycles[] = {0, 5, 8, 10, 20, 30};
+// The dense block of cells hollowing works on: 5 bytes a cell, 500 MB at most.
+constexpr std::size_t kMaxCells = 100'000'000;
 
 // The mesh as the distance-field builder reads it: only facets with area, their corners in
 // grid index space, without copying the mesh.
@@ -148,6 +150,17 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
     const double innerLongest = longest - 2 * t;
     if (!(innerLongest > 0)) Fail("cannot hollow: a wall of {} mm leaves no cavity in a model {:.2f} mm long", t, longest);
     const double voxel = innerLongest / HollowCells(s.precision);
+    const float closing = float(std::min(std::max(1.5 * voxel, std::min(t / 2, 1.0)), 0.75 * t));
+    const double padCells = std::ceil(closing / voxel) + 3;
+    {
+        // A wall that leaves only a small cavity makes the cells small against the model.
+        const double estimate = (double(input.XMax - input.XMin) / voxel + 2 * padCells + 2) *
+                                (double(input.YMax - input.YMin) / voxel + 2 * padCells + 2) *
+                                (double(input.ZMax - input.ZMin) / voxel + 2 * padCells + 2);
+        if (estimate > double(kMaxCells))
+            Fail("cannot hollow: a wall of {} mm at precision {} needs {:.0f} million cells (at most {}): choose a "
+                 "lower precision or a thinner wall", t, s.precision, estimate / 1e6, kMaxCells / 1000000);
+    }
     // Distances reach a few cells past the wall on both sides.
     const float band = float(t / voxel) + 4.0f;
 
@@ -169,14 +182,16 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
     control.Progress(30);
     control.Checkpoint();
 
-    // Every cell of the model's box (with a margin) as one dense block, z fastest.
-    const int pad = int(std::ceil(band)) + 2;
+    // Every cell of the model's box as one dense block, z fastest, with a margin wide enough for
+    // the reach from outside to go round the model.
+    const int pad = int(padCells);
     const openvdb::Coord lo(int(std::floor(input.XMin / voxel)) - pad, int(std::floor(input.YMin / voxel)) - pad,
                             int(std::floor(input.ZMin / voxel)) - pad);
     const openvdb::Coord hi(int(std::ceil(input.XMax / voxel)) + pad, int(std::ceil(input.YMax / voxel)) + pad,
                             int(std::ceil(input.ZMax / voxel)) + pad);
     const int nx = hi.x() - lo.x() + 1, ny = hi.y() - lo.y() + 1, nz = hi.z() - lo.z() + 1;
     const std::size_t cells = std::size_t(nx) * ny * nz;
+
     const float far = band * float(voxel);
     std::vector<float> value(cells);
     tbb::parallel_for(tbb::blocked_range<int>(0, nx), [&](const tbb::blocked_range<int>& r) {
@@ -199,7 +214,6 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
     // surface: gaps narrower than twice that (an unclosed seam, a small hole) are bridged. The
     // outside cells nearer than that to the surface are not reached and count as inside; they
     // stay clear of the cavity's level as long as `closing` is well below the wall thickness.
-    const float closing = float(std::min(std::max(1.5 * voxel, std::min(t / 2, 1.0)), 0.75 * t));
     std::vector<std::uint8_t> outside(cells, 0);
     {
         std::vector<std::size_t> queue;

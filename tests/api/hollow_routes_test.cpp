@@ -235,8 +235,10 @@ TEST_F(HollowRoutes, HollowingRefusesBadSettingsBeforeAnyWorkAndStopsWhenCancell
                           Case{{{"thickness", "2"}}, "expected parameter is not set: precision"},
                           Case{{{"thickness", "0"}, {"precision", "3"}}, "wall thickness must be a positive number"},
                           Case{{{"thickness", "nan"}, {"precision", "3"}}, "wall thickness must be a positive number"},
-                          Case{{{"thickness", "10"}, {"precision", "3"}, {"infill", "true"}}, "leaves no cavity"}}) {
+                          Case{{{"thickness", "10"}, {"precision", "3"}, {"infill", "true"}}, "leaves no cavity"},
+                          Case{{{"thickness", "9.9"}, {"precision", "5"}}, "million cells (at most 100)"}}) {
         auto res = Post("/hollowing", Form(cube, c.values));
+        ASSERT_TRUE(res) << c.message;
         EXPECT_EQ(res->status, 500) << c.message;
         EXPECT_NE(Message(res).find(c.message), std::string::npos) << Message(res);
     }
