@@ -2,7 +2,7 @@
 // The planner's clearance rays answered by Embree's bounding volume hierarchy instead of the
 // octree march: the true nearest hit along each ray, where the march answers the nearest hit of
 // the first leaf that has any (farther at times, or none where a thin leaf is stepped over), and
-// about eighteen times faster per ray on the head model (bench/supports/bench_ray_index.cpp).
+// some twenty times faster per ray on the head model (bench/supports/bench_ray_index.cpp).
 #include <atomic>
 #include <memory>
 
