@@ -483,7 +483,7 @@ TEST_F(SpineRoutes, SavedEditorFilesStayInStorage) {
     };
     const Case cases[] = {
         {"scene.json", "scene.json"},
-        {"..%2F..%2Fx", "x"},
+        {"..%2F..%2Fsaved-above-storage", "saved-above-storage"},
         {"%2Ftmp%2Fabsolute.json", "absolute.json"},
         {"a%2Fb%2F", "b"},
     };
@@ -497,8 +497,9 @@ TEST_F(SpineRoutes, SavedEditorFilesStayInStorage) {
         ASSERT_EQ(loaded->status, 200) << k.param;
         EXPECT_EQ(loaded->body, body) << k.param;
     }
-    EXPECT_FALSE(fs::exists(work.parent_path() / "x"));
-    EXPECT_FALSE(fs::exists(work.parent_path().parent_path() / "x"));
+    // A name nothing else uses: the system's temporary folder holds all sorts.
+    EXPECT_FALSE(fs::exists(work.parent_path() / "saved-above-storage"));
+    EXPECT_FALSE(fs::exists(work.parent_path().parent_path() / "saved-above-storage"));
 
     // Saving again replaces the file; names without a last element are refused as text.
     C()->Post(API("/file/save/scene.json"), "second", "application/octet-stream");

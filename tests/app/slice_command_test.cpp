@@ -101,21 +101,33 @@ Lit LitPixels(const fs::path& png) {
 }
 
 // A binary STL of the box [x0, x1] x [y0, y1] x [z0, z1], mm.
-void WriteBox(const fs::path& path, float x0, float x1, float y0, float y1, float z0, float z1) {
-    const float c[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
-                           {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+struct Box {
+    float x0, x1, y0, y1, z0, z1;
+};
+
+// Binary STL of boxes; with openBack, each box lacks its face at y1 (a model with an open face).
+void WriteBoxes(const fs::path& path, const std::vector<Box>& boxes, bool openBack = false) {
     const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
                               {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
     std::string bytes(80, '\0');
-    const std::uint32_t count = 12;
+    const std::uint32_t count = std::uint32_t(boxes.size()) * (openBack ? 10 : 12);
     bytes.append(reinterpret_cast<const char*>(&count), 4);
-    for (const auto& f : faces) {
-        const float normal[3] = {0, 0, 0};
-        bytes.append(reinterpret_cast<const char*>(normal), sizeof normal);
-        for (int k : f) bytes.append(reinterpret_cast<const char*>(c[k]), 3 * sizeof(float));
-        bytes.append(2, '\0');
+    for (const Box& b : boxes) {
+        const float c[8][3] = {{b.x0, b.y0, b.z0}, {b.x1, b.y0, b.z0}, {b.x1, b.y1, b.z0}, {b.x0, b.y1, b.z0},
+                               {b.x0, b.y0, b.z1}, {b.x1, b.y0, b.z1}, {b.x1, b.y1, b.z1}, {b.x0, b.y1, b.z1}};
+        for (int i = 0; i < 12; ++i) {
+            if (openBack && (i == 8 || i == 9)) continue;
+            const float normal[3] = {0, 0, 0};
+            bytes.append(reinterpret_cast<const char*>(normal), sizeof normal);
+            for (int k : faces[i]) bytes.append(reinterpret_cast<const char*>(c[k]), 3 * sizeof(float));
+            bytes.append(2, '\0');
+        }
     }
     stiltwork::testing::WriteFile(path, bytes);
+}
+
+void WriteBox(const fs::path& path, float x0, float x1, float y0, float y1, float z0, float z1) {
+    WriteBoxes(path, {{x0, x1, y0, y1, z0, z1}});
 }
 
 // A model is sliced where the screen can show it, wherever its file puts it: a box far from the
@@ -153,6 +165,24 @@ TEST(SliceCommand, ModelFarFromTheOriginIsCentredOnTheScreen) {
         long lit1 = 0;
         for (auto v : gray.pixels) lit1 += v > 127;
         EXPECT_EQ(lit1, lit.area) << "layer " << layer;
+    }
+}
+
+// Two boxes side by side, each without its back face: every layer cuts two open outlines too far
+// apart to join. Each is closed by its own ends, as a lone open outline is, so every layer shows
+// both boxes (they were left out, and whole layers of such models came out black).
+TEST(SliceCommand, OutlinesThatMeetNoOtherAreClosedByTheirOwnEnds) {
+    TempDir tmp;
+    ScratchTmp scratch(tmp);
+    const fs::path model = tmp / "open.stl";
+    WriteBoxes(model, {{0, 10, 0, 10, 0, 5}, {20, 30, 0, 10, 0, 5}}, true);
+    ASSERT_EQ(Slice({model.string(), "--printer", "mars", "--layer-height", "0.1", "-o", (tmp / "plate").string()}),
+              0);
+    const double pixel = 68.04 / 1440;
+    const double area = 2 * (10 / pixel) * (10 / pixel);
+    for (int layer : {1, 25, 50}) {
+        Lit lit = LitPixels(tmp / "plate" / fmt::format("{}.png", layer));
+        EXPECT_NEAR(double(lit.area), area, lit.outline + 8.0) << "layer " << layer;
     }
 }
 

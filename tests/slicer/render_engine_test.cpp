@@ -242,9 +242,8 @@ TEST(RenderEngine, HeadModelWritesEveryLayerAndRecordsFaultyOnes) {
     for (const auto& f : run.job.Faults) {
         EXPECT_TRUE(f.Item >= 1 && f.Item <= run.layers);
         // How many outlines, and what became of them.
-        EXPECT_TRUE(f.Reason.find(" do not close and were left out (the model has a hole here)") != std::string::npos ||
-                    f.Reason.find(" does not close and was left out (the model has a hole here)") != std::string::npos ||
-                    f.Reason.find(" closed by joining ") != std::string::npos)
+        EXPECT_TRUE(f.Reason.find(" closed by joining ") != std::string::npos &&
+                    f.Reason.ends_with("ends (the model has a hole here)"))
             << f.Reason;
         EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(f.Reason[0]))) << f.Reason;
     }

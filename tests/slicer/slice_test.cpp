@@ -192,13 +192,15 @@ TEST(MergeFaultyLoops, ToleranceLadder) {
     EXPECT_EQ(reversed.report, "line: .05:1:1");
     ASSERT_EQ(reversed.merged.size(), 1u);
 
-    // Pieces too far apart: nothing drawn, two left open.
+    // Pieces too far apart: each comes back as it is, to be closed by its own ends; the layer
+    // is not complete.
     Points far1 = Chain({{0, 0}, {5, 0}, {5, 5}, {10, 5}});
     Points far2 = Chain({{50, 50}, {55, 50}, {55, 55}, {60, 55}});
     MergeResult open = MergeFaultyLoops({far1, far2});
     EXPECT_EQ(open.report, "line: |R:2");
     EXPECT_FALSE(open.complete);
-    EXPECT_TRUE(open.merged.empty());
+    EXPECT_EQ(open.leftOpen, 2);
+    EXPECT_EQ(open.merged, (std::vector<Points>{far1, far2}));
 }
 
 TEST(Points, OrderLinesAndPointInPolygon) {

@@ -198,9 +198,9 @@ void Engine::RecordOpenOutlines(int layer, const slice::LayerOutcome& outcome) {
     // A layer whose outlines had to be joined is drawn, but it may not be what the model
     // means: the plate lists it with the reason, as it lists layers that lost outlines.
     if (outcome.leftOpen > 0) {
-        job_->AddFault(layer, fmt::format("{} outline{} do{} not close and {} left out (the model has a hole here)",
-                                          outcome.leftOpen, outcome.leftOpen > 1 ? "s" : "", outcome.leftOpen > 1 ? "" : "es",
-                                          outcome.leftOpen > 1 ? "were" : "was"));
+        job_->AddFault(layer, fmt::format("{} outline{} met no other and {} closed by joining {} own ends (the model has a hole here)",
+                                          outcome.leftOpen, outcome.leftOpen > 1 ? "s" : "",
+                                          outcome.leftOpen > 1 ? "were" : "was", outcome.leftOpen > 1 ? "their" : "its"));
     } else if (outcome.openOutlines > 0) {
         job_->AddFault(layer, fmt::format("{} open outline{} closed by joining {} ends (the model has a hole here)",
                                           outcome.openOutlines, outcome.openOutlines > 1 ? "s" : "",

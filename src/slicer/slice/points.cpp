@@ -148,6 +148,10 @@ MergeResult MergeFaultyLoops(std::vector<Points> chains) {
     }
     if (!chains.empty()) report += fmt::format("|R:{}", chains.size());
     out.leftOpen = static_cast<int>(chains.size());
+    // What no join closed is drawn closed by its own ends, as a lone open chain is: dropping it
+    // blanked whole layers of models with an open face (a bearing without its bottom, stood on
+    // its side, lost 272 of its 1 220 layers). The layer stays faulty.
+    for (Points& c : chains) out.merged.push_back(std::move(c));
     if (!report.empty()) out.report = "line: " + report;
     out.complete = chains.empty();
     return out;

@@ -23,14 +23,15 @@ bool InPolygon(const Points& loop, float x, float y);
 bool Close(const Point& p, const Point& q, float tolerance);
 
 struct MergeResult {
-    std::vector<Points> merged;  // chains closed by the ladder
+    std::vector<Points> merged;  // chains closed by the ladder, then those it left open
     std::string report;          // "line: " + "tol:joins:closed|..." (+ "|R:n"), or empty
     bool complete = true;        // no chain left open
-    int leftOpen = 0;            // chains still open after the ladder (dropped)
+    int leftOpen = 0;            // chains still open after the ladder (closed by their own ends)
 };
 
 // Joins the open chains of a layer end to end with a growing tolerance (0.001 mm up to 2 mm).
-// A single chain comes back unchanged. Chains still open at the end are dropped.
+// A single chain comes back unchanged. Chains still open at the end come back as they are, to
+// be drawn closed by their own ends like a single chain.
 MergeResult MergeFaultyLoops(std::vector<Points> chains);
 
 // Repeated point-in-polygon queries on one loop, answered exactly as InPolygon would but

@@ -253,7 +253,12 @@ bool Slicer::CutLayer(const DrawLoop& draw, int layer, std::uint32_t first, std:
     int leftOpen = 0;
     if (!open.empty()) {
         MergeResult merged = MergeFaultyLoops(std::move(open));
-        for (const Points& loop : merged.merged) draw(loop, IsFilled(loop), true);
+        // Joined pieces keep each cut segment as the cut made it, some running backwards; the
+        // drawing takes every segment's ends in order, so they are turned to run one way first.
+        for (Points& loop : merged.merged) {
+            OrderLines(loop);
+            draw(loop, IsFilled(loop), true);
+        }
         report = std::move(merged.report);
         complete = merged.complete;
         leftOpen = merged.leftOpen;

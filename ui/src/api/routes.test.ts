@@ -8,14 +8,14 @@ describe('plate record', () => {
         rec: {
           FaultyLayers: [7, 1],
           LayerFaults: [
-            { Layer: 7, Reason: '2 outlines do not close and were left out (the model has a hole here)' },
+            { Layer: 7, Reason: '2 outlines met no other and were closed by joining their own ends (the model has a hole here)' },
             { Layer: 1, Reason: '6 open outlines closed by joining their ends (the model has a hole here)' },
             { Layer: 7, Reason: 'the canvas could not be prepared' },
           ],
         },
         faults: [
           { layer: 1, reason: '6 open outlines closed by joining their ends (the model has a hole here)' },
-          { layer: 7, reason: '2 outlines do not close and were left out (the model has a hole here); the canvas could not be prepared' },
+          { layer: 7, reason: '2 outlines met no other and were closed by joining their own ends (the model has a hole here); the canvas could not be prepared' },
         ],
       },
       // A record of an older slice has the numbers alone.
