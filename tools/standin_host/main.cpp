@@ -121,10 +121,13 @@ int main(int argc, char** argv) {
     std::vector<Upload> uploads;
     std::vector<std::string> requested;
     httplib::Server server;
-    // Every request path, so a test can see what the editor asked for (GET /requests).
-    server.set_logger([&](const httplib::Request& req, const httplib::Response&) {
+    // Every request path, so a test can see what the editor asked for (GET /requests). Noted
+    // before the request is answered: a logger runs after the answer has gone, and a test that
+    // asks right after its answer could miss the request on a busy machine.
+    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
         std::lock_guard g(uploadsMu);
         requested.push_back(req.method + " " + req.path);
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     server.Get("/requests", [&](const httplib::Request&, httplib::Response& res) {
         std::lock_guard g(uploadsMu);
