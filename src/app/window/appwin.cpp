@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -427,8 +428,20 @@ void Ui::Close() {
     chrome_->Kill();
     WaitDone();
     if (tmpDir_.empty()) return;
+    // The browser's helper processes can outlive it by a moment and still add or delete files
+    // in the profile while it is being removed (a file listed, then gone: "No such file or
+    // directory"): try again while the folder is there.
     std::error_code ec;
-    fs::remove_all(tmpDir_, ec);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ec.clear();
+        fs::remove_all(tmpDir_, ec);
+        std::error_code exists;
+        if (!ec || !fs::exists(fs::symlink_status(tmpDir_, exists))) {
+            ec.clear();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (ec) Fail("browser: removing {} failed: {}", tmpDir_, ec.message());
     tmpDir_.clear();
 }
