@@ -18,42 +18,15 @@
 #include <cstdio>
 #include <mutex>
 
-#include "io/load_type.hpp"
-#include "supports/auto_tree.hpp"
 #include "supports/embree_index.hpp"
-#include "supports/point_generator.hpp"
+#include "head_model.hpp"
 
 namespace stiltwork::supports {
 namespace {
 
-Mesh& HeadModel() {
-    static Mesh m = [] {
-        Mesh h = io::LoadType("/usr/share/opencascade/data/stl/head.stl", "stl");
-        for (auto& v : h.V) v = v.MulScalar(0.18f);
-        h.SortVertexes();
-        h.SortByZ();
-        h.CalcBoundaries();
-        h.ApplyMinZ(5);
-        h.CalcBoundaries();
-        return h;
-    }();
-    return m;
-}
+using bench::HeadModel;
 
-std::vector<SupportPoint> Points(Mesh& m) {
-    auto a = PointGenerator(m, 2, 45, 0.5f, 0.2f).Execute();
-    std::vector<SupportPoint> out;
-    for (std::size_t i = 0; i < a.Points.size(); i++) {
-        SupportPoint s;
-        s.ID = int(i);
-        s.HeadFrontRadius = 0.2f;
-        s.IsNewIsland = true;
-        s.X = a.Points[i].Position.X, s.Y = a.Points[i].Position.Y, s.Z = a.Points[i].Position.Z;
-        s.Nx = a.Points[i].Normal.X, s.Ny = a.Points[i].Normal.Y, s.Nz = a.Points[i].Normal.Z;
-        out.push_back(s);
-    }
-    return out;
-}
+std::vector<SupportPoint> Points(Mesh& m) { return bench::HeadSupportPoints(m, true); }
 
 struct Query {
     Vertex Start, Step, Origin;

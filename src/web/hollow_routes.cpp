@@ -49,6 +49,20 @@ namespace stiltwork::web {
 
 namespace {
 
+// Runs a mesh operation; a failure other than a cancellation is logged under module before it
+// reaches the client.
+template <class F>
+geometry::Mesh LoggedFailure(const char* module, F&& operation) {
+    try {
+        return operation();
+    } catch (const task::Canceled&) {
+        throw;
+    } catch (const Error& e) {
+        log::Add(module, log::Error, e.what());
+        throw;
+    }
+}
+
 void Hollowing(Context& c) {
     std::string id = c.Query("id");
     task::StartProgress(id, 0);
@@ -60,15 +74,8 @@ void Hollowing(Context& c) {
     geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
     task::Progress(id, 10);
     task::ThrowIfCanceled(id);
-    geometry::Mesh hollow;
-    try {
-        hollow = meshops::Hollow(mesh, settings, TaskControl(id));
-    } catch (const task::Canceled&) {
-        throw;
-    } catch (const Error& e) {
-        log::Add(settings.infill ? "Hollow/Infill" : "Hollow", log::Error, e.what());
-        throw;
-    }
+    geometry::Mesh hollow = LoggedFailure(settings.infill ? "Hollow/Infill" : "Hollow",
+                                          [&] { return meshops::Hollow(mesh, settings, TaskControl(id)); });
     task::ThrowIfCanceled(id);
     MeshAnswer(c, std::move(hollow.AsTris()).RawReader());
     task::Progress(id, settings.infill ? 10 : 30);
@@ -93,15 +100,7 @@ void Hole(Context& c) {
                          {HoleNumber(j, "end_x"), HoleNumber(j, "end_y"), HoleNumber(j, "end_z")}});
     }
     task::Progress(id, 10);
-    geometry::Mesh drilled;
-    try {
-        drilled = meshops::DrillHoles(mesh, holes, TaskControl(id));
-    } catch (const task::Canceled&) {
-        throw;
-    } catch (const Error& e) {
-        log::Add("Hole", log::Error, e.what());
-        throw;
-    }
+    geometry::Mesh drilled = LoggedFailure("Hole", [&] { return meshops::DrillHoles(mesh, holes, TaskControl(id)); });
     task::ThrowIfCanceled(id);
     MeshAnswer(c, std::move(drilled.AsTris()).RawReader());
     task::Progress(id, 10);

@@ -2,14 +2,11 @@
 // Debian's Chromium. The screenshots it takes are the ones the README shows: they go to
 // STILTWORK_SCREENSHOTS when set (docs/screenshots to refresh the README's), else to a
 // temporary folder, so a test run leaves the working tree as it was.
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { existsSync, readFileSync } from 'node:fs';
 import { afterEach, beforeEach, expect, it } from 'vitest';
-import { eventually, openEditor, type Session } from './harness';
+import { eventually, openEditor, type Session, screenshotPath } from './harness';
 
 const BEARING = '/usr/share/opencascade/data/stl/bearing.stl';
-const SHOTS = process.env.STILTWORK_SCREENSHOTS || join(tmpdir(), 'stiltwork-screenshots');
 
 let s: Session;
 beforeEach(async () => {
@@ -38,7 +35,6 @@ async function litShare(): Promise<number> {
 
 it.skipIf(!existsSync(BEARING))('takes the bearing from file to a CTB print file on the Mars', async () => {
   const { page } = s;
-  mkdirSync(SHOTS, { recursive: true });
   const viewport = page.locator('stiltwork-app canvas').first();
   const empty = await viewport.screenshot();
   await page.setInputFiles('stiltwork-app input[type=file]', BEARING);
@@ -61,7 +57,7 @@ it.skipIf(!existsSync(BEARING))('takes the bearing from file to a CTB print file
   await eventually(() => item.locator('.badge.warn').count(), (v) => expect(v).toBe(0));
   await eventually(() => page.getByLabel('Size Y').inputValue(), (v) => expect(Number(v)).toBeCloseTo(61, 0));
   await eventually(() => page.locator('.notice').count(), (v) => expect(v).toBe(0), 20_000);
-  await page.screenshot({ path: join(SHOTS, 'editor.png') });
+  await page.screenshot({ path: screenshotPath('editor.png') });
 
   await page.getByRole('button', { name: 'Slice', exact: true }).click();
   const info = page.locator('.layer-info');
@@ -87,7 +83,7 @@ it.skipIf(!existsSync(BEARING))('takes the bearing from file to a CTB print file
   // The layer's figures and the plate's 3D picture arrive on their own.
   await eventually(() => info.textContent(), (v) => expect(v).toMatch(/Area \d+/), 60_000);
   await eventually(() => page.locator('.picture-frame img.ready').count(), (v) => expect(v).toBe(1), 60_000);
-  await page.screenshot({ path: join(SHOTS, 'layers.png') });
+  await page.screenshot({ path: screenshotPath('layers.png') });
 
   // Esc leaves the layers even while the layer slider has the focus.
   await page.getByLabel('Layer', { exact: true }).focus();

@@ -1,7 +1,7 @@
 // Runs the real Stiltwork server in a scratch folder and drives its interface in Debian's
 // Chromium through playwright-core.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -9,6 +9,15 @@ import { chromium, type BrowserContext, type Page } from 'playwright-core';
 
 export const BINARY = process.env.STILTWORK_BINARY ?? join(__dirname, '../../build/stiltwork');
 export const CHROMIUM = process.env.STILTWORK_CHROMIUM ?? '/usr/bin/chromium';
+// Where the tests' screenshots go: STILTWORK_SCREENSHOTS when set (docs/screenshots refreshes
+// the README's), else a folder in the temporary directory, so a test run leaves the tree as it was.
+const SHOTS = process.env.STILTWORK_SCREENSHOTS || join(tmpdir(), 'stiltwork-screenshots');
+
+// The path of a screenshot named name, its folder made.
+export function screenshotPath(name: string): string {
+  mkdirSync(SHOTS, { recursive: true });
+  return join(SHOTS, name);
+}
 
 export interface Session {
   base: string;

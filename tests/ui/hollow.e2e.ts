@@ -1,14 +1,12 @@
 // Hollowing in the editor: a 20 mm cube becomes a 2 mm shell (undoable), the cut view shows
 // the cavity, the check finds the sealed cavity a cup, a drain hole placed by a click is
 // listed, deleted, brought back and drilled, and the plate file keeps settings and holes. The screenshot it takes is the
-// README's cut-view picture (STILTWORK_SCREENSHOTS, as in bearing.e2e.ts).
-import { mkdirSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// README's cut-view picture (STILTWORK_SCREENSHOTS, see screenshotPath in harness.ts).
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, expect, it } from 'vitest';
-import { boxStl, eventually, openEditor, screenOf, type Session } from './harness';
+import { boxStl, eventually, openEditor, screenOf, type Session, screenshotPath } from './harness';
 
-const SHOTS = process.env.STILTWORK_SCREENSHOTS || join(tmpdir(), 'stiltwork-screenshots');
 
 let s: Session;
 beforeEach(async () => {
@@ -20,7 +18,6 @@ afterEach(async () => {
 
 it('hollows a cube, shows its cavity, finds the cup, drills a hole by clicking, and keeps it all in the plate file', async () => {
   const { page } = s;
-  mkdirSync(SHOTS, { recursive: true });
   await page.setInputFiles('stiltwork-app input[type=file]', { name: 'cube.stl', mimeType: 'model/stl', buffer: boxStl(20, 20, 20) });
   const item = page.locator('.object-list li', { hasText: 'cube' });
   await eventually(() => item.count(), (v) => expect(v).toBe(1), 60_000);
@@ -47,7 +44,7 @@ it('hollows a cube, shows its cavity, finds the cup, drills a hole by clicking, 
   await panel.getByLabel('Cut height').fill('10');
   await eventually(() => view.screenshot(), (v) => expect(v.equals(whole)).toBe(false));
   await panel.getByLabel('Cut view').scrollIntoViewIfNeeded();
-  await page.screenshot({ path: join(SHOTS, 'hollow-cut.png') });
+  await page.screenshot({ path: screenshotPath('hollow-cut.png') });
   await panel.getByLabel('Cut view').uncheck();
 
   // Undo brings the solid back; redo the shell.

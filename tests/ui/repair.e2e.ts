@@ -1,16 +1,13 @@
 // A downloaded model with holes, fins and inward facets: the editor shows its health check, the
 // slice button warns, Repair mends what can be mended, and undo and redo move between the two
 // meshes. The
-// screenshot it takes is the README's health-check picture (STILTWORK_SCREENSHOTS, as in
-// bearing.e2e.ts).
-import { existsSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+// screenshot it takes is the README's health-check picture (STILTWORK_SCREENSHOTS, see
+// screenshotPath in harness.ts).
+import { existsSync } from 'node:fs';
 import { afterEach, beforeEach, expect, it } from 'vitest';
-import { eventually, openEditor, type Session } from './harness';
+import { eventually, openEditor, type Session, screenshotPath } from './harness';
 
 const HEAD = '/usr/share/opencascade/data/stl/head.stl';
-const SHOTS = process.env.STILTWORK_SCREENSHOTS || join(tmpdir(), 'stiltwork-screenshots');
 
 let s: Session;
 beforeEach(async () => {
@@ -22,7 +19,6 @@ afterEach(async () => {
 
 it.skipIf(!existsSync(HEAD))('checks head.stl on opening, repairs it, and undoes and redoes the repair', async () => {
   const { page } = s;
-  mkdirSync(SHOTS, { recursive: true });
   await page.setInputFiles('stiltwork-app input[type=file]', HEAD);
   const item = page.locator('.object-list li', { hasText: 'head' });
   await eventually(() => item.count(), (v) => expect(v).toBe(1), 60_000);
@@ -31,7 +27,7 @@ it.skipIf(!existsSync(HEAD))('checks head.stl on opening, repairs it, and undoes
   await eventually(() => health.textContent(), (v) => expect(v).toMatch(/Needs repair: [\d,]+ open edges/), 30_000);
   expect(await item.locator('.badge.health-badge').count()).toBe(1);
   await eventually(() => page.locator('.notice').count(), (v) => expect(v).toBe(0), 20_000);
-  await page.screenshot({ path: join(SHOTS, 'health.png') });
+  await page.screenshot({ path: screenshotPath('health.png') });
 
   // Slicing is not blocked, but warned about (at the size the head prints at).
   const scale = page.getByLabel('Scale X');

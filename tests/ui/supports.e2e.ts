@@ -2,16 +2,14 @@
 // medium supports, remove one head and add one point by clicking, regenerate, slice, look at the
 // first layer with a warning, download a CTB, save the plate and open it again with its
 // supports. The screenshots it takes are the README's supports pictures (STILTWORK_SCREENSHOTS,
-// as in bearing.e2e.ts).
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// see screenshotPath in harness.ts).
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterEach, beforeEach, expect, it } from 'vitest';
-import { boxStl, eventually, openEditor, screenOf, type Session } from './harness';
+import { boxStl, eventually, openEditor, screenOf, type Session, screenshotPath } from './harness';
 
 const HEAD = '/usr/share/opencascade/data/stl/head.stl';
-const SHOTS = process.env.STILTWORK_SCREENSHOTS || join(tmpdir(), 'stiltwork-screenshots');
 
 let s: Session;
 beforeEach(async () => {
@@ -39,7 +37,6 @@ function heads(page: Page): Promise<{ at: V3; body: V3 }[]> {
 
 it.skipIf(!existsSync(HEAD))('prepares the head model with supports from opening to a CTB and a saved plate', async () => {
   const { page } = s;
-  mkdirSync(SHOTS, { recursive: true });
   await page.getByLabel('Printer', { exact: true }).selectOption('preset:mars');
   await page.setInputFiles('stiltwork-app input[type=file]', HEAD);
   const item = page.locator('.object-list li', { hasText: 'head' });
@@ -76,7 +73,7 @@ it.skipIf(!existsSync(HEAD))('prepares the head model with supports from opening
   await page.getByRole('button', { name: 'Frame', exact: true }).click();
   await eventually(() => page.locator('.notice').count(), (v) => expect(v).toBe(0), 20_000);
   await status.scrollIntoViewIfNeeded();
-  await page.screenshot({ path: join(SHOTS, 'supports.png') });
+  await page.screenshot({ path: screenshotPath('supports.png') });
 
   // Editing: a click on a head removes its point (the first head whose body is not hidden
   // behind the model), a click on the model adds one.
@@ -103,7 +100,7 @@ it.skipIf(!existsSync(HEAD))('prepares the head model with supports from opening
   await page.mouse.click(front.x, front.y - 4);
   await eventually(() => status.textContent(), (v) => expect(v).toContain('edited: 1 added, 1 removed'));
   await panel.locator('.edit-hint').scrollIntoViewIfNeeded();
-  await page.screenshot({ path: join(SHOTS, 'support-editing.png') });
+  await page.screenshot({ path: screenshotPath('support-editing.png') });
   // Undo takes the click back, redo puts it back.
   await page.keyboard.press('Control+z');
   await eventually(() => status.textContent(), (v) => expect(v).toContain('edited: 0 added, 1 removed'));
