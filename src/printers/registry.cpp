@@ -7,12 +7,18 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
+#include "net/own_endpoint.hpp"
 #include "net/transfer.hpp"
 #include "printers/discovery.hpp"
 
 namespace stiltwork::printers {
 
 namespace {
+
+// The editor at its own address is no printer: probing it would register the editor itself.
+void RefuseOwnEndpoint(const std::string& host) {
+    if (net::IsOwnEndpoint(host)) Fail("{} is the address of this editor, not of a printer", host);
+}
 
 // Serialises every load-change-save of the registry file within the process.
 std::recursive_mutex& RegistryLock() {
@@ -58,6 +64,7 @@ std::vector<Printer> LoadRegistry() {
 }
 
 std::vector<Printer> PrinterAdd(const Printer& printer) {
+    if (!printer.ip.empty()) RefuseOwnEndpoint(printer.ip + ":" + printer.port);
     std::lock_guard g(RegistryLock());
     auto list = LoadFile(kRegistryFile);
     Merge(list, {printer}, false);
@@ -75,6 +82,7 @@ std::vector<Printer> DeletePrinter(const std::string& uuid) {
 
 Printer GetPrinter(const std::string& host, std::uint8_t type) {
     if (host.find(':') == std::string::npos) Fail("printer host {} has no port", host);
+    RefuseOwnEndpoint(host);
     plate::Configuration config;
     net::GetJSON("http://" + host + "/json/db/machine.json", config);
     std::vector<plate::profile::Struct> profiles;

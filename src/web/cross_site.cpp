@@ -16,15 +16,20 @@ bool SameText(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string WholeHeader(const httplib::Request& req, const std::string& name) {
+    auto it = req.headers.find(name);
+    return it == req.headers.end() ? std::string() : it->second;
+}
+
 bool FromOwnPage(const httplib::Request& req) {
     if (req.has_header("Origin")) {
-        const std::string origin = req.get_header_value("Origin");
-        const std::string host = req.get_header_value("Host");
+        const std::string origin = WholeHeader(req, "Origin");
+        const std::string host = WholeHeader(req, "Host");
         // "null" (sandboxed frames, local files) names no site and is never the editor.
         return !host.empty() && SameText(origin, "http://" + host);
     }
     if (!req.has_header("Sec-Fetch-Site")) return true;
-    const std::string site = req.get_header_value("Sec-Fetch-Site");
+    const std::string site = WholeHeader(req, "Sec-Fetch-Site");
     return SameText(site, "same-origin") || SameText(site, "none");
 }
 

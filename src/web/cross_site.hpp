@@ -5,6 +5,7 @@
 // where such a request comes from, and only the editor's own page may change anything.
 #include <httplib.h>
 
+#include <string>
 #include <string_view>
 
 namespace stiltwork::web {
@@ -16,5 +17,9 @@ inline constexpr const char* kCrossSiteRefused = "cross-site request refused: on
 // bar). A request with neither header comes from no browser (a script, a test client) and
 // passes: those can reach the port directly anyway.
 bool FromOwnPage(const httplib::Request& req);
+
+// The whole value of the first header of this name, or "" (the library's own accessor ends the
+// value at a NUL byte, so "127.0.0.1\0.evil.example" would read as "127.0.0.1").
+std::string WholeHeader(const httplib::Request& req, const std::string& name);
 
 }  // namespace stiltwork::web

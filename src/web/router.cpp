@@ -1,6 +1,10 @@
 #include "web/router.hpp"
 
+#include <fmt/format.h>
+
+#include <cctype>
 #include <exception>
+#include <new>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -32,6 +36,20 @@ int HexValue(char c) {
 std::string_view RawPath(const httplib::Request& req) {
     std::string_view target = req.target.empty() ? std::string_view(req.path) : std::string_view(req.target);
     return target.substr(0, target.find('?'));
+}
+
+bool IsForm(std::string_view contentType) {
+    std::string type(contentType.substr(0, contentType.find(';')));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    for (auto& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return type == "multipart/form-data" || type == "application/x-www-form-urlencoded";
+}
+
+std::string SizeText(std::uint64_t bytes) {
+    if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
+    if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+    if (bytes >= (1ull << 10) && bytes % (1ull << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+    return fmt::format("{} bytes", bytes);
 }
 
 }  // namespace
@@ -88,6 +106,7 @@ void Router::Add(std::string_view method, std::string_view pattern, Handler hand
     route.method = method;
     route.pattern = pattern;
     route.acts = acts || (method != "GET" && method != "HEAD");
+    route.body = method == "GET" || method == "HEAD" || method == "DELETE" || method == "OPTIONS" ? kNoBody : kModelForm;
     route.handler = std::move(handler);
     std::string regex;
     size_t pos = 1;
@@ -114,34 +133,84 @@ void Router::Add(std::string_view method, std::string_view pattern, Handler hand
     routes_.push_back(std::move(route));
 }
 
-void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const {
-    std::string path(RawPath(req));
+const Router::Route* Router::Find(const httplib::Request& req, const std::string& path, std::smatch& match,
+                                  bool& otherMethod) const {
     std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
     const Route* best = nullptr;
-    std::smatch bestMatch;
-    bool otherMethod = false;
+    otherMethod = false;
     for (const auto& route : routes_) {
-        std::smatch match;
-        if (!std::regex_match(path, match, route.regex)) continue;
+        std::smatch m;
+        if (!std::regex_match(path, m, route.regex)) continue;
         if (route.method != method) {
             otherMethod = true;
             continue;
         }
         if (best == nullptr || route.weight < best->weight) {
             best = &route;
-            bestMatch = match;
+            match = m;
         }
     }
-    if (best == nullptr) {
-        if (otherMethod) ErrorAnswer(res, 405, "Method Not Allowed");
-        else ErrorAnswer(res, 404, "Not Found");
-        return;
+    return best;
+}
+
+void Router::NoRoute(httplib::Response& res, bool otherMethod) {
+    if (otherMethod) ErrorAnswer(res, 405, "Method Not Allowed");
+    else ErrorAnswer(res, 404, "Not Found");
+}
+
+bool Router::RefusedCrossSite(const Route& route, const httplib::Request& req, httplib::Response& res) const {
+    if (!route.acts || FromOwnPage(req)) return false;
+    log::Add("web", log::Warning, "cross-site request refused", req.method, route.pattern, req.get_header_value("Origin"));
+    ErrorAnswer(res, 403, kCrossSiteRefused);
+    return true;
+}
+
+void Router::Takes(std::string_view method, std::string_view pattern, BodyRule rule) {
+    for (auto& route : routes_) {
+        if (route.method == method && route.pattern == pattern) {
+            route.body = rule;
+            return;
+        }
     }
-    if (best->acts && !FromOwnPage(req)) {
-        log::Add("web", log::Warning, "cross-site request refused", req.method, path, req.get_header_value("Origin"));
-        ErrorAnswer(res, 403, kCrossSiteRefused);
-        return;
+    Fail("no route {} {} to take a body", method, pattern);
+}
+
+Router::Admission Router::Admit(const httplib::Request& req, httplib::Response& res) const {
+    std::string path(RawPath(req));
+    std::smatch match;
+    bool otherMethod = false;
+    const Route* route = Find(req, path, match, otherMethod);
+    Admission admission;
+    admission.refused = true;
+    if (route == nullptr) {
+        NoRoute(res, otherMethod);
+        return admission;
     }
+    if (RefusedCrossSite(*route, req, res)) return admission;
+    const bool chunked = req.has_header("Transfer-Encoding");
+    const std::uint64_t length = req.get_header_value<std::uint64_t>("Content-Length");
+    if (length > route->body.limit) {
+        ErrorAnswer(res, 413, fmt::format("request body too large: {} bytes, this request takes at most {}", length,
+                                          SizeText(route->body.limit)));
+        return admission;
+    }
+    if (route->body.formOnly && (chunked || length > 0) && !IsForm(req.get_header_value("Content-Type"))) {
+        ErrorAnswer(res, 415, fmt::format("unsupported content type \"{}\": this request takes a multipart form",
+                                          req.get_header_value("Content-Type")));
+        return admission;
+    }
+    admission.refused = false;
+    admission.bodyLimit = route->body.limit;
+    return admission;
+}
+
+void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const {
+    std::string path(RawPath(req));
+    std::smatch bestMatch;
+    bool otherMethod = false;
+    const Route* best = Find(req, path, bestMatch, otherMethod);
+    if (best == nullptr) return NoRoute(res, otherMethod);
+    if (RefusedCrossSite(*best, req, res)) return;
     std::vector<std::pair<std::string, std::string>> params;
     for (size_t i = 0; i < best->names.size(); ++i) {
         params.emplace_back(best->names[i], Unescape(bestMatch[i + 1].str()));
@@ -149,6 +218,11 @@ void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const
     Context context(req, res, std::move(params));
     try {
         best->handler(context);
+    } catch (const std::bad_alloc&) {
+        // What the request asked for does not fit; what it had allocated is freed by now, and
+        // the next request is served as usual.
+        log::Add("web", log::Error, "request failed", req.method, path, kOutOfMemory);
+        ErrorAnswer(res, 500, kOutOfMemory);
     } catch (const stiltwork::Error& e) {
         // Temporary files are the server's business: the answer does not name them, the log
         // keeps the whole message.

@@ -12,12 +12,19 @@
 // registered with Action) only answers requests from the editor's own page (cross_site.hpp);
 // others get 403.
 //
+// Each route says what body it takes (BodyRule): how large, and whether only as a form. Admit
+// decides from the request head alone, before any of the body is read, whether a request is
+// refused: no such route (404, 405), from another site (403), a body larger than the route
+// takes (413) or of a type it does not take (415). A refused upload of a gigabyte costs nothing.
+//
 // Handlers stay thin: decode, one domain call, encode. A stiltwork::Error thrown by a handler
-// becomes status 500 {"message": text}; any other exception becomes status 500
+// becomes status 500 {"message": text}; running out of memory becomes status 500
+// {"message": kOutOfMemory}; any other exception becomes status 500
 // {"message": "Internal Server Error"}, so no request can bring the process down.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -32,6 +39,22 @@ namespace stiltwork::web {
 
 class Context;
 using Handler = std::function<void(Context&)>;
+
+inline constexpr const char* kOutOfMemory = "not enough memory for this request";
+
+// The body a route takes. Routes that read nothing from the body (GET and the like) take at most
+// kNoBodyBytes of any type; others take a form (multipart or url-encoded) of at most
+// kModelBodyBytes, the size of the largest model upload, unless the route table says otherwise.
+struct BodyRule {
+    std::uint64_t limit;
+    bool formOnly;
+};
+inline constexpr std::uint64_t kNoBodyBytes = 64 << 10;
+inline constexpr std::uint64_t kSmallFormBytes = 4 << 20;
+inline constexpr std::uint64_t kModelBodyBytes = 1ull << 30;
+inline constexpr BodyRule kNoBody{kNoBodyBytes, false};
+inline constexpr BodyRule kModelForm{kModelBodyBytes, true};
+inline constexpr BodyRule kSmallForm{kSmallFormBytes, true};
 
 class Router {
 public:
@@ -56,6 +79,9 @@ public:
     // Throws Error for a pattern that is not a path. Routes of other methods than GET and HEAD
     // always act; a GET route acts when `acts` is set.
     void Add(std::string_view method, std::string_view pattern, Handler handler, bool acts = false);
+    // Sets the body rule of a route added before; throws Error when there is none of that method
+    // and pattern.
+    void Takes(std::string_view method, std::string_view pattern, BodyRule rule);
     Group Root() { return Group(*this, ""); }
     Group MakeGroup(std::string_view prefix) { return Group(*this, std::string(prefix)); }
 
@@ -65,6 +91,13 @@ public:
     // another site.
     void Dispatch(const httplib::Request& req, httplib::Response& res) const;
 
+    // What the head of a request decides. When refused, `res` holds the answer.
+    struct Admission {
+        bool refused = false;
+        std::uint64_t bodyLimit = 0;  // the most body bytes the route takes
+    };
+    Admission Admit(const httplib::Request& req, httplib::Response& res) const;
+
 private:
     struct Route {
         std::string method;
@@ -73,8 +106,17 @@ private:
         std::vector<std::string> names;
         int weight = 0;  // parameters count 1, a wildcard counts 100
         bool acts = false;
+        BodyRule body = kNoBody;
         Handler handler;
     };
+    // The best matching route for the request's method and raw path, or nullptr (then
+    // `otherMethod` says whether a route of another method matches). `match` refers to `path`.
+    const Route* Find(const httplib::Request& req, const std::string& path, std::smatch& match,
+                      bool& otherMethod) const;
+    // Answers 404 or 405 for a request that no route of its method takes.
+    static void NoRoute(httplib::Response& res, bool otherMethod);
+    bool RefusedCrossSite(const Route& route, const httplib::Request& req, httplib::Response& res) const;
+
     std::vector<Route> routes_;
 };
 
