@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/temp_files.hpp"
+#include "web/routes.hpp"
 #include "web/server.hpp"
 
 namespace stiltwork::web {
@@ -107,6 +108,65 @@ TEST(HostAllowed, OnlyLoopbackNamesPass) {
         {"0.0.0.0:8085", false},    {"[::1]x", false},            {"128.0.0.1", false},
     };
     for (const auto& [host, allowed] : cases) EXPECT_EQ(HostAllowed(host), allowed) << host;
+    using namespace std::string_literals;
+    for (const std::string& host : {"127.0.0.1\0.evil.example"s, "localhost\x01"s, "127.0.0.1\t"s, "\x7f"s}) {
+        EXPECT_FALSE(HostAllowed(host)) << "a control character in " << host.size() << " bytes";
+    }
+}
+
+TEST(Router, RequestsAreJudgedFromTheirHead) {
+    Router router;
+    auto api = router.MakeGroup("/api");
+    api.Get("/progress/:id", [](Context&) {});
+    api.Post("/upload", [](Context&) {});
+    api.Post("/small", [](Context&) {});
+    api.Post("/raw", [](Context&) {});
+    router.Takes("POST", "/api/small", kSmallForm);
+    router.Takes("POST", "/api/raw", {1000, false});
+    EXPECT_THROW(router.Takes("GET", "/api/upload", kSmallForm), Error);
+    struct Case {
+        const char* name;
+        std::string method, path;
+        httplib::Headers headers;
+        int status;  // 0: admitted
+    };
+    const std::string form = "multipart/form-data; boundary=x";
+    const Case cases[] = {
+        {"a poll", "GET", "/api/progress/a", {}, 0},
+        {"a poll with a small body", "GET", "/api/progress/a", {{"Content-Length", "65536"}}, 0},
+        {"a poll with a large body", "GET", "/api/progress/a", {{"Content-Length", "65537"}}, 413},
+        {"an upload of 1 GiB", "POST", "/api/upload", {{"Content-Type", form}, {"Content-Length", "1073741824"}}, 0},
+        {"an upload over 1 GiB", "POST", "/api/upload", {{"Content-Type", form}, {"Content-Length", "1073741825"}}, 413},
+        {"a negative length", "POST", "/api/upload", {{"Content-Type", form}, {"Content-Length", "-1"}}, 413},
+        {"a url-encoded form", "POST", "/api/small", {{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", "9"}}, 0},
+        {"a small form over 4 MiB", "POST", "/api/small", {{"Content-Type", form}, {"Content-Length", "4194305"}}, 413},
+        {"text where a form belongs", "POST", "/api/upload", {{"Content-Type", "text/plain"}, {"Content-Length", "5"}}, 415},
+        {"chunks of JSON where a form belongs", "POST", "/api/upload", {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}}, 415},
+        {"no body and no type", "POST", "/api/upload", {}, 0},
+        {"any type where the body is taken as it is", "POST", "/api/raw", {{"Content-Type", "text/plain"}, {"Content-Length", "1000"}}, 0},
+        {"too much where the body is taken as it is", "POST", "/api/raw", {{"Content-Length", "1001"}}, 413},
+        {"another site", "POST", "/api/upload", {{"Origin", "http://evil.example"}, {"Host", "127.0.0.1:1"}}, 403},
+        {"no route", "POST", "/api/none", {{"Content-Length", "1073741824"}}, 404},
+        {"another method", "DELETE", "/api/upload", {}, 405},
+    };
+    for (const auto& k : cases) {
+        httplib::Request req;
+        req.method = k.method;
+        req.target = req.path = k.path;
+        req.headers = k.headers;
+        httplib::Response res;
+        const auto admission = router.Admit(req, res);
+        EXPECT_EQ(admission.refused, k.status != 0) << k.name;
+        if (k.status != 0) {
+            EXPECT_EQ(res.status, k.status) << k.name;
+            EXPECT_NE(res.body.find("\"message\""), std::string::npos) << k.name << ": " << res.body;
+        }
+    }
+}
+
+TEST(Router, TheEditorsRouteTableNamesTheBodyOfRoutesItHas) {
+    Router router;
+    EXPECT_NO_THROW(EditorRoutes(router));
 }
 
 }  // namespace
