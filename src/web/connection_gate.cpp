@@ -111,6 +111,7 @@ void ConnectionGate::Stop() {
     std::uint64_t one = 1;
     if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
     if (thread_.joinable()) thread_.join();
+    std::lock_guard g(lock_);
     for (auto& p : pending_) ::close(p.fd);
     pending_.clear();
     if (epoll_ >= 0) ::close(epoll_);
@@ -119,17 +120,13 @@ void ConnectionGate::Stop() {
 }
 
 void ConnectionGate::Add(int fd, Entry entry) {
-    {
-        std::lock_guard g(lock_);
-        if (!stopping_) {
-            pending_.push_back({fd, entry});
-            fd = -1;
-        }
-    }
-    if (fd >= 0) {
+    std::lock_guard g(lock_);
+    if (stopping_) {
         ::close(fd);
         return;
     }
+    pending_.push_back({fd, entry});
+    // Under the lock: Stop closes the wake-up descriptor only after it has set stopping_.
     std::uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
 }

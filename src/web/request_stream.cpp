@@ -36,15 +36,19 @@ void AddressOf(const sockaddr_storage& addr, socklen_t len, std::string& ip, int
 }  // namespace
 
 RequestStream::RequestStream(int fd, std::size_t headBytes, std::chrono::milliseconds readTimeout,
-                             std::chrono::milliseconds writeTimeout)
+                             std::chrono::milliseconds writeTimeout, bool judging)
     : fd_(fd),
       readTimeoutMs_(static_cast<int>(readTimeout.count())),
       writeTimeoutMs_(static_cast<int>(writeTimeout.count())),
+      judging_(judging),
       outer_(tCurrent) {
     head_.resize(headBytes);
     std::size_t got = 0;
     while (got < headBytes) {
-        ssize_t n = ::recv(fd_, head_.data() + got, headBytes - got, MSG_DONTWAIT);
+        // A peek always starts at the beginning: it takes the whole head at once or nothing.
+        ssize_t n = judging_ ? ::recv(fd_, head_.data(), headBytes, MSG_DONTWAIT | MSG_PEEK)
+                             : ::recv(fd_, head_.data() + got, headBytes - got, MSG_DONTWAIT);
+        if (judging_ && n >= 0 && static_cast<std::size_t>(n) < headBytes) n = 0;
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
@@ -59,6 +63,7 @@ RequestStream* RequestStream::Current() { return tCurrent; }
 
 bool RequestStream::is_readable() const {
     if (headAt_ < head_.size()) return true;
+    if (judging_) return false;
     if (WaitFor(fd_, POLLIN, readTimeoutMs_)) return true;
     broken_ = timedOut_ = true;
     return false;
@@ -77,6 +82,7 @@ ssize_t RequestStream::read(char* ptr, size_t size) {
         headAt_ += n;
         return static_cast<ssize_t>(n);
     }
+    if (judging_) return -1;
     if (bodyRead_ >= bodyLimit_) {
         bodyLimitReached_ = true;
         broken_ = true;
@@ -106,6 +112,7 @@ bool RequestStream::TooSlow() {
 }
 
 ssize_t RequestStream::write(const char* ptr, size_t size) {
+    if (swallow_) return static_cast<ssize_t>(size);
     for (;;) {
         if (!is_writable()) return -1;
         ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -22,8 +22,11 @@ inline constexpr std::uint64_t kSlowestBodyBytesPerSecond = 16 << 10;
 
 class RequestStream : public httplib::Stream {
 public:
+    // A judging stream (`judging`) only looks at the head, leaving it in the socket, and reads
+    // nothing after it: the request is judged from its head on a thread that must never wait
+    // for the client, and then served again, by a thread that may.
     RequestStream(int fd, std::size_t headBytes, std::chrono::milliseconds readTimeout,
-                  std::chrono::milliseconds writeTimeout);
+                  std::chrono::milliseconds writeTimeout, bool judging = false);
     ~RequestStream() override;
     RequestStream(const RequestStream&) = delete;
     RequestStream& operator=(const RequestStream&) = delete;
@@ -46,6 +49,11 @@ public:
     // The client sent nothing within the read time-out, or its body came too slowly.
     bool TimedOut() const { return timedOut_; }
 
+    bool Judging() const { return judging_; }
+    // From now on, what is written is thrown away: the answer of a judging pass that admitted
+    // the request, which is answered by the pass that serves it.
+    void SwallowWrites() { swallow_ = true; }
+
     // The stream of the request the calling thread serves, or nullptr.
     static RequestStream* Current();
 
@@ -63,6 +71,8 @@ private:
     bool bodyLimitReached_ = false;
     mutable bool broken_ = false;
     mutable bool timedOut_ = false;
+    bool judging_;
+    bool swallow_ = false;
     RequestStream* outer_;
 };
 

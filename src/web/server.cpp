@@ -1,6 +1,8 @@
 #include "web/server.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +24,17 @@ namespace {
 
 // Set while a request is answered from its head alone: its body, if any, is still unread.
 thread_local bool tAnsweredFromHead = false;
+// Set when a judging pass admitted the request: a streaming thread serves it.
+thread_local bool tHandOver = false;
+
+// On a judging pass, an admitted request is passed on without an answer.
+bool HandedOver() {
+    auto* stream = RequestStream::Current();
+    if (stream == nullptr || !stream->Judging()) return false;
+    stream->SwallowWrites();
+    tHandOver = true;
+    return true;
+}
 
 // The library hands each accepted connection to its task queue; ours passes it straight on to
 // the connection gate, on the accepting thread, so accepting never waits for a thread.
@@ -62,7 +75,10 @@ public:
     Http()
         : whole_(4, kWholeRequestThreads),
           streaming_(4, kConnectionThreads),
-          gate_([this](const Arrival& a) { Pass(whole_, a); }, [this](const Arrival& a) { Pass(streaming_, a); }) {
+          // A request whose body is still coming is first judged from its head by a thread of
+          // the whole pool, so that a refusal never waits for a streaming thread (which
+          // stalled uploads may all hold), then served by a streaming thread.
+          gate_([this](const Arrival& a) { Pass(whole_, a, false); }, [this](const Arrival& a) { Pass(whole_, a, true); }) {
         new_task_queue = [] { return new HandedOn(); };
     }
     ~Http() override { Shut(); }
@@ -76,19 +92,24 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override {
+        // An answer leaves in two writes (head, then body); without this the body would wait
+        // for the client to acknowledge the head, which it delays by up to 40 ms.
+        int on = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         gate_.Admit(sock);
         return true;
     }
 
-    void Pass(WorkerPool& pool, const Arrival& a) {
-        if (!pool.Enqueue([this, a] { ServeOne(a); })) ::close(a.fd);
+    void Pass(WorkerPool& pool, const Arrival& a, bool judging) {
+        if (!pool.Enqueue([this, a, judging] { ServeOne(a, judging); })) ::close(a.fd);
     }
 
-    void ServeOne(const Arrival& a) {
-        enum class After { Close, Reuse, Drain } after = After::Close;
+    void ServeOne(const Arrival& a, bool judging) {
+        enum class After { Close, Reuse, Drain, Stream } after = After::Close;
         {
-            RequestStream stream(a.fd, a.headBytes, kReadTimeout, kWriteTimeout);
+            RequestStream stream(a.fd, a.headBytes, kReadTimeout, kWriteTimeout, judging);
             tAnsweredFromHead = false;
+            tHandOver = false;
             const bool last = a.served + 1 >= kRequestsPerConnection || !a.framed;
             bool closed = false;
             bool written = false;
@@ -102,12 +123,14 @@ private:
             }
             const bool unread = tAnsweredFromHead ||
                 (a.contentLength > 0 && stream.BodyRead() < static_cast<std::uint64_t>(a.contentLength));
-            if (written && !stream.Broken()) {
+            if (tHandOver) after = After::Stream;
+            else if (written && !stream.Broken()) {
                 if (unread) after = After::Drain;
                 else if (!closed && !last) after = After::Reuse;
             }
         }
         switch (after) {
+            case After::Stream: return Pass(streaming_, a, false);
             case After::Reuse: return gate_.Resume(a.fd, a.served + 1);
             case After::Drain:
                 // The client may still be sending the body: it gets the answer and the end of
@@ -164,15 +187,22 @@ WebServer::WebServer(std::string address) : address_(std::move(address)), http_(
     http_->set_keep_alive_max_count(kRequestsPerConnection);
     http_->set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kKeepAlive).count());
     http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (!RefusedFromHead(req, res)) return httplib::Server::HandlerResponse::Unhandled;
-        tAnsweredFromHead = true;
-        return httplib::Server::HandlerResponse::Handled;
+        if (RefusedFromHead(req, res)) {
+            tAnsweredFromHead = true;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return HandedOver() ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
     });
     // A client that waits for "100 Continue" before sending its body hears the refusal instead.
     http_->set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (!RefusedFromHead(req, res)) return 100;
-        tAnsweredFromHead = true;
-        return res.status;
+        if (RefusedFromHead(req, res)) {
+            tAnsweredFromHead = true;
+            // This answer leaves without the library's own Content-Length.
+            res.set_header("Content-Length", std::to_string(res.body.size()));
+            return res.status;
+        }
+        HandedOver();  // the "100 Continue" is sent by the pass that reads the body
+        return 100;
     });
     // Answers the library makes itself (a malformed request, a body cut off) in the API's form.
     http_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {

@@ -248,6 +248,12 @@ TEST_F(RequestLimits, StalledClientsHoldNoThreadTheInterfaceNeedsAndAreDroppedSo
                                        kAPI, body.size(), body)));
     const std::string added = small.Answer(2);
     EXPECT_EQ(StatusOf(added), 200) << added;
+    // A refusal does not wait for an upload thread, which the stalled uploads hold.
+    Socket crossSite(Port());
+    ASSERT_TRUE(crossSite.Send(fmt::format("POST {}/parse/mesh HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+                                           "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 1073741824\r\n\r\n",
+                                           kAPI)));
+    EXPECT_EQ(StatusOf(crossSite.Answer(2)), 403);
     // The stalled upload is answered 408 and dropped after the short read time-out.
     const std::string timedOut = stalled.front()->Answer(30);
     const double waited = std::chrono::duration<double>(Clock::now() - started).count();
