@@ -286,6 +286,10 @@ TEST_F(RequestLimits, TheEditorsOwnAddressIsNoPrinter) {
 }
 
 TEST_F(RequestLimits, AnAllocationThatFailsUnderARequestIsAnsweredAndTheServerGoesOn) {
+#if defined(__SANITIZE_THREAD__)
+    // Its allocator ends the process when it runs out instead of failing the allocation.
+    GTEST_SKIP() << "the thread sanitizer's allocator cannot fail an allocation";
+#endif
     if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer reserves more address space than any limit leaves";
     // Room for what the process has now and a little more, not for a 600 MB upload.
     // Only the soft limit, which can be raised again.
