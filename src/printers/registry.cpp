@@ -99,6 +99,8 @@ Printer GetPrinter(const std::string& host, std::uint8_t type) {
 }
 
 Printer PrinterDetails(const std::string& uuid, const std::string& host, std::uint8_t type) {
+    // Refused whatever printer the UUID names, not answered as that printer gone offline.
+    RefuseOwnEndpoint(host);
     if (!uuid.empty()) {
         auto list = LoadRegistry();
         auto stored = std::find_if(list.begin(), list.end(), [&](const Printer& p) { return p.UUID == uuid; });

@@ -275,6 +275,14 @@ TEST_F(RequestLimits, TheEditorsOwnAddressIsNoPrinter) {
         EXPECT_EQ(res->status, 500) << path;
         EXPECT_NE(res->body.find("is the address of this editor, not of a printer"), std::string::npos) << res->body;
     }
+    // A printer the registry knows, asked for at the editor's address.
+    const std::string known = R"({"name": "known", "ip": "192.0.2.7", "port": "80", "UUID": "known-printer"})";
+    auto addedKnown = c->Post(std::string(kAPI) + "/printer/add", httplib::MultipartFormDataItems{{"file", known, "p.json", ""}});
+    ASSERT_EQ(addedKnown->status, 200) << addedKnown->body;
+    auto knownHere = c->Get(fmt::format("{}/printer/detail/known-printer/{}", kAPI, own));
+    EXPECT_EQ(knownHere->status, 500) << knownHere->body;
+    EXPECT_NE(knownHere->body.find("is the address of this editor"), std::string::npos) << knownHere->body;
+
     const std::string record = fmt::format(R"({{"name": "me", "ip": "127.0.0.1", "port": "{}", "UUID": "myself"}})", Port());
     auto add = c->Post(std::string(kAPI) + "/printer/add", httplib::MultipartFormDataItems{{"file", record, "p.json", ""}});
     ASSERT_TRUE(add);
