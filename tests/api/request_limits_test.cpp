@@ -61,11 +61,12 @@ public:
         return true;
     }
     // Everything the server sends within `seconds`, up to the end of one answer (its head and
-    // Content-Length bytes) or the end of the connection.
+    // Content-Length bytes) or the end of the connection. What came after is kept for the next.
     std::string Answer(double seconds) {
-        std::string got;
+        std::string got = std::move(rest_);
+        rest_.clear();
         const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < until && !Complete(got)) {
+        while (Clock::now() < until && AnswerEnd(got) == std::string::npos) {
             pollfd p{fd_, POLLIN, 0};
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0) continue;
@@ -74,18 +75,25 @@ public:
             if (n <= 0) break;
             got.append(piece, static_cast<size_t>(n));
         }
+        if (const size_t end = AnswerEnd(got); end != std::string::npos && end < got.size()) {
+            rest_ = got.substr(end);
+            got.resize(end);
+        }
         return got;
     }
 
 private:
-    static bool Complete(const std::string& got) {
+    // Where the first answer in `got` ends, or npos while it is incomplete.
+    static size_t AnswerEnd(const std::string& got) {
         const size_t head = got.find("\r\n\r\n");
-        if (head == std::string::npos) return false;
+        if (head == std::string::npos) return std::string::npos;
         const size_t at = got.find("Content-Length: ");
-        if (at == std::string::npos || at > head) return true;
-        return got.size() >= head + 4 + std::stoull(got.substr(at + 16));
+        if (at == std::string::npos || at > head) return got.size();
+        const size_t end = head + 4 + std::stoull(got.substr(at + 16));
+        return got.size() >= end ? end : std::string::npos;
     }
 
+    std::string rest_;
     int fd_ = -1;
     bool connected_ = false;
 };
@@ -114,9 +122,25 @@ std::uint64_t StatusField(pid_t pid, std::string_view field) {
     return 0;
 }
 
-// A multipart body of one file part "file" holding `content`.
-std::string OnePartForm(const std::string& content) {
-    return "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x\"\r\n\r\n" + content + "\r\n--b--\r\n";
+// A multipart body of one file part `field` holding `content`.
+std::string OnePartForm(const std::string& content, const std::string& field = "file") {
+    return "--b\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"x\"\r\n\r\n" + content +
+           "\r\n--b--\r\n";
+}
+
+// A raw packed mesh of `count` separate triangles stacked 1 mm apart.
+std::string StackedTriangles(std::uint32_t count) {
+    std::string out;
+    auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    auto f32 = [&](float v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    u32(count * 12);
+    for (std::uint32_t i = 0; i < count * 3; ++i) u32(i);
+    u32(count * 36);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const float z = static_cast<float>(i);
+        f32(0), f32(0), f32(z), f32(10), f32(0), f32(z), f32(0), f32(10), f32(z);
+    }
+    return out;
 }
 
 class RequestLimits : public ::testing::Test {
@@ -202,6 +226,27 @@ TEST_F(RequestLimits, RefusalsAreAnsweredFromTheHeadBeforeTheBodyIsSent) {
         const std::uint64_t grown = StatusField(server_->Pid(), "VmHWM:") - peakBefore;
         EXPECT_LT(grown, 64u << 20) << "peak resident size grew by " << (grown >> 20) << " MB";
     }
+}
+
+TEST_F(RequestLimits, RequestsSentTogetherOnOneConnectionAreEachAnswered) {
+    // A small form, an upload too large to wait for whole and a poll in one go: each request is
+    // read to its end and no further, so the next one is still there for its turn.
+    const std::string small = OnePartForm(R"({"name": "p", "ip": "", "port": "", "UUID": "together"})");
+    const std::string upload = OnePartForm(StackedTriangles(3000), "input");
+    const std::string form = "Content-Type: multipart/form-data; boundary=b\r\n";
+    std::string together =
+        fmt::format("POST {}/printer/add HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: {}\r\n\r\n{}", kAPI, form,
+                    small.size(), small) +
+        fmt::format("POST {}/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: {}\r\n\r\n{}", kAPI, form,
+                    upload.size(), upload) +
+        fmt::format("GET {}/progress/together HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kAPI);
+    Socket s(Port());
+    ASSERT_TRUE(s.Send(together));
+    for (int i = 0; i < 3; ++i) {
+        std::string one = s.Answer(3);
+        EXPECT_EQ(StatusOf(one), 200) << "answer " << i << ": " << one.substr(0, 200);
+    }
+    ExpectServing("after requests sent together");
 }
 
 TEST_F(RequestLimits, BodiesInChunksAreCutOffAtTheRoutesLimit) {
