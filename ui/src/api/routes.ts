@@ -230,7 +230,7 @@ export async function addOwnMachine(m: { title: string; extension: string; resol
 }
 
 export async function deleteOwnMachine(name: string): Promise<void> {
-  await postForm(`/machines/delete/${encodeURIComponent(name)}`, new FormData(), 'Removing the printer');
+  await call('POST', `/machines/delete/${encodeURIComponent(name)}`, 'Removing the printer');
 }
 
 export async function deletePrinter(uuid: string): Promise<void> {
