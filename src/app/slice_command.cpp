@@ -360,7 +360,7 @@ int SliceCommand(int argc, char** argv) {
     app.add_option("models", a.models, "model files (.stl, .obj, .3mf); several are packed together")->required();
     app.add_option("-o,--output", a.output, "plate directory, NAME.vatrix or a print file (.ctb, .sl1, ...)")
         ->required();
-    auto* printer = app.add_option("--printer", a.printer, "machine short name (mars, photon, ld-002r, sl1, ...)");
+    auto* printer = app.add_option("--printer", a.printer, "machine short name (mars, photon, ld-002r, sl1, saturn4-ultra, ..., or own-NAME for a printer of your own)");
     app.add_option("--machine", a.machineFile, "machine configuration file (machine.json)")->excludes(printer);
     app.add_option("--profile", a.profileFile, "resin profile file (profile.json)");
     app.add_option("--scale", a.scale, "scale factor for the model")->check(CLI::PositiveNumber);
