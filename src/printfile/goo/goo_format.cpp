@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint64_t kMaxLayerPixels = 0x0FFFFFFF;
 constexpr const char* kSoftwareName = "Stiltwork";
-constexpr const char* kSoftwareVersion = "1.0";
+constexpr const char* kSoftwareVersion = "0.1.0";
 
 // The speed of a two-stage move as one: its whole distance over its whole time.
 float CombinedSpeed(const Move& m) {
