@@ -51,6 +51,11 @@ it('adds, keeps, slices for and removes a printer of ones own', async () => {
   await eventually(() => page.locator('.object-list li').count(), (v) => expect(v).toBe(1), 60_000);
   await page.getByRole('button', { name: 'Slice', exact: true }).click();
   await eventually(() => page.getByRole('button', { name: 'Download .goo for Workshop 12K' }).isVisible(), (v) => expect(v).toBe(true), 60_000);
+  // The layer viewer draws the screen as it is in mm, 38 × 24, not as its 2000 × 1000 pixels.
+  await eventually(async () => {
+    const box = await page.locator('.layer-img').boundingBox();
+    return box ? box.width / box.height : 0;
+  }, (v) => expect(v).toBeCloseTo(38 / 24, 2), 30_000);
   const formats = await page.locator('.panel.slice select[aria-label="Print file format"] optgroup').first().locator('option').allTextContents();
   expect(formats).toContain('.goo — GOO (Elegoo)');
 
