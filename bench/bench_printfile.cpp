@@ -7,9 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include "printfile/ctb/ctb_rle.hpp"
+#include "printfile/goo/goo_rle.hpp"
 #include "printfile/phz/row_rle.hpp"
 #include "printfile/registry.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -63,13 +65,64 @@ void BM_EncodeCtbLayer(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ctb::EncodeLayer(layer));
 }
 
+void BM_EncodeGooLayer(benchmark::State& state) {
+    auto print = NewFormat(Stairs(), {}).Printable();
+    const GrayImage layer = print->LayerImage(0);
+    for (auto _ : state) benchmark::DoNotOptimize(goo::EncodeLayer(layer));
+}
+
+// A layer of a 12K screen (11520 x 5120) with 24 discs of 8 mm whose edges are anti-aliased over
+// two pixels, as a plate of figurines lights it.
+const GrayImage& TwelveKLayer() {
+    static const GrayImage image = [] {
+        GrayImage g(11520, 5120);
+        const double radius = 8.0 / 0.019;
+        for (int disc = 0; disc < 24; ++disc) {
+            const double cx = 900 + (disc % 6) * 1800.0, cy = 700 + (disc / 6) * 1200.0;
+            for (int y = int(cy - radius - 2); y <= int(cy + radius + 2); ++y) {
+                for (int x = int(cx - radius - 2); x <= int(cx + radius + 2); ++x) {
+                    const double d = radius - std::hypot(x - cx, (y - cy) * 24.0 / 19.0);
+                    const double cover = std::clamp(d / 2 + 0.5, 0.0, 1.0);
+                    if (cover > 0) g.pixels[size_t(y) * g.width + x] = std::uint8_t(std::lround(cover * 255));
+                }
+            }
+        }
+        return g;
+    }();
+    return image;
+}
+
+void BM_Encode12kLayer(benchmark::State& state, bool gooCode) {
+    const GrayImage& layer = TwelveKLayer();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        if (gooCode) bytes = goo::EncodeLayer(layer).data.size();
+        else bytes = ctb::EncodeLayer(layer).data.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["MB"] = double(bytes) / 1e6;
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(layer.pixels.size()));
+}
+
+void BM_DecodeGoo12kLayer(benchmark::State& state) {
+    const GrayImage& layer = TwelveKLayer();
+    const Bytes data = goo::EncodeLayer(layer).data;
+    for (auto _ : state) benchmark::DoNotOptimize(goo::DecodeLayer(data, layer.width, layer.height));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(layer.pixels.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_DecodeStairsLayers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeCtbLayer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeGooLayer)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Encode12kLayer, ctb, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode12kLayer, goo, true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeGoo12kLayer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeRowCodeLayer)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Convert, uvj, ".uvj", {})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, ctb_v3, ".ctb", {})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, goo, ".goo", {})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, ctb_v2, ".ctb", {"--version=2"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, cbddlp, ".cbddlp", {})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, cbddlp_aa8, ".cbddlp", {"--anti-alias=8"})->Unit(benchmark::kMillisecond)->UseRealTime();

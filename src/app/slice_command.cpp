@@ -27,6 +27,7 @@
 #include "plate/plate_package.hpp"
 #include "plate/profile.hpp"
 #include "slicer/settings_check.hpp"
+#include "printers/machine_catalogue.hpp"
 #include "printfile/registry.hpp"
 #include "slicer/job/remote_options.hpp"
 #include "supports/support_pipeline.hpp"
@@ -95,25 +96,13 @@ void HollowModel(geometry::Mesh& mesh, const SliceArgs& a) {
     std::fprintf(stderr, "Drilled %zu drain holes, %.2f s\n", holes.size(), seconds());
 }
 
-// The machine configuration of a catalogue entry: its screen, pixel size and native format.
+// The machine configuration of a catalogue entry (the user's own printers included): its screen,
+// pixel sizes and build height.
 plate::Configuration CatalogueMachine(const std::string& name) {
-    auto machines = printfile::Machines();
-    auto it = machines.find(name);
-    if (it == machines.end()) {
-        std::string known;
-        for (const auto& [n, _] : machines) known += (known.empty() ? "" : ", ") + n;
-        Fail("unknown printer \"{}\" (known: {})", name, known);
-    }
-    const auto& size = it->second.Machine.Size;
-    plate::Configuration c;
-    c.Name = it->second.Machine.Vendor + " " + it->second.Machine.Model;
-    c.ProjectorWidth = size.X;
-    c.ProjectorHeight = size.Y;
-    c.XYRes = double(size.Xmm) * 1000.0 / size.X;
-    c.YRes = double(size.Ymm) * 1000.0 / size.Y;
-    c.PreviewWidth = 400;
-    c.PreviewHeight = 300;
-    return c;
+    if (auto machine = printers::FindMachine(name)) return printers::ConfigurationOf(*machine);
+    std::string known;
+    for (const auto& m : printers::MachineCatalogue()) known += (known.empty() ? "" : ", ") + m.name;
+    Fail("unknown printer \"{}\" (known: {})", name, known);
 }
 
 // A common grey resin, used when no profile file is given.
@@ -371,7 +360,7 @@ int SliceCommand(int argc, char** argv) {
     app.add_option("models", a.models, "model files (.stl, .obj, .3mf); several are packed together")->required();
     app.add_option("-o,--output", a.output, "plate directory, NAME.vatrix or a print file (.ctb, .sl1, ...)")
         ->required();
-    auto* printer = app.add_option("--printer", a.printer, "machine short name (mars, photon, ld-002r, sl1, ...)");
+    auto* printer = app.add_option("--printer", a.printer, "machine short name (mars, photon, ld-002r, sl1, saturn4-ultra, ..., or own-NAME for a printer of your own)");
     app.add_option("--machine", a.machineFile, "machine configuration file (machine.json)")->excludes(printer);
     app.add_option("--profile", a.profileFile, "resin profile file (profile.json)");
     app.add_option("--scale", a.scale, "scale factor for the model")->check(CLI::PositiveNumber);

@@ -31,9 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kFormats = {"uvj", "cbddlp", "photon", "ctb", "cws", "zip", "fdg",
-                                                       "lgs", "lgs30", "phz", "pws", "pw0", "sl1", "zcodex"};
-
 void MakeDirectory(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0755) != 0) Fail("mkdir {}: {}", dir.string(), std::strerror(errno));
 }
@@ -90,8 +87,9 @@ void AddFile(io::ZipWriter& zip, const fs::path& file, const std::string& name) 
 }  // namespace
 
 bool IsSupportedFormat(std::string_view ext) {
-    for (auto f : kFormats)
-        if (f == ext) return true;
+    // Every format of the print-file library, so a format joins the export route by registering.
+    for (const auto& suffix : printfile::FormatSuffixes())
+        if (suffix.size() == ext.size() + 1 && std::string_view(suffix).substr(1) == ext) return true;
     return false;
 }
 

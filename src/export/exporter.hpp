@@ -25,7 +25,8 @@
 
 namespace stiltwork::exporter {
 
-// The extensions a plate converts to, in the order they are checked.
+// Whether a plate converts to the extension (without its dot): the print-file library has a format
+// registered for it.
 bool IsSupportedFormat(std::string_view ext);
 
 // The UVJ description of the plate: sizes from the options (or the machine when the options

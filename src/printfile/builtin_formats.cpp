@@ -5,6 +5,7 @@
 #include "printfile/cws/cws_format.hpp"
 #include "printfile/czip/czip_format.hpp"
 #include "printfile/fdg/fdg_format.hpp"
+#include "printfile/goo/goo_format.hpp"
 #include "printfile/lgs/lgs_format.hpp"
 #include "printfile/phz/phz_format.hpp"
 #include "printfile/pws/pws_format.hpp"
@@ -23,6 +24,7 @@ void RegisterBuiltinFormats() {
     cws::Register();
     czip::Register();
     fdg::Register();
+    goo::Register();
     lgs::Register();
     phz::Register();
     zcodex::Register();

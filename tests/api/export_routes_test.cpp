@@ -52,7 +52,7 @@ TEST_F(ExportRoutes, ConvertedFileReadsBackWithThePlateLayers) {
     ASSERT_TRUE(fs::exists(fs::path(dir_) / "plate.json"));
     ASSERT_EQ(layers_, 20);
     TempDir tmp;
-    for (std::string ext : {"ctb", "pws", "sl1"}) {
+    for (std::string ext : {"ctb", "pws", "sl1", "goo"}) {
         auto res = Convert(ext, dir_);
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 200) << ext << " " << res->body;
@@ -104,6 +104,49 @@ TEST_F(ExportRoutes, MachineCatalogueListsMachinesWithTheirFormats) {
     EXPECT_GT((*mars)["pixel"].get<double>(), 10);
     auto formats = (*mars)["formats"];
     EXPECT_NE(std::find(formats.begin(), formats.end(), ".ctb"), formats.end()) << formats;
+    EXPECT_NE(std::find(formats.begin(), formats.end(), ".goo"), formats.end()) << formats;
+    auto saturn = std::find_if(list.begin(), list.end(), [](auto& m) { return m["name"] == "saturn4-ultra"; });
+    ASSERT_NE(saturn, list.end());
+    EXPECT_EQ((*saturn)["extension"], ".goo");
+    EXPECT_EQ((*saturn)["pixel"], 19);
+    EXPECT_EQ((*saturn)["pixelY"], 24);
+    EXPECT_EQ((*saturn)["height"], 220);
+}
+
+// A printer of the user's own joins the catalogue (and stays for the next start, in the
+// working directory's db/machines.json) until it is removed; a wrong one is refused naming why.
+TEST_F(ExportRoutes, OwnPrintersAreAddedListedAndRemoved) {
+    auto add = [](const nlohmann::json& machine) {
+        httplib::MultipartFormDataItems form{{"machine", machine.dump(), "machine.json", "application/json"}};
+        return server_->Client()->Post("/api/editor/v1/machines/add", form);
+    };
+    const nlohmann::json own = {{"title", "Workshop 12K"}, {"extension", ".goo"}, {"resolution", {11520, 5120}},
+                                {"pixel", 19},           {"pixelY", 24},          {"height", 200}};
+    auto res = add(own);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(nlohmann::json::parse(res->body)["name"], "own-workshop-12k");
+    auto listed = [] {
+        auto list = nlohmann::json::parse(server_->Client()->Get("/api/editor/v1/machines")->body);
+        for (auto& m : list)
+            if (m["name"] == "own-workshop-12k") return m;
+        return nlohmann::json();
+    };
+    const nlohmann::json entry = listed();
+    ASSERT_FALSE(entry.is_null());
+    EXPECT_EQ(entry["own"], true);
+    EXPECT_EQ(entry["pixelY"], 24);
+    EXPECT_EQ(entry["height"], 200);
+
+    nlohmann::json wrong = own;
+    wrong["resolution"] = {11520, 0};
+    res = add(wrong);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_NE(res->body.find("screen height must be 1 to 16384 pixels (got 0)"), std::string::npos) << res->body;
+
+    res = server_->Client()->Post("/api/editor/v1/machines/delete/own-workshop-12k");
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_TRUE(listed().is_null());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "printers/machine_catalogue.hpp"
 #include "printfile/registry.hpp"
 #include "support/paths.hpp"
 
@@ -47,7 +48,7 @@ TEST(PrinterCatalogue, EveryMachineGetsAFileThatReadsBackWithItsLayers) {
     stiltwork::testing::WriteFile(model, BoxStl(8, 6, 0.6f));  // 6 layers of 0.1 mm
     const auto machines = printfile::Machines();
     for (const std::string name : {"elfin", "sonic-mini", "polaris", "orange10", "orange30", "s400", "shuffle",
-                                   "inkspire"}) {
+                                   "inkspire", "mars5-ultra"}) {
         SCOPED_TRACE(name);
         auto it = machines.find(name);
         ASSERT_NE(it, machines.end());
@@ -68,6 +69,53 @@ TEST(PrinterCatalogue, EveryMachineGetsAFileThatReadsBackWithItsLayers) {
             EXPECT_GT(std::count_if(image.pixels.begin(), image.pixels.end(), [](auto p) { return p > 0; }), 0)
                 << layer;
         }
+    }
+}
+
+// A printer of the user's own is sliced for by its name, into its own format, on its screen of
+// taller-than-wide pixels; a machine configuration file does the same.
+TEST(PrinterCatalogue, OwnPrintersAndMachineFilesSliceOnTheirScreens) {
+    TempDir tmp;
+    ScratchTmp scratch(tmp);
+    // The own-printer file is looked for in the working directory.
+    struct WorkIn {
+        fs::path saved = fs::current_path();
+        explicit WorkIn(const fs::path& dir) { fs::current_path(dir); }
+        ~WorkIn() { fs::current_path(saved); }
+    } work(tmp.path());
+    const fs::path model = tmp / "box.stl";
+    stiltwork::testing::WriteFile(model, BoxStl(8, 6, 0.3f));
+    printers::CatalogueMachine own;
+    own.title = "Workshop 12K";
+    own.extension = ".goo";
+    own.width = 2000;
+    own.height = 1000;
+    own.pixelX = 19;
+    own.pixelY = 24;
+    own.buildHeight = 120;
+    const std::string name = printers::AddOwnMachine(own).name;
+    stiltwork::testing::WriteFile(tmp / "machine.json",
+                                  R"({"Name": "Lab", "ProjectorWidth": 2000, "ProjectorHeight": 1000, "XYRes": 19, "YRes": 24})");
+    for (const std::vector<std::string> choice : {std::vector<std::string>{"--printer", name},
+                                                  std::vector<std::string>{"--machine", (tmp / "machine.json").string()}}) {
+        SCOPED_TRACE(choice[1]);
+        const fs::path out = tmp / "box.goo";
+        std::vector<std::string> args = {model.string(), "--layer-height", "0.1", "-o", out.string()};
+        args.insert(args.end(), choice.begin(), choice.end());
+        ASSERT_EQ(Slice(args), 0);
+        auto print = printfile::NewFormat(out.string(), {}).Printable();
+        EXPECT_EQ(print->Size().X, 2000);
+        EXPECT_EQ(print->Size().Y, 1000);
+        EXPECT_NEAR(print->Size().Millimeter.X, 38, 1e-4);
+        EXPECT_NEAR(print->Size().Millimeter.Y, 24, 1e-4);
+        // The 8 x 6 mm box spans 8 mm of 19 um pixels one way and 6 mm of 24 um pixels the other.
+        const auto image = print->LayerImage(1);
+        int x0 = image.width, x1 = -1, y0 = image.height, y1 = -1;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                if (image.At(x, y) > 127) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        EXPECT_NEAR((x1 - x0 + 1) * 0.019, 8, 0.04);
+        EXPECT_NEAR((y1 - y0 + 1) * 0.024, 6, 0.05);
     }
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "export/exporter.hpp"
 #include "printfile/registry.hpp"
 #include "slicer/job/remote_options.hpp"
@@ -72,7 +75,7 @@ TEST(DirectPrint, EveryFormatGetsTheLayersOfThePlateDirectoryPath) {
     for (const std::string fill : {"#FFFFFF", "#30C0FF"}) {
         const plate::profile::Struct profile = Profile(fill);
         for (const std::string ext : {"uvj", "cbddlp", "photon", "ctb", "cws", "zip", "fdg", "lgs", "lgs30", "phz",
-                                      "pws", "pw0", "sl1", "zcodex"}) {
+                                      "pws", "pw0", "sl1", "zcodex", "goo"}) {
             SCOPED_TRACE(ext + " " + fill);
             auto converted = Options(mesh, profile, ext);
             slicer::job::SliceStruct job;
@@ -121,6 +124,106 @@ TEST(DirectPrint, EveryFormatGetsTheLayersOfThePlateDirectoryPath) {
     // Nothing but the finished files is left beside them.
     for (const auto& entry : fs::directory_iterator(tmp.path()))
         EXPECT_EQ(entry.path().filename().string().rfind("direct.", 0), 0u) << entry.path();
+}
+
+// A cylinder of 256 sides standing on the plate around the origin.
+geometry::Mesh Cylinder(float radius, float height) {
+    constexpr int kSegments = 256;
+    slicer::testmesh::Builder b;
+    for (int k = 0; k < kSegments; ++k) {
+        const float a0 = float(2 * M_PI * k / kSegments), a1 = float(2 * M_PI * (k + 1) / kSegments);
+        const geometry::Vertex p0{radius * std::cos(a0), radius * std::sin(a0), 0},
+            p1{radius * std::cos(a1), radius * std::sin(a1), 0};
+        const geometry::Vertex q0{p0.X, p0.Y, height}, q1{p1.X, p1.Y, height};
+        b.Quad(p0, p1, q1, q0, {p0.X + p1.X, p0.Y + p1.Y, 0});
+        b.Tri({0, 0, 0}, p0, p1, {0, 0, -1});
+        b.Tri({0, 0, height}, q0, q1, {0, 0, 1});
+    }
+    return b.Done();
+}
+
+// A plate sliced straight into GOO reads back pixel for pixel as the same plate's UVJ archive, and
+// says what the archive says about every layer.
+TEST(DirectPrint, GooLayersAreThoseOfTheLosslessArchive) {
+    TempDir tmp;
+    const geometry::Mesh mesh = Cylinder(5, 1.5f);
+    const plate::profile::Struct profile = Profile("#FFFFFF");
+    std::shared_ptr<const printfile::Printable> prints[2];
+    int n = 0;
+    for (const std::string ext : {"uvj", "goo"}) {
+        const fs::path out = tmp / ("plate." + ext);
+        auto options = Options(mesh, profile, ext);
+        SliceToPrintFile(mesh.Clone(), options, Machine(ext), profile, out.string());
+        fs::remove_all(options->OutputPath);
+        prints[n++] = printfile::NewFormat(out.string(), {}).Printable();
+    }
+    const auto& uvj = prints[0];
+    const auto& goo = prints[1];
+    ASSERT_EQ(goo->Size().Layers, uvj->Size().Layers);
+    ASSERT_GE(goo->Size().Layers, 10);
+    EXPECT_FLOAT_EQ(goo->Size().Millimeter.X, uvj->Size().Millimeter.X);
+    EXPECT_FLOAT_EQ(goo->Size().Millimeter.Y, uvj->Size().Millimeter.Y);
+    size_t grey = 0;
+    for (int i = 0; i < uvj->Size().Layers; ++i) {
+        const printfile::GrayImage want = uvj->LayerImage(i);
+        ASSERT_EQ(goo->LayerImage(i).pixels, want.pixels) << "layer " << i;
+        grey += std::count_if(want.pixels.begin(), want.pixels.end(), [](std::uint8_t v) { return v != 0 && v != 255; });
+        EXPECT_EQ(goo->LayerZ(i), uvj->LayerZ(i));
+        const printfile::Exposure a = uvj->LayerExposure(i), b = goo->LayerExposure(i);
+        EXPECT_EQ(b.LightOnTime, a.LightOnTime) << i;
+        EXPECT_EQ(b.LightOffTime, a.LightOffTime) << i;
+        EXPECT_EQ(b.LiftHeight, a.LiftHeight) << i;
+        EXPECT_EQ(b.LiftSpeed, a.LiftSpeed) << i;
+        EXPECT_EQ(b.RetractSpeed, a.RetractSpeed) << i;
+    }
+    EXPECT_GT(grey, 1000u) << "the edges are anti-aliased, so the difference chunks are used";
+}
+
+// A cylinder standing on a screen of 19 x 24 um pixels (a 12K panel) is as round in the print
+// file as it is in the model: its section spans 20 mm both ways and covers the circle's area.
+TEST(DirectPrint, NonSquarePixelsKeepACircleRound) {
+    constexpr float kRadius = 10;
+    const geometry::Mesh cylinder = Cylinder(kRadius, 0.3f);
+    plate::Configuration machine;
+    machine.Name = "Elegoo Saturn 4 Ultra";
+    machine.ProjectorWidth = 11520;
+    machine.ProjectorHeight = 5120;
+    machine.XYRes = 19;
+    machine.YRes = 24;
+    machine.PreviewWidth = 64;
+    machine.PreviewHeight = 48;
+    const plate::profile::Struct profile = Profile("#FFFFFF");
+    auto options = slicer::job::SetRemoteOptions("", machine, "", "", false, profile);
+    options->Boundary = cylinder.Bounds();
+    options->UpdateLayerCount();
+    TempDir tmp;
+    const fs::path out = tmp / "cylinder.goo";
+    SliceToPrintFile(cylinder.Clone(), options, machine, profile, out.string());
+    fs::remove_all(options->OutputPath);
+
+    auto print = printfile::NewFormat(out.string(), {}).Printable();
+    const printfile::Size size = print->Size();
+    EXPECT_EQ(size.X, 11520);
+    EXPECT_EQ(size.Y, 5120);
+    EXPECT_NEAR(size.Millimeter.X, 218.88, 1e-3);
+    EXPECT_NEAR(size.Millimeter.Y, 122.88, 1e-3);
+    const double xMm = size.Millimeter.X / size.X, yMm = size.Millimeter.Y / size.Y;
+    const printfile::GrayImage layer = print->LayerImage(1);
+    int x0 = size.X, x1 = -1, y0 = size.Y, y1 = -1;
+    double cover = 0;
+    size_t grey = 0;
+    for (int y = 0; y < size.Y; ++y)
+        for (int x = 0; x < size.X; ++x)
+            if (const std::uint8_t v = layer.At(x, y)) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                cover += v / 255.0;
+                grey += v != 255;
+            }
+    EXPECT_GT(grey, 1000u);
+    ASSERT_GE(x1, x0);
+    EXPECT_NEAR((x1 - x0 + 1) * xMm, 2 * kRadius, 2 * xMm);
+    EXPECT_NEAR((y1 - y0 + 1) * yMm, 2 * kRadius, 2 * yMm);
+    EXPECT_NEAR(cover * xMm * yMm, M_PI * kRadius * kRadius, 0.005 * M_PI * kRadius * kRadius);
 }
 
 TEST(DirectPrint, JobsWhoseLayersDependOnEachOtherTakeThePlateDirectoryPath) {

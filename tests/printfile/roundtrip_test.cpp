@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"a.lgs", {}, FourBit, false, true},
                       Case{"a.lgs30", {}, FourBit, false, true},
                       Case{"a.cws", {}, Exact, false, true},
-                      Case{"a.zip", {}, Exact, true, true}),
+                      Case{"a.zip", {}, Exact, true, true},
+                      Case{"a.goo", {}, Exact, false, true}),
     [](const auto& info) {
         std::string name = info.param.file.substr(2) + std::to_string(info.index);
         return name;

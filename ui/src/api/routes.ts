@@ -218,6 +218,21 @@ export async function addPrinter(p: Partial<NetworkPrinter>): Promise<NetworkPri
   return (await res.json()) as NetworkPrinter;
 }
 
+// A printer of the user's own (screen, pixel sizes, build height, format), kept by the server in
+// its machine catalogue; answers the stored entry, named after its title.
+export async function addOwnMachine(m: { title: string; extension: string; resolution: [number, number]; pixel: number; pixelY: number; height: number }): Promise<CatalogueMachine> {
+  const form = new FormData();
+  form.append('machine', jsonFile(m, 'machine.json'));
+  const res = await postForm('/machines/add', form, 'Adding the printer');
+  const [stored] = parseCatalogue([await res.json()]);
+  if (!stored) throw new Error('the server answered without the printer');
+  return stored;
+}
+
+export async function deleteOwnMachine(name: string): Promise<void> {
+  await call('POST', `/machines/delete/${encodeURIComponent(name)}`, 'Removing the printer');
+}
+
 export async function deletePrinter(uuid: string): Promise<void> {
   await call('GET', `/printer/delete/${encodeURIComponent(uuid)}`, 'Removing the printer');
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { nextWarningLayer, type LayerStats } from '../layers/stats';
-import { formatsFor, printerChoices, type CatalogueMachine } from './machines';
+import { configFromCatalogue, formatsFor, parseCatalogue, PRINT_FORMATS, printerChoices, printFormats, volumeOf, type CatalogueMachine } from './machines';
 import { clampNote, coerceField, PROFILE_FIELDS } from './resin';
 
 const machine = (name: string, title: string, extension: string, resolution: [number, number]): CatalogueMachine => ({ name, title, extension, resolution, pixel: 50, height: 150 });
@@ -36,6 +36,31 @@ describe('printer and format choices', () => {
     [[1000, 1000], '.zip', ['zip']],
   ] as [[number, number], string, string[]][])('formats for a %j screen', (resolution, own, want) => {
     expect([...formatsFor(catalogue, resolution, own)].sort()).toEqual(want);
+  });
+});
+
+describe('the server\'s catalogue', () => {
+  const raw = [
+    { name: 'saturn4-ultra', title: 'Elegoo Saturn 4 Ultra', extension: '.goo', resolution: [11520, 5120], pixel: 19, pixelY: 24, height: 220, own: false, formats: ['.ctb', '.goo', '.xyz', 'bad'] },
+    { name: 'own-lab', title: 'Lab', extension: '.ctb', resolution: [2000, 1000], pixel: 50, pixelY: 50, height: 120, own: true },
+  ];
+  it('keeps pixels taller than wide end to end: the configuration and the build volume', () => {
+    const [saturn, own] = parseCatalogue(raw);
+    expect(saturn.pixelY).toBe(24);
+    expect(own.pixelY).toBeUndefined(); // square
+    expect(own.own).toBe(true);
+    const c = configFromCatalogue(saturn);
+    expect([c.XYRes, c.YRes]).toEqual([19, 24]);
+    const v = volumeOf(c);
+    expect(v.width).toBeCloseTo(218.88, 6);
+    expect(v.depth).toBeCloseTo(122.88, 6);
+    expect(v.height).toBeCloseTo(220, 6);
+    expect(configFromCatalogue(own).YRes).toBe(0);
+  });
+  it('offers the formats the server writes, titled where the editor knows them', () => {
+    const list = parseCatalogue(raw);
+    expect(printFormats(list)).toEqual([{ ext: 'ctb', title: 'CTB (Chitubox)' }, { ext: 'goo', title: 'GOO (Elegoo)' }, { ext: 'xyz', title: 'XYZ' }]);
+    expect(printFormats(catalogue)).toBe(PRINT_FORMATS); // no server list: the built-in one
   });
 });
 

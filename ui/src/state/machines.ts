@@ -7,8 +7,11 @@ export interface CatalogueMachine {
   title: string;
   extension: string;
   resolution: [number, number];
-  pixel: number; // µm
+  pixel: number; // µm, across (x)
+  pixelY?: number; // µm, down (y); the same as pixel when left out
   height: number; // mm
+  own?: boolean; // a printer the user added
+  formats?: string[]; // every print file format the server writes (".ctb", …)
 }
 
 // Used until the server offers its catalogue, and when it cannot be reached. Build heights are
@@ -22,11 +25,18 @@ export const BUILT_IN_MACHINES: CatalogueMachine[] = [
   { name: 'ld-002r', title: 'Creality LD-002R', extension: '.ctb', resolution: [1440, 2560], pixel: 47.25, height: 160 },
   { name: 'sl1', title: 'Prusa SL1', extension: '.sl1', resolution: [1440, 2560], pixel: 47.25, height: 150 },
   { name: 'elfin', title: 'Nova3D Elfin', extension: '.cws', resolution: [1410, 2550], pixel: 51.77, height: 145 },
+  { name: 'mars4-ultra', title: 'Elegoo Mars 4 Ultra', extension: '.goo', resolution: [8520, 4320], pixel: 18, height: 165 },
+  { name: 'mars5-ultra', title: 'Elegoo Mars 5 Ultra', extension: '.goo', resolution: [8520, 4320], pixel: 18, height: 165 },
+  { name: 'saturn3-ultra', title: 'Elegoo Saturn 3 Ultra', extension: '.goo', resolution: [11520, 5120], pixel: 19, pixelY: 24, height: 260 },
+  { name: 'saturn4-ultra', title: 'Elegoo Saturn 4 Ultra', extension: '.goo', resolution: [11520, 5120], pixel: 19, pixelY: 24, height: 220 },
+  { name: 'saturn4-ultra-16k', title: 'Elegoo Saturn 4 Ultra 16K', extension: '.goo', resolution: [15120, 6230], pixel: 14, pixelY: 19, height: 220 },
 ];
 
-// Every extension the converter writes, for "download as another format".
+// Every extension the converter writes, for "download as another format", until the server
+// lists its own (printFormats).
 export const PRINT_FORMATS: { ext: string; title: string }[] = [
   { ext: 'ctb', title: 'CTB (Chitubox)' },
+  { ext: 'goo', title: 'GOO (Elegoo)' },
   { ext: 'cbddlp', title: 'CBDDLP' },
   { ext: 'photon', title: 'Photon' },
   { ext: 'pws', title: 'PWS (Photon S)' },
@@ -55,14 +65,18 @@ export function parseCatalogue(raw: unknown): CatalogueMachine[] {
     if (!Array.isArray(res) || res.length !== 2 || !res.every((x) => Number.isInteger(x) && x > 0)) continue;
     if (!(typeof r.pixel === 'number' && r.pixel > 0)) continue;
     const ext = typeof r.extension === 'string' ? r.extension : '';
-    out.push({
+    const m: CatalogueMachine = {
       name: r.name,
       title: typeof r.title === 'string' && r.title ? r.title : r.name,
       extension: ext && !ext.startsWith('.') ? `.${ext}` : ext,
       resolution: [res[0] as number, res[1] as number],
       pixel: r.pixel,
       height: typeof r.height === 'number' && r.height > 0 ? r.height : DEFAULT_BUILD_HEIGHT,
-    });
+    };
+    if (typeof r.pixelY === 'number' && r.pixelY > 0 && r.pixelY !== r.pixel) m.pixelY = r.pixelY;
+    if (r.own === true) m.own = true;
+    if (Array.isArray(r.formats)) m.formats = r.formats.filter((f): f is string => typeof f === 'string' && /^\.[a-z0-9]+$/.test(f));
+    out.push(m);
   }
   return out;
 }
@@ -92,7 +106,7 @@ export function configFromCatalogue(m: CatalogueMachine): MachineConfig {
     ProjectorWidth: m.resolution[0],
     ProjectorHeight: m.resolution[1],
     XYRes: m.pixel,
-    YRes: 0,
+    YRes: m.pixelY && m.pixelY !== m.pixel ? m.pixelY : 0,
     DisplayController: 0,
     ImageMirror: 0,
     AreaPaddingTop: 0,
@@ -161,4 +175,21 @@ export function formatsFor(catalogue: CatalogueMachine[], resolution: [number, n
   if (own) out.add(own.replace(/^\./, ''));
   out.delete('');
   return out;
+}
+
+// The print file formats to offer: those the server lists (its format registry), titled where
+// the editor knows the format; the built-in list when the server sent none.
+export function printFormats(catalogue: CatalogueMachine[]): { ext: string; title: string }[] {
+  const listed = catalogue.find((m) => m.formats?.length)?.formats;
+  if (!listed) return PRINT_FORMATS;
+  const exts = listed.map((f) => f.replace(/^\./, ''));
+  const known = PRINT_FORMATS.filter((f) => exts.includes(f.ext));
+  const unknown = exts.filter((e) => !PRINT_FORMATS.some((f) => f.ext === e)).map((e) => ({ ext: e, title: e.toUpperCase() }));
+  return [...known, ...unknown];
+}
+
+// Pixel size as people read it: "47.25 µm", or "19 × 24 µm" for pixels taller than wide.
+export function pixelText(xy: number, y: number): string {
+  const t = (v: number) => String(Math.round(v * 100) / 100);
+  return y > 0 && y !== xy ? `${t(xy)} × ${t(y)} µm` : `${t(xy)} µm`;
 }

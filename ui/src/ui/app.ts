@@ -251,6 +251,14 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.render();
   }
 
+  async refreshCatalogue(): Promise<void> {
+    const catalogue = await machineCatalogue();
+    if (!catalogue) throw new Error('The printer list could not be fetched from the editor.');
+    this.catalogue = catalogue;
+    this.viewport.setVolume(this.printer.volume);
+    this.render();
+  }
+
   // ---- Layout -------------------------------------------------------------------------------
 
   private build(): void {
@@ -1077,6 +1085,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
         thickness: Number(profile.Depth),
         heights,
         pixelArea: xy * y,
+        pixelAspect: xy > 0 && y > 0 ? y / xy : 1,
         printer,
         profile,
         signature,

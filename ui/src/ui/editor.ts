@@ -31,6 +31,7 @@ export interface SliceResult {
   thickness: number; // µm
   heights: number[] | null;
   pixelArea: number; // mm² of one pixel
+  pixelAspect: number; // a pixel's height over its width (24 / 19 on 12K screens): the viewer draws it so
   printer: PrinterChoice;
   profile: ResinProfile;
   signature: string;
@@ -92,6 +93,8 @@ export interface Editor {
 
   updateSettings(change: Partial<Settings>): void;
   refreshPrinters(): Promise<void>;
+  // Fetches the machine catalogue again (after a printer of the user's own came or went).
+  refreshCatalogue(): Promise<void>;
 
   startSlice(): void;
   // Shows the layer viewer (at a layer, counted from 1) or the models.

@@ -106,14 +106,35 @@ export class Tasks {
 }
 
 // A modal question built on <dialog>. Resolves with the form's values, or null when cancelled.
-export function ask(title: string, fields: { name: string; label: string; value?: string; placeholder?: string; list?: string[] }[], okLabel: string, note?: string): Promise<Record<string, string> | null> {
+export interface AskField {
+  name: string;
+  label: string;
+  value?: string;
+  placeholder?: string;
+  list?: string[];
+  type?: 'text' | 'number';
+  step?: string; // for numbers: "1" for whole numbers, "any" by default
+  choices?: { value: string; label: string }[]; // a list to pick from instead of a text field
+}
+
+export function ask(title: string, fields: AskField[], okLabel: string, note?: string): Promise<Record<string, string> | null> {
   return new Promise((resolve) => {
     const form = h('form', { method: 'dialog', class: 'dialog-form' });
     form.append(h('h2', {}, title));
     if (note) form.append(h('p', { class: 'muted' }, note));
     for (const f of fields) {
       const id = `dlg-${f.name}`;
-      const input = h('input', { id, name: f.name, value: f.value ?? '', placeholder: f.placeholder ?? '', autocomplete: 'off', required: true, list: f.list?.length ? `${id}-list` : undefined });
+      let input: HTMLInputElement | HTMLSelectElement;
+      if (f.choices) {
+        input = h('select', { id, name: f.name, required: true });
+        for (const c of f.choices) input.append(h('option', { value: c.value }, c.label));
+        if (f.value !== undefined) input.value = f.value;
+      } else {
+        input = h('input', {
+          id, name: f.name, value: f.value ?? '', placeholder: f.placeholder ?? '', autocomplete: 'off', required: true, list: f.list?.length ? `${id}-list` : undefined,
+          type: f.type ?? 'text', step: f.type === 'number' ? (f.step ?? 'any') : undefined, inputmode: f.type === 'number' ? 'decimal' : undefined,
+        });
+      }
       form.append(h('label', { for: id }, f.label), input);
       if (f.list?.length) {
         const dl = h('datalist', { id: `${id}-list` });
@@ -134,7 +155,7 @@ export function ask(title: string, fields: { name: string; label: string; value?
     form.addEventListener('submit', (e) => {
       e.preventDefault();
       const out: Record<string, string> = {};
-      for (const f of fields) out[f.name] = (form.elements.namedItem(f.name) as HTMLInputElement).value.trim();
+      for (const f of fields) out[f.name] = (form.elements.namedItem(f.name) as HTMLInputElement | HTMLSelectElement).value.trim();
       finish(out);
     });
     dialog.addEventListener('cancel', (e) => {

@@ -212,11 +212,16 @@ export class LayerViewer {
 
   private fit(): void {
     const r = this.stage.getBoundingClientRect();
-    const iw = this.img.naturalWidth || 1, ih = this.img.naturalHeight || 1;
+    const iw = this.img.naturalWidth || 1, ih = (this.img.naturalHeight || 1) * this.aspect();
     this.zoom = Math.min(r.width / iw, r.height / ih) * 0.96;
     this.pan = { x: (r.width - iw * this.zoom) / 2, y: (r.height - ih * this.zoom) / 2 };
     this.fitted = true;
     this.applyView();
+  }
+
+  private aspect(): number {
+    const a = this.slice?.pixelAspect ?? 1;
+    return a > 0 && Number.isFinite(a) ? a : 1;
   }
 
   private setZoom(z: number): void {
@@ -236,7 +241,8 @@ export class LayerViewer {
   }
 
   private applyView(): void {
-    this.img.style.transform = `translate(${this.pan.x}px, ${this.pan.y}px) scale(${this.zoom})`;
+    // Pixels taller than wide are drawn so: the layer shows the model's shape in millimetres.
+    this.img.style.transform = `translate(${this.pan.x}px, ${this.pan.y}px) scale(${this.zoom}, ${this.zoom * this.aspect()})`;
     this.img.classList.toggle('pixelated', this.zoom >= 2);
   }
 

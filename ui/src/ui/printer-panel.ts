@@ -1,5 +1,5 @@
-import { addPrinter, printerAt } from '../api/routes';
-import { printerChoices } from '../state/machines';
+import { addOwnMachine, addPrinter, deleteOwnMachine, printerAt } from '../api/routes';
+import { pixelText, printerChoices, printFormats } from '../state/machines';
 import { tidy } from '../state/transform';
 import { clampNote, coerceField, defaultProfile, nextProfileId, normalizeProfile, PROFILE_FIELDS, type ResinProfile } from '../state/resin';
 import { button, clear, h } from './dom';
@@ -11,15 +11,18 @@ export class PrinterPanel {
   readonly el: HTMLElement;
   private readonly select = h('select', { id: 'printer-select', 'aria-label': 'Printer' });
   private readonly facts = h('p', { class: 'facts' });
+  private readonly removeOwn: HTMLButtonElement;
   private busy = false;
 
   constructor(private readonly ed: Editor) {
     this.select.addEventListener('change', () => ed.updateSettings({ printer: this.select.value }));
     const find = button('Find', () => void this.find(), { icon: 'search', cls: 'ghost small', title: 'Look for printers on the network' });
     const add = button('Add…', () => void this.addByAddress(), { icon: 'plus', cls: 'ghost small', title: 'Add a network printer by its address' });
+    const own = button('Own…', () => void this.addOwn(), { icon: 'plus', cls: 'ghost small', title: 'Add a printer of your own: its screen, pixel size, build height and print file' });
+    this.removeOwn = button('Remove printer', () => void this.removeOwnPrinter(), { icon: 'trash', cls: 'ghost small', iconOnly: true, title: 'Remove this printer of your own' });
     this.el = h('section', { class: 'panel printer' },
-      h('header', {}, h('h2', {}, 'Printer'), h('div', { class: 'row tight' }, find, add)),
-      this.select, this.facts,
+      h('header', {}, h('h2', {}, 'Printer'), h('div', { class: 'row tight' }, find, add, own)),
+      h('div', { class: 'row' }, this.select, this.removeOwn), this.facts,
     );
   }
 
@@ -27,8 +30,11 @@ export class PrinterPanel {
     const s = this.ed.settings;
     clear(this.select);
     const presets = h('optgroup', { label: 'Printer models' });
-    for (const m of printerChoices(this.ed.catalogue)) presets.append(h('option', { value: `preset:${m.name}` }, m.label));
+    const mine = h('optgroup', { label: 'Your printers' });
+    const own = new Set(this.ed.catalogue.filter((m) => m.own).map((m) => m.name));
+    for (const m of printerChoices(this.ed.catalogue)) (own.has(m.name) ? mine : presets).append(h('option', { value: `preset:${m.name}` }, m.label));
     this.select.append(presets);
+    if (own.size) this.select.append(mine);
     if (this.ed.printers.length) {
       const net = h('optgroup', { label: 'On the network' });
       for (const p of this.ed.printers) net.append(h('option', { value: `network:${p.UUID}` }, `${p.name || p.ip}  ${p.Online ? '' : '(offline)'}`.trim()));
@@ -38,7 +44,8 @@ export class PrinterPanel {
     const pc = this.ed.printer;
     if (this.select.value !== pc.key) this.select.value = pc.key;
     const c = pc.config;
-    const px = `${c.ProjectorWidth} × ${c.ProjectorHeight} px, ${tidy(Number(c.XYRes), 2)} µm`;
+    const px = `${c.ProjectorWidth} × ${c.ProjectorHeight} px, ${pixelText(Number(c.XYRes), Number(c.YRes))}`;
+    this.removeOwn.hidden = !own.has(pc.key.replace(/^preset:/, ''));
     this.facts.textContent = `${tidy(pc.volume.width, 1)} × ${tidy(pc.volume.depth, 1)} × ${tidy(pc.volume.height, 1)} mm · ${px}${pc.extension ? ` · ${pc.extension}` : ''}${pc.host ? ` · ${pc.host}` : ''}`;
   }
 
@@ -56,6 +63,53 @@ export class PrinterPanel {
     } finally {
       t.done();
       this.busy = false;
+    }
+  }
+
+  // Screen, pixel size, build height and format of a printer the catalogue does not know, started
+  // from the chosen printer's figures; the server keeps it with its catalogue.
+  private async addOwn(): Promise<void> {
+    const pc = this.ed.printer;
+    const c = pc.config;
+    const formats = printFormats(this.ed.catalogue);
+    const ext = pc.extension.replace(/^\./, '');
+    const v = await ask('Add a printer of your own', [
+      { name: 'title', label: 'Name', placeholder: 'Workshop printer' },
+      { name: 'width', label: 'Screen width (pixels)', type: 'number', step: '1', value: String(c.ProjectorWidth) },
+      { name: 'height', label: 'Screen height (pixels)', type: 'number', step: '1', value: String(c.ProjectorHeight) },
+      { name: 'pixel', label: 'Pixel width (µm)', type: 'number', value: String(tidy(Number(c.XYRes), 4)) },
+      { name: 'pixelY', label: 'Pixel height (µm)', type: 'number', value: String(tidy(Number(c.YRes) || Number(c.XYRes), 4)) },
+      { name: 'buildHeight', label: 'Build height (mm)', type: 'number', value: String(tidy(pc.volume.height, 2)) },
+      { name: 'format', label: 'Print file format', choices: formats.map((f) => ({ value: f.ext, label: `.${f.ext} — ${f.title}` })), value: formats.some((f) => f.ext === ext) ? ext : 'ctb' },
+    ], 'Add printer', 'The figures are on the printer\'s data sheet: the screen in pixels, the size of one pixel across and down, and how high it builds. The printer is kept with the editor and listed under "Your printers".');
+    if (!v) return;
+    try {
+      const m = await addOwnMachine({
+        title: v.title,
+        extension: `.${v.format}`,
+        resolution: [Math.round(Number(v.width)), Math.round(Number(v.height))],
+        pixel: Number(v.pixel),
+        pixelY: Number(v.pixelY),
+        height: Number(v.buildHeight),
+      });
+      await this.ed.refreshCatalogue();
+      this.ed.updateSettings({ printer: `preset:${m.name}` });
+      this.ed.notices.info(`Added ${m.title}: ${m.resolution.join(' × ')} px of ${pixelText(m.pixel, m.pixelY ?? m.pixel)}, ${m.extension} files.`);
+    } catch (e) {
+      this.ed.notices.error(e);
+    }
+  }
+
+  private async removeOwnPrinter(): Promise<void> {
+    const name = this.ed.printer.key.replace(/^preset:/, '');
+    const m = this.ed.catalogue.find((x) => x.name === name && x.own);
+    if (!m) return;
+    try {
+      await deleteOwnMachine(m.name);
+      await this.ed.refreshCatalogue();
+      this.ed.notices.info(`Removed ${m.title}.`);
+    } catch (e) {
+      this.ed.notices.error(e);
     }
   }
 

@@ -1,6 +1,6 @@
 import { cancelTask, convertPlate, downloadPackage, layerUrl, sendToPrinter, taskDetails } from '../api/routes';
 import { newTaskId, readWithProgress, sleep } from '../api/client';
-import { formatsFor, PRINT_FORMATS } from '../state/machines';
+import { formatsFor, printFormats } from '../state/machines';
 import { tidy } from '../state/transform';
 import { button, formatBytes, h, icon, saveBlob } from './dom';
 import type { Editor, SliceResult } from './editor';
@@ -83,8 +83,9 @@ export class SlicePanel {
     this.formatsKey = key;
     const suits = formatsFor(this.ed.catalogue, resolution, s.printer.extension);
     const option = (f: { ext: string; title: string }) => h('option', { value: f.ext }, `.${f.ext} — ${f.title}`);
-    const fitting = PRINT_FORMATS.filter((f) => suits.has(f.ext));
-    const others = PRINT_FORMATS.filter((f) => !suits.has(f.ext));
+    const formats = printFormats(this.ed.catalogue);
+    const fitting = formats.filter((f) => suits.has(f.ext));
+    const others = formats.filter((f) => !suits.has(f.ext));
     this.formatSelect.replaceChildren(
       ...(fitting.length ? [h('optgroup', { label: `Read by printers with this screen (${resolution.join(' × ')} px)` }, ...fitting.map(option))] : []),
       h('optgroup', { label: fitting.length ? 'For other printers' : 'Print file formats' }, ...others.map(option)),
