@@ -14,7 +14,8 @@ namespace stiltwork::meshops {
 
 inline constexpr float kBuildVolumeHalf_mm = 2000;
 
-// An empty box (no triangles) passes. Throws Error naming the first axis outside the range.
-void CheckBuildVolume(const geometry::Boundaries& box);
+// An empty box (no triangles) passes. Throws Error naming the first axis outside the range;
+// `what` names whose box it is.
+void CheckBuildVolume(const geometry::Boundaries& box, const char* what = "the model's");
 
 }  // namespace stiltwork::meshops

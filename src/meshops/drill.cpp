@@ -27,12 +27,14 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "meshops/build_volume.hpp"
 #include "meshops/degenerate.hpp"
 
 namespace stiltwork::meshops {
@@ -180,9 +182,32 @@ SM Cylinder(const DrainHole& h) {
     return m;
 }
 
+// Lets a cancelled task stop the corefinement between its steps (each edge-face intersection,
+// each coplanar pair, each face triangulated): the checkpoint's exception leaves CGAL, whose
+// meshes here are the request's own and are dropped.
+struct CheckpointVisitor : PMP::Corefinement::Default_visitor<SM> {
+    const Control* control = nullptr;
+    bool* stopped = nullptr;
+    std::shared_ptr<unsigned> steps = std::make_shared<unsigned>(0);
+
+    void Tick() const {
+        if (++*steps % 32 != 0) return;
+        try {
+            control->Checkpoint();
+        } catch (...) {
+            *stopped = true;
+            throw;
+        }
+    }
+    void progress_filtering_intersections(double) const { Tick(); }
+    void triangulating_faces_step() const { Tick(); }
+    void intersection_of_coplanar_faces_step() const { Tick(); }
+    void edge_face_intersections_step() const { Tick(); }
+};
+
 // Cuts one hole into the working mesh: its patch is taken out and the cut patch and the hole's
 // wall are put back. Throws Error without touching the mesh when the hole cannot be cut.
-void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::size_t total) {
+void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::size_t total, const Control& control) {
     auto fail = [&](const std::string& why) { Fail("hole {} of {}: {}", number, total, why); };
     D3 a(h.start), b(h.end);
     D3 axis = b - a;
@@ -236,10 +261,15 @@ void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::siz
     SM cyl = Cylinder(h);
     auto ecPatch = patch.add_property_map<SM::Edge_index, bool>("e:cut", false).first;
     auto ecCyl = cyl.add_property_map<SM::Edge_index, bool>("e:cut", false).first;
+    bool stopped = false;
+    CheckpointVisitor visitor;
+    visitor.control = &control;
+    visitor.stopped = &stopped;
     try {
-        PMP::corefine(patch, cyl, CGAL::parameters::edge_is_constrained_map(ecPatch),
+        PMP::corefine(patch, cyl, CGAL::parameters::edge_is_constrained_map(ecPatch).visitor(visitor),
                       CGAL::parameters::edge_is_constrained_map(ecCyl));
     } catch (const std::exception& e) {
+        if (stopped) throw;
         fail(std::string("cannot cut the hole: ") + e.what());
     }
     bool crossed = false;
@@ -317,13 +347,27 @@ geometry::Mesh DrillHoles(const geometry::Mesh& mesh, std::span<const DrainHole>
                             std::isfinite(h.start.Z) && std::isfinite(h.end.X) && std::isfinite(h.end.Y) &&
                             std::isfinite(h.end.Z);
         if (!finite || h.radius <= 0) Fail("hole {} of {}: the radius must be a positive number of millimetres", i + 1, holes.size());
+        // A radius far below the mesh's precision makes a cylinder whose sides coincide (the
+        // boolean then never ends); one of metres is no drain hole.
+        if (!(h.radius >= kMinHoleRadius_mm && h.radius <= kMaxHoleRadius_mm))
+            Fail("hole {} of {}: the radius must be between {} and {} mm, not {}", i + 1, holes.size(),
+                 kMinHoleRadius_mm, kMaxHoleRadius_mm, h.radius);
+        geometry::Boundaries ends;
+        ends.Update(h.start);
+        ends.Update(h.end);
+        try {
+            CheckBuildVolume(ends, "the hole's");
+        } catch (const Error& e) {
+            Fail("hole {} of {}: {}", i + 1, holes.size(), e.what());
+        }
         if (h.start.Distance(h.end) < 1e-3f) Fail("hole {} of {}: its start and end are the same point", i + 1, holes.size());
     }
+    if (holes.size() > kMaxHoles) Fail("at most {} holes can be drilled at once, not {}", kMaxHoles, holes.size());
     if (mesh.Count() == 0) Fail("cannot drill: mesh has no triangle");
     geometry::Mesh work = mesh.Clone();
     for (std::size_t i = 0; i < holes.size(); ++i) {
         control.Checkpoint();
-        CutHole(work, holes[i], i + 1, holes.size());
+        CutHole(work, holes[i], i + 1, holes.size(), control);
         control.Progress(int(80 * (i + 1) / holes.size() - 80 * i / holes.size()));
     }
     work.SortVertexes();

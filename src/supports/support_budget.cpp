@@ -40,11 +40,7 @@ void CheckSupportInput(const Mesh& mesh, const SupportCfg& cfg, std::span<const 
         const SupportPoint& p = userPoints[i];
         geometry::Boundaries at;
         at.Update(p.Position());
-        try {
-            meshops::CheckBuildVolume(at);
-        } catch (const Error& e) {
-            Fail("support point {}: {}", i, e.what());
-        }
+        meshops::CheckBuildVolume(at, fmt::format("support point {}'s", i).c_str());
         if (p.HeadFrontRadius != 0 && !(p.HeadFrontRadius >= pin.lo && p.HeadFrontRadius <= pin.hi))
             Fail("support point {}: \"HeadFrontRadius\" must be 0 (the configuration's) or between {} and {} mm, "
                  "not {}",

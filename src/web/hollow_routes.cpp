@@ -71,7 +71,7 @@ void Hollowing(Context& c) {
     settings.precision = Uint32(c.req, "precision");
     settings.infill = FormValue(c.req, "infill") == "true";
     meshops::CheckHollowSettings(settings);
-    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    geometry::Mesh mesh = AsModelMesh(c.req, "input");
     task::Progress(id, 10);
     task::ThrowIfCanceled(id);
     geometry::Mesh hollow = LoggedFailure(settings.infill ? "Hollow/Infill" : "Hollow",
@@ -89,7 +89,7 @@ float HoleNumber(const nlohmann::json& j, const char* key) {
 void Hole(Context& c) {
     std::string id = c.Query("id");
     task::StartProgress(id, 0);
-    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    geometry::Mesh mesh = AsModelMesh(c.req, "input");
     nlohmann::json doc = AsJSONFile(c.req, "holes");
     if (!doc.is_array()) Fail("unmarshal json file error: holes must be a list");
     std::vector<meshops::DrainHole> holes;
@@ -109,7 +109,7 @@ void Hole(Context& c) {
 void Cup(Context& c) {
     std::string id = c.Query("id");
     task::StartProgress(id, 10);
-    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    geometry::Mesh mesh = AsModelMesh(c.req, "input");
     task::ThrowIfCanceled(id);
     task::Progress(id, 10);
     auto issues = slicer::detect::Detect(mesh, 0.1f, TaskControl(id));

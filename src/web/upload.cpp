@@ -9,6 +9,7 @@
 #include "core/nesting.hpp"
 #include "io/reader.hpp"
 #include "io/stl.hpp"
+#include "meshops/build_volume.hpp"
 
 namespace stiltwork::web {
 
@@ -69,6 +70,23 @@ geometry::Mesh AsMeshBuffer(const httplib::Request& req, std::string_view field)
     return geometry::ParseMesh(bytes);
 }
 
+geometry::Mesh& AsModel(geometry::Mesh& mesh) {
+    // Welding keeps the triangles, their order and their corner order; only corners at one
+    // position come to share one vertex.
+    geometry::Tris welded;
+    welded.ReImport(mesh.AsTris());
+    mesh.AsTris() = std::move(welded);
+    mesh.CalcBoundaries();
+    meshops::CheckBuildVolume(mesh.Bounds());
+    return mesh;
+}
+
+geometry::Mesh AsModelMesh(const httplib::Request& req, std::string_view field) {
+    geometry::Mesh mesh = AsMeshBuffer(req, field);
+    AsModel(mesh);
+    return mesh;
+}
+
 geometry::Mesh STLAsMesh(const httplib::Request& req, std::string_view field) {
     std::string_view bytes = AsBytes(req, field);
     io::Reader reader = io::BytesReader(bytes);
@@ -127,6 +145,17 @@ float Float32(const httplib::Request& req, std::string_view field) {
     if (ec == std::errc::result_out_of_range) throw Error(RangeError(value));
     if (ec != std::errc() || end != text.data() + text.size() || text.starts_with('+')) throw Error(SyntaxError(value));
     return out;
+}
+
+void CheckRange(std::string_view field, double value, double lo, double hi, std::string_view unit) {
+    if (value >= lo && value <= hi) return;
+    Fail("{} must be between {} and {}{}{}, not {}", field, lo, hi, unit.empty() ? "" : " ", unit, value);
+}
+
+float Float32In(const httplib::Request& req, std::string_view field, float lo, float hi, std::string_view unit) {
+    const float v = Float32(req, field);
+    CheckRange(field, v, lo, hi, unit);
+    return v;
 }
 
 }  // namespace stiltwork::web

@@ -22,6 +22,16 @@ std::string_view AsBytes(const httplib::Request& req, std::string_view field);
 // An empty part is an empty mesh.
 geometry::Mesh AsMeshBuffer(const httplib::Request& req, std::string_view field);
 
+// The part `field` as the model of a mesh operation (repair, health, drilling, hollowing, cups,
+// packing, orientation): a raw packed mesh, welded (a client may send every triangle with three
+// vertices of its own, and these operations follow triangles across the corners they share),
+// normalised, and within the build volume (meshops::CheckBuildVolume).
+geometry::Mesh AsModelMesh(const httplib::Request& req, std::string_view field);
+
+// A mesh read from elsewhere (the object store) checked the same way: welded and in the build
+// volume.
+geometry::Mesh& AsModel(geometry::Mesh& mesh);
+
 // The part `field` read as an STL file (binary or ASCII). A file that is no usable STL gives an
 // empty mesh.
 geometry::Mesh STLAsMesh(const httplib::Request& req, std::string_view field);
@@ -48,5 +58,9 @@ std::string FormValue(const httplib::Request& req, std::string_view field);
 std::uint32_t Uint32(const httplib::Request& req, std::string_view field);  // "parsing uint32 failed: …, value: …"
 int Int(const httplib::Request& req, std::string_view field);
 float Float32(const httplib::Request& req, std::string_view field);
+// Float32 within [lo, hi]: "threshold must be between 0 and 90 degrees, not nan".
+float Float32In(const httplib::Request& req, std::string_view field, float lo, float hi, std::string_view unit);
+// A number within [lo, hi] (its name, value and unit as above).
+void CheckRange(std::string_view field, double value, double lo, double hi, std::string_view unit);
 
 }  // namespace stiltwork::web
