@@ -21,7 +21,7 @@ namespace stiltwork::supports {
 using geometry::Mesh;
 
 // Most support points one request plans (automatic and the user's together).
-inline constexpr std::size_t kMaxSupportPoints = 10000;
+inline constexpr std::size_t kMaxSupportPoints = 8000;
 // Most Min_dist-sized cells the point generator may lay over the model's footprint.
 inline constexpr double kMaxPointCells = 4e6;
 

@@ -23,13 +23,13 @@ std::string_view AsBytes(const httplib::Request& req, std::string_view field);
 geometry::Mesh AsMeshBuffer(const httplib::Request& req, std::string_view field);
 
 // The part `field` as the model of a mesh operation (repair, health, drilling, hollowing, cups,
-// packing, orientation): a raw packed mesh, welded (a client may send every triangle with three
-// vertices of its own, and these operations follow triangles across the corners they share),
-// normalised, and within the build volume (meshops::CheckBuildVolume).
+// packing, orientation): a raw packed mesh, normalised, and within the build volume
+// (meshops::CheckBuildVolume). A mesh sent as a triangle soup (every triangle with three vertices
+// of its own) is welded by position first: these operations follow triangles across the corners
+// they share, as slicing follows them by position.
 geometry::Mesh AsModelMesh(const httplib::Request& req, std::string_view field);
 
-// A mesh read from elsewhere (the object store) checked the same way: welded and in the build
-// volume.
+// A mesh read from elsewhere (the object store) made and checked the same way.
 geometry::Mesh& AsModel(geometry::Mesh& mesh);
 
 // The part `field` read as an STL file (binary or ASCII). A file that is no usable STL gives an
