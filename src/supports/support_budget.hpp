@@ -23,8 +23,9 @@ using geometry::Mesh;
 
 // Most support points one request plans (automatic and the user's together).
 inline constexpr std::size_t kMaxSupportPoints = 5000;
-// Most Min_dist-sized cells the point generator may lay over the model's footprint.
-inline constexpr double kMaxPointCells = 4e6;
+// Most Min_dist-sized cells the point generator may lay over the model's footprint (its grids
+// took 572 MB for 4 million cells of a flat triangle 4 m wide).
+inline constexpr double kMaxPointCells = 1e6;
 
 // The model lies in the build volume (meshops::CheckBuildVolume), its footprint makes at most
 // kMaxPointCells cells of Min_dist, its downward-facing area (projected on the plate) asks for

@@ -186,14 +186,18 @@ float Float32(const httplib::Request& req, std::string_view field) {
     return out;
 }
 
-void CheckRange(std::string_view field, double value, double lo, double hi, std::string_view unit) {
+namespace {
+// The value is written in its own type: a float32 of 1e30 reads "1e+30".
+template <class T>
+void InRange(std::string_view field, T value, T lo, T hi, std::string_view unit) {
     if (value >= lo && value <= hi) return;
     Fail("{} must be between {} and {}{}{}, not {}", field, lo, hi, unit.empty() ? "" : " ", unit, value);
 }
+}  // namespace
 
 float Float32In(const httplib::Request& req, std::string_view field, float lo, float hi, std::string_view unit) {
     const float v = Float32(req, field);
-    CheckRange(field, v, lo, hi, unit);
+    InRange(field, v, lo, hi, unit);
     return v;
 }
 

@@ -60,7 +60,5 @@ int Int(const httplib::Request& req, std::string_view field);
 float Float32(const httplib::Request& req, std::string_view field);
 // Float32 within [lo, hi]: "threshold must be between 0 and 90 degrees, not nan".
 float Float32In(const httplib::Request& req, std::string_view field, float lo, float hi, std::string_view unit);
-// A number within [lo, hi] (its name, value and unit as above).
-void CheckRange(std::string_view field, double value, double lo, double hi, std::string_view unit);
 
 }  // namespace stiltwork::web
