@@ -19,7 +19,9 @@
 //         its end faces. To drill from a clicked point p with surface normal n (unit, outward),
 //         depth d: start = p + n, end = p − n·d (the cut reaches 1.5 mm beyond both ends).
 //   answer: 200 application/binary, the model with every hole cut, in order. A hole that meets
-//   no facet, or cannot be cut, fails the request ("hole 2 of 3: ...") and nothing is drilled.
+//   no facet, or cannot be cut, fails the request ("hole 2 of 3: ...") and nothing is drilled;
+//   so do a radius outside 0.1 to 100 mm, an end outside the build volume and more than 1 000
+//   holes.
 //
 // POST /cup?id=ID
 //   form: input (file)
