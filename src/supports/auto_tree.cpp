@@ -153,7 +153,7 @@ void AutoTree::EvaluateHead(RayCast& rc, Head& head, const SupportPoint& p, bool
 }
 
 void AutoTree::FilterAddHeads(bool straight) {
-    auto clusters = ClusterSupportPoints(Msh, SupportPts, 2, 0.1f);
+    auto clusters = ClusterSupportPoints(Msh, SupportPts, 2, 0.1f, Check);
     std::vector<Head> cand(SupportPts.size());
     for (std::size_t i = 0; i < SupportPts.size(); i++) {
         const SupportPoint& p = SupportPts[i];
@@ -190,6 +190,8 @@ void AutoTree::FilterAddHeads(bool straight) {
                 std::size_t k = next.fetch_add(1);
                 if (k >= roots.size()) return;
                 int i = roots[k];
+                // A cancelled task stops the heads within a few points, not after all of them.
+                if (k % 16 == 0 && Check) Check();
                 if (Seats.Take) Seats.Take();
                 try {
                     EvaluateHead(rc, cand[i], SupportPts[i], straight);
