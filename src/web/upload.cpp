@@ -1,11 +1,9 @@
 #include "web/upload.hpp"
 
-#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
-#include <unordered_map>
 #include <vector>
 
 #include "core/log.hpp"
@@ -76,39 +74,18 @@ geometry::Mesh AsMeshBuffer(const httplib::Request& req, std::string_view field)
 namespace {
 
 // A triangle soup (no vertex used by two triangles: every triangle sent with three vertices of
-// its own) is welded: corners at exactly the same position come to share one vertex, as the
-// slicer already treats them. Nothing moves, and a mesh that is already indexed is left as its
-// sender indexed it, so vertices it keeps apart on purpose (a lattice touching its wall) stay
-// apart. The triangles, their order and their corner order are kept.
+// its own) is welded the way the model readers weld (Tris::ReImport: corners within the 1e-5 mm
+// quantum share one vertex). A mesh that is already indexed is left as its sender indexed it, so
+// vertices it keeps apart on purpose (a lattice touching its wall) stay apart. The triangles,
+// their order and their corner order are kept.
 void WeldSoup(geometry::Tris& mesh) {
+    if (mesh.T.empty()) return;
     std::vector<std::uint8_t> used(mesh.V.size(), 0);
     for (std::uint32_t id : mesh.T)
         if (used[id]++ != 0) return;
-    struct Key {
-        std::uint32_t x, y, z;
-        bool operator==(const Key&) const = default;
-    };
-    struct Hash {
-        std::size_t operator()(const Key& k) const {
-            return std::size_t(k.x) * 0x9E3779B97F4A7C15ull ^ std::size_t(k.y) * 0xC2B2AE3D27D4EB4Full ^
-                   std::size_t(k.z) * 0x165667B19E3779F9ull;
-        }
-    };
-    auto bits = [](float c) { return std::bit_cast<std::uint32_t>(c + 0.0f); };  // -0 is +0
-    std::unordered_map<Key, std::uint32_t, Hash> first;
-    first.reserve(mesh.V.size());
-    std::vector<std::uint32_t> to(mesh.V.size());
-    std::vector<geometry::Vertex> kept;
-    kept.reserve(mesh.V.size());
-    for (std::size_t i = 0; i < mesh.V.size(); ++i) {
-        const geometry::Vertex& v = mesh.V[i];
-        auto [it, added] = first.try_emplace(Key{bits(v.X), bits(v.Y), bits(v.Z)}, std::uint32_t(kept.size()));
-        if (added) kept.push_back(v);
-        to[i] = it->second;
-    }
-    if (kept.size() == mesh.V.size()) return;
-    for (std::uint32_t& id : mesh.T) id = to[id];
-    mesh.V = std::move(kept);
+    geometry::Tris welded;
+    welded.ReImport(mesh);
+    mesh = std::move(welded);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ geometry::Mesh AsMeshBuffer(const httplib::Request& req, std::string_view field)
 // The part `field` as the model of a mesh operation (repair, health, drilling, hollowing, cups,
 // packing, orientation): a raw packed mesh, normalised, and within the build volume
 // (meshops::CheckBuildVolume). A mesh sent as a triangle soup (every triangle with three vertices
-// of its own) is welded by position first: these operations follow triangles across the corners
-// they share, as slicing follows them by position.
+// of its own) is welded first, as the model readers weld an upload: these operations follow
+// triangles across the corners they share, as slicing follows them by position.
 geometry::Mesh AsModelMesh(const httplib::Request& req, std::string_view field);
 
 // A mesh read from elsewhere (the object store) made and checked the same way.
