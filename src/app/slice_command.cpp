@@ -322,6 +322,7 @@ int Run(const SliceArgs& a) {
         CentreOnScreen(mesh);
     } else mesh = PackModels(meshes, counts, a, machine);
     slicer::CheckSliceMesh(mesh.Bounds(), profile);
+    slicer::CheckSliceWork(mesh);
 
     auto options = slicer::job::SetRemoteOptions("", machine, "", "", false, profile);
     options->Boundary = mesh.Bounds();

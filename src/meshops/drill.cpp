@@ -20,19 +20,20 @@
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
-#include <CGAL/Side_of_triangle_mesh.h>
 #include <CGAL/Surface_mesh.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "meshops/build_volume.hpp"
 #include "meshops/degenerate.hpp"
 
 namespace stiltwork::meshops {
@@ -49,6 +50,7 @@ using geometry::Vertex;
 constexpr int kSides = 32;
 constexpr float kGrow = 1.25f;   // the patch reaches this many radii from the axis
 constexpr float kBeyond = 1.5f;  // and this far beyond the hole's ends, mm
+constexpr std::size_t kMaxPatchFacets = 500000;
 
 struct D3 {
     double x = 0, y = 0, z = 0;
@@ -150,14 +152,47 @@ PositionKey Key(Vertex v) {
     return k;
 }
 
+// The frame of a hole's cutting prism: the unit axis from start to end and two unit vectors
+// across it.
+struct HoleFrame {
+    D3 a, axis, u, v;
+    double length = 0;
+};
+
+HoleFrame FrameOf(const DrainHole& h) {
+    HoleFrame f;
+    f.a = D3(h.start);
+    D3 axis = D3(h.end) - f.a;
+    f.length = std::sqrt(axis.len2());
+    f.axis = axis * (1 / f.length);
+    D3 helper = std::fabs(f.axis.x) < 0.9 ? D3(1, 0, 0) : D3(0, 1, 0);
+    f.u = f.axis.cross(helper);
+    f.u = f.u * (1 / std::sqrt(f.u.len2()));
+    f.v = f.axis.cross(f.u);
+    return f;
+}
+
+// Whether p lies strictly inside the hole's prism (the kSides-gon of Cylinder between its end
+// faces). The prism is convex, so this is a test against its planes, not the ray shooting of a
+// general side-of-mesh query (which spun without end on the facets a fine grid leaves on the
+// prism's faces).
+bool InsidePrism(const DrainHole& h, const HoleFrame& f, D3 p) {
+    const D3 d = p - f.a;
+    const double t = d.dot(f.axis);
+    if (!(t > 0 && t < f.length)) return false;
+    const double du = d.dot(f.u), dv = d.dot(f.v);
+    const double apothem = double(h.radius) * std::cos(std::numbers::pi / kSides);
+    for (int i = 0; i < kSides; ++i) {
+        const double mid = 2 * std::numbers::pi * (i + 0.5) / kSides;
+        if (du * std::cos(mid) + dv * std::sin(mid) >= apothem) return false;
+    }
+    return true;
+}
+
 SM Cylinder(const DrainHole& h) {
+    const HoleFrame frame = FrameOf(h);
     D3 a(h.start), b(h.end);
-    D3 axis = b - a;
-    axis = axis * (1 / std::sqrt(axis.len2()));
-    D3 helper = std::fabs(axis.x) < 0.9 ? D3(1, 0, 0) : D3(0, 1, 0);
-    D3 u = axis.cross(helper);
-    u = u * (1 / std::sqrt(u.len2()));
-    D3 v = axis.cross(u);
+    const D3 u = frame.u, v = frame.v;
     SM m;
     std::vector<SM::Vertex_index> bottom, top;
     for (int i = 0; i < kSides; ++i) {
@@ -180,9 +215,32 @@ SM Cylinder(const DrainHole& h) {
     return m;
 }
 
+// Lets a cancelled task stop the corefinement between its steps (each edge-face intersection,
+// each coplanar pair, each face triangulated): the checkpoint's exception leaves CGAL, whose
+// meshes here are the request's own and are dropped.
+struct CheckpointVisitor : PMP::Corefinement::Default_visitor<SM> {
+    const Control* control = nullptr;
+    bool* stopped = nullptr;
+    std::shared_ptr<unsigned> steps = std::make_shared<unsigned>(0);
+
+    void Tick() const {
+        if (++*steps % 32 != 0) return;
+        try {
+            control->Checkpoint();
+        } catch (...) {
+            *stopped = true;
+            throw;
+        }
+    }
+    void progress_filtering_intersections(double) const { Tick(); }
+    void triangulating_faces_step() const { Tick(); }
+    void intersection_of_coplanar_faces_step() const { Tick(); }
+    void edge_face_intersections_step() const { Tick(); }
+};
+
 // Cuts one hole into the working mesh: its patch is taken out and the cut patch and the hole's
 // wall are put back. Throws Error without touching the mesh when the hole cannot be cut.
-void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::size_t total) {
+void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::size_t total, const Control& control) {
     auto fail = [&](const std::string& why) { Fail("hole {} of {}: {}", number, total, why); };
     D3 a(h.start), b(h.end);
     D3 axis = b - a;
@@ -205,6 +263,10 @@ void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::siz
         if (NearSegment(pa, pb, reach, D3(p0), D3(p1), D3(p2))) facets.push_back(f);
     }
     if (facets.empty()) fail("hole is not intersecting the 3D model, hole is not valid");
+    // The cut's time and memory follow the patch (252 598 facets: 1.7 s and 250 MB).
+    if (facets.size() > kMaxPatchFacets)
+        fail(fmt::format("the facets around the hole are {}, more than the {} one hole may cut: drill a smaller hole",
+                         facets.size(), kMaxPatchFacets));
 
     // The patch as a surface, without its degenerate facets (they have no side to cut).
     std::vector<P3> points;
@@ -236,10 +298,15 @@ void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::siz
     SM cyl = Cylinder(h);
     auto ecPatch = patch.add_property_map<SM::Edge_index, bool>("e:cut", false).first;
     auto ecCyl = cyl.add_property_map<SM::Edge_index, bool>("e:cut", false).first;
+    bool stopped = false;
+    CheckpointVisitor visitor;
+    visitor.control = &control;
+    visitor.stopped = &stopped;
     try {
-        PMP::corefine(patch, cyl, CGAL::parameters::edge_is_constrained_map(ecPatch),
+        PMP::corefine(patch, cyl, CGAL::parameters::edge_is_constrained_map(ecPatch).visitor(visitor),
                       CGAL::parameters::edge_is_constrained_map(ecCyl));
     } catch (const std::exception& e) {
+        if (stopped) throw;
         fail(std::string("cannot cut the hole: ") + e.what());
     }
     bool crossed = false;
@@ -258,7 +325,13 @@ void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::siz
     using Tree = CGAL::AABB_tree<CGAL::AABB_traits<K, Primitive>>;
     Tree tree(faces(patch).first, faces(patch).second, patch);
     std::vector<double> inside(bands, 0), outside(bands, 0);
+    // The side tests below shoot rays per face of the cut meshes: a cancelled task stops them.
+    std::size_t tested = 0;
+    auto tick = [&] {
+        if (++tested % 256 == 0) control.Checkpoint();
+    };
     for (auto f : cyl.faces()) {
+        tick();
         auto hf = cyl.halfedge(f);
         const P3 &p0 = cyl.point(cyl.source(hf)), &p1 = cyl.point(cyl.target(hf)),
                  &p2 = cyl.point(cyl.target(cyl.next(hf)));
@@ -270,13 +343,15 @@ void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::siz
     }
 
     // Patch faces inside the cylinder go.
-    CGAL::Side_of_triangle_mesh<SM, K> side(cyl);
+    const HoleFrame frame = FrameOf(h);
     std::vector<Vertex> corners;
     for (auto f : patch.faces()) {
+        tick();
         auto hf = patch.halfedge(f);
         const P3 &p0 = patch.point(patch.source(hf)), &p1 = patch.point(patch.target(hf)),
                  &p2 = patch.point(patch.target(patch.next(hf)));
-        if (side(CGAL::centroid(p0, p1, p2)) == CGAL::ON_BOUNDED_SIDE) continue;
+        const P3 c = CGAL::centroid(p0, p1, p2);
+        if (InsidePrism(h, frame, D3(c.x(), c.y(), c.z()))) continue;
         for (const P3* p : {&p0, &p1, &p2}) corners.push_back({float(p->x()), float(p->y()), float(p->z())});
     }
     const std::size_t patchCorners = corners.size();
@@ -317,13 +392,27 @@ geometry::Mesh DrillHoles(const geometry::Mesh& mesh, std::span<const DrainHole>
                             std::isfinite(h.start.Z) && std::isfinite(h.end.X) && std::isfinite(h.end.Y) &&
                             std::isfinite(h.end.Z);
         if (!finite || h.radius <= 0) Fail("hole {} of {}: the radius must be a positive number of millimetres", i + 1, holes.size());
+        // A radius far below the mesh's precision makes a cylinder whose sides coincide (the
+        // boolean then never ends); one of metres is no drain hole.
+        if (!(h.radius >= kMinHoleRadius_mm && h.radius <= kMaxHoleRadius_mm))
+            Fail("hole {} of {}: the radius must be between {} and {} mm, not {}", i + 1, holes.size(),
+                 kMinHoleRadius_mm, kMaxHoleRadius_mm, h.radius);
+        geometry::Boundaries ends;
+        ends.Update(h.start);
+        ends.Update(h.end);
+        try {
+            CheckBuildVolume(ends, "the hole's");
+        } catch (const Error& e) {
+            Fail("hole {} of {}: {}", i + 1, holes.size(), e.what());
+        }
         if (h.start.Distance(h.end) < 1e-3f) Fail("hole {} of {}: its start and end are the same point", i + 1, holes.size());
     }
+    if (holes.size() > kMaxHoles) Fail("at most {} holes can be drilled at once, not {}", kMaxHoles, holes.size());
     if (mesh.Count() == 0) Fail("cannot drill: mesh has no triangle");
     geometry::Mesh work = mesh.Clone();
     for (std::size_t i = 0; i < holes.size(); ++i) {
         control.Checkpoint();
-        CutHole(work, holes[i], i + 1, holes.size());
+        CutHole(work, holes[i], i + 1, holes.size(), control);
         control.Progress(int(80 * (i + 1) / holes.size() - 80 * i / holes.size()));
     }
     work.SortVertexes();

@@ -3,6 +3,7 @@
 // the cavity. Each hole is cut from the patch of facets around it only, never from the whole
 // model: the cost of a hole depends on its size, not on the model's. The boolean work lives in
 // drill.cpp only (its headers are slow to compile).
+#include <cstddef>
 #include <span>
 
 #include "geometry/mesh.hpp"
@@ -16,6 +17,12 @@ struct DrainHole {
     geometry::Vertex start;
     geometry::Vertex end;
 };
+
+// Drain holes the cut can make: from a tenth of a millimetre (below that the cylinder's sides
+// meet within the mesh's precision) to 100 mm, and at most 1 000 in one request.
+inline constexpr float kMinHoleRadius_mm = 0.1f;
+inline constexpr float kMaxHoleRadius_mm = 100;
+inline constexpr std::size_t kMaxHoles = 1000;
 
 // The model with every hole cut, one after another (a later hole cuts what the earlier ones left).
 // The model itself is not changed: a hole that cannot be cut throws Error ("hole 2 of 3 ...")

@@ -1,6 +1,10 @@
 #include "slicer/settings_check.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <vector>
 #include <cmath>
 #include <string_view>
 
@@ -100,6 +104,48 @@ void CheckSliceMesh(const geometry::Boundaries& box, const plate::profile::Struc
     if (layers > kMaxLayers)
         Fail("layer count must be at most {}, not {} (a model {} mm high at a layer depth of {} µm)", kMaxLayers,
              layers, height, depth);
+}
+
+void CheckLayersFromPlate(const geometry::Boundaries& box, const plate::profile::Struct& profile) {
+    if (box.XMin > box.XMax) return;
+    const double depth = profile.ZRes(0) > 0 ? profile.ZRes(0) : 100;
+    if (double(box.ZMax) * 1000 >= depth / 2) return;
+    Fail("the model's top is at Z = {} mm, below the middle of the first layer ({} mm above the plate): layers are "
+         "cut from the plate up, so a model below the plate has none",
+         box.ZMax, depth / 2000);
+}
+
+double CornerPairs(const geometry::Tris& mesh) {
+    std::vector<std::uint32_t> uses(mesh.V.size(), 0);
+    for (std::uint32_t id : mesh.T)
+        if (id < uses.size()) ++uses[id];
+    struct Corner {
+        std::array<std::uint32_t, 3> at;
+        std::uint32_t uses;
+    };
+    auto bits = [](float c) { return std::bit_cast<std::uint32_t>(c + 0.0f); };  // -0 counts as +0
+    std::vector<Corner> corners;
+    corners.reserve(mesh.V.size());
+    for (std::size_t i = 0; i < mesh.V.size(); ++i)
+        if (uses[i] > 0) corners.push_back({{bits(mesh.V[i].X), bits(mesh.V[i].Y), bits(mesh.V[i].Z)}, uses[i]});
+    std::sort(corners.begin(), corners.end(), [](const Corner& a, const Corner& b) { return a.at < b.at; });
+    double pairs = 0;
+    for (std::size_t i = 0; i < corners.size();) {
+        double k = 0;
+        std::size_t j = i;
+        for (; j < corners.size() && corners[j].at == corners[i].at; ++j) k += corners[j].uses;
+        pairs += k * k;
+        i = j;
+    }
+    return pairs;
+}
+
+void CheckSliceWork(const geometry::Tris& mesh) {
+    const double pairs = CornerPairs(mesh);
+    if (pairs > kMaxCornerPairs)
+        Fail("slicing this model would compare about {:.2g} pairs of triangles at shared corners, more than {:.2g}: "
+             "many triangles lie on one another (copies of the same triangle); repair the model first",
+             pairs, kMaxCornerPairs);
 }
 
 }  // namespace stiltwork::slicer

@@ -8,8 +8,10 @@
 #include <mutex>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
+#include "core/log.hpp"
 #include "supports/embree_index.hpp"
 #include "supports/point_clusters.hpp"
 
@@ -151,7 +153,7 @@ void AutoTree::EvaluateHead(RayCast& rc, Head& head, const SupportPoint& p, bool
 }
 
 void AutoTree::FilterAddHeads(bool straight) {
-    auto clusters = ClusterSupportPoints(Msh, SupportPts, 2, 0.1f);
+    auto clusters = ClusterSupportPoints(Msh, SupportPts, 2, 0.1f, Check);
     std::vector<Head> cand(SupportPts.size());
     for (std::size_t i = 0; i < SupportPts.size(); i++) {
         const SupportPoint& p = SupportPts[i];
@@ -173,25 +175,45 @@ void AutoTree::FilterAddHeads(bool straight) {
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
     std::mutex failMutex;
+    // Nothing may leave a worker thread (an exception there ends the process): a failed
+    // allocation or a cancellation is kept and rethrown on the request's thread, and the other
+    // workers stop at their next point.
+    auto keep = [&] {
+        std::lock_guard g(failMutex);
+        if (!failure) failure = std::current_exception();
+        next.store(roots.size());
+    };
     auto work = [&] {
-        RayCast rc(Msh, FaceBoth);
-        for (;;) {
-            std::size_t k = next.fetch_add(1);
-            if (k >= roots.size()) return;
-            int i = roots[k];
-            if (Seats.Take) Seats.Take();
-            try {
-                EvaluateHead(rc, cand[i], SupportPts[i], straight);
-            } catch (...) {
-                std::lock_guard g(failMutex);
-                if (!failure) failure = std::current_exception();
+        try {
+            RayCast rc(Msh, FaceBoth);
+            for (;;) {
+                std::size_t k = next.fetch_add(1);
+                if (k >= roots.size()) return;
+                int i = roots[k];
+                // A cancelled task stops the heads within a few points, not after all of them.
+                if (k % 16 == 0 && Check) Check();
+                if (Seats.Take) Seats.Take();
+                try {
+                    EvaluateHead(rc, cand[i], SupportPts[i], straight);
+                } catch (...) {
+                    keep();
+                }
+                if (Seats.Give) Seats.Give();
             }
-            if (Seats.Give) Seats.Give();
+        } catch (...) {
+            keep();
         }
     };
     int n = std::max(1, std::min<int>(Seats.Count, int(roots.size())));
     std::vector<std::thread> threads;
-    for (int t = 1; t < n; t++) threads.emplace_back(work);
+    threads.reserve(std::size_t(n));
+    // A thread the system cannot start (no address space left for its stack) leaves the work to
+    // the threads already running.
+    try {
+        for (int t = 1; t < n; t++) threads.emplace_back(work);
+    } catch (const std::system_error& e) {
+        log::Add("Supports", log::Warning, "fewer head workers than asked", e.what());
+    }
     work();
     for (auto& t : threads) t.join();
     if (failure) std::rethrow_exception(failure);

@@ -48,10 +48,17 @@ EmbreeIndex::EmbreeIndex(const Mesh& mesh) : m_(mesh), h_(std::make_unique<Handl
     RTCGeometry g = rtcNewGeometry(h_->device, RTC_GEOMETRY_TYPE_TRIANGLE);
     auto* v = static_cast<float*>(
         rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, mesh.V.size()));
-    for (std::size_t i = 0; i < mesh.V.size(); i++)
-        v[3 * i] = mesh.V[i].X, v[3 * i + 1] = mesh.V[i].Y, v[3 * i + 2] = mesh.V[i].Z;
     auto* t = static_cast<unsigned*>(
         rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, mesh.Count()));
+    if ((v == nullptr && !mesh.V.empty()) || (t == nullptr && mesh.Count() > 0)) {
+        // Embree could not allocate the buffers (no memory left): the octree answers instead.
+        rtcReleaseGeometry(g);
+        rtcReleaseScene(h_->scene);
+        rtcReleaseDevice(h_->device);
+        Fail("the ray index cannot be built: no memory for its buffers");
+    }
+    for (std::size_t i = 0; i < mesh.V.size(); i++)
+        v[3 * i] = mesh.V[i].X, v[3 * i + 1] = mesh.V[i].Y, v[3 * i + 2] = mesh.V[i].Z;
     std::copy(mesh.T.begin(), mesh.T.end(), t);
     rtcCommitGeometry(g);
     rtcAttachGeometry(h_->scene, g);

@@ -32,7 +32,8 @@ std::vector<std::vector<int>> GroupMembers(const std::map<int, int>& member) {
 
 std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh,
                                                    std::span<const SupportPoint> points,
-                                                   int maxMembers, float radius) {
+                                                   int maxMembers, float radius,
+                                                   const std::function<void()>& check) {
     std::unordered_map<int, Vertex> pos;
     for (const auto& p : points) pos[p.ID] = p.Position();
     Grid2D grid = Grid2D::InitiateOverlapWithPoints(mesh, points, 50);
@@ -56,7 +57,8 @@ std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh,
     for (const Cell2D& cell : grid.Cells) {
         const auto& sp = cell.SupportPoints;
         if (sp.size() == 1) makeRoot(sp[0].ID);
-        for (std::size_t i = 0; i < sp.size(); i++)
+        for (std::size_t i = 0; i < sp.size(); i++) {
+            if (check) check();
             for (std::size_t j = i + 1; j < sp.size(); j++) {
                 int p = sp[i].ID, q = sp[j].ID;
                 if (!judged.insert({std::min(p, q), std::max(p, q)}).second) continue;
@@ -84,6 +86,7 @@ std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh,
                     member[q] = p;
                 }
             }
+        }
     }
     return GroupMembers(member);
 }

@@ -30,30 +30,40 @@ void ReadBool(const json& j, const char* key, bool& out) {
 
 }  // namespace
 
+// What the planner can build on this machine: a pin thinner than a hundredth of a millimetre or
+// a head several centimetres wide is no support, and lengths far beyond a printer's build volume
+// make rings and rays the ray index cannot hold (its coordinates overflow long before 1e30).
+// The lower limits of the spacing and the radii match the smallest values the editor offers.
+std::span<const SupportCfg::Limit> SupportCfg::Limits() {
+    static const Limit limits[] = {
+        {"head_penetration_mm", &SupportCfg::HeadPenetrationMM, 0, 5, "mm"},
+        {"head_front_radius_mm", &SupportCfg::HeadFrontRadiusMM, 0.01f, 5, "mm"},
+        {"head_back_radius_mm", &SupportCfg::HeadBackRadiusMM, 0.01f, 10, "mm"},
+        {"head_width_mm", &SupportCfg::HeadWidthMM, 0, 50, "mm"},
+        {"base_radius_mm", &SupportCfg::BaseRadiusMM, 0, 50, "mm"},
+        {"base_height_mm", &SupportCfg::BaseHeightMM, 0, 50, "mm"},
+        {"object_elevation_mm", &SupportCfg::ObjectElevationMM, 0, 500, "mm"},
+        {"head_fallback_radius_mm", &SupportCfg::HeadFallbackRadiusMM, 0, 5, "mm"},
+        {"threshold", &SupportCfg::Threshold, 0, 90, "degrees"},
+        {"Overhang_angle", &SupportCfg::OverhangAngle, 0, 90, "degrees"},
+        {"Min_dist", &SupportCfg::MinDist, 0.1f, 100, "mm"},
+    };
+    return limits;
+}
+
+const SupportCfg::Limit& SupportCfg::LimitOf(std::string_view key) {
+    for (const Limit& l : Limits())
+        if (key == l.key) return l;
+    Fail("support configuration has no number \"{}\"", key);
+}
+
 void SupportCfg::Validate() const {
-    const std::pair<const char*, float> all[] = {
-        {"head_penetration_mm", HeadPenetrationMM}, {"head_front_radius_mm", HeadFrontRadiusMM},
-        {"head_back_radius_mm", HeadBackRadiusMM},   {"head_width_mm", HeadWidthMM},
-        {"base_radius_mm", BaseRadiusMM},             {"base_height_mm", BaseHeightMM},
-        {"object_elevation_mm", ObjectElevationMM},   {"head_fallback_radius_mm", HeadFallbackRadiusMM},
-        {"threshold", Threshold},                     {"Overhang_angle", OverhangAngle},
-        {"Min_dist", MinDist}};
-    for (auto [key, v] : all)
-        if (!std::isfinite(v)) Fail("support configuration: \"{}\" must be a finite number", key);
-    if (MinDist <= 0) Fail("support configuration: \"Min_dist\" must be greater than 0, not {}", MinDist);
-    if (HeadFrontRadiusMM <= 0)
-        Fail("support configuration: \"head_front_radius_mm\" must be greater than 0, not {}",
-             HeadFrontRadiusMM);
-    if (HeadBackRadiusMM <= 0)
-        Fail("support configuration: \"head_back_radius_mm\" must be greater than 0, not {}",
-             HeadBackRadiusMM);
-    const std::pair<const char*, float> lengths[] = {{"head_penetration_mm", HeadPenetrationMM},
-                                                     {"head_width_mm", HeadWidthMM},
-                                                     {"base_radius_mm", BaseRadiusMM},
-                                                     {"base_height_mm", BaseHeightMM},
-                                                     {"object_elevation_mm", ObjectElevationMM}};
-    for (auto [key, v] : lengths)
-        if (v < 0) Fail("support configuration: \"{}\" must not be negative, not {}", key, v);
+    for (const Limit& l : Limits()) {
+        const float v = this->*l.field;
+        if (!std::isfinite(v)) Fail("support configuration: \"{}\" must be a finite number", l.key);
+        if (!(v >= l.lo && v <= l.hi))
+            Fail("support configuration: \"{}\" must be between {} and {} {}, not {}", l.key, l.lo, l.hi, l.unit, v);
+    }
 }
 
 void from_json(const json& j, SupportCfg& c) {

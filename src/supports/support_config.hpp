@@ -3,6 +3,9 @@
 // from it.
 #include <nlohmann/json_fwd.hpp>
 
+#include <span>
+#include <string_view>
+
 namespace stiltwork::supports {
 
 struct SupportCfg {
@@ -22,10 +25,18 @@ struct SupportCfg {
     bool B2B = true;                  // "b2b": pillars may stand on the model
     bool UseTree = true;              // "tree"
 
-    // Refuses a Min_dist that is not positive, any number that is not finite, and radii the
-    // mesher cannot build (front and back radius must be positive, no length negative), before
-    // any work starts.
+    // Refuses any number that is not finite or lies outside its range in Limits(), before any
+    // work starts: "support configuration: \"Min_dist\" must be between 0.1 and 100 mm, not 0".
     void Validate() const;
+
+    struct Limit {
+        const char* key;
+        float SupportCfg::*field;
+        float lo, hi;  // inclusive
+        const char* unit;
+    };
+    static std::span<const Limit> Limits();
+    static const Limit& LimitOf(std::string_view key);
 };
 
 // Keys missing from the JSON keep the defaults above (a small desktop printer at 0.05 mm

@@ -7,6 +7,7 @@
 #include "supports/baseplate.hpp"
 #include "supports/orienter.hpp"
 #include "supports/point_generator.hpp"
+#include "supports/support_budget.hpp"
 #include "supports/tree_mesh.hpp"
 
 namespace stiltwork::supports {
@@ -39,6 +40,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         if (req.Check) req.Check();
     };
     mesh.CalcBoundaries();
+    CheckSupportInput(mesh, cfg, req.UserPoints, req.AutoPoints);
     check();
     std::optional<Orientation> turned;
     if (cfg.IsOrient) {
@@ -48,6 +50,8 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         mesh.CalcBoundaries();
         mesh.ApplyMinZ(cfg.ObjectElevationMM);
         mesh.CalcBoundaries();
+        // Turned and lifted, the model may reach farther or show more of its underside.
+        CheckSupportInput(mesh, cfg, req.UserPoints, req.AutoPoints);
     }
     check();
     progress(10);
@@ -77,6 +81,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         points.push_back(s);
     }
     progress(10);
+    CheckPlanBudget(points.size(), cfg);
     check();
     auto t1 = std::chrono::steady_clock::now();
     auto tree = std::make_unique<AutoTree>(mesh, std::move(points), cfg.ObjectElevationMM,

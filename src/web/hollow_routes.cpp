@@ -19,7 +19,9 @@
 //         its end faces. To drill from a clicked point p with surface normal n (unit, outward),
 //         depth d: start = p + n, end = p − n·d (the cut reaches 1.5 mm beyond both ends).
 //   answer: 200 application/binary, the model with every hole cut, in order. A hole that meets
-//   no facet, or cannot be cut, fails the request ("hole 2 of 3: ...") and nothing is drilled.
+//   no facet, or cannot be cut, fails the request ("hole 2 of 3: ...") and nothing is drilled;
+//   so do a radius outside 0.1 to 100 mm, an end outside the build volume and more than 1 000
+//   holes.
 //
 // POST /cup?id=ID
 //   form: input (file)
@@ -71,7 +73,7 @@ void Hollowing(Context& c) {
     settings.precision = Uint32(c.req, "precision");
     settings.infill = FormValue(c.req, "infill") == "true";
     meshops::CheckHollowSettings(settings);
-    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    geometry::Mesh mesh = AsModelMesh(c.req, "input");
     task::Progress(id, 10);
     task::ThrowIfCanceled(id);
     geometry::Mesh hollow = LoggedFailure(settings.infill ? "Hollow/Infill" : "Hollow",
@@ -89,7 +91,7 @@ float HoleNumber(const nlohmann::json& j, const char* key) {
 void Hole(Context& c) {
     std::string id = c.Query("id");
     task::StartProgress(id, 0);
-    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    geometry::Mesh mesh = AsModelMesh(c.req, "input");
     nlohmann::json doc = AsJSONFile(c.req, "holes");
     if (!doc.is_array()) Fail("unmarshal json file error: holes must be a list");
     std::vector<meshops::DrainHole> holes;
@@ -109,7 +111,7 @@ void Hole(Context& c) {
 void Cup(Context& c) {
     std::string id = c.Query("id");
     task::StartProgress(id, 10);
-    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    geometry::Mesh mesh = AsModelMesh(c.req, "input");
     task::ThrowIfCanceled(id);
     task::Progress(id, 10);
     auto issues = slicer::detect::Detect(mesh, 0.1f, TaskControl(id));

@@ -21,7 +21,7 @@ namespace {
 void RepairMesh(Context& c) {
     std::string id = c.Query("id");
     task::StartProgress(id, 0);
-    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    geometry::Mesh mesh = AsModelMesh(c.req, "input");
     task::ThrowIfCanceled(id);
     std::uint32_t threshold = Uint32(c.req, "threshold");
     task::Progress(id, 10);
@@ -36,19 +36,19 @@ void RepairMesh(Context& c) {
 
 // The health of an uploaded mesh, or of a stored one by UUID.
 void HealthOfUpload(Context& c) {
-    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    geometry::Mesh mesh = AsModelMesh(c.req, "input");
     c.JSON(meshops::ToJSON(meshops::CheckHealth(mesh)));
 }
 
 void HealthOfStored(Context& c) {
-    geometry::Tris mesh = objects::Objects().TrisRead(c.Param("UUID"));
-    c.JSON(meshops::ToJSON(meshops::CheckHealth(mesh)));
+    geometry::Mesh mesh(objects::Objects().TrisRead(c.Param("UUID")));
+    c.JSON(meshops::ToJSON(meshops::CheckHealth(AsModel(mesh))));
 }
 
 void Split(Context& c) {
     std::string id = c.Query("id");
     task::StartProgress(id, 10);
-    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+    geometry::Mesh mesh = AsModelMesh(c.req, "input");
     task::Progress(id, 10);
     task::ThrowIfCanceled(id);
     meshops::Pieces pieces = meshops::Split(mesh, TaskControl(id));

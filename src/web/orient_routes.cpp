@@ -18,8 +18,8 @@ namespace stiltwork::web {
 namespace {
 
 void Orient(Context& c, geometry::Mesh mesh, const std::string& id, std::string_view logText) {
-    float threshold = Float32(c.req, "threshold");
-    float suppDiam = Float32(c.req, "suppdiam");
+    float threshold = Float32In(c.req, "threshold", 0, 90, "degrees");
+    float suppDiam = Float32In(c.req, "suppdiam", 0, 20, "mm");
     task::ThrowIfCanceled(id);
     task::Progress(id, 10);
     supports::Orientation best = supports::AutoOrient(mesh, threshold, suppDiam, TaskControl(id));
@@ -34,14 +34,14 @@ void Orient(Context& c, geometry::Mesh mesh, const std::string& id, std::string_
 void OrientUpload(Context& c) {
     std::string id = c.Query("id");
     task::StartProgress(id, 10);
-    Orient(c, AsMeshBuffer(c.req, "input"), id, "cost of best orientation: ");
+    Orient(c, AsModelMesh(c.req, "input"), id, "cost of best orientation: ");
 }
 
 void OrientStored(Context& c) {
     std::string id = c.Query("id");
     task::StartProgress(id, 10);
     geometry::Mesh mesh = objects::Objects().Mesh(c.Param("UUID"));
-    Orient(c, std::move(mesh), id, "The best orientation cost");
+    Orient(c, std::move(AsModel(mesh)), id, "The best orientation cost");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <charconv>
 
 #include "core/task.hpp"
+#include "meshops/build_volume.hpp"
 #include "meshops/tight.hpp"
 #include "objects/object.hpp"
 #include "web/routes.hpp"
@@ -33,14 +34,18 @@ void Tight(Context& c) {
     options.seed = OptionalNumber<std::uint64_t>(c.req, "seed");
     auto width = OptionalNumber<double>(c.req, "width"), depth = OptionalNumber<double>(c.req, "depth");
     if (width.has_value() != depth.has_value()) Fail("width and depth of the plate go together");
-    if (width && (*width <= 0 || *depth <= 0)) Fail("width and depth of the plate must be above 0");
+    // A plate larger than the build volume, or a size that is no number, packs nothing sensible.
+    if (width && !(*width > 0 && *width <= 2 * meshops::kBuildVolumeHalf_mm))
+        Fail("width must be above 0 and at most {} mm, not {}", 2 * meshops::kBuildVolumeHalf_mm, *width);
+    if (depth && !(*depth > 0 && *depth <= 2 * meshops::kBuildVolumeHalf_mm))
+        Fail("depth must be above 0 and at most {} mm, not {}", 2 * meshops::kBuildVolumeHalf_mm, *depth);
     if (width) options.plate = {*width, *depth};
 
     std::vector<geometry::Mesh> meshes;
     std::vector<int> counts;
     for (int k = 1; k <= number; ++k) {
         counts.push_back(Int(c.req, fmt::format("count_{}", k)));
-        meshes.push_back(AsMeshBuffer(c.req, fmt::format("input_{}", k)));
+        meshes.push_back(AsModelMesh(c.req, fmt::format("input_{}", k)));
     }
     task::StartProgress(id, 5);
     int reported = 5;

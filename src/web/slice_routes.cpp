@@ -67,6 +67,8 @@ slicer::job::MultiMaterial CheckedMultiMaterial(const httplib::Request& req) {
     for (std::size_t i = 0; i < request.Meshes.size(); ++i) {
         slicer::CheckSliceSettings(request.Config, request.Profiles[i]);
         slicer::CheckSliceMesh(request.Meshes[i].Bounds(), request.Profiles[i]);
+        slicer::CheckLayersFromPlate(request.Meshes[i].Bounds(), request.Profiles[i]);
+        slicer::CheckSliceWork(request.Meshes[i]);
     }
     return request;
 }
@@ -83,6 +85,7 @@ void SlicePreview(Context& c) {
         // Settings and coordinates out of range are refused here, before the job starts.
         slicer::CheckSliceSettings(machine, profile);
         slicer::CheckSliceMesh(mesh.Bounds(), profile);
+        slicer::CheckSliceWork(mesh);
         c.JSON(slicer::job::MeshSlicePreview(id, FormValue(c.req, "printer"), machine, std::move(mesh),
                                              std::move(profile)));
     } catch (const task::Canceled&) {

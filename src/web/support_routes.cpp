@@ -72,13 +72,15 @@ void SupportTree(Context& c) {
 
 void Baseplate(Context& c) {
     std::string id = c.Query("id");
-    float height = Float32(c.req, "height");
+    // The baseplate's thickness has the range of the configuration's base_height_mm.
+    const auto& limit = supports::SupportCfg::LimitOf("base_height_mm");
+    float height = Float32In(c.req, "height", limit.lo, limit.hi, limit.unit);
     int number = Int(c.req, "number");
     if (number < 0) Fail("number of meshes must not be negative");
     std::vector<geometry::Mesh> meshes;
     std::vector<std::string> types;
     for (int k = 1; k <= number; k++) {
-        meshes.push_back(AsMeshBuffer(c.req, "input_" + std::to_string(k)));
+        meshes.push_back(AsModelMesh(c.req, "input_" + std::to_string(k)));
         types.push_back(FormValue(c.req, "type_" + std::to_string(k)));
     }
     if (c.Query("orient") == "true") {

@@ -4,11 +4,13 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/nesting.hpp"
 #include "io/reader.hpp"
 #include "io/stl.hpp"
+#include "meshops/build_volume.hpp"
 
 namespace stiltwork::web {
 
@@ -69,6 +71,38 @@ geometry::Mesh AsMeshBuffer(const httplib::Request& req, std::string_view field)
     return geometry::ParseMesh(bytes);
 }
 
+namespace {
+
+// A triangle soup (no vertex used by two triangles: every triangle sent with three vertices of
+// its own) is welded the way the model readers weld (Tris::ReImport: corners within the 1e-5 mm
+// quantum share one vertex). A mesh that is already indexed is left as its sender indexed it, so
+// vertices it keeps apart on purpose (a lattice touching its wall) stay apart. The triangles,
+// their order and their corner order are kept.
+void WeldSoup(geometry::Tris& mesh) {
+    if (mesh.T.empty()) return;
+    std::vector<std::uint8_t> used(mesh.V.size(), 0);
+    for (std::uint32_t id : mesh.T)
+        if (used[id]++ != 0) return;
+    geometry::Tris welded;
+    welded.ReImport(mesh);
+    mesh = std::move(welded);
+}
+
+}  // namespace
+
+geometry::Mesh& AsModel(geometry::Mesh& mesh) {
+    WeldSoup(mesh.AsTris());
+    mesh.CalcBoundaries();
+    meshops::CheckBuildVolume(mesh.Bounds());
+    return mesh;
+}
+
+geometry::Mesh AsModelMesh(const httplib::Request& req, std::string_view field) {
+    geometry::Mesh mesh = AsMeshBuffer(req, field);
+    AsModel(mesh);
+    return mesh;
+}
+
 geometry::Mesh STLAsMesh(const httplib::Request& req, std::string_view field) {
     std::string_view bytes = AsBytes(req, field);
     io::Reader reader = io::BytesReader(bytes);
@@ -127,6 +161,21 @@ float Float32(const httplib::Request& req, std::string_view field) {
     if (ec == std::errc::result_out_of_range) throw Error(RangeError(value));
     if (ec != std::errc() || end != text.data() + text.size() || text.starts_with('+')) throw Error(SyntaxError(value));
     return out;
+}
+
+namespace {
+// The value is written in its own type: a float32 of 1e30 reads "1e+30".
+template <class T>
+void InRange(std::string_view field, T value, T lo, T hi, std::string_view unit) {
+    if (value >= lo && value <= hi) return;
+    Fail("{} must be between {} and {}{}{}, not {}", field, lo, hi, unit.empty() ? "" : " ", unit, value);
+}
+}  // namespace
+
+float Float32In(const httplib::Request& req, std::string_view field, float lo, float hi, std::string_view unit) {
+    const float v = Float32(req, field);
+    InRange(field, v, lo, hi, unit);
+    return v;
 }
 
 }  // namespace stiltwork::web

@@ -22,6 +22,16 @@ std::string_view AsBytes(const httplib::Request& req, std::string_view field);
 // An empty part is an empty mesh.
 geometry::Mesh AsMeshBuffer(const httplib::Request& req, std::string_view field);
 
+// The part `field` as the model of a mesh operation (repair, health, drilling, hollowing, cups,
+// packing, orientation): a raw packed mesh, normalised, and within the build volume
+// (meshops::CheckBuildVolume). A mesh sent as a triangle soup (every triangle with three vertices
+// of its own) is welded first, as the model readers weld an upload: these operations follow
+// triangles across the corners they share, as slicing follows them by position.
+geometry::Mesh AsModelMesh(const httplib::Request& req, std::string_view field);
+
+// A mesh read from elsewhere (the object store) made and checked the same way.
+geometry::Mesh& AsModel(geometry::Mesh& mesh);
+
 // The part `field` read as an STL file (binary or ASCII). A file that is no usable STL gives an
 // empty mesh.
 geometry::Mesh STLAsMesh(const httplib::Request& req, std::string_view field);
@@ -48,5 +58,7 @@ std::string FormValue(const httplib::Request& req, std::string_view field);
 std::uint32_t Uint32(const httplib::Request& req, std::string_view field);  // "parsing uint32 failed: …, value: …"
 int Int(const httplib::Request& req, std::string_view field);
 float Float32(const httplib::Request& req, std::string_view field);
+// Float32 within [lo, hi]: "threshold must be between 0 and 90 degrees, not nan".
+float Float32In(const httplib::Request& req, std::string_view field, float lo, float hi, std::string_view unit);
 
 }  // namespace stiltwork::web

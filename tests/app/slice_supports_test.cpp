@@ -40,12 +40,16 @@ TEST(SliceCommand, SupportsLiftTheModelAndAreSlicedWithIt) {
     EXPECT_GT(LitPixels(*b, 0), 0u);
     EXPECT_GT(LitPixels(*b, 30), 0u);
 
-    const fs::path cfg = tmp / "bad.json";
-    std::ofstream(cfg) << R"({"Min_dist": 0})";
-    EXPECT_EQ(Slice({model, "--printer", "sl1", "--scale", "0.3", "--supports", "--support-config", cfg.string(),
-                     "-o", (tmp / "x.sl1").string()}),
-              1);
-    EXPECT_FALSE(fs::exists(tmp / "x.sl1"));
+    // A pin of 1e30 mm aborted the process inside the ray index; it is refused like a spacing of 0.
+    for (const char* bad : {R"({"Min_dist": 0})", R"({"head_front_radius_mm": 1e30})", R"({"head_penetration_mm": 3e38})"}) {
+        const fs::path cfg = tmp / "bad.json";
+        std::ofstream(cfg) << bad;
+        EXPECT_EQ(Slice({model, "--printer", "sl1", "--scale", "0.3", "--supports", "--support-config", cfg.string(),
+                         "-o", (tmp / "x.sl1").string()}),
+                  1)
+            << bad;
+        EXPECT_FALSE(fs::exists(tmp / "x.sl1"));
+    }
 }
 
 }  // namespace

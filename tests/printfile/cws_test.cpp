@@ -69,6 +69,17 @@ TEST(CwsGcode, RefusesLiftSpeedsBelowOneMillimetrePerMinute) {
     EXPECT_EQ(ErrorOf([&] { EncodeTo(print, "a.cws"); }), "cws: layer 2: lift speed 0.5 mm/min is below 1 mm/min");
 }
 
+// A print whose profile sets no lift speed (0, as every other format accepts) moves at 300 mm/min.
+TEST(CwsGcode, PrintWithoutLiftSpeedMovesAtTheDefault) {
+    SyntheticPrint print = ElfinPrint();
+    print.Props().Exposure.LiftSpeed = 0;
+    print.Props().Bottom.LiftSpeed = 0;
+    const std::string g = cws::GcodeText(print);
+    EXPECT_TRUE(Has(g, "\nM106 S0\n;<Slice> Blank\nG1 Z5.900 F300\n")) << g.substr(0, 2000);
+    EXPECT_TRUE(Has(g, ";<Delay> 2400\n"));  // 720 000 / 300
+    EXPECT_EQ(ErrorOf([&] { EncodeTo(print, "a.cws"); }), "");
+}
+
 // Rebuilds an archive with one entry replaced (or added).
 std::string Rezip(const std::string& archive, const std::string& name, const std::string& content) {
     ZipReader in(std::make_shared<Bytes>(archive.begin(), archive.end()));

@@ -48,10 +48,16 @@ float Density(int pixels, float millimetres) {
 
 int Milliseconds(float seconds) { return TruncateFloat<int>(seconds * 1000.0f); }
 
+// A print without a lift speed (0: the profile sets none) moves at the speed the other formats
+// assume for a print without parameters.
+constexpr float kDefaultLiftSpeed_mm_min = 300;
+
+float LiftSpeedOrDefault(float speed) { return speed == 0 ? kDefaultLiftSpeed_mm_min : speed; }
+
 // Every move's speed divides the delay that waits for it; a speed below 1 mm/min would stall
 // the printer (or divide by zero), so it is refused.
 int MoveSpeed(const printfile::Exposure& e, int layer) {
-    const int speed = TruncateFloat<int>(e.LiftSpeed);
+    const int speed = TruncateFloat<int>(LiftSpeedOrDefault(e.LiftSpeed));
     if (speed < 1) Fail("cws: layer {}: lift speed {} mm/min is below 1 mm/min", layer, e.LiftSpeed);
     return speed;
 }
@@ -79,8 +85,8 @@ CwsConfig ConfigOf(const printfile::Printable& printable) {
     c.BottomLayers = bottom.Count;
     c.BlankingLayerTime = Milliseconds(normal.LightOffTime);
     c.LiftDistance = TruncateFloat<int>(normal.LiftHeight);
-    c.ZLiftFeedRate = normal.LiftSpeed;
-    c.ZBottomLiftFeedRate = bottom.LiftSpeed;
+    c.ZLiftFeedRate = LiftSpeedOrDefault(normal.LiftSpeed);
+    c.ZBottomLiftFeedRate = LiftSpeedOrDefault(bottom.LiftSpeed);
     c.ZLiftRetractRate = normal.RetractSpeed;
     c.Layers = size.Layers;
     return c;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/error.hpp"
+#include "slicer/settings_check.hpp"
 #include "slicer/slice/slicer.hpp"
 
 namespace stiltwork::slicer::detect {
@@ -201,13 +202,20 @@ std::vector<Layer> SliceVector(const geometry::Mesh& mesh, float layerHeight, co
     geometry::Mesh sorted = mesh;
     sorted.CalcBoundaries();
     const float zMin = sorted.ZMin, zMax = sorted.ZMax;
+    // Counted before the first cut: a model kilometres high (or so high that adding a layer
+    // no longer changes a float32 height) would cut layers for ever.
+    const double layerCount = std::floor((double(zMax) - zMin) / layerHeight) + 1;
+    if (!(layerCount <= kMaxLayers))
+        Fail("layer count must be at most {}, not {:.0f} (a model {} mm high at layers of {} mm)", kMaxLayers,
+             layerCount, double(zMax) - zMin, layerHeight);
+    CheckSliceWork(sorted);
     slice::Slicer slicer(std::move(sorted));
     std::vector<Layer> layers;
     std::uint32_t first = 0, last = 0;
     for (int i = 0;; ++i) {
         const float z = zMin + float(i) * layerHeight;
         if (z > zMax) break;
-        if (i % 64 == 0) control.Checkpoint();
+        control.Checkpoint();
         std::tie(first, last) = slicer.AtHeight(z, first, last);
         std::vector<Outline> outlines;
         slicer.CutLayer(

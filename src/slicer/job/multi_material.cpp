@@ -62,6 +62,11 @@ nlohmann::ordered_json Run(const std::string& taskID, MultiMaterial r, bool isSt
             if (job->Stopping()) Fail("operation canceled");
             options->Boundary = r.Meshes[i].Bounds();
             options->SetDefaultMulti(taskID, n);
+            // The first material's images are the plate's layers: every one of them is written,
+            // blank where the material has nothing (below a model that floats over the plate), so
+            // the layer count and the images agree. Later materials add their own images only
+            // where they have something.
+            if (n == 0) options->SkipEmpty = 0;
             if (isStatic) options->ExportType = r.Config.SlicerExportFormat;
             SliceStruct slice;
             auto plate = RemoteSliceMesh(slice, std::move(r.Meshes[i]), options, job);
