@@ -15,8 +15,6 @@ namespace stiltwork::web {
 
 namespace {
 
-constexpr const char* kOutOfMemory = "not enough memory for this request: the machine could not give what it needs";
-
 std::string EscapeRegex(std::string_view text) {
     static const std::string special = R"(\^$.|?*+()[]{})";
     std::string out;
@@ -231,10 +229,6 @@ void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const
         const std::string shown = WithoutTemporaryPaths(e.what());
         if (shown != e.what()) log::Add("web", log::Notice, "request failed", req.method, path, e.what());
         ErrorAnswer(res, 500, shown);
-    } catch (const std::bad_alloc&) {
-        // The request asked for more memory than the machine could give; the process goes on.
-        log::Add("web", log::Error, "request failed: out of memory", req.method, path);
-        ErrorAnswer(res, 500, kOutOfMemory);
     } catch (const std::exception& e) {
         log::Add("web", log::Error, "request failed", req.method, path, e.what());
         ErrorAnswer(res, 500, "Internal Server Error");
