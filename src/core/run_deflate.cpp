@@ -125,6 +125,7 @@ private:
 void RunDeflate::EndRun() {
     if (value_ < 0) return;
     const auto v = std::uint32_t(value_);
+    sum_ += std::uint64_t(v) * count_;
     tokens_.push_back(v);
     std::size_t rest = count_ - 1;
     if (rest < 3) {

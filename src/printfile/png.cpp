@@ -36,7 +36,8 @@ void PutChunk(Bytes& out, const char* type, const std::uint8_t* data, size_t len
     PutU32BE(out, static_cast<std::uint32_t>(crc));
 }
 
-Bytes Encode(const std::uint8_t* pixels, int width, int height, int channels, std::uint8_t colourType) {
+Bytes Encode(const std::uint8_t* pixels, int width, int height, int channels, std::uint8_t colourType,
+             std::uint64_t* valueSum = nullptr) {
     if (width <= 0 || height <= 0) Fail("cannot encode an empty picture as PNG");
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
@@ -55,6 +56,7 @@ Bytes Encode(const std::uint8_t* pixels, int width, int height, int channels, st
         runs.Add(pixels + y * rowBytes, rowBytes);
     }
     const std::vector<std::uint8_t> stream = runs.Finish();
+    if (valueSum != nullptr) *valueSum = runs.ByteSum();
     for (size_t at = 0; at < stream.size(); at += kIdatChunk)
         PutChunk(out, "IDAT", stream.data() + at, std::min(kIdatChunk, stream.size() - at));
     PutChunk(out, "IEND", nullptr, 0);
@@ -152,6 +154,10 @@ std::optional<Bytes> DecodeUnfilteredToGray(std::span<const std::uint8_t> bytes,
 
 Bytes EncodePng(const GrayImage& image) {
     return Encode(image.pixels.data(), image.width, image.height, 1, 0);
+}
+
+Bytes EncodePng(const GrayImage& image, std::uint64_t& valueSum) {
+    return Encode(image.pixels.data(), image.width, image.height, 1, 0, &valueSum);
 }
 
 Bytes EncodePng(const RgbaImage& image) {

@@ -141,7 +141,7 @@ void UvjFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     ZipWriter zip(out);
     std::mutex zipMutex;
     WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
-        ZipEntry entry = DeflateEntry(SliceName(index), EncodePng(p.LayerImage(index)));
+        ZipEntry entry = DeflateEntry(SliceName(index), EncodePng(*LayerImageLease(p, index)));
         UVJLayer layer{p.LayerZ(index), ForFile(p.LayerExposure(index))};
         std::lock_guard lock(zipMutex);
         zip.Write(entry);
