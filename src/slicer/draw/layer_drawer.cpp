@@ -161,19 +161,57 @@ bool LayerDrawer::Rasterize(aa::AntiAlias* antiAlias) {
         if (antiAlias != nullptr && CoordinatedByAntiAlias(mode)) antiAlias->Skip(LayerID);
         return false;
     }
+    // Until the layer is drawn, any row may be lit (a failure half way leaves them so).
+    LitRowFrom = 0;
+    LitRowTo = Dest->Height();
     RenderPolygons(*gc, mode, 0, true);
     ApplyEffects(mode, antiAlias);
     if (KeepImage) {
+        FindLitRows(mode);
         AreaProcess();
         return true;
     }
     if (!MultipleObjects(mode)) Save(Filename);
     if (Opts->ElephantMidExposure && LayerID <= int(Opts->SupportLayerNumber)) {
+        // The stroked outlines reach past the polygons' rows: every row stays counted.
         RenderPolygons(*gc, mode, 5, false);
         Save(Filename + "-1");
+    } else {
+        FindLitRows(mode);
     }
     AreaProcess();
     return true;
+}
+
+// A grey layer lights nothing outside its polygons' rows (no effect runs on it; two pixels of
+// margin cover the edge cells). Other canvases pass through effects that may reach anywhere
+// (blur, distortion, copies of the plate), so all their rows count.
+void LayerDrawer::FindLitRows(int mode) {
+    const int rows = Dest ? Dest->Height() : 0;
+    LitRowFrom = 0;
+    LitRowTo = rows;
+    if (mode != raster::GrayLayerCanvas || Opts->MC.Count >= 2) return;
+    float top = std::numeric_limits<float>::max(), bottom = -std::numeric_limits<float>::max();
+    for (const poly::Polygon& p : Vec.Polygons) {
+        for (const poly::Point& q : p.Points) {
+            top = std::min(top, q.Y);
+            bottom = std::max(bottom, q.Y);
+        }
+    }
+    if (!(top <= bottom)) {
+        LitRowTo = 0;  // nothing painted
+        return;
+    }
+    LitRowFrom = int(std::clamp(std::floor(top) - 2.0f, 0.0f, float(rows)));
+    LitRowTo = int(std::clamp(std::ceil(bottom) + 2.0f, 0.0f, float(rows)));
+}
+
+void LayerDrawer::ClearLitRows(io::Image& image, int from, int to) {
+    from = std::clamp(from, 0, image.Height());
+    to = std::clamp(to, from, image.Height());
+    const std::size_t stride = std::size_t(image.Stride);
+    const std::size_t begin = std::size_t(from) * stride, end = std::min(image.Pix.size(), std::size_t(to) * stride);
+    if (begin < end) std::memset(image.Pix.data() + begin, 0, end - begin);
 }
 
 void LayerDrawer::ApplyEffects(int mode, aa::AntiAlias* antiAlias) {
