@@ -14,7 +14,7 @@ namespace stiltwork::printfile {
 // of the print's size fit kLayerImageBudgetBytes (at least one), so big screens do not multiply
 // their images by the cores. The first exception thrown by fn stops the handing out of further
 // layers and is rethrown once the running ones have finished.
-inline constexpr std::size_t kLayerImageBudgetBytes = std::size_t(640) << 20;
+inline constexpr std::size_t kLayerImageBudgetBytes = std::size_t(512) << 20;
 int LayerWorkers(const Printable& printable);
 void WithAllLayers(const Printable& printable, const std::function<void(const Printable&, int)>& fn);
 

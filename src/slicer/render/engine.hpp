@@ -26,7 +26,7 @@ namespace stiltwork::slicer {
 // The layer images a job keeps in flight at once are bounded by memory, not only by the cores:
 // at 16K one grey layer is 94 MB, and one per core would take gigabytes for no gain in speed
 // once the cores are busy. How many images of the options' screen fit the budget (at least 1).
-inline constexpr std::size_t kLayerImageBudgetBytes = std::size_t(640) << 20;
+inline constexpr std::size_t kLayerImageBudgetBytes = std::size_t(512) << 20;
 int ImagesWithinBudget(const Options& options, int canvasMode);
 
 // The content of dynamicthickness.json.
