@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace stiltwork::slicer::slice {
@@ -26,15 +27,33 @@ std::size_t Hash(const Key& k) {
 
 }  // namespace
 
-LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32_t last, float z) {
+std::shared_ptr<const std::vector<ZSpan>> ZSpansOf(const geometry::Tris& t) {
+    auto spans = std::make_shared<std::vector<ZSpan>>(t.Count());
+    for (std::uint32_t i = 0; i < t.Count(); ++i) {
+        const float z0 = t.V[t.T[3 * std::size_t(i)]].Z, z1 = t.V[t.T[3 * std::size_t(i) + 1]].Z,
+                    z2 = t.V[t.T[3 * std::size_t(i) + 2]].Z;
+        // fmax passes over a missing height as the "or" of CutsTriangle does.
+        (*spans)[i] = {z0, std::fmax(z1, z2)};
+    }
+    return spans;
+}
+
+LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32_t last, float z,
+                       const std::vector<ZSpan>* spans) {
     const std::uint32_t count = t.Count();
     if (count == 0 || first >= count || first > last) return;
     last = std::min(last, count - 1);
     base_ = first;
     present_.assign(std::size_t(last) - first + 1, 0);
     order_.assign(present_.size(), kNotCut);
+    const bool fromSpans = spans != nullptr && spans->size() == count;
     for (std::uint32_t i = first; i <= last; ++i) {
-        if (!CutsTriangle(t, i, z)) continue;
+        if (fromSpans) {
+            const ZSpan& s = (*spans)[i];
+            if (!(s.bottom <= z && s.top > z)) continue;
+        } else if (!CutsTriangle(t, i, z)) {
+            continue;
+        }
         order_[i - first] = std::uint32_t(tris_.size());
         tris_.push_back(i);
         present_[i - first] = 1;

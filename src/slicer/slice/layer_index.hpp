@@ -9,6 +9,7 @@
 // the walk across shared edges must find the same neighbours either way. Each distinct position
 // among the cut triangles' corners becomes one corner number, and edges are compared by those.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "geometry/tris.hpp"
@@ -22,10 +23,21 @@ inline bool CutsTriangle(const geometry::Tris& t, std::uint32_t i, float z) {
     return z0 <= z && (z1 > z || z2 > z);
 }
 
+// A triangle's bottom corner height and the higher of its other two (the corner order of the
+// slice order: corner 0 lowest).
+struct ZSpan {
+    float bottom, top;
+};
+// The spans of every triangle of t, by triangle number; CutsTriangle(t, i, z) is
+// bottom <= z && top > z of span i.
+std::shared_ptr<const std::vector<ZSpan>> ZSpansOf(const geometry::Tris& t);
+
 class LayerIndex {
 public:
-    // Every triangle numbered first..last (clamped to the mesh) that the plane at z cuts.
-    LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32_t last, float z);
+    // Every triangle numbered first..last (clamped to the mesh) that the plane at z cuts. With
+    // the mesh's spans (ZSpansOf) the cut triangles are found from them.
+    LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32_t last, float z,
+               const std::vector<ZSpan>* spans = nullptr);
 
     std::int64_t Length() const { return length_; }
     bool Has(std::uint32_t tri) const {
