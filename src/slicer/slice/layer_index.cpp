@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace stiltwork::slicer::slice {
 
@@ -27,36 +28,56 @@ std::size_t Hash(const Key& k) {
 
 }  // namespace
 
-std::shared_ptr<const std::vector<ZSpan>> ZSpansOf(const geometry::Tris& t) {
-    auto spans = std::make_shared<std::vector<ZSpan>>(t.Count());
-    for (std::uint32_t i = 0; i < t.Count(); ++i) {
+std::shared_ptr<const ZSpans> ZSpansOf(const geometry::Tris& t) {
+    auto out = std::make_shared<ZSpans>();
+    const std::uint32_t n = t.Count();
+    out->spans.resize(n);
+    out->blockTop.assign((std::size_t(n) + ZSpans::kBlock - 1) / ZSpans::kBlock, -std::numeric_limits<float>::infinity());
+    for (std::uint32_t i = 0; i < n; ++i) {
         const float z0 = t.V[t.T[3 * std::size_t(i)]].Z, z1 = t.V[t.T[3 * std::size_t(i) + 1]].Z,
                     z2 = t.V[t.T[3 * std::size_t(i) + 2]].Z;
         // fmax passes over a missing height as the "or" of CutsTriangle does.
-        (*spans)[i] = {z0, std::fmax(z1, z2)};
+        const float top = std::fmax(z1, z2);
+        out->spans[i] = {z0, top};
+        float& block = out->blockTop[i / ZSpans::kBlock];
+        block = std::fmax(block, top);
     }
-    return spans;
+    return out;
 }
 
 LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32_t last, float z,
-                       const std::vector<ZSpan>* spans) {
+                       const ZSpans* spans) {
     const std::uint32_t count = t.Count();
     if (count == 0 || first >= count || first > last) return;
     last = std::min(last, count - 1);
     base_ = first;
-    present_.assign(std::size_t(last) - first + 1, 0);
-    order_.assign(present_.size(), kNotCut);
-    const bool fromSpans = spans != nullptr && spans->size() == count;
-    for (std::uint32_t i = first; i <= last; ++i) {
-        if (fromSpans) {
-            const ZSpan& s = (*spans)[i];
-            if (!(s.bottom <= z && s.top > z)) continue;
-        } else if (!CutsTriangle(t, i, z)) {
-            continue;
+    last_ = last;
+    const bool fromSpans = spans != nullptr && spans->spans.size() == count;
+    firstBlock_ = first / ZSpans::kBlock;
+    const std::uint32_t lastBlock = last / ZSpans::kBlock;
+    blockSlot_.assign(std::size_t(lastBlock - firstBlock_) + 1, -1);
+    std::int32_t kept = 0;
+    for (std::uint32_t block = firstBlock_; block <= lastBlock; ++block) {
+        // No triangle of the block reaches above the plane: none is cut.
+        if (fromSpans && !(spans->blockTop[block] > z)) continue;
+        const std::uint32_t from = std::max(first, block * ZSpans::kBlock);
+        const std::uint32_t to = std::min(last, block * ZSpans::kBlock + ZSpans::kBlock - 1);
+        std::size_t at = 0;
+        bool any = false;
+        for (std::uint32_t i = from; i <= to; ++i) {
+            const bool cut = fromSpans ? spans->spans[i].bottom <= z && spans->spans[i].top > z : CutsTriangle(t, i, z);
+            if (!cut) continue;
+            if (!any) {
+                any = true;
+                blockSlot_[block - firstBlock_] = kept++;
+                at = present_.size();
+                present_.resize(at + ZSpans::kBlock, 0);
+                order_.resize(at + ZSpans::kBlock, kNotCut);
+            }
+            order_[at + i % ZSpans::kBlock] = std::uint32_t(tris_.size());
+            tris_.push_back(i);
+            present_[at + i % ZSpans::kBlock] = 1;
         }
-        order_[i - first] = std::uint32_t(tris_.size());
-        tris_.push_back(i);
-        present_[i - first] = 1;
     }
     length_ = static_cast<std::int64_t>(tris_.size());
     if (tris_.empty()) return;
@@ -104,7 +125,7 @@ LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32
 
 void LayerIndex::Remove(std::uint32_t tri) {
     if (!Has(tri)) return;
-    present_[tri - base_] = 0;
+    present_[std::size_t(Slot(tri))] = 0;
     --length_;
 }
 

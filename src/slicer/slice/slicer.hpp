@@ -135,7 +135,7 @@ private:
     std::shared_ptr<const geometry::Mesh> mesh_ = std::make_shared<const geometry::Mesh>();
     // Each triangle's heights side by side, so a layer finds the triangles its plane cuts in one
     // sequential pass over its window instead of three vertex lookups per triangle.
-    std::shared_ptr<const std::vector<ZSpan>> spans_ = std::make_shared<const std::vector<ZSpan>>();
+    std::shared_ptr<const ZSpans> spans_ = std::make_shared<const ZSpans>();
     std::shared_ptr<Options> options_;
 };
 
