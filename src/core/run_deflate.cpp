@@ -141,6 +141,20 @@ void RunDeflate::EndRun() {
     }
 }
 
+void RunDeflate::AddZeros(std::size_t size) {
+    if (size == 0) return;
+    // Adler-32 over zeros: the byte sum stays, the sum of sums grows by it once per byte.
+    constexpr std::uint32_t kBase = 65521;
+    const std::uint32_t a = adler_ & 0xffff, b = adler_ >> 16;
+    adler_ = std::uint32_t((b + std::uint64_t(size % kBase) * a) % kBase) << 16 | a;
+    if (value_ != 0) {
+        EndRun();
+        value_ = 0;
+        count_ = 0;
+    }
+    count_ += size;
+}
+
 void RunDeflate::Add(const std::uint8_t* data, std::size_t size) {
     adler_ = libdeflate_adler32(adler_, data, size);
     std::size_t i = 0;

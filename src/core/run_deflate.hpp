@@ -18,6 +18,8 @@ class RunDeflate {
 public:
     // Appends bytes to the uncompressed stream; runs carry over from one call to the next.
     void Add(const std::uint8_t* data, std::size_t size);
+    // Appends `size` zero bytes without a buffer to read them from (the blank around a layer).
+    void AddZeros(std::size_t size);
     // The whole zlib stream (header, one final deflate block, Adler-32). The writer is spent.
     std::vector<std::uint8_t> Finish();
     // The sum of every byte added so far, counted from the runs as they end (a layer's light,

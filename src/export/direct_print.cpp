@@ -65,12 +65,14 @@ public:
             gray.width = image.Width();
             gray.height = image.Height();
             gray.pixels = std::move(image.Pix);
+            gray.lit = printfile::PixelBox{canvas.colFrom, canvas.litFrom, canvas.colTo, canvas.litTo};
             std::lock_guard lock(mu_);
             lent_.emplace(gray.pixels.data(), std::move(canvas));
             return gray;
         }
         if (image.Model != io::ColorModel::RGBA) Fail("layer canvas of an unexpected kind");
         GrayFromRGBA(image, gray);
+        gray.lit.reset();
         std::lock_guard lock(mu_);
         free_.push_back(std::move(canvas));
         return gray;

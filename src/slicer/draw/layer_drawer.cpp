@@ -161,9 +161,10 @@ bool LayerDrawer::Rasterize(aa::AntiAlias* antiAlias) {
         if (antiAlias != nullptr && CoordinatedByAntiAlias(mode)) antiAlias->Skip(LayerID);
         return false;
     }
-    // Until the layer is drawn, any row may be lit (a failure half way leaves them so).
-    LitRowFrom = 0;
+    // Until the layer is drawn, any pixel may be lit (a failure half way leaves them so).
+    LitRowFrom = LitColFrom = 0;
     LitRowTo = Dest->Height();
+    LitColTo = Dest->Width();
     RenderPolygons(*gc, mode, 0, true);
     ApplyEffects(mode, antiAlias);
     if (KeepImage) {
@@ -183,33 +184,48 @@ bool LayerDrawer::Rasterize(aa::AntiAlias* antiAlias) {
     return true;
 }
 
-// A grey layer lights nothing outside its polygons' rows (no effect runs on it; two pixels of
+// A grey layer lights nothing outside its polygons' box (no effect runs on it; two pixels of
 // margin cover the edge cells). Other canvases pass through effects that may reach anywhere
-// (blur, distortion, copies of the plate), so all their rows count.
+// (blur, distortion, copies of the plate), so all of them counts.
 void LayerDrawer::FindLitRows(int mode) {
-    const int rows = Dest ? Dest->Height() : 0;
+    const int rows = Dest ? Dest->Height() : 0, cols = Dest ? Dest->Width() : 0;
     LitRowFrom = 0;
     LitRowTo = rows;
+    LitColFrom = 0;
+    LitColTo = cols;
     if (mode != raster::GrayLayerCanvas || Opts->MC.Count >= 2) return;
     float top = std::numeric_limits<float>::max(), bottom = -std::numeric_limits<float>::max();
+    float left = top, right = bottom;
     for (const poly::Polygon& p : Vec.Polygons) {
         for (const poly::Point& q : p.Points) {
             top = std::min(top, q.Y);
             bottom = std::max(bottom, q.Y);
+            left = std::min(left, q.X);
+            right = std::max(right, q.X);
         }
     }
-    if (!(top <= bottom)) {
-        LitRowTo = 0;  // nothing painted
+    if (!(top <= bottom) || !(left <= right)) {
+        LitRowTo = LitColTo = 0;  // nothing painted
         return;
     }
     LitRowFrom = int(std::clamp(std::floor(top) - 2.0f, 0.0f, float(rows)));
     LitRowTo = int(std::clamp(std::ceil(bottom) + 2.0f, 0.0f, float(rows)));
+    LitColFrom = int(std::clamp(std::floor(left) - 2.0f, 0.0f, float(cols)));
+    LitColTo = int(std::clamp(std::ceil(right) + 2.0f, 0.0f, float(cols)));
 }
 
-void LayerDrawer::ClearLitRows(io::Image& image, int from, int to) {
+void LayerDrawer::ClearLit(io::Image& image, int from, int to, int colFrom, int colTo) {
     from = std::clamp(from, 0, image.Height());
     to = std::clamp(to, from, image.Height());
     const std::size_t stride = std::size_t(image.Stride);
+    if (image.Model == io::ColorModel::Gray && stride == std::size_t(image.Width())) {
+        colFrom = std::clamp(colFrom, 0, image.Width());
+        colTo = std::clamp(colTo, colFrom, image.Width());
+        if (colFrom > 0 || colTo < image.Width()) {
+            for (int y = from; y < to; ++y) std::memset(image.Pix.data() + std::size_t(y) * stride + colFrom, 0, std::size_t(colTo - colFrom));
+            return;
+        }
+    }
     const std::size_t begin = std::size_t(from) * stride, end = std::min(image.Pix.size(), std::size_t(to) * stride);
     if (begin < end) std::memset(image.Pix.data() + begin, 0, end - begin);
 }

@@ -171,7 +171,8 @@ void Engine::PrepareResource(int s, int layer) {
     std::optional<io::Image> image;
     if (slot.drawer && slot.drawer->Dest) {
         image = std::move(slot.drawer->Dest);
-        LayerDrawer::ClearLitRows(*image, slot.drawer->LitRowFrom, slot.drawer->LitRowTo);
+        LayerDrawer::ClearLit(*image, slot.drawer->LitRowFrom, slot.drawer->LitRowTo, slot.drawer->LitColFrom,
+                              slot.drawer->LitColTo);
     }
     slot.drawer = NewLayer(layer, std::move(image));
 }
@@ -251,7 +252,7 @@ Engine::KeptCanvas Engine::RenderKept(int layer, std::optional<KeptCanvas> reuse
     const auto [first, last] = windows_[std::size_t(layer - 1)];
     std::optional<io::Image> image;
     if (reuse) {
-        LayerDrawer::ClearLitRows(reuse->image, reuse->litFrom, reuse->litTo);
+        LayerDrawer::ClearLit(reuse->image, reuse->litFrom, reuse->litTo, reuse->colFrom, reuse->colTo);
         image = std::move(reuse->image);
     }
     LayerDrawer drawer(opts_, layer, "", std::move(image));
@@ -266,8 +267,8 @@ Engine::KeptCanvas Engine::RenderKept(int layer, std::optional<KeptCanvas> reuse
     }
     job_->Raise(layer);
     // A layer left out as empty is blank.
-    if (!drawer.Dest) return {raster::DisplayDriverImg(drawer.CanvasMode(), 0, 0, int(opts_->PWidth), int(opts_->PHeight)), 0, 0};
-    return {std::move(*drawer.Dest), drawer.LitRowFrom, drawer.LitRowTo};
+    if (!drawer.Dest) return {raster::DisplayDriverImg(drawer.CanvasMode(), 0, 0, int(opts_->PWidth), int(opts_->PHeight)), 0, 0, 0, 0};
+    return {std::move(*drawer.Dest), drawer.LitRowFrom, drawer.LitRowTo, drawer.LitColFrom, drawer.LitColTo};
 }
 
 std::unique_ptr<LayerDrawer> Engine::NewLayer(int layer, std::optional<io::Image> image) {

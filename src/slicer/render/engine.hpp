@@ -82,11 +82,12 @@ public:
     // returns the image; it throws when the canvas cannot be made. Layers are independent here,
     // so jobs with between-layer ramps cannot render this way.
     int PlanLayers();
-    // A layer image kept in memory, and the rows its layer may have lit: handed back to
-    // RenderKept, the image takes another layer after only those rows are cleared.
+    // A layer image kept in memory, and the box its layer may have lit: handed back to
+    // RenderKept, the image takes another layer after only that box is cleared.
     struct KeptCanvas {
         io::Image image;
-        int litFrom = 0, litTo = 0;
+        int litFrom = 0, litTo = 0;        // rows
+        int colFrom = 0, colTo = 0;        // columns of a grey canvas
     };
     KeptCanvas RenderKept(int layer, std::optional<KeptCanvas> reuse = std::nullopt);
 
