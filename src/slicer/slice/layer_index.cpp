@@ -106,7 +106,14 @@ LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32
         }
     };
     corners_.resize(tris_.size() * 3);
+    // The corners of the cut triangles lie anywhere in the vertex list: each is asked for a few
+    // triangles ahead, so the misses overlap instead of stalling the walk one by one.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < tris_.size(); ++i) {
+        if (i + kAhead < tris_.size()) {
+            const std::uint32_t* ahead = &t.T[3 * std::size_t(tris_[i + kAhead])];
+            for (int k = 0; k < 3; ++k) __builtin_prefetch(&t.V[ahead[k]]);
+        }
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t c = cornerOf(t.V[t.T[3 * std::size_t(tris_[i]) + k]]);
             corners_[3 * i + k] = c;
