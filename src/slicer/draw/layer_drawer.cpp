@@ -165,20 +165,23 @@ bool LayerDrawer::Rasterize(aa::AntiAlias* antiAlias) {
     LitRowFrom = LitColFrom = 0;
     LitRowTo = Dest->Height();
     LitColTo = Dest->Width();
+    Dest->Lit.reset();
     RenderPolygons(*gc, mode, 0, true);
     ApplyEffects(mode, antiAlias);
+    FindLitRows(mode);
     if (KeepImage) {
-        FindLitRows(mode);
         AreaProcess();
         return true;
     }
     if (!MultipleObjects(mode)) Save(Filename);
     if (Opts->ElephantMidExposure && LayerID <= int(Opts->SupportLayerNumber)) {
-        // The stroked outlines reach past the polygons' rows: every row stays counted.
+        // The stroked outlines reach past the polygons' box: every pixel counts again.
+        LitRowFrom = LitColFrom = 0;
+        LitRowTo = Dest->Height();
+        LitColTo = Dest->Width();
+        Dest->Lit.reset();
         RenderPolygons(*gc, mode, 5, false);
         Save(Filename + "-1");
-    } else {
-        FindLitRows(mode);
     }
     AreaProcess();
     return true;
@@ -206,12 +209,16 @@ void LayerDrawer::FindLitRows(int mode) {
     }
     if (!(top <= bottom) || !(left <= right)) {
         LitRowTo = LitColTo = 0;  // nothing painted
+        if (Dest->Model == io::ColorModel::Gray) Dest->Lit = io::Rect{Dest->Bounds.X0, Dest->Bounds.Y0, Dest->Bounds.X0, Dest->Bounds.Y0};
         return;
     }
     LitRowFrom = int(std::clamp(std::floor(top) - 2.0f, 0.0f, float(rows)));
     LitRowTo = int(std::clamp(std::ceil(bottom) + 2.0f, 0.0f, float(rows)));
     LitColFrom = int(std::clamp(std::floor(left) - 2.0f, 0.0f, float(cols)));
     LitColTo = int(std::clamp(std::ceil(right) + 2.0f, 0.0f, float(cols)));
+    if (Dest->Model == io::ColorModel::Gray)
+        Dest->Lit = io::Rect{Dest->Bounds.X0 + LitColFrom, Dest->Bounds.Y0 + LitRowFrom, Dest->Bounds.X0 + LitColTo,
+                             Dest->Bounds.Y0 + LitRowTo};
 }
 
 void LayerDrawer::ClearLit(io::Image& image, int from, int to, int colFrom, int colTo) {
@@ -355,8 +362,11 @@ void LayerDrawer::Save(const std::string& path) {
         const bool plain = (mode == raster::GrayLayerCanvas && img.Model == io::ColorModel::Gray) ||
                            (mode == raster::RGBACanvas && (img.Model == io::ColorModel::RGBA || img.Model == io::ColorModel::NRGBA));
         if (plain) {
+            std::optional<job::LitBox> lit;
+            if (img.Lit) lit = job::LitBox{img.Lit->X0 - img.Bounds.X0, img.Lit->Y0 - img.Bounds.Y0,
+                                           img.Lit->X1 - img.Bounds.X0, img.Lit->Y1 - img.Bounds.Y0};
             Opts->LayerCheck->Add(LayerID, img.Pix.data() + img.Offset(img.Bounds.X0, img.Bounds.Y0), img.Width(),
-                                  img.Height(), std::size_t(img.Stride), mode == raster::RGBACanvas);
+                                  img.Height(), std::size_t(img.Stride), mode == raster::RGBACanvas, lit);
         } else {
             Opts->LayerCheck->GiveUp();
         }
