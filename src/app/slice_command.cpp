@@ -217,10 +217,14 @@ geometry::Mesh PackModels(const std::vector<geometry::Mesh>& meshes, const std::
         Fail("only {} of {} copies fit the build area ({:.2f} x {:.2f} mm); try fewer --copies or --scale", packed.fit,
              packed.copies, areaX, areaY);
     }
-    std::vector<geometry::Mesh> all;
+    // One sort of the whole plate at the end: merging copy by copy sorted the growing mesh
+    // again after every copy (a third of a second for twelve supported figurines).
+    geometry::Mesh merged = geometry::Mesh::New();
     for (auto& copies : packed.meshesOut)
-        for (auto& m : copies) all.push_back(std::move(m));
-    geometry::Mesh merged = geometry::Merge(all);
+        for (auto& m : copies) {
+            merged.MergeNoSort(m);
+            m = geometry::Mesh{};
+        }
     merged.SortVertexes();
     merged.SortByZ();
     merged.CalcBoundaries();

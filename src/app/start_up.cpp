@@ -36,14 +36,15 @@ void PrepareProcess() {
     mallopt(M_ARENA_MAX, int(std::max(1u, std::thread::hardware_concurrency())));
     // Blocks of 16 MiB and more (a big model's upload, mesh lists and weld map) get mappings of
     // their own and go back to the system the moment they are freed, instead of staying with the
-    // allocator between smaller blocks still in use. Layer images of the usual screens are
-    // smaller and are reused as before. Fixing the threshold also fixes the amount of free
-    // memory the allocator keeps at the top of its heap, at 128 KiB: every layer image a
-    // conversion frees would then go back to the system and be faulted in again for the next
-    // (a third more time), so up to 64 MiB stay, as the allocator's own rule would let them;
-    // each background job hands what it freed back when it ends.
+    // allocator between smaller blocks still in use. Fixing the threshold also fixes the amount of
+    // free memory each arena keeps at the top of its heap; it is held at 2 MiB. Handing memory
+    // back at the end of a job does not reach those tops (the allocator trims them only as blocks
+    // are freed), and requests land in arena after arena: with 64 MiB kept at each top, every
+    // request to slice the same plate left 40 MB more behind on a 15-core machine (the
+    // 2 000 000-facet ball: 151, 164, 219, 258 MB at its peak). Layer workers reuse their images
+    // within a job, so little is faulted in again for the smaller tops.
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 2 << 20);
     std::error_code ec;
     fs::remove("db/tracking.db", ec);
     objects::Start();

@@ -125,6 +125,7 @@ private:
 void RunDeflate::EndRun() {
     if (value_ < 0) return;
     const auto v = std::uint32_t(value_);
+    sum_ += std::uint64_t(v) * count_;
     tokens_.push_back(v);
     std::size_t rest = count_ - 1;
     if (rest < 3) {
@@ -138,6 +139,20 @@ void RunDeflate::EndRun() {
         tokens_.push_back(kMatch | std::uint32_t(len));
         rest -= len;
     }
+}
+
+void RunDeflate::AddZeros(std::size_t size) {
+    if (size == 0) return;
+    // Adler-32 over zeros: the byte sum stays, the sum of sums grows by it once per byte.
+    constexpr std::uint32_t kBase = 65521;
+    const std::uint32_t a = adler_ & 0xffff, b = adler_ >> 16;
+    adler_ = std::uint32_t((b + std::uint64_t(size % kBase) * a) % kBase) << 16 | a;
+    if (value_ != 0) {
+        EndRun();
+        value_ = 0;
+        count_ = 0;
+    }
+    count_ += size;
 }
 
 void RunDeflate::Add(const std::uint8_t* data, std::size_t size) {

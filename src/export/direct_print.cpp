@@ -1,6 +1,10 @@
 #include "export/direct_print.hpp"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -19,25 +23,80 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The layer as the print-file library reads it back from a layer PNG: gray pictures as they
-// are, colour ones through the library's gray weights.
-printfile::GrayImage AsGray(io::Image image) {
-    printfile::GrayImage gray;
+// Gray value of the RGBA canvas's pixels as the print-file library reads a colour layer PNG.
+void GrayFromRGBA(const io::Image& image, printfile::GrayImage& gray) {
     gray.width = image.Width();
     gray.height = image.Height();
-    if (image.Model == io::ColorModel::Gray && image.Stride == gray.width) {
-        gray.pixels = std::move(image.Pix);
-        return gray;
-    }
-    if (image.Model != io::ColorModel::RGBA) Fail("layer canvas of an unexpected kind");
     gray.pixels.resize(std::size_t(gray.width) * std::size_t(gray.height));
     for (int y = 0; y < gray.height; ++y) {
         const std::uint8_t* p = image.Pix.data() + image.Offset(image.Bounds.X0, image.Bounds.Y0 + y);
         std::uint8_t* q = gray.pixels.data() + std::size_t(y) * std::size_t(gray.width);
         for (int x = 0; x < gray.width; ++x, p += 4) q[x] = printfile::GrayOf(p[0], p[1], p[2]);
     }
-    return gray;
 }
+
+// The layer images of one print, drawn on the writer's workers and reused by them: a layer is
+// drawn into a canvas a finished layer handed back, cleared only on the rows that layer lit,
+// so no layer maps, zeroes and unmaps a picture of its own (at 12K that was a third of the CPU).
+// A grey canvas goes to the writer as it is; the pixels come back with the image.
+class CanvasPool {
+public:
+    explicit CanvasPool(slicer::Engine& engine) : engine_(engine) {}
+
+    printfile::GrayImage Take(int index) {
+        std::optional<slicer::Engine::KeptCanvas> reuse;
+        printfile::GrayImage gray;
+        {
+            std::lock_guard lock(mu_);
+            if (!free_.empty()) {
+                reuse = std::move(free_.back());
+                free_.pop_back();
+            }
+            if (!spare_.empty()) {
+                gray = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        slicer::Engine::KeptCanvas canvas = engine_.RenderKept(index + 1, std::move(reuse));
+        io::Image& image = canvas.image;
+        if (image.Model == io::ColorModel::Gray && image.Stride == image.Width()) {
+            // The pixels travel to the writer; the rest of the canvas waits for them here.
+            if (!gray.pixels.empty()) Give(std::move(gray));
+            gray.width = image.Width();
+            gray.height = image.Height();
+            gray.pixels = std::move(image.Pix);
+            gray.lit = printfile::PixelBox{canvas.colFrom, canvas.litFrom, canvas.colTo, canvas.litTo};
+            std::lock_guard lock(mu_);
+            lent_.emplace(gray.pixels.data(), std::move(canvas));
+            return gray;
+        }
+        if (image.Model != io::ColorModel::RGBA) Fail("layer canvas of an unexpected kind");
+        GrayFromRGBA(image, gray);
+        gray.lit.reset();
+        std::lock_guard lock(mu_);
+        free_.push_back(std::move(canvas));
+        return gray;
+    }
+
+    void Give(printfile::GrayImage&& gray) {
+        std::lock_guard lock(mu_);
+        auto it = lent_.find(gray.pixels.data());
+        if (it == lent_.end()) {
+            spare_.push_back(std::move(gray));
+            return;
+        }
+        it->second.image.Pix = std::move(gray.pixels);
+        free_.push_back(std::move(it->second));
+        lent_.erase(it);
+    }
+
+private:
+    slicer::Engine& engine_;
+    std::mutex mu_;
+    std::vector<slicer::Engine::KeptCanvas> free_;              // ready for the next layer
+    std::map<const std::uint8_t*, slicer::Engine::KeptCanvas> lent_;  // pixels with a writer
+    std::vector<printfile::GrayImage> spare_;                   // grey buffers of RGBA layers
+};
 
 }  // namespace
 
@@ -75,10 +134,10 @@ int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> optio
     // Through the archive's own text, so every number reads back as the conversion reads it.
     auto config = printfile::uvj::ConfigFromJson(
         printfile::uvj::ConfigToJson(MakeConfig(plate, o, machine, profile)).dump(2) + "\n");
-    slicer::Engine& renderer = *engine;
-    auto print = printfile::uvj::PrintFromConfig(std::move(config), std::move(previews), [&renderer](int index) {
-        return AsGray(renderer.RenderKept(index + 1));
-    });
+    CanvasPool canvases(*engine);
+    auto print = printfile::uvj::PrintFromConfig(
+        std::move(config), std::move(previews), [&canvases](int index) { return canvases.Take(index); },
+        [&canvases](printfile::GrayImage&& image) { canvases.Give(std::move(image)); });
 
     const fs::path target = fs::absolute(output);
     const fs::path partial = target.parent_path() / ("." + target.stem().string() + "-partial" + target.extension().string());

@@ -14,6 +14,10 @@ struct AnnealSchedule {
     std::int64_t iterations = 2'000'000;
     double maxTemp = 0.5;
     double minTemp = 0.00005;
+    // In its cold half the run ends early once this share of its steps has passed without the
+    // best energy falling (the box stopped shrinking); 0 runs every step. The hot half always
+    // runs: there the state wanders, and a stall says nothing.
+    double patience = 0;
 };
 
 // Called about 200 times per run with the share done (0..1) and the best energy so far; it may
@@ -30,8 +34,14 @@ State Anneal(const State& start, const AnnealSchedule& schedule, std::mt19937_64
     const std::int64_t n = std::max<std::int64_t>(schedule.iterations, 2);
     const double fall = -std::log(schedule.maxTemp / schedule.minTemp) / double(n - 1);
     const std::int64_t report = std::max<std::int64_t>(n / 200, 1);
+    const std::int64_t patience =
+        schedule.patience > 0 ? std::max<std::int64_t>(std::int64_t(schedule.patience * double(n)), 1) : n;
+    // Shaving the last hundredth of a percent off the box is no longer shrinking it.
+    constexpr double kShrink = 1e-4;
+    std::int64_t lastGain = 0;
+    double gainedTo = bestEnergy;
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    for (std::int64_t i = 0; i < n; ++i) {
+    for (std::int64_t i = 0; i < n && (i < n / 2 || i - lastGain < patience); ++i) {
         if (i % kAnnealCheckEvery == 0 && check) check();
         if (i % report == 0 && progress) progress(double(i) / double(n), bestEnergy);
         double t = schedule.maxTemp * std::exp(fall * double(i));
@@ -47,6 +57,10 @@ State Anneal(const State& start, const AnnealSchedule& schedule, std::mt19937_64
         if (energy < bestEnergy * (1 - 1e-9)) {
             bestEnergy = energy;
             best = state;
+            if (energy < gainedTo * (1 - kShrink)) {
+                gainedTo = energy;
+                lastGain = i;
+            }
         }
     }
     if (progress) progress(1.0, bestEnergy);

@@ -1,6 +1,8 @@
 #include "meshops/box_tree.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace stiltwork::meshops {
 
@@ -71,53 +73,95 @@ BoxTree BoxTree::Build(std::span<const DBox> triangles, int depth) {
     return tree;
 }
 
+namespace {
+
+// A node with this many triangles or more weighs its candidate splits on several threads, and
+// splits its two halves at the same time: a supported figurine has some 100 000 triangles, and
+// one thread spent half a second on its tree while the other cores waited.
+constexpr size_t kParallelTriangles = 8192;
+
+constexpr int kModes = 2, kPositions = 15, kAxes = 3;
+constexpr int kCandidates = kModes * kPositions * kAxes;
+
+struct Candidate {
+    double score = 0;
+    DBox left;
+    bool valid = false;
+};
+
+// Candidate c, in the order the search has always tried them (mode, then position, then axis).
+Candidate Weigh(int c, const DBox& bounds, const std::vector<size_t>& ids, std::span<const DBox> triangles) {
+    const int mode = c / (kPositions * kAxes), k = c / kAxes % kPositions + 1, axis = c % kAxes;
+    const double at = bounds.min[axis] + (bounds.max[axis] - bounds.min[axis]) * k / 16.0;
+    Candidate out;
+    for (size_t i : ids) {
+        const DBox& b = triangles[i];
+        if (mode == 0 ? b.min[axis] <= at : b.max[axis] >= at) out.left.Add(b);
+    }
+    if (out.left.Empty()) return out;
+    DBox right;
+    size_t inLeft = 0;
+    for (size_t i : ids) {
+        if (out.left.Contains(triangles[i])) ++inLeft;
+        else right.Add(triangles[i]);
+    }
+    if (right.Empty() || inLeft == ids.size()) return out;
+    out.score = out.left.Volume() + right.Volume() - Intersection(out.left, right).Volume();
+    out.valid = true;
+    return out;
+}
+
+}  // namespace
+
 // Sets the node's box over its triangles and, while depth remains, splits them in two where
 // the two halves' boxes together cover the least space. Tried: both grouping modes (boxes that
-// reach at or below a position, or at or above it), 15 positions per axis, three axes. The left
-// child takes every triangle inside the left group's bounds, the right child the others, so
-// every triangle stays under some leaf.
+// reach at or below a position, or at or above it), 15 positions per axis, three axes; the first
+// best in that order wins, however many threads weighed them. The left child takes every
+// triangle inside the left group's bounds, the right child the others, so every triangle stays
+// under some leaf.
 void BoxTree::Split(std::vector<size_t>& ids, std::span<const DBox> triangles, size_t node, int depth) {
     DBox bounds;
     for (size_t i : ids) bounds.Add(triangles[i]);
     nodes_[node] = bounds.Grown(kMargin);
     if (depth <= 0 || ids.size() < 2) return;
-    const double own = nodes_[node].Volume();
-    double best = own;
-    DBox bestLeft;
-    bool found = false;
-    for (int mode = 0; mode < 2; ++mode) {
-        for (int k = 1; k <= 15; ++k) {
-            for (int axis = 0; axis < 3; ++axis) {
-                double at = bounds.min[axis] + (bounds.max[axis] - bounds.min[axis]) * k / 16.0;
-                DBox left;
-                for (size_t i : ids) {
-                    const DBox& b = triangles[i];
-                    if (mode == 0 ? b.min[axis] <= at : b.max[axis] >= at) left.Add(b);
-                }
-                if (left.Empty()) continue;
-                DBox right;
-                size_t inLeft = 0;
-                for (size_t i : ids) {
-                    if (left.Contains(triangles[i])) ++inLeft;
-                    else right.Add(triangles[i]);
-                }
-                if (right.Empty() || inLeft == ids.size()) continue;
-                double score = left.Volume() + right.Volume() - Intersection(left, right).Volume();
-                if (score < best) {
-                    best = score;
-                    bestLeft = left;
-                    found = true;
-                }
-            }
+    const bool parallel = ids.size() >= kParallelTriangles;
+    std::vector<Candidate> candidates(kCandidates);
+    if (parallel) {
+        const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, kCandidates);
+        std::atomic<int> next{0};
+        auto work = [&] {
+            for (int c = next++; c < kCandidates; c = next++) candidates[size_t(c)] = Weigh(c, bounds, ids, triangles);
+        };
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+        for (auto& t : pool) t.join();
+    } else {
+        for (int c = 0; c < kCandidates; ++c) candidates[size_t(c)] = Weigh(c, bounds, ids, triangles);
+    }
+    double best = nodes_[node].Volume();
+    const DBox* bestLeft = nullptr;
+    for (const Candidate& c : candidates) {
+        if (c.valid && c.score < best) {
+            best = c.score;
+            bestLeft = &c.left;
         }
     }
-    if (!found) return;
+    if (bestLeft == nullptr) return;
     std::vector<size_t> leftIds, rightIds;
-    for (size_t i : ids) (bestLeft.Contains(triangles[i]) ? leftIds : rightIds).push_back(i);
+    for (size_t i : ids) (bestLeft->Contains(triangles[i]) ? leftIds : rightIds).push_back(i);
     ids.clear();
     ids.shrink_to_fit();
-    Split(leftIds, triangles, 2 * node + 1, depth - 1);
-    Split(rightIds, triangles, 2 * node + 2, depth - 1);
+    candidates.clear();
+    // The halves write disjoint parts of the tree.
+    if (parallel) {
+        std::thread left([&] { Split(leftIds, triangles, 2 * node + 1, depth - 1); });
+        Split(rightIds, triangles, 2 * node + 2, depth - 1);
+        left.join();
+    } else {
+        Split(leftIds, triangles, 2 * node + 1, depth - 1);
+        Split(rightIds, triangles, 2 * node + 2, depth - 1);
+    }
 }
 
 BoxTree BoxTree::Rotated(const Rotation& r) const {

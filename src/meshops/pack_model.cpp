@@ -49,7 +49,7 @@ std::vector<Rotation> AllowedRotations(bool plate) {
 }
 
 PackModel::PackModel(bool plate, double deviation, PlateLimit limit, std::uint64_t seed)
-    : plate_(plate), deviation_(deviation), limit_(limit), rotations_(AllowedRotations(plate)), random_(seed) {}
+    : plate_(plate), deviation_(deviation), limit_(limit), rotations_(AllowedRotations(plate)), seed_(seed), random_(seed) {}
 
 void PackModel::Add(std::span<const DBox> triangles, int depth, int copies) {
     BoxTree tree = BoxTree::Build(triangles, depth);

@@ -44,6 +44,12 @@ public:
     void Add(std::span<const DBox> triangles, int depth, int copies);
     // Removes every item and places them all again from scratch, with new random tries.
     void Reset();
+    // The generator of moves and placements starts again from this seed.
+    void Reseed(std::uint64_t seed) {
+        seed_ = seed;
+        random_.seed(seed);
+    }
+    std::uint64_t Seed() const { return seed_; }
 
     PackUndo DoMove();
     void UndoMove(const PackUndo& undo);
@@ -66,6 +72,7 @@ private:
     std::vector<Rotation> rotations_;
     std::vector<PackItem> items_;
     double minVolume_ = 0, maxVolume_ = 0;
+    std::uint64_t seed_;
     std::mt19937_64 random_;
 };
 

@@ -17,6 +17,9 @@
 
 namespace stiltwork::meshops {
 
+// A packing pass ends once a tenth of its steps went by without the box shrinking.
+inline constexpr double kTightPatience = 0.1;
+
 struct TightOptions {
     // Annealing passes, 1 to 3; the best pass wins.
     int accuracy = 1;
@@ -25,7 +28,7 @@ struct TightOptions {
     // With a plate size the layout is centred on the origin (the plate's centre), prefers
     // layouts that fit, and the result counts the copies inside.
     PlateLimit plate;
-    AnnealSchedule schedule;
+    AnnealSchedule schedule{.patience = kTightPatience};
     // The share of the whole packing done, 0..1.
     std::function<void(double)> progress;
     // Throws to stop (a cancelled task): called between passes and every few thousand steps.

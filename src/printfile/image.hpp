@@ -2,16 +2,37 @@
 // Pixel buffers the print files exchange: 8-bit gray layer images and RGBA previews.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace stiltwork::printfile {
 
 using std::size_t;
 
+// A box of pixels, [x0, x1) by [y0, y1).
+struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 struct GrayImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels;  // row by row, one byte per pixel
+    // Every pixel outside this box is 0, when the image's maker knows it (a layer drawn in
+    // memory knows where it painted); encoders then count the blank runs there without reading
+    // them. Unset, the whole image may be lit.
+    std::optional<PixelBox> lit;
+
+    // The box encoders may read: the lit box held to the image, or the whole image.
+    PixelBox LitBox() const {
+        if (!lit) return {0, 0, width, height};
+        PixelBox b = *lit;
+        b.x0 = b.x0 < 0 ? 0 : (b.x0 > width ? width : b.x0);
+        b.x1 = b.x1 < b.x0 ? b.x0 : (b.x1 > width ? width : b.x1);
+        b.y0 = b.y0 < 0 ? 0 : (b.y0 > height ? height : b.y0);
+        b.y1 = b.y1 < b.y0 ? b.y0 : (b.y1 > height ? height : b.y1);
+        return b;
+    }
 
     GrayImage() = default;
     GrayImage(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h, 0) {}

@@ -27,10 +27,19 @@ void SetProgressSink(ProgressSink sink) {
     progressSink = std::move(sink);
 }
 
+int LayerWorkers(const Printable& printable) {
+    const printfile::Size size = printable.Size();
+    const std::size_t image = std::max<std::size_t>(
+        static_cast<std::size_t>(std::max(size.X, 1)) * static_cast<std::size_t>(std::max(size.Y, 1)), 1);
+    const int fit = static_cast<int>(std::clamp<std::size_t>(kLayerImageBudgetBytes / image, 1, 4096));
+    const int cores = std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+    return std::clamp(std::min(cores, fit), 1, std::max(size.Layers, 1));
+}
+
 void WithAllLayers(const Printable& printable, const std::function<void(const Printable&, int)>& fn) {
     const int total = printable.Size().Layers;
     if (total <= 0) return;
-    const int workers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, total);
+    const int workers = LayerWorkers(printable);
 
     std::atomic<int> next{0};
     std::atomic<int> done{0};
@@ -66,7 +75,7 @@ void WithLayersInOrder(const Printable& printable, const std::function<void(cons
                        const std::function<void(int)>& finish, int window) {
     const int total = printable.Size().Layers;
     if (total <= 0) return;
-    if (window <= 0) window = 2 * std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    if (window <= 0) window = 2 * LayerWorkers(printable);
 
     std::mutex mutex;
     std::condition_variable advanced;

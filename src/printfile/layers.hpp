@@ -10,8 +10,12 @@ namespace stiltwork::printfile {
 
 // Calls fn once per layer on worker threads, at most one per processor at a time, and returns
 // when every layer has finished. A worker holds only the layer it works on, so a conversion
-// never keeps more than one decoded layer per worker. The first exception thrown by fn stops
-// the handing out of further layers and is rethrown once the running ones have finished.
+// never keeps more than one decoded layer per worker; the workers are as many as layer images
+// of the print's size fit kLayerImageBudgetBytes (at least one), so big screens do not multiply
+// their images by the cores. The first exception thrown by fn stops the handing out of further
+// layers and is rethrown once the running ones have finished.
+inline constexpr std::size_t kLayerImageBudgetBytes = std::size_t(512) << 20;
+int LayerWorkers(const Printable& printable);
 void WithAllLayers(const Printable& printable, const std::function<void(const Printable&, int)>& fn);
 
 // WithAllLayers for writers that put layers into the file one after another: make(printable,

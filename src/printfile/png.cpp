@@ -36,7 +36,8 @@ void PutChunk(Bytes& out, const char* type, const std::uint8_t* data, size_t len
     PutU32BE(out, static_cast<std::uint32_t>(crc));
 }
 
-Bytes Encode(const std::uint8_t* pixels, int width, int height, int channels, std::uint8_t colourType) {
+Bytes Encode(const std::uint8_t* pixels, int width, int height, int channels, std::uint8_t colourType,
+             std::uint64_t* valueSum = nullptr, const PixelBox* lit = nullptr) {
     if (width <= 0 || height <= 0) Fail("cannot encode an empty picture as PNG");
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
@@ -52,9 +53,19 @@ Bytes Encode(const std::uint8_t* pixels, int width, int height, int channels, st
     const std::uint8_t filterNone = 0;
     for (int y = 0; y < height; ++y) {
         runs.Add(&filterNone, 1);
-        runs.Add(pixels + y * rowBytes, rowBytes);
+        // The blank around a layer's lit box is counted, not read (one byte per pixel there).
+        if (lit != nullptr && (y < lit->y0 || y >= lit->y1)) {
+            runs.AddZeros(rowBytes);
+        } else if (lit != nullptr) {
+            runs.AddZeros(static_cast<size_t>(lit->x0));
+            runs.Add(pixels + y * rowBytes + lit->x0, static_cast<size_t>(lit->x1 - lit->x0));
+            runs.AddZeros(rowBytes - static_cast<size_t>(lit->x1));
+        } else {
+            runs.Add(pixels + y * rowBytes, rowBytes);
+        }
     }
     const std::vector<std::uint8_t> stream = runs.Finish();
+    if (valueSum != nullptr) *valueSum = runs.ByteSum();
     for (size_t at = 0; at < stream.size(); at += kIdatChunk)
         PutChunk(out, "IDAT", stream.data() + at, std::min(kIdatChunk, stream.size() - at));
     PutChunk(out, "IEND", nullptr, 0);
@@ -151,7 +162,13 @@ std::optional<Bytes> DecodeUnfilteredToGray(std::span<const std::uint8_t> bytes,
 }  // namespace
 
 Bytes EncodePng(const GrayImage& image) {
-    return Encode(image.pixels.data(), image.width, image.height, 1, 0);
+    std::uint64_t sum = 0;
+    return EncodePng(image, sum);
+}
+
+Bytes EncodePng(const GrayImage& image, std::uint64_t& valueSum) {
+    const PixelBox box = image.LitBox();
+    return Encode(image.pixels.data(), image.width, image.height, 1, 0, &valueSum, image.lit ? &box : nullptr);
 }
 
 Bytes EncodePng(const RgbaImage& image) {

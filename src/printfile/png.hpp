@@ -10,6 +10,8 @@ namespace stiltwork::printfile {
 // Filter None, run-length deflate (core::RunDeflate): layer images are mostly large flat areas,
 // which it compresses several times faster than zlib's fastest level, and smaller.
 Bytes EncodePng(const GrayImage& image);
+// The same, adding up the layer's pixel values on the way (its light) in the same pass.
+Bytes EncodePng(const GrayImage& image, std::uint64_t& valueSum);
 Bytes EncodePng(const RgbaImage& image);
 
 // 8-bit gray pictures are taken as they are; every other kind is converted through RGBA with

@@ -66,11 +66,31 @@ public:
     virtual printfile::Exposure Exposure() const = 0;
     virtual printfile::Exposure LayerExposure(int index) const = 0;
     virtual GrayImage LayerImage(int index) const = 0;
+    // A writer done with a layer's image hands it back (LayerImageLease does), so a print that
+    // draws its layers on request draws the next one into the same memory instead of mapping
+    // and zeroing a fresh picture. Prints that keep nothing ignore it.
+    virtual void GiveBackLayerImage(GrayImage&& image) const { (void)image; }
     virtual float LayerZ(int index) const = 0;
     virtual std::optional<MetadataValue> Metadata(const std::string& key) const = 0;
     virtual std::vector<std::string> MetadataKeys() const = 0;
     virtual std::optional<RgbaImage> Preview(PreviewType type) const = 0;
     virtual printfile::Size Size() const = 0;
+};
+
+// A layer's image for as long as a writer works on it, handed back to its print afterwards.
+class LayerImageLease {
+public:
+    LayerImageLease(const Printable& printable, int index) : printable_(printable), image_(printable.LayerImage(index)) {}
+    ~LayerImageLease() { printable_.GiveBackLayerImage(std::move(image_)); }
+    LayerImageLease(const LayerImageLease&) = delete;
+    LayerImageLease& operator=(const LayerImageLease&) = delete;
+
+    const GrayImage& operator*() const { return image_; }
+    const GrayImage* operator->() const { return &image_; }
+
+private:
+    const Printable& printable_;
+    GrayImage image_;
 };
 
 // A Properties with the default behaviour of a Printable; formats derive from it and override

@@ -3,8 +3,11 @@
 // the walk compares eight pixels at a time inside a run; every run-length coder of the library
 // builds on it.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <span>
+
+#include "printfile/image.hpp"
 
 namespace stiltwork::printfile {
 
@@ -47,6 +50,50 @@ void ForEachCodeRun(std::span<const std::uint8_t> pixels, Code&& code, Fn&& fn) 
         current = c;
         length = n;
     });
+    if (open) fn(current, length);
+}
+
+// ForEachCodeRun over an image's pixels in row order, reading only its lit box: the blank
+// outside it (all 0) joins the runs without being read. The runs are the ones a walk over every
+// pixel gives.
+template <class Code, class Fn>
+void ForEachCodeRunOfImage(const GrayImage& image, Code&& code, Fn&& fn) {
+    const PixelBox box = image.LitBox();
+    const size_t width = static_cast<size_t>(image.width);
+    if (!image.lit || (box.x0 == 0 && box.y0 == 0 && box.x1 == image.width && box.y1 == image.height)) {
+        ForEachCodeRun(image.pixels, code, fn);
+        return;
+    }
+    bool open = false;
+    std::uint8_t current = 0;
+    std::uint64_t length = 0;
+    auto add = [&](std::uint8_t c, std::uint64_t n) {
+        if (n == 0) return;
+        if (open && c == current) {
+            length += n;
+            return;
+        }
+        if (open) fn(current, length);
+        open = true;
+        current = c;
+        length = n;
+    };
+    const std::uint8_t blank = code(std::uint8_t(0));
+    if (box.y0 == box.y1) {
+        add(blank, static_cast<std::uint64_t>(image.height) * width);
+        if (open) fn(current, length);
+        return;
+    }
+    add(blank, static_cast<std::uint64_t>(box.y0) * width + static_cast<std::uint64_t>(box.x0));
+    for (int y = box.y0; y < box.y1; ++y) {
+        const std::uint8_t* row = image.pixels.data() + static_cast<size_t>(y) * width;
+        ForEachRun(std::span<const std::uint8_t>(row + box.x0, static_cast<size_t>(box.x1 - box.x0)),
+                   [&](std::uint8_t value, std::uint64_t n) { add(code(value), n); });
+        // The right margin of this row and the left margin of the next are one blank stretch.
+        const bool last = y + 1 == box.y1;
+        add(blank, (width - static_cast<size_t>(box.x1)) + (last ? 0 : static_cast<size_t>(box.x0)));
+    }
+    add(blank, static_cast<std::uint64_t>(image.height - box.y1) * width);
     if (open) fn(current, length);
 }
 

@@ -104,6 +104,16 @@ ZipEntry DeflateEntry(std::string name, std::span<const std::uint8_t> data) {
     return entry;
 }
 
+ZipEntry StoreEntry(std::string name, Bytes data) {
+    ZipEntry entry;
+    entry.name = std::move(name);
+    entry.size = data.size();
+    entry.crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    entry.compressed = std::move(data);
+    entry.method = 0;
+    return entry;
+}
+
 void ZipWriter::Put(const Bytes& bytes) {
     out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out_) Fail("zip: write failed");
@@ -120,7 +130,7 @@ void ZipWriter::Write(const ZipEntry& entry) {
     PutLE(head, 0x04034b50, 4);
     PutLE(head, 20, 2);  // version needed
     PutLE(head, 0, 2);   // flags
-    PutLE(head, 8, 2);   // deflate
+    PutLE(head, entry.method, 2);
     PutLE(head, time, 2);
     PutLE(head, date, 2);
     PutLE(head, entry.crc, 4);
@@ -130,7 +140,7 @@ void ZipWriter::Write(const ZipEntry& entry) {
     PutLE(head, 0, 2);
     head.insert(head.end(), entry.name.begin(), entry.name.end());
     entries_.push_back({entry.name, entry.crc, static_cast<std::uint32_t>(entry.compressed.size()),
-                        static_cast<std::uint32_t>(entry.size), static_cast<std::uint32_t>(written_)});
+                        static_cast<std::uint32_t>(entry.size), static_cast<std::uint32_t>(written_), entry.method});
     Put(head);
     Put(entry.compressed);
 }
@@ -147,7 +157,7 @@ void ZipWriter::Close() {
         PutLE(central, 20, 2);  // made by
         PutLE(central, 20, 2);  // needed
         PutLE(central, 0, 2);
-        PutLE(central, 8, 2);
+        PutLE(central, e.method, 2);
         PutLE(central, time, 2);
         PutLE(central, date, 2);
         PutLE(central, e.crc, 4);

@@ -32,15 +32,19 @@ private:
     ::zip* zip_ = nullptr;
 };
 
-// One deflated entry, ready to be written; preparing it needs no lock.
+// One entry, deflated or stored, ready to be written; preparing it needs no lock.
 struct ZipEntry {
     std::string name;
-    Bytes compressed;
+    Bytes compressed;  // the bytes as they go into the archive
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
+    std::uint16_t method = 8;  // 8 deflated, 0 stored
 };
 
 ZipEntry DeflateEntry(std::string name, std::span<const std::uint8_t> data);
+// Stored as it is: for data compressed already (PNG pictures), which deflating again only
+// makes slower to write and hardly smaller.
+ZipEntry StoreEntry(std::string name, Bytes data);
 
 class ZipWriter {
 public:
@@ -62,6 +66,7 @@ private:
         std::uint32_t compressedSize;
         std::uint32_t size;
         std::uint32_t offset;
+        std::uint16_t method;
     };
     void Put(const Bytes& bytes);
 

@@ -101,6 +101,25 @@ TEST(ImageFiles, GrayLayerIsWrittenThroughTmpAsFastUnfilteredPNG) {
     for (int y = 0; y < 11; ++y) EXPECT_EQ(raw[y * 38], 0) << "row " << y << " filtered";
 }
 
+// A gray layer that says which rectangle it lit is written without reading the blank around
+// it: the file must be byte for byte the one written from every pixel, whatever the rectangle
+// (the painted one, one past the image, one of no pixels on a blank layer).
+TEST(ImageFiles, ALitRectangleGivesTheSamePng) {
+    Image img = NewImage(ColorModel::Gray, {0, 0, 61, 17});
+    for (int y = 3; y < 14; ++y)
+        for (int x = 7; x < 50; ++x) img.Pix[img.Offset(x, y)] = std::uint8_t((x * y) % 3 ? 255 : 90);
+    const std::string whole = LayerString(img);
+    for (Rect lit : {Rect{7, 3, 50, 14}, Rect{0, 0, 61, 17}, Rect{-3, -2, 70, 30}, Rect{5, 1, 55, 16}}) {
+        Image boxed = img;
+        boxed.Lit = lit;
+        EXPECT_EQ(LayerString(boxed), whole);
+    }
+    Image blank = NewImage(ColorModel::Gray, {0, 0, 61, 17});
+    const std::string empty = LayerString(blank);
+    blank.Lit = Rect{10, 10, 10, 10};
+    EXPECT_EQ(LayerString(blank), empty);
+}
+
 TEST(ImageFiles, LargeLayersAreCutInto32KiBChunks) {
     std::string png = LayerString(Noise(ColorModel::Gray, 400, 300, 1));
     std::vector<Chunk> chunks = Chunks(png);

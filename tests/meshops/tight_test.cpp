@@ -120,6 +120,36 @@ TEST(TightPacking, SaysHowManyCopiesFitThePlate) {
     EXPECT_NEAR(r.layout.min[1] + r.layout.max[1], 0, 1e-3);
 }
 
+// Fifteen 10 mm squares on a plate of 95 x 57 mm: for two of these six seeds one annealing run
+// leaves six or seven of them off the plate, while runs from the other seeds fit them all, so the
+// packer tries more seeds before it leaves copies off. No seed may.
+TEST(TightPacking, FitsEveryCopyThatCanFitWhateverTheSeed) {
+    const Mesh square = Cube({0, 0, 0}, {10, 10, 3});
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        auto o = Quick(1, seed);
+        o.schedule.iterations = 100'000;
+        o.plate = {95, 57};
+        auto r = PackTight(std::vector<Mesh>{square}, std::vector<int>{15}, o);
+        EXPECT_EQ(r.fit, 15) << "seed " << seed;
+    }
+}
+
+// A pass ends once its box stops shrinking: the steps it would take after that change nothing.
+TEST(TightPacking, StopsAPassOnceTheBoxStopsShrinking) {
+    const Mesh cube = Cube({0, 0, 0}, {10, 10, 10});
+    auto o = Quick(1, 5);
+    o.schedule.iterations = 2'000'000;
+    double reached = 0;  // the share done at the last report before the end
+    o.progress = [&](double done) {
+        if (done < 1) reached = std::max(reached, done);
+    };
+    auto r = PackTight(std::vector<Mesh>{cube}, std::vector<int>{2}, o);
+    EXPECT_EQ(r.fit, 2);
+    // Two cubes settle side by side long before the schedule's end; a full run reports 99.5 %.
+    EXPECT_GT(reached, 0);
+    EXPECT_LT(reached, 0.75);
+}
+
 TEST(TightPacking, RefusesWhatItCannotPack) {
     const Mesh cube = Cube();
     const std::vector<Mesh> one{cube};

@@ -2,6 +2,8 @@
 // with other filters, and damaged streams that must still be refused.
 #include "printfile/png.hpp"
 
+#include "printfile/ctb/ctb_rle.hpp"
+
 #include "synthetic_print.hpp"
 
 #include <gtest/gtest.h>
@@ -73,6 +75,45 @@ TEST(LayerPng, FilteredRowsAndDamagedStreams) {
     cut.resize(cut.size() - 40);
     EXPECT_NE(ErrorOf([&] { DecodePngGray(cut); }).rfind("png: ", 0), std::string::npos);
     EXPECT_NE(ErrorOf([&] { DecodePngGray(SmallPng({0, 1, 2})); }).rfind("png: ", 0), std::string::npos);
+}
+
+// A layer drawn in memory says which box it lit; the encoders count the blank around it
+// without reading it. Their streams must be byte for byte those of a walk over every pixel, for
+// boxes inside the picture, at its edges, of one row or column, and empty.
+TEST(LitBox, EncodersGiveTheSameBytesAsOverEveryPixel) {
+    GrayImage image(37, 23);
+    const PixelBox lit = {5, 4, 30, 19};
+    for (int y = lit.y0; y < lit.y1; ++y)
+        for (int x = lit.x0; x < lit.x1; ++x)
+            image.pixels[size_t(y) * 37 + x] = std::uint8_t((x * 7 + y * 3) % 5 == 0 ? 0 : (x + y) % 3 ? 255 : 128);
+    const Bytes png = EncodePng(image);
+    const auto ctb = ctb::EncodeLayer(image);
+    struct Case {
+        const char* what;
+        PixelBox box;
+    } cases[] = {
+        {"the painted box", lit},
+        {"a wider box", {0, 2, 37, 21}},
+        {"the whole picture", {0, 0, 37, 23}},
+        {"past the edges", {-5, -5, 90, 90}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GrayImage hinted = image;
+        hinted.lit = c.box;
+        EXPECT_EQ(EncodePng(hinted), png);
+        const auto coded = ctb::EncodeLayer(hinted);
+        EXPECT_EQ(coded.data, ctb.data);
+        EXPECT_EQ(coded.litPixels, ctb.litPixels);
+    }
+    // A blank picture with an empty box, or a box of one column.
+    GrayImage blank(37, 23);
+    for (PixelBox box : {PixelBox{0, 0, 0, 0}, PixelBox{10, 3, 10, 9}, PixelBox{36, 22, 37, 23}}) {
+        GrayImage hinted = blank;
+        hinted.lit = box;
+        EXPECT_EQ(EncodePng(hinted), EncodePng(blank));
+        EXPECT_EQ(ctb::EncodeLayer(hinted).data, ctb::EncodeLayer(blank).data);
+    }
 }
 
 }  // namespace

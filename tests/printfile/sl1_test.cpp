@@ -2,6 +2,7 @@
 #include "printfile/zip.hpp"
 #include "synthetic_print.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -44,7 +45,7 @@ TEST(Sl1File, WritesSortedConfiguration) {
     EXPECT_NEAR(std::stod(lines.back().substr(15)), ml, 0.0005);
     EXPECT_GT(ml, 0.001);
     for (const char* line : {"layerHeight = 0.05", "printProfile = 0.05 Normal", "materialName = 3DM-ABS @0.05",
-                             "expTime = 8", "expTimeFirst = 40", "numFast = 5", "numSlow = 2", "numFade = 0",
+                             "expTime = 8", "expTimeFirst = 40", "numFast = 5", "numSlow = 0", "numFade = 2",
                              "jobDir = resinfmt"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
@@ -143,6 +144,75 @@ TEST(Sl1File, RefusesIncompleteArchives) {
     EXPECT_EQ(print->Size().Y, 2560);
     EXPECT_FLOAT_EQ(print->Size().Millimeter.X, 68.04f);
     EXPECT_EQ(ErrorOf([&] { print->LayerImage(0); }), "sl1: layer 0: not an 8-bit grayscale PNG");
+}
+
+// The layer PNGs go into the archive stored, as they are: deflated once by their encoder, not
+// again by the zip writer. Every zip reader still reads them (Python's zipfile and unzip -t do
+// in the benchmarks), and the layers come back pixel for pixel.
+TEST(Sl1File, StoresItsLayerPicturesAsTheyAre) {
+    SyntheticPrint print;
+    const std::string archive = EncodeTo(print, "a.sl1");
+    // The local header of an entry: signature, version, flags, then the method (0: stored).
+    const std::string name = "resinfmt00003.png";
+    const size_t at = archive.find(name);
+    ASSERT_NE(at, std::string::npos);
+    const size_t header = at - 30;
+    ASSERT_EQ(archive.compare(header, 4, "PK\x03\x04"), 0);
+    EXPECT_EQ(std::uint8_t(archive[header + 8]) | std::uint8_t(archive[header + 9]) << 8, 0);
+    const std::string png = Entry(archive, name);
+    EXPECT_EQ(png.compare(1, 3, "PNG"), 0);
+    auto back = DecodeAs("a.sl1", archive);
+    for (int i = 0; i < print.Size().Layers; ++i) EXPECT_EQ(back->LayerImage(i).pixels, print.LayerImage(i).pixels) << i;
+}
+
+// numFast + numSlow is the number of layers the printer prints: files state numSlow = 0 and
+// count the bottom layers in numFade, so that both readings agree on the images present. Files
+// written before stated numSlow = the bottom count beside numFast = every layer; they still read
+// with their layers and bottom layers as they were meant.
+TEST(Sl1File, CountsLayersAsThePrinterDoesAndReadsOlderFiles) {
+    const std::string printer =
+        "display_height = 68.04\ndisplay_width = 120.96\ndisplay_pixels_x = 48\ndisplay_pixels_y = 64\n";
+    const Bytes png = EncodePng(GrayImage(64, 48));
+    const std::string image(png.begin(), png.end());
+    auto config = [](int fast, int slow, int fade) {
+        return fmt::format("jobDir = job\nexpTime = 8\nexpTimeFirst = 30\nlayerHeight = 0.05\nprintTime = 100\n"
+                           "usedMaterial = 1\nnumFade = {}\nnumFast = {}\nnumSlow = {}\n", fade, fast, slow);
+    };
+    struct Case {
+        const char* what;
+        int fast, slow, fade, images;
+        int layers, bottom, transition;
+    } cases[] = {
+        {"as written now", 4, 0, 2, 4, 4, 2, 0},
+        {"written before: numSlow counted the bottom layers", 4, 2, 1, 4, 4, 2, 1},
+        {"the printer's slow layers are layers too", 3, 1, 2, 4, 4, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> entries = {{"config.ini", config(c.fast, c.slow, c.fade)},
+                                                                    {"prusaslicer.ini", printer}};
+        for (int i = 0; i < c.images; ++i) entries.push_back({fmt::format("job{:05d}.png", i), image});
+        auto print = DecodeAs("a.sl1", Archive(entries));
+        EXPECT_EQ(print->Size().Layers, c.layers);
+        EXPECT_EQ(print->Bottom().Count, c.bottom);
+        EXPECT_EQ(print->Bottom().Transition, c.transition);
+        EXPECT_EQ(print->LayerImage(c.layers - 1).width, 64);
+    }
+    // What this program writes states as many layers, either way they are counted, as it holds.
+    SyntheticPrint synthetic;
+    const std::string written = EncodeTo(synthetic, "a.sl1");
+    auto lines = Lines(Entry(written, "config.ini"));
+    int fast = -1, slow = -1;
+    for (const auto& line : lines) {
+        if (line.starts_with("numFast = ")) fast = std::stoi(line.substr(10));
+        if (line.starts_with("numSlow = ")) slow = std::stoi(line.substr(10));
+    }
+    EXPECT_EQ(fast + slow, synthetic.Size().Layers);
+    EXPECT_FALSE(Entry(written, fmt::format("resinfmt{:05d}.png", fast + slow - 1)).empty());
+    EXPECT_TRUE(Entry(written, fmt::format("resinfmt{:05d}.png", fast + slow)).empty());
+    auto back = DecodeAs("a.sl1", written);
+    EXPECT_EQ(back->Bottom().Count, synthetic.Bottom().Count);
+    EXPECT_EQ(back->Size().Layers, synthetic.Size().Layers);
 }
 
 }  // namespace

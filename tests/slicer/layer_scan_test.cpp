@@ -132,6 +132,31 @@ TEST(LayerScan, AgreesWithAPixelFloodFill) {
     }
 }
 
+// A layer drawn into a reused canvas says which box it lit; the check reads only that box. Its
+// runs must be the runs of a scan over every pixel, for the painted box, wider ones, the whole
+// picture and an empty box over a dark picture.
+TEST(LayerScan, ALitBoxGivesTheRunsOfTheWholePicture) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> value(0, 3);
+    const int w = 83, h = 29;
+    std::vector<std::uint8_t> layer(std::size_t(w * h), 0);
+    const LitBox painted{9, 4, 70, 25};
+    for (int y = painted.y0; y < painted.y1; ++y)
+        for (int x = painted.x0; x < painted.x1; ++x) layer[std::size_t(y * w + x)] = std::uint8_t(value(random) * 85);
+    const LayerRuns all = RunsOf(layer, w, h, std::size_t(w));
+    for (LitBox box : {painted, LitBox{0, 2, 80, 29}, LitBox{0, 0, w, h}, LitBox{-4, -4, w + 9, h + 9}}) {
+        const LayerRuns boxed = RunsOf(layer, w, h, std::size_t(w), box);
+        EXPECT_EQ(boxed.Start, all.Start);
+        EXPECT_EQ(boxed.End, all.End);
+        EXPECT_EQ(boxed.Sum, all.Sum);
+        EXPECT_EQ(boxed.RowFirst, all.RowFirst);
+    }
+    const std::vector<std::uint8_t> dark(std::size_t(w * h), 0);
+    const LayerRuns none = RunsOf(dark, w, h, std::size_t(w), LitBox{5, 5, 5, 5});
+    EXPECT_TRUE(none.Start.empty());
+    EXPECT_EQ(none.RowFirst, RunsOf(dark, w, h, std::size_t(w)).RowFirst);
+}
+
 // Layers handed in out of order, as the workers finish them, are checked in order: each against
 // the one below it; a layer the check cannot read leaves no result.
 TEST(LayerScan, LayersAreCheckedAgainstTheLayerBelow) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <optional>
 #include <vector>
 
 namespace stiltwork::io {
@@ -35,6 +36,10 @@ struct Image {
     std::vector<std::uint8_t> Pix;
     // Paletted only: plain (not premultiplied) R, G, B, A per index.
     std::vector<std::array<std::uint8_t, 4>> Palette;
+    // Gray only: every pixel outside this rectangle is 0, when the image's maker knows it (a
+    // layer drawn into a reused canvas knows where it painted); the layer encoder then counts
+    // the blank there without reading it.
+    std::optional<Rect> Lit;
 
     int Width() const { return Bounds.Dx(); }
     int Height() const { return Bounds.Dy(); }

@@ -236,11 +236,24 @@ void Encode(ByteSink& out, const Image& img, Compression c, bool dropAlpha) {
     std::vector<std::uint8_t> row(l.rowBytes + 1, 0);  // leading 0: filter type None
     if (c == Compression::Runs) {
         core::RunDeflate runs;
+        // A gray layer's blank outside its lit rectangle is counted, not read.
+        const bool boxed = img.Model == ColorModel::Gray && img.Lit.has_value();
+        const int litX0 = boxed ? std::clamp(img.Lit->X0, img.Bounds.X0, img.Bounds.X1) : img.Bounds.X0;
+        const int litX1 = boxed ? std::clamp(img.Lit->X1, litX0, img.Bounds.X1) : img.Bounds.X1;
+        const int litY0 = boxed ? img.Lit->Y0 : img.Bounds.Y0, litY1 = boxed ? img.Lit->Y1 : img.Bounds.Y1;
         for (int y = img.Bounds.Y0; y < img.Bounds.Y1; ++y) {
             // Gray rows are read in place; other layouts are converted row by row.
             if (img.Model == ColorModel::Gray) {
                 runs.Add(row.data(), 1);
-                runs.Add(img.Pix.data() + img.Offset(img.Bounds.X0, y), l.rowBytes);
+                if (!boxed) {
+                    runs.Add(img.Pix.data() + img.Offset(img.Bounds.X0, y), l.rowBytes);
+                } else if (y < litY0 || y >= litY1 || litX0 == litX1) {
+                    runs.AddZeros(l.rowBytes);
+                } else {
+                    runs.AddZeros(std::size_t(litX0 - img.Bounds.X0));
+                    runs.Add(img.Pix.data() + img.Offset(litX0, y), std::size_t(litX1 - litX0));
+                    runs.AddZeros(std::size_t(img.Bounds.X1 - litX1));
+                }
                 continue;
             }
             FillRow(img, l, y, row.data() + 1);

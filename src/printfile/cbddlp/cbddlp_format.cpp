@@ -219,7 +219,8 @@ void CbddlpFormatter::Encode(std::ostream& out, const printfile::Printable& prin
     WithLayersInOrder(
         printable,
         [&](const printfile::Printable& p, int index) {
-            GrayImage gray = p.LayerImage(index);
+            const LayerImageLease lease(p, index);
+            const GrayImage& gray = *lease;
             LayerResult& result = pending[static_cast<size_t>(index)];
             for (int k = 0; k < levels; ++k) {
                 Bytes data;

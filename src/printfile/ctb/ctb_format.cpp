@@ -72,7 +72,7 @@ void CtbFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     const std::uint32_t machineOffset = slicerOffset + sizeof(SlicerRecord);
     const std::uint32_t layerDefs = machineOffset + static_cast<std::uint32_t>(machine.size());
     auto encode = [seed](const printfile::Printable& p, int index) {
-        EncodedLayer encoded = EncodeLayer(p.LayerImage(index));
+        EncodedLayer encoded = EncodeLayer(*LayerImageLease(p, index));
         chitu::LayerResult result;
         result.litPixels = encoded.litPixels;
         result.stream = std::move(encoded.data);

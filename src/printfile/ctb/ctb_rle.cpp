@@ -38,8 +38,8 @@ void PutRun(Bytes& out, std::uint8_t code, std::uint64_t n) {
 EncodedLayer EncodeLayer(const GrayImage& image) {
     EncodedLayer out;
     if (image.pixels.size() > kMaxRun) Fail("layer image of {} pixels is too large for a CTB run", image.pixels.size());
-    ForEachCodeRun(
-        image.pixels, [](std::uint8_t v) { return static_cast<std::uint8_t>(v >> 1); },
+    ForEachCodeRunOfImage(
+        image, [](std::uint8_t v) { return static_cast<std::uint8_t>(v >> 1); },
         [&](std::uint8_t code, std::uint64_t n) {
             PutRun(out.data, code, n);
             if (code) out.litPixels += n;

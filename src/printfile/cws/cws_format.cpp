@@ -189,7 +189,8 @@ void CwsFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     ZipWriter zip(out);
     std::mutex zipMutex;
     WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
-        const GrayImage picture = p.LayerImage(index);
+        const LayerImageLease lease(p, index);
+        const GrayImage& picture = *lease;
         if (picture.width != size.X || picture.height != size.Y) {
             Fail("cws: layer {}: image is {}x{}, expected {}x{}", index, picture.width, picture.height, size.X, size.Y);
         }

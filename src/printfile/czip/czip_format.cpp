@@ -274,13 +274,13 @@ void CzipFormatter::Encode(std::ostream& out, const printfile::Printable& printa
     // its share of full light, counted while the layers are written.
     std::uint64_t light = 0;
     WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
-        const GrayImage picture = p.LayerImage(index);
+        const LayerImageLease lease(p, index);
+        const GrayImage& picture = *lease;
         if (picture.width != size.X || picture.height != size.Y) {
             Fail("czip: layer {}: image is {}x{}, expected {}x{}", index, picture.width, picture.height, size.X, size.Y);
         }
         std::uint64_t layerLight = 0;
-        for (std::uint8_t v : picture.pixels) layerLight += v;
-        ZipEntry entry = DeflateEntry(LayerName(index), EncodePng(picture));
+        ZipEntry entry = DeflateEntry(LayerName(index), EncodePng(picture, layerLight));
         std::lock_guard lock(zipMutex);
         light += layerLight;
         zip.Write(entry);

@@ -185,7 +185,8 @@ void LgsFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     WithLayersInOrder(
         printable,
         [&](const printfile::Printable& p, int index) {
-            const GrayImage picture = p.LayerImage(index);
+            const LayerImageLease lease(p, index);
+            const GrayImage& picture = *lease;
             if (picture.width != size.X || picture.height != size.Y) {
                 Fail("lgs: layer {}: image is {}x{}, expected {}x{}", index, picture.width, picture.height, size.X,
                      size.Y);

@@ -15,7 +15,8 @@ void CheckLayerSize(const printfile::Size& size) {
 
 chitu::LayerResult EncodeOneLayer(const Printable& printable, int index) {
     const printfile::Size size = printable.Size();
-    const GrayImage picture = printable.LayerImage(index);
+    const LayerImageLease lease(printable, index);
+    const GrayImage& picture = *lease;
     if (picture.width != size.X || picture.height != size.Y) {
         Fail("layer {}: image is {}x{}, expected {}x{}", index, picture.width, picture.height, size.X, size.Y);
     }

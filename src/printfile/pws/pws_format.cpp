@@ -316,7 +316,7 @@ void PwsFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     WithLayersInOrder(
         printable,
         [&](const printfile::Printable& p, int index) {
-            pending[static_cast<size_t>(index)] = EncodeLayer(p.LayerImage(index), sliceFormat_, antiAlias_);
+            pending[static_cast<size_t>(index)] = EncodeLayer(*LayerImageLease(p, index), sliceFormat_, antiAlias_);
             const printfile::Exposure e = p.LayerExposure(index);
             LayerDefRecord& r = records[static_cast<size_t>(index)];
             r.LightOnTime = e.LightOnTime;

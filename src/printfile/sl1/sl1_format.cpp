@@ -145,10 +145,20 @@ std::shared_ptr<const printfile::Printable> Sl1Formatter::Decode(Blob file) cons
     const std::uint32_t numSlow = UintValue(config, "numSlow");
     const std::uint32_t pixelsX = UintValue(config, "display_pixels_x");
     const std::uint32_t pixelsY = UintValue(config, "display_pixels_y");
-    if (pixelsX > INT32_MAX || pixelsY > INT32_MAX || numFast > INT32_MAX) Fail("config.ini: sizes out of range");
+    if (pixelsX > INT32_MAX || pixelsY > INT32_MAX || numFast > INT32_MAX || numSlow > INT32_MAX - numFast) {
+        Fail("config.ini: sizes out of range");
+    }
+    // The printer prints numFast + numSlow layers (numSlow of them with its slow tilt), and
+    // numFade of them from the first layer's exposure down to the normal one. Files this program
+    // wrote before stated numFast = every layer and numSlow = the bottom layers: their last
+    // numSlow images are not there, and numSlow counts the bottom layers.
+    const bool bottomInSlow = numSlow > 0 && !zip.Has(LayerName(jobDir, static_cast<int>(numFast + numSlow - 1)));
+    const std::uint32_t layers = bottomInSlow ? numFast : numFast + numSlow;
+    const std::uint32_t bottomCount = bottomInSlow ? numSlow : numFade;
+    const std::uint32_t transition = bottomInSlow ? numFade : 0;
 
     std::vector<Bytes> pngs;
-    for (std::uint32_t i = 0; i < numFast; ++i) {
+    for (std::uint32_t i = 0; i < layers; ++i) {
         std::string name = LayerName(jobDir, static_cast<int>(i));
         auto png = zip.Read(name);
         if (!png) Fail("{}: Missing from archive", name);
@@ -163,7 +173,7 @@ std::shared_ptr<const printfile::Printable> Sl1Formatter::Decode(Blob file) cons
     p.Size.X = static_cast<int>(pixelsY);
     p.Size.Y = static_cast<int>(pixelsX);
     p.Size.Millimeter = {displayHeight, displayWidth};
-    p.Size.Layers = static_cast<int>(numFast);
+    p.Size.Layers = static_cast<int>(layers);
     p.Size.LayerHeight = layerHeight;
     printfile::Exposure base;
     base.LiftHeight = 4;
@@ -171,15 +181,15 @@ std::shared_ptr<const printfile::Printable> Sl1Formatter::Decode(Blob file) cons
     base.RetractHeight = 4;
     base.RetractSpeed = 60;
     base.LightPWM = 255;
-    base.LightOffTime = numFast == 0 ? 0
-        : (printTime - static_cast<float>(numFade) * expTimeFirst - static_cast<float>(numFast - numFade) * expTime) /
-              static_cast<float>(numFast) / 1000;
+    base.LightOffTime = layers == 0 ? 0
+        : (printTime - static_cast<float>(numFade) * expTimeFirst - (static_cast<float>(layers) - static_cast<float>(numFade)) * expTime) /
+              static_cast<float>(layers) / 1000;
     p.Exposure = base;
     p.Exposure.LightOnTime = expTime;
     static_cast<printfile::Exposure&>(p.Bottom) = base;
     p.Bottom.LightOnTime = expTimeFirst;
-    p.Bottom.Count = static_cast<int>(numSlow);
-    p.Bottom.Transition = static_cast<int>(numFade);
+    p.Bottom.Count = static_cast<int>(bottomCount);
+    p.Bottom.Transition = static_cast<int>(transition);
     return std::make_shared<Sl1Print>(std::move(p), std::move(pngs));
 }
 
@@ -200,13 +210,6 @@ RgbaImage Thumbnail(const RgbaImage& preview, int width, int height) {
     return out;
 }
 
-// Lit pixels of a layer, a grey pixel counting by its share of full light.
-double LitPixels(const GrayImage& image) {
-    std::uint64_t sum = 0;
-    for (std::uint8_t v : image.pixels) sum += v;
-    return double(sum) / 255;
-}
-
 }  // namespace
 
 void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printable) const {
@@ -222,14 +225,16 @@ void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printab
 
     ZipWriter zip(out);
     // The layers go first: the resin the print uses is counted from their lit pixels while they
-    // are written, and the configuration that states it follows them (the printer finds its
-    // entries by name).
+    // are written (a grey pixel counting by its share of full light, added up by the encoder),
+    // and the configuration that states it follows them (the printer finds its entries by
+    // name). The layer PNGs are stored: they are deflated already.
     std::mutex zipMutex;
     double lit = 0;
     WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
-        const GrayImage image = p.LayerImage(index);
-        const double layerLit = LitPixels(image);
-        ZipEntry entry = DeflateEntry(LayerName(kJobName, index), EncodePng(image));
+        std::uint64_t light = 0;
+        Bytes png = EncodePng(*LayerImageLease(p, index), light);
+        const double layerLit = double(light) / 255;
+        ZipEntry entry = StoreEntry(LayerName(kJobName, index), std::move(png));
         std::lock_guard lock(zipMutex);
         lit += layerLit;
         zip.Write(entry);
@@ -251,9 +256,12 @@ void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printab
         {"fileCreationTimestamp", Timestamp()},
         {"layerHeight", layerHeight},
         {"materialName", material},
-        {"numFade", std::to_string(bottom.Transition)},
+        // Every layer is a fast one, so numFast + numSlow is the number of images in the file
+        // however a reader counts; the bottom layers are the ones the printer exposes from the
+        // first layer's exposure on.
+        {"numFade", std::to_string(bottom.Count)},
         {"numFast", std::to_string(size.Layers)},
-        {"numSlow", std::to_string(bottom.Count)},
+        {"numSlow", "0"},
         {"printProfile", layerHeight + " Normal"},
         {"printTime", fmt::format("{:.3f}", std::chrono::duration<double>(PrintDuration(printable)).count())},
     };

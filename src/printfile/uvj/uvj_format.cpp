@@ -25,8 +25,13 @@ std::string SliceName(int index) { return fmt::format("slice/{:08d}.png", index)
 // PNGs compressed and decodes one).
 class UvjPrint : public Print {
 public:
-    UvjPrint(Properties properties, LayerSource source, std::vector<UVJLayer> layers)
-        : Print(std::move(properties)), source_(std::move(source)), layers_(std::move(layers)) {}
+    UvjPrint(Properties properties, LayerSource source, std::vector<UVJLayer> layers, LayerReturn giveBack = nullptr)
+        : Print(std::move(properties)), source_(std::move(source)), giveBack_(std::move(giveBack)),
+          layers_(std::move(layers)) {}
+
+    void GiveBackLayerImage(GrayImage&& image) const override {
+        if (giveBack_) giveBack_(std::move(image));
+    }
 
     float LayerZ(int index) const override {
         if (!layers_.empty()) return layers_.at(index).Z;
@@ -60,6 +65,7 @@ public:
 
 private:
     LayerSource source_;
+    LayerReturn giveBack_;
     std::vector<UVJLayer> layers_;
 };
 
@@ -115,7 +121,7 @@ std::shared_ptr<const printfile::Printable> UvjFormatter::Decode(Blob file) cons
 
 std::shared_ptr<const printfile::Printable> PrintFromConfig(UVJConfig config,
                                                             std::map<PreviewType, RgbaImage> previews,
-                                                            LayerSource layers) {
+                                                            LayerSource layers, LayerReturn giveBack) {
     Properties props;
     props.Size = config.Size;
     props.Exposure = config.Exposure;
@@ -123,7 +129,7 @@ std::shared_ptr<const printfile::Printable> PrintFromConfig(UVJConfig config,
     props.Metadata = config.Metadata;
     props.Preview = std::move(previews);
     CheckConfig(config);
-    return std::make_shared<UvjPrint>(std::move(props), std::move(layers), std::move(config.Layers));
+    return std::make_shared<UvjPrint>(std::move(props), std::move(layers), std::move(config.Layers), std::move(giveBack));
 }
 
 void UvjFormatter::Encode(std::ostream& out, const printfile::Printable& printable) const {
@@ -141,7 +147,7 @@ void UvjFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     ZipWriter zip(out);
     std::mutex zipMutex;
     WithAllLayers(printable, [&](const printfile::Printable& p, int index) {
-        ZipEntry entry = DeflateEntry(SliceName(index), EncodePng(p.LayerImage(index)));
+        ZipEntry entry = DeflateEntry(SliceName(index), EncodePng(*LayerImageLease(p, index)));
         UVJLayer layer{p.LayerZ(index), ForFile(p.LayerExposure(index))};
         std::lock_guard lock(zipMutex);
         zip.Write(entry);

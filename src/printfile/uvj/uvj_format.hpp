@@ -18,12 +18,14 @@ public:
 // Where a UVJ print's layers come from: the archive's PNGs, or a slicer rendering them on request.
 // Called from several threads at once, once per layer.
 using LayerSource = std::function<GrayImage(int index)>;
+// Where a writer's finished layer images go back to (a slicer draws the next layers into them).
+using LayerReturn = std::function<void(GrayImage&& image)>;
 
 // The print an archive with this description and these previews decodes to, its layers taken
 // from `layers`: a print sliced in memory reads exactly like its archive would.
 std::shared_ptr<const printfile::Printable> PrintFromConfig(UVJConfig config,
                                                             std::map<PreviewType, RgbaImage> previews,
-                                                            LayerSource layers);
+                                                            LayerSource layers, LayerReturn giveBack = nullptr);
 
 void Register();
 

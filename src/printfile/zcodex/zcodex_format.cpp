@@ -241,7 +241,8 @@ void ZcodexFormatter::Encode(std::ostream& out, const printfile::Printable& prin
     WithLayersInOrder(
         printable,
         [&](const Printable& p, int index) {
-            const GrayImage picture = p.LayerImage(index);
+            const LayerImageLease lease(p, index);
+            const GrayImage& picture = *lease;
             if (picture.width != size.X || picture.height != size.Y) {
                 Fail("zcodex: layer {}: image is {}x{}, expected {}x{}", index, picture.width, picture.height, size.X,
                      size.Y);

@@ -161,19 +161,80 @@ bool LayerDrawer::Rasterize(aa::AntiAlias* antiAlias) {
         if (antiAlias != nullptr && CoordinatedByAntiAlias(mode)) antiAlias->Skip(LayerID);
         return false;
     }
+    // Until the layer is drawn, any pixel may be lit (a failure half way leaves them so).
+    LitRowFrom = LitColFrom = 0;
+    LitRowTo = Dest->Height();
+    LitColTo = Dest->Width();
+    Dest->Lit.reset();
     RenderPolygons(*gc, mode, 0, true);
     ApplyEffects(mode, antiAlias);
+    FindLitRows(mode);
     if (KeepImage) {
         AreaProcess();
         return true;
     }
     if (!MultipleObjects(mode)) Save(Filename);
     if (Opts->ElephantMidExposure && LayerID <= int(Opts->SupportLayerNumber)) {
+        // The stroked outlines reach past the polygons' box: every pixel counts again.
+        LitRowFrom = LitColFrom = 0;
+        LitRowTo = Dest->Height();
+        LitColTo = Dest->Width();
+        Dest->Lit.reset();
         RenderPolygons(*gc, mode, 5, false);
         Save(Filename + "-1");
     }
     AreaProcess();
     return true;
+}
+
+// A grey layer lights nothing outside its polygons' box (no effect runs on it; two pixels of
+// margin cover the edge cells). Other canvases pass through effects that may reach anywhere
+// (blur, distortion, copies of the plate), so all of them counts.
+void LayerDrawer::FindLitRows(int mode) {
+    const int rows = Dest ? Dest->Height() : 0, cols = Dest ? Dest->Width() : 0;
+    LitRowFrom = 0;
+    LitRowTo = rows;
+    LitColFrom = 0;
+    LitColTo = cols;
+    if (mode != raster::GrayLayerCanvas || Opts->MC.Count >= 2) return;
+    float top = std::numeric_limits<float>::max(), bottom = -std::numeric_limits<float>::max();
+    float left = top, right = bottom;
+    for (const poly::Polygon& p : Vec.Polygons) {
+        for (const poly::Point& q : p.Points) {
+            top = std::min(top, q.Y);
+            bottom = std::max(bottom, q.Y);
+            left = std::min(left, q.X);
+            right = std::max(right, q.X);
+        }
+    }
+    if (!(top <= bottom) || !(left <= right)) {
+        LitRowTo = LitColTo = 0;  // nothing painted
+        if (Dest->Model == io::ColorModel::Gray) Dest->Lit = io::Rect{Dest->Bounds.X0, Dest->Bounds.Y0, Dest->Bounds.X0, Dest->Bounds.Y0};
+        return;
+    }
+    LitRowFrom = int(std::clamp(std::floor(top) - 2.0f, 0.0f, float(rows)));
+    LitRowTo = int(std::clamp(std::ceil(bottom) + 2.0f, 0.0f, float(rows)));
+    LitColFrom = int(std::clamp(std::floor(left) - 2.0f, 0.0f, float(cols)));
+    LitColTo = int(std::clamp(std::ceil(right) + 2.0f, 0.0f, float(cols)));
+    if (Dest->Model == io::ColorModel::Gray)
+        Dest->Lit = io::Rect{Dest->Bounds.X0 + LitColFrom, Dest->Bounds.Y0 + LitRowFrom, Dest->Bounds.X0 + LitColTo,
+                             Dest->Bounds.Y0 + LitRowTo};
+}
+
+void LayerDrawer::ClearLit(io::Image& image, int from, int to, int colFrom, int colTo) {
+    from = std::clamp(from, 0, image.Height());
+    to = std::clamp(to, from, image.Height());
+    const std::size_t stride = std::size_t(image.Stride);
+    if (image.Model == io::ColorModel::Gray && stride == std::size_t(image.Width())) {
+        colFrom = std::clamp(colFrom, 0, image.Width());
+        colTo = std::clamp(colTo, colFrom, image.Width());
+        if (colFrom > 0 || colTo < image.Width()) {
+            for (int y = from; y < to; ++y) std::memset(image.Pix.data() + std::size_t(y) * stride + colFrom, 0, std::size_t(colTo - colFrom));
+            return;
+        }
+    }
+    const std::size_t begin = std::size_t(from) * stride, end = std::min(image.Pix.size(), std::size_t(to) * stride);
+    if (begin < end) std::memset(image.Pix.data() + begin, 0, end - begin);
 }
 
 void LayerDrawer::ApplyEffects(int mode, aa::AntiAlias* antiAlias) {
@@ -301,8 +362,11 @@ void LayerDrawer::Save(const std::string& path) {
         const bool plain = (mode == raster::GrayLayerCanvas && img.Model == io::ColorModel::Gray) ||
                            (mode == raster::RGBACanvas && (img.Model == io::ColorModel::RGBA || img.Model == io::ColorModel::NRGBA));
         if (plain) {
+            std::optional<job::LitBox> lit;
+            if (img.Lit) lit = job::LitBox{img.Lit->X0 - img.Bounds.X0, img.Lit->Y0 - img.Bounds.Y0,
+                                           img.Lit->X1 - img.Bounds.X0, img.Lit->Y1 - img.Bounds.Y0};
             Opts->LayerCheck->Add(LayerID, img.Pix.data() + img.Offset(img.Bounds.X0, img.Bounds.Y0), img.Width(),
-                                  img.Height(), std::size_t(img.Stride), mode == raster::RGBACanvas);
+                                  img.Height(), std::size_t(img.Stride), mode == raster::RGBACanvas, lit);
         } else {
             Opts->LayerCheck->GiveUp();
         }

@@ -52,6 +52,12 @@ public:
     bool CanvasFailed = false;        // the canvas could not be prepared: no image was written
     bool KeepImage = false;           // the finished image stays in Dest instead of being written
     std::string CanvasError;          // why, for the job's outcome
+    // The rows [LitRowFrom, LitRowTo) and columns [LitColFrom, LitColTo) of Dest this layer may
+    // have lit (set by Rasterize; columns in pixels of a grey canvas, every column otherwise):
+    // the next layer drawn into the same image clears only that box, and encoders can pass over
+    // the blank outside it.
+    int LitRowFrom = 0, LitRowTo = 0;
+    int LitColFrom = 0, LitColTo = 0;
 
     LayerDrawer(std::shared_ptr<Options> options, int layer, std::string filename,
                 std::optional<io::Image> image = std::nullopt);
@@ -96,6 +102,9 @@ public:
 
     // The canvas's pixel bytes (empty without an image).
     std::span<std::uint8_t> Pix();
+    // Blanks the part of an image that a layer lit (rows from..to, and of those the bytes of
+    // columns colFrom..colTo of a grey image), so it can take the next layer.
+    static void ClearLit(io::Image& image, int from, int to, int colFrom, int colTo);
 
     // The canvas mode for the options' display controller: 4 (three gray pixels per word) for
     // controllers 1 and 2, 3 (3-bit) for controller 3, else 5 (RGBA), or 6 (the same picture in
@@ -107,6 +116,7 @@ private:
     std::pair<float, float> ToPixel(float x, float y) const;
     std::unique_ptr<raster::GraphicContext> PrepareCanvas(int mode);
     void RenderPolygons(raster::GraphicContext& gc, int mode, double w, bool count);
+    void FindLitRows(int mode);
     bool MultipleObjects(int mode);
     void Save(const std::string& path);
     void AreaProcess();

@@ -39,42 +39,51 @@ constexpr double kFaintestIsland = 127.5;
 }  // namespace
 
 LayerRuns RunsOf(std::span<const std::uint8_t> gray, int width, int height, std::size_t stride) {
+    return RunsOf(gray, width, height, stride, {0, 0, width, height});
+}
+
+LayerRuns RunsOf(std::span<const std::uint8_t> gray, int width, int height, std::size_t stride, LitBox lit) {
+    const int colFrom = std::clamp(lit.x0, 0, width), colTo = std::clamp(lit.x1, colFrom, width);
+    const int rowFrom = std::clamp(lit.y0, 0, height), rowTo = std::clamp(lit.y1, rowFrom, height);
     LayerRuns r;
     r.Width = width;
     r.Height = height;
     r.RowFirst.reserve(std::size_t(std::max(height, 0)) + 1);
     for (int y = 0; y < height; ++y) {
         r.RowFirst.push_back(std::int32_t(r.Start.size()));
+        // Outside the lit box every pixel is dark: nothing to read.
+        if (y < rowFrom || y >= rowTo) continue;
         const std::uint8_t* row = gray.data() + std::size_t(y) * stride;
-        int x = 0;
-        while (x < width) {
+        const int end = colTo;
+        int x = colFrom;
+        while (x < end) {
             // Most of a layer is dark: skip it 32 pixels at a time, then eight.
-            while (x + 32 <= width) {
+            while (x + 32 <= end) {
                 std::uint64_t words[4];
                 std::memcpy(words, row + x, sizeof words);
                 if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
                 x += 32;
             }
-            while (x + 8 <= width) {
+            while (x + 8 <= end) {
                 std::uint64_t word;
                 std::memcpy(&word, row + x, sizeof word);
                 if (word != 0) break;
                 x += 8;
             }
-            while (x < width && row[x] == 0) ++x;
-            if (x >= width) break;
+            while (x < end && row[x] == 0) ++x;
+            if (x >= end) break;
             const int start = x;
             std::uint32_t sum = 0;
             // The inside of a solid is fully lit: eight such pixels at a time.
             for (;;) {
-                while (x + 8 <= width) {
+                while (x + 8 <= end) {
                     std::uint64_t word;
                     std::memcpy(&word, row + x, sizeof word);
                     if (word != ~std::uint64_t(0)) break;
                     sum += 8 * 255;
                     x += 8;
                 }
-                if (x >= width || row[x] == 0) break;
+                if (x >= end || row[x] == 0) break;
                 sum += row[x++];
             }
             r.Start.push_back(start);
@@ -138,7 +147,8 @@ LayerScan ScanLayer(const LayerRuns& layer, const LayerRuns* below, double pixel
     return s;
 }
 
-void LayerChecker::Add(int layer, const std::uint8_t* pixels, int width, int height, std::size_t stride, bool rgba) {
+void LayerChecker::Add(int layer, const std::uint8_t* pixels, int width, int height, std::size_t stride, bool rgba,
+                       std::optional<LitBox> lit) {
     LayerRuns runs;
     if (rgba) {
         std::vector<std::uint8_t> gray(std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)));
@@ -149,7 +159,8 @@ void LayerChecker::Add(int layer, const std::uint8_t* pixels, int width, int hei
         }
         runs = RunsOf(gray, width, height, std::size_t(width));
     } else {
-        runs = RunsOf(std::span<const std::uint8_t>(pixels, std::size_t(height) * stride), width, height, stride);
+        runs = RunsOf(std::span<const std::uint8_t>(pixels, std::size_t(height) * stride), width, height, stride,
+                      lit.value_or(LitBox{0, 0, width, height}));
     }
     std::lock_guard lock(mu_);
     if (gaveUp_ || layer < next_) return;

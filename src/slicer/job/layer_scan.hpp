@@ -30,8 +30,13 @@ struct LayerRuns {
     std::vector<std::int32_t> RowFirst;    // Height + 1 entries: the runs of row y are RowFirst[y]..RowFirst[y+1]
 };
 
-// The runs of a grey image (one byte per pixel, rows of `stride` bytes).
+// The runs of a grey image (one byte per pixel, rows of `stride` bytes). With a lit box (pixels
+// [x0, x1) of rows [y0, y1)), every pixel outside it is known to be dark and is not read.
+struct LitBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
 LayerRuns RunsOf(std::span<const std::uint8_t> gray, int width, int height, std::size_t stride);
+LayerRuns RunsOf(std::span<const std::uint8_t> gray, int width, int height, std::size_t stride, LitBox lit);
 
 // The figures of a layer from its runs and those of the layer below (null for the first layer,
 // whose islands stand on the build plate). pixelArea is one pixel's area in mm².
@@ -44,7 +49,8 @@ class LayerChecker {
 public:
     explicit LayerChecker(double pixelArea) : pixelArea_(pixelArea) {}
     // The layer's picture: gray, one byte per pixel, or RGBA (the brightest channel counts).
-    void Add(int layer, const std::uint8_t* pixels, int width, int height, std::size_t stride, bool rgba);
+    void Add(int layer, const std::uint8_t* pixels, int width, int height, std::size_t stride, bool rgba,
+             std::optional<LitBox> lit = std::nullopt);
     // A layer that will not come (its picture is not one this check reads): no result.
     void GiveUp();
     // The figures of layers 1..layers once every one of them has been checked; none otherwise.

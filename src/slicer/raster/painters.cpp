@@ -111,6 +111,17 @@ inline std::uint8_t ChannelOver(std::uint32_t d, std::uint32_t c, std::uint32_t 
 
 }  // namespace
 
+// The edge pixels of a batch lie on as many rows as it has spans, each on a line of memory of
+// its own that blending has to read: asking for all of them first lets the misses overlap
+// instead of stalling one after another (at 12K that wait was a sixth of the slicing).
+void GrayLayerPainter::Paint(std::span<const Span> spans, bool done) {
+    for (const Span& s : spans) {
+        if (s.Y < Rect.Y0 || s.Y >= Rect.Y1 || s.X0 < Rect.X0 || s.X0 >= Rect.X1) continue;
+        __builtin_prefetch(Pix + static_cast<std::size_t>(s.Y - Rect.Y0) * Stride + (s.X0 - Rect.X0), 1);
+    }
+    CanvasPainter::Paint(spans, done);
+}
+
 void GrayLayerPainter::Run(int y, int x0, int x1, std::uint32_t alpha) {
     std::uint8_t* p = Pix + static_cast<std::size_t>(y - Rect.Y0) * Stride + (x0 - Rect.X0);
     const int n = x1 - x0;

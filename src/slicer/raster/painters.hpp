@@ -91,6 +91,7 @@ class GrayLayerPainter : public CanvasPainter {
 public:
     GrayLayerPainter(std::uint8_t* pix, io::Rect rect, int stride) : CanvasPainter(pix, rect), Stride(stride) {}
     void SetColor(Color c) override { r_ = c.R * 0x101u; }
+    void Paint(std::span<const Span> spans, bool done) override;
     int Stride;
 
 protected:

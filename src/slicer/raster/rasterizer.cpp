@@ -174,15 +174,28 @@ void Rasterizer::RowPiece(std::int64_t yi, std::int64_t x0, std::int32_t f0, std
     SetCell(x1i, yi);
 }
 
+// Only the rows the cells lie on are bucketed and walked: a layer of a big screen paints
+// hundreds of small outlines (support pillars), and walking every row of the screen for each of
+// them cost more than painting them.
 void Rasterizer::SortCells() {
-    rowStart_.assign(static_cast<std::size_t>(height_) + 1, 0);
-    for (const Cell& c : cells_) ++rowStart_[c.Y + 1];
-    for (int y = 0; y < height_; ++y) rowStart_[y + 1] += rowStart_[y];
+    rowFrom_ = rowTo_ = 0;
+    if (cells_.empty()) return;
+    std::int32_t lo = cells_.front().Y, hi = lo;
+    for (const Cell& c : cells_) {
+        lo = std::min(lo, c.Y);
+        hi = std::max(hi, c.Y);
+    }
+    rowFrom_ = lo;
+    rowTo_ = hi + 1;
+    const std::size_t rows = std::size_t(rowTo_ - rowFrom_);
+    rowStart_.assign(rows + 1, 0);
+    for (const Cell& c : cells_) ++rowStart_[std::size_t(c.Y - lo) + 1];
+    for (std::size_t r = 0; r < rows; ++r) rowStart_[r + 1] += rowStart_[r];
     sorted_.resize(cells_.size());
-    std::vector<std::int32_t> fill(rowStart_.begin(), rowStart_.end() - 1);
-    for (const Cell& c : cells_) sorted_[fill[c.Y]++] = c;
-    for (int y = 0; y < height_; ++y) {
-        auto b = sorted_.begin() + rowStart_[y], e = sorted_.begin() + rowStart_[y + 1];
+    fill_.assign(rowStart_.begin(), rowStart_.end() - 1);
+    for (const Cell& c : cells_) sorted_[std::size_t(fill_[std::size_t(c.Y - lo)]++)] = c;
+    for (std::size_t r = 0; r < rows; ++r) {
+        auto b = sorted_.begin() + rowStart_[r], e = sorted_.begin() + rowStart_[r + 1];
         if (e - b < 2) continue;
         if (e - b <= 16) {
             for (auto i = b + 1; i != e; ++i) {
@@ -228,10 +241,11 @@ void Rasterizer::Rasterize(Painter& painter) {
     SaveCell();
     SortCells();
     nSpans_ = 0;
-    for (int y = 0; y < height_; ++y) {
-        const std::int32_t end = rowStart_[y + 1];
+    for (int y = rowFrom_; y < rowTo_; ++y) {
+        const std::size_t r = std::size_t(y - rowFrom_);
+        const std::int32_t end = rowStart_[r + 1];
         std::int64_t cover = 0, lastEnd = 0;
-        for (std::int32_t i = rowStart_[y]; i < end;) {
+        for (std::int32_t i = rowStart_[r]; i < end;) {
             const std::int32_t x = sorted_[i].X;
             std::int64_t area = 0, cellCover = 0;
             for (; i < end && sorted_[i].X == x; ++i) {

@@ -72,7 +72,9 @@ private:
     std::int64_t area_ = 0, cover_ = 0;
     std::vector<Cell> cells_;     // in the order the pen left them
     std::vector<Cell> sorted_;    // by row, then column, equal cells merged
-    std::vector<std::int32_t> rowStart_;
+    std::vector<std::int32_t> rowStart_;  // by row from rowFrom_: where its cells start in sorted_
+    std::vector<std::int32_t> fill_;
+    std::int32_t rowFrom_ = 0, rowTo_ = 0;  // the rows the cells lie on
     std::array<Span, 64> spans_;
     int nSpans_ = 0;
 };

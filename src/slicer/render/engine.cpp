@@ -16,6 +16,12 @@
 
 namespace stiltwork::slicer {
 
+int ImagesWithinBudget(const Options& o, int canvasMode) {
+    const std::size_t perPixel = canvasMode == raster::GrayLayerCanvas ? 1 : 4;
+    const std::size_t bytes = std::max<std::size_t>(std::size_t(o.PWidth) * std::size_t(o.PHeight) * perPixel, 1);
+    return int(std::clamp<std::size_t>(kLayerImageBudgetBytes / bytes, 1, 1024));
+}
+
 void to_json(nlohmann::json& j, const DynThck& v) { j = nlohmann::json{{"DynamicThickness", v.DynamicThickness}}; }
 void to_json(nlohmann::ordered_json& j, const DynThck& v) { j = nlohmann::ordered_json{{"DynamicThickness", v.DynamicThickness}}; }
 
@@ -98,7 +104,7 @@ std::pair<int, bool> Engine::RenderLayers(int start) {
     log::Add(FileType, log::Notice, o.IsMono() ? "Rendering Layers in mono mode" : "Rendering Layers");
     for (auto& slot : slots_)
         if (slot->worker.joinable()) slot->worker.join();
-    concurrent = balance::Cores();
+    concurrent = std::min(balance::Cores(), ImagesWithinBudget(o, NewLayer(0, std::nullopt)->CanvasMode()));
     // A layer waiting for its successor's image holds its slot: with one slot the successor
     // could never start.
     if (AntiAliasActive()) concurrent = std::max(concurrent, 2);
@@ -165,7 +171,8 @@ void Engine::PrepareResource(int s, int layer) {
     std::optional<io::Image> image;
     if (slot.drawer && slot.drawer->Dest) {
         image = std::move(slot.drawer->Dest);
-        std::fill(image->Pix.begin(), image->Pix.end(), 0);
+        LayerDrawer::ClearLit(*image, slot.drawer->LitRowFrom, slot.drawer->LitRowTo, slot.drawer->LitColFrom,
+                              slot.drawer->LitColTo);
     }
     slot.drawer = NewLayer(layer, std::move(image));
 }
@@ -240,10 +247,15 @@ int Engine::PlanLayers() {
     return n;
 }
 
-io::Image Engine::RenderKept(int layer) {
+Engine::KeptCanvas Engine::RenderKept(int layer, std::optional<KeptCanvas> reuse) {
     if (layer < 1 || std::size_t(layer) > windows_.size()) Fail("layer {} is not planned", layer);
     const auto [first, last] = windows_[std::size_t(layer - 1)];
-    LayerDrawer drawer(opts_, layer, "", std::nullopt);
+    std::optional<io::Image> image;
+    if (reuse) {
+        LayerDrawer::ClearLit(reuse->image, reuse->litFrom, reuse->litTo, reuse->colFrom, reuse->colTo);
+        image = std::move(reuse->image);
+    }
+    LayerDrawer drawer(opts_, layer, "", std::move(image));
     drawer.KeepImage = true;
     slice::LayerOutcome outcome;
     Slicer.SliceLayer(drawer, layer, first, last, opts_->LayerToZ(layer), &outcome);
@@ -255,8 +267,8 @@ io::Image Engine::RenderKept(int layer) {
     }
     job_->Raise(layer);
     // A layer left out as empty is blank.
-    if (!drawer.Dest) return raster::DisplayDriverImg(drawer.CanvasMode(), 0, 0, int(opts_->PWidth), int(opts_->PHeight));
-    return std::move(*drawer.Dest);
+    if (!drawer.Dest) return {raster::DisplayDriverImg(drawer.CanvasMode(), 0, 0, int(opts_->PWidth), int(opts_->PHeight)), 0, 0, 0, 0};
+    return {std::move(*drawer.Dest), drawer.LitRowFrom, drawer.LitRowTo, drawer.LitColFrom, drawer.LitColTo};
 }
 
 std::unique_ptr<LayerDrawer> Engine::NewLayer(int layer, std::optional<io::Image> image) {

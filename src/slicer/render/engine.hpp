@@ -23,6 +23,12 @@
 
 namespace stiltwork::slicer {
 
+// The layer images a job keeps in flight at once are bounded by memory, not only by the cores:
+// at 16K one grey layer is 94 MB, and one per core would take gigabytes for no gain in speed
+// once the cores are busy. How many images of the options' screen fit the budget (at least 1).
+inline constexpr std::size_t kLayerImageBudgetBytes = std::size_t(512) << 20;
+int ImagesWithinBudget(const Options& options, int canvasMode);
+
 // The content of dynamicthickness.json.
 struct DynThck {
     std::vector<float> DynamicThickness;
@@ -71,12 +77,19 @@ public:
     // Rendering layers one at a time, in any order and from any thread, into images kept in
     // memory (a print file is written from them directly). PlanLayers runs the layer-height
     // planners and fixes the triangle window of every layer as the dispatcher would; it returns
-    // the layer count. RenderKept then slices and draws layer i (from 1) into a new image, runs
-    // the effects and records the layer's statistics and faults, and returns the image; it
-    // throws when the canvas cannot be made. Layers are independent here, so jobs with
-    // between-layer ramps cannot render this way.
+    // the layer count. RenderKept then slices and draws layer i (from 1) into the image handed
+    // back (or a new one), runs the effects and records the layer's statistics and faults, and
+    // returns the image; it throws when the canvas cannot be made. Layers are independent here,
+    // so jobs with between-layer ramps cannot render this way.
     int PlanLayers();
-    io::Image RenderKept(int layer);
+    // A layer image kept in memory, and the box its layer may have lit: handed back to
+    // RenderKept, the image takes another layer after only that box is cleared.
+    struct KeptCanvas {
+        io::Image image;
+        int litFrom = 0, litTo = 0;        // rows
+        int colFrom = 0, colTo = 0;        // columns of a grey canvas
+    };
+    KeptCanvas RenderKept(int layer, std::optional<KeptCanvas> reuse = std::nullopt);
 
     std::unique_ptr<LayerDrawer> NewLayer(int layer, std::optional<io::Image> image);
     // The drawer's Render with the coordinator, then progress.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace stiltwork::slicer::slice {
 
@@ -26,18 +28,56 @@ std::size_t Hash(const Key& k) {
 
 }  // namespace
 
-LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32_t last, float z) {
+std::shared_ptr<const ZSpans> ZSpansOf(const geometry::Tris& t) {
+    auto out = std::make_shared<ZSpans>();
+    const std::uint32_t n = t.Count();
+    out->spans.resize(n);
+    out->blockTop.assign((std::size_t(n) + ZSpans::kBlock - 1) / ZSpans::kBlock, -std::numeric_limits<float>::infinity());
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const float z0 = t.V[t.T[3 * std::size_t(i)]].Z, z1 = t.V[t.T[3 * std::size_t(i) + 1]].Z,
+                    z2 = t.V[t.T[3 * std::size_t(i) + 2]].Z;
+        // fmax passes over a missing height as the "or" of CutsTriangle does.
+        const float top = std::fmax(z1, z2);
+        out->spans[i] = {z0, top};
+        float& block = out->blockTop[i / ZSpans::kBlock];
+        block = std::fmax(block, top);
+    }
+    return out;
+}
+
+LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32_t last, float z,
+                       const ZSpans* spans) {
     const std::uint32_t count = t.Count();
     if (count == 0 || first >= count || first > last) return;
     last = std::min(last, count - 1);
     base_ = first;
-    present_.assign(std::size_t(last) - first + 1, 0);
-    order_.assign(present_.size(), kNotCut);
-    for (std::uint32_t i = first; i <= last; ++i) {
-        if (!CutsTriangle(t, i, z)) continue;
-        order_[i - first] = std::uint32_t(tris_.size());
-        tris_.push_back(i);
-        present_[i - first] = 1;
+    last_ = last;
+    const bool fromSpans = spans != nullptr && spans->spans.size() == count;
+    firstBlock_ = first / ZSpans::kBlock;
+    const std::uint32_t lastBlock = last / ZSpans::kBlock;
+    blockSlot_.assign(std::size_t(lastBlock - firstBlock_) + 1, -1);
+    std::int32_t kept = 0;
+    for (std::uint32_t block = firstBlock_; block <= lastBlock; ++block) {
+        // No triangle of the block reaches above the plane: none is cut.
+        if (fromSpans && !(spans->blockTop[block] > z)) continue;
+        const std::uint32_t from = std::max(first, block * ZSpans::kBlock);
+        const std::uint32_t to = std::min(last, block * ZSpans::kBlock + ZSpans::kBlock - 1);
+        std::size_t at = 0;
+        bool any = false;
+        for (std::uint32_t i = from; i <= to; ++i) {
+            const bool cut = fromSpans ? spans->spans[i].bottom <= z && spans->spans[i].top > z : CutsTriangle(t, i, z);
+            if (!cut) continue;
+            if (!any) {
+                any = true;
+                blockSlot_[block - firstBlock_] = kept++;
+                at = present_.size();
+                present_.resize(at + ZSpans::kBlock, 0);
+                order_.resize(at + ZSpans::kBlock, kNotCut);
+            }
+            order_[at + i % ZSpans::kBlock] = std::uint32_t(tris_.size());
+            tris_.push_back(i);
+            present_[at + i % ZSpans::kBlock] = 1;
+        }
     }
     length_ = static_cast<std::int64_t>(tris_.size());
     if (tris_.empty()) return;
@@ -66,7 +106,14 @@ LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32
         }
     };
     corners_.resize(tris_.size() * 3);
+    // The corners of the cut triangles lie anywhere in the vertex list: each is asked for a few
+    // triangles ahead, so the misses overlap instead of stalling the walk one by one.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < tris_.size(); ++i) {
+        if (i + kAhead < tris_.size()) {
+            const std::uint32_t* ahead = &t.T[3 * std::size_t(tris_[i + kAhead])];
+            for (int k = 0; k < 3; ++k) __builtin_prefetch(&t.V[ahead[k]]);
+        }
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t c = cornerOf(t.V[t.T[3 * std::size_t(tris_[i]) + k]]);
             corners_[3 * i + k] = c;
@@ -85,7 +132,7 @@ LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32
 
 void LayerIndex::Remove(std::uint32_t tri) {
     if (!Has(tri)) return;
-    present_[tri - base_] = 0;
+    present_[std::size_t(Slot(tri))] = 0;
     --length_;
 }
 

@@ -9,6 +9,7 @@
 // the walk across shared edges must find the same neighbours either way. Each distinct position
 // among the cut triangles' corners becomes one corner number, and edges are compared by those.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "geometry/tris.hpp"
@@ -22,14 +23,32 @@ inline bool CutsTriangle(const geometry::Tris& t, std::uint32_t i, float z) {
     return z0 <= z && (z1 > z || z2 > z);
 }
 
+// A triangle's bottom corner height and the higher of its other two (the corner order of the
+// slice order: corner 0 lowest).
+struct ZSpan {
+    float bottom, top;
+};
+// The spans of every triangle of a mesh, by triangle number (CutsTriangle(t, i, z) is
+// bottom <= z && top > z of span i), and the highest top of each block of kBlock triangles.
+struct ZSpans {
+    static constexpr std::uint32_t kBlock = 64;
+    std::vector<ZSpan> spans;
+    std::vector<float> blockTop;
+};
+std::shared_ptr<const ZSpans> ZSpansOf(const geometry::Tris& t);
+
 class LayerIndex {
 public:
-    // Every triangle numbered first..last (clamped to the mesh) that the plane at z cuts.
-    LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32_t last, float z);
+    // Every triangle numbered first..last (clamped to the mesh) that the plane at z cuts. With
+    // the mesh's spans (ZSpansOf) the cut triangles are found from them, and blocks of the
+    // window whose triangles all end below the plane are passed over.
+    LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32_t last, float z,
+               const ZSpans* spans = nullptr);
 
     std::int64_t Length() const { return length_; }
     bool Has(std::uint32_t tri) const {
-        return tri >= base_ && tri - base_ < present_.size() && present_[tri - base_];
+        const std::int64_t k = Slot(tri);
+        return k >= 0 && present_[std::size_t(k)];
     }
     void Remove(std::uint32_t tri);
     // Removes and returns the lowest-numbered triangle still present (test Length first).
@@ -37,10 +56,13 @@ public:
 
     // The corner numbers of a cut triangle (removed or not), in the mesh's corner order. Equal
     // numbers mean the same position.
-    const std::uint32_t* Corners(std::uint32_t tri) const { return &corners_[3 * std::size_t(order_[tri - base_])]; }
+    const std::uint32_t* Corners(std::uint32_t tri) const {
+        return &corners_[3 * std::size_t(order_[std::size_t(Slot(tri))])];
+    }
     // Whether tri was cut by the plane (present or removed since).
     bool Cut(std::uint32_t tri) const {
-        return tri >= base_ && tri - base_ < order_.size() && order_[tri - base_] != kNotCut;
+        const std::int64_t k = Slot(tri);
+        return k >= 0 && order_[std::size_t(k)] != kNotCut;
     }
 
     // Calls f(tri) for the triangles still present that touch corner c, lowest number first,
@@ -61,10 +83,21 @@ public:
 private:
     static constexpr std::uint32_t kNotCut = 0xffffffffu;
 
-    std::uint32_t base_ = 0;
+    // A window can be far wider than the triangles its plane cuts (one tall support pillar keeps
+    // its start low for millimetres): only its blocks that hold a cut triangle get entries.
+    // Triangle tri sits in block tri / kBlock; a kept block has kBlock entries from
+    // blockSlot_[block - firstBlock_] * kBlock, a passed one -1.
+    std::int64_t Slot(std::uint32_t tri) const {
+        if (tri < base_ || tri > last_) return -1;
+        const std::int64_t b = blockSlot_[tri / ZSpans::kBlock - firstBlock_];
+        return b < 0 ? -1 : b * ZSpans::kBlock + tri % ZSpans::kBlock;
+    }
+
+    std::uint32_t base_ = 0, last_ = 0, firstBlock_ = 0;
+    std::vector<std::int32_t> blockSlot_;
     std::vector<std::uint32_t> tris_;
-    std::vector<std::uint8_t> present_;  // by triangle number - base_
-    std::vector<std::uint32_t> order_;   // by triangle number - base_: position in tris_, or kNotCut
+    std::vector<std::uint8_t> present_;  // by slot
+    std::vector<std::uint32_t> order_;   // by slot: position in tris_, or kNotCut
     std::vector<std::uint32_t> corners_;  // three corner numbers per cut triangle
     // The triangles of each corner contiguously: lists_ from start_[c] to start_[c + 1].
     std::vector<std::uint32_t> start_, lists_;

@@ -228,7 +228,7 @@ bool Slicer::IsFilled(const Points& loop) const {
 
 bool Slicer::CutLayer(const DrawLoop& draw, int layer, std::uint32_t first, std::uint32_t last, float z,
                       LayerOutcome* outcome) const {
-    LayerIndex index(*mesh_, first, last, z);
+    LayerIndex index(*mesh_, first, last, z, spans_.get());
     int loops = 0, imperfect = 0, loose = 0;
     std::size_t segments = 0;
     std::vector<Points> open;

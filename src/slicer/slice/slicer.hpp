@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "geometry/mesh.hpp"
+#include "slicer/slice/layer_index.hpp"
 #include "slicer/slice/points.hpp"
 
 namespace stiltwork::slicer {
@@ -50,9 +51,14 @@ class Slicer {
 public:
     Slicer() = default;
     explicit Slicer(geometry::Mesh mesh, std::shared_ptr<Options> options = nullptr)
-        : mesh_(std::make_shared<const geometry::Mesh>(std::move(mesh))), options_(std::move(options)) {}
+        : mesh_(std::make_shared<const geometry::Mesh>(std::move(mesh))), options_(std::move(options)) {
+        spans_ = ZSpansOf(*mesh_);
+    }
 
-    void SetMesh(geometry::Mesh mesh) { mesh_ = std::make_shared<const geometry::Mesh>(std::move(mesh)); }
+    void SetMesh(geometry::Mesh mesh) {
+        mesh_ = std::make_shared<const geometry::Mesh>(std::move(mesh));
+        spans_ = ZSpansOf(*mesh_);
+    }
     const geometry::Mesh& Mesh() const { return *mesh_; }
     // The mesh itself, for work beside the slicing that may outlive it (the 3D preview): no copy.
     const std::shared_ptr<const geometry::Mesh>& SharedMesh() const { return mesh_; }
@@ -127,6 +133,9 @@ private:
     float TriangleDiff(std::uint32_t t, float step) const;
 
     std::shared_ptr<const geometry::Mesh> mesh_ = std::make_shared<const geometry::Mesh>();
+    // Each triangle's heights side by side, so a layer finds the triangles its plane cuts in one
+    // sequential pass over its window instead of three vertex lookups per triangle.
+    std::shared_ptr<const ZSpans> spans_ = std::make_shared<const ZSpans>();
     std::shared_ptr<Options> options_;
 };
 
