@@ -227,7 +227,7 @@ void GooFormatter::Encode(std::ostream& out, const printfile::Printable& printab
         printable,
         [&](const printfile::Printable& p, int index) {
             PendingLayer& layer = pending[static_cast<size_t>(index)];
-            layer.encoded = EncodeLayer(p.LayerImage(index));
+            layer.encoded = EncodeLayer(*LayerImageLease(p, index));
             const printfile::Exposure e = Stored(p.LayerExposure(index));
             const float z = p.LayerZ(index);
             layer.settings = SettingsOf(e, z);
