@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 #include "io/load_type.hpp"
-#include "meshops/fixer.hpp"
+#include "meshops/repair.hpp"
 #include "supports/orienter.hpp"
 
 namespace stiltwork::app {
@@ -38,8 +38,9 @@ geometry::Mesh ReadModel(const std::string& path) {
 
 void RepairModel(geometry::Mesh& mesh) {
     std::fprintf(stderr, "Repairing %u facets\n", mesh.Count());
-    meshops::RepairReport report = meshops::Fixer(mesh, 0).Fix();
-    for (const std::string& line : report.Lines()) std::fprintf(stderr, "  %s\n", line.c_str());
+    meshops::RepairOutcome outcome = meshops::RepairUnlessWorse(mesh, 0);
+    for (const std::string& line : outcome.report.Lines()) std::fprintf(stderr, "  %s\n", line.c_str());
+    if (outcome.kept) std::fprintf(stderr, "%s\n", outcome.message.c_str());
     std::fprintf(stderr, "Repaired: %u facets, %u vertices\n", mesh.Count(), mesh.VertexCount());
 }
 
