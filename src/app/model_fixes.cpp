@@ -44,13 +44,17 @@ void RepairModel(geometry::Mesh& mesh) {
     std::fprintf(stderr, "Repaired: %u facets, %u vertices\n", mesh.Count(), mesh.VertexCount());
 }
 
-void OrientModel(geometry::Mesh& mesh) {
+void OrientModel(geometry::Mesh& mesh, supports::BuildVolume volume) {
     float floor = mesh.ZMin;
-    supports::Orientation best = supports::AutoOrient(mesh, kOrientThreshold_deg, kOrientSupportDiameter_mm);
+    supports::Orientation best = supports::AutoOrient(mesh, kOrientThreshold_deg, kOrientSupportDiameter_mm, {}, volume);
     mesh.CalcBoundaries();
     mesh.ApplyMinZ(floor);
     std::fprintf(stderr, "Oriented: %s (support cost %.1f, height %.2f mm)\n",
                  best.Rotates() ? "turned" : "kept as it was", best.cost, best.height);
+    if (!best.fits) {
+        std::fprintf(stderr, "No orientation fits the build volume (%.2f x %.2f x %.2f mm); the one that needs the least support is taken\n",
+                     volume.width, volume.depth, volume.height);
+    }
 }
 
 }  // namespace stiltwork::app

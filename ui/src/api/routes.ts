@@ -59,12 +59,20 @@ export interface MeshOpOptions {
   signal?: AbortSignal;
 }
 
-export async function repairMesh(raw: ArrayBuffer, opts: MeshOpOptions): Promise<{ raw: ArrayBuffer; report: Record<string, number> }> {
+// What a repair changed, and whether the model was kept as it came (the repaired mesh was worse).
+export interface RepairReport {
+  HolesFilled?: number;
+  kept?: boolean;
+  message?: string;
+  [figure: string]: number | boolean | string | undefined;
+}
+
+export async function repairMesh(raw: ArrayBuffer, opts: MeshOpOptions): Promise<{ raw: ArrayBuffer; report: RepairReport }> {
   const form = new FormData();
   form.append('input', binaryFile(raw, 'mesh.bin'));
   form.append('threshold', '0');
   const res = await postForm(`/repair?id=${encodeURIComponent(opts.taskId)}`, form, 'Repairing the model', { signal: opts.signal });
-  let report: Record<string, number> = {};
+  let report: RepairReport = {};
   try {
     report = JSON.parse(res.headers.get('X-Repair-Report') ?? '{}');
   } catch {

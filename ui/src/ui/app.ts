@@ -855,6 +855,11 @@ export class StiltworkApp extends HTMLElement implements Editor {
       const m = this.meshes.get(o.meshUUID);
       if (!m) return state;
       const { raw, report } = await this.serverTask(`Repairing ${o.name}`, (id, signal) => repairMesh(m.raw, { taskId: id, signal }));
+      if (report.kept) {
+        // The repaired mesh was worse than the model: the model stays as it is.
+        this.notices.warn(`${o.name}: ${report.message || 'repair would make the model worse; it is kept as it was'}.`);
+        return state;
+      }
       const stored = await this.storeMesh(raw);
       this.repairedMeshes.add(stored.uuid);
       await this.ensureHealth(stored.uuid);
