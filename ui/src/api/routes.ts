@@ -111,12 +111,21 @@ export const ORIENT_SUPPORT_DIAMETER_MM = 0.4;
 
 // The overhang threshold and the support diameter are the supports panel's when it turns the
 // model before planning.
-export async function orientStored(uuid: string, opts: MeshOpOptions & { threshold?: number; suppdiam?: number }): Promise<ArrayBuffer> {
+// The turned mesh, and whether it fits the build volume given (null when none was given). The
+// volume is in the mesh's own units: the printer's divided by the model's scale.
+export async function orientStored(uuid: string, opts: MeshOpOptions & { threshold?: number; suppdiam?: number; volume?: { width: number; depth: number; height: number } }): Promise<{ raw: ArrayBuffer; fits: boolean | null }> {
   const form = new FormData();
   form.append('threshold', String(opts.threshold ?? ORIENT_THRESHOLD_DEG));
   form.append('suppdiam', String(opts.suppdiam ?? ORIENT_SUPPORT_DIAMETER_MM));
+  const v = opts.volume;
+  if (v && v.width > 0 && v.depth > 0 && v.height > 0) {
+    form.append('width', String(v.width));
+    form.append('depth', String(v.depth));
+    form.append('height', String(v.height));
+  }
   const res = await postForm(`/orient/${encodeURIComponent(uuid)}?id=${encodeURIComponent(opts.taskId)}`, form, 'Orienting the model', { signal: opts.signal });
-  return res.arrayBuffer();
+  const fits = res.headers.get('X-Orient-Fits');
+  return { raw: await res.arrayBuffer(), fits: fits === null ? null : fits === 'true' };
 }
 
 export async function parseModel(file: File, record: ObjectRecord | null, taskId: string, opts: UploadOptions): Promise<ObjectRecord> {

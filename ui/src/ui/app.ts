@@ -895,7 +895,11 @@ export class StiltworkApp extends HTMLElement implements Editor {
   }
 
   async orientObject(o: PlateObject, state: PlateState, threshold?: number, suppdiam?: number): Promise<PlateState> {
-    const raw = await this.serverTask(`Orienting ${o.name}`, (id, signal) => orientStored(o.meshUUID, { taskId: id, signal, threshold, suppdiam }));
+    // Only orientations that fit the printer compete; the mesh is turned at its own size.
+    const v = this.printer.volume, k = Math.max(...o.transform.scale.map(Math.abs)) || 1;
+    const volume = { width: v.width / k, depth: v.depth / k, height: v.height / k };
+    const { raw, fits } = await this.serverTask(`Orienting ${o.name}`, (id, signal) => orientStored(o.meshUUID, { taskId: id, signal, threshold, suppdiam, volume }));
+    if (fits === false) this.notices.warn(`No orientation of ${o.name} fits the build volume of ${this.printer.title}; it is turned to need the least support. Scale it down to print it.`);
     const stored = await this.storeMesh(raw);
     // Turning changes no facet: what repair could not mend stays beyond repair.
     if (this.repairedMeshes.has(o.meshUUID)) this.repairedMeshes.add(stored.uuid);
