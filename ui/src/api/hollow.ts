@@ -1,4 +1,4 @@
-import { API, binaryFile, jsonFile, postForm } from './client';
+import { binaryFile, jsonFile, postForm } from './client';
 
 export interface MeshTask {
   taskId: string;
@@ -42,18 +42,4 @@ export async function findCups(placed: ArrayBuffer, t: MeshTask): Promise<CupIss
     return [Number(r.X) || 0, Number(r.Y) || 0, Number(r.Z) || 0];
   };
   return list.map((x: Record<string, unknown>) => ({ type: String(x.type ?? ''), volume: Number(x.volume) || 0, start: v(x.start), end: v(x.end) }));
-}
-
-// Whether this server offers a route (a server of an older build answers 404 for it): panels
-// leave out what it cannot do instead of offering a button that fails.
-export async function offers(path: string): Promise<boolean> {
-  try {
-    // A form with one field: an empty one is refused before the route is looked up.
-    const form = new FormData();
-    form.append('probe', '1');
-    const res = await fetch(API + path, { method: 'POST', body: form });
-    return res.status !== 404;
-  } catch {
-    return false;
-  }
 }

@@ -139,6 +139,13 @@ export async function parseModel(file: File, record: ObjectRecord | null, taskId
   return rec;
 }
 
+// Whether the server's object store still holds the model: it answers an empty record for one
+// it does not know (its store is emptied at every start), so asking fails nothing.
+export async function storeHas(uuid: string): Promise<boolean> {
+  const rec = await getJSON<{ UUID?: string }>(`/mesh/get/${encodeURIComponent(uuid)}`, 'Looking for a model');
+  return !!rec?.UUID;
+}
+
 export async function meshOf(uuid: string, action = 'Loading a model'): Promise<ArrayBuffer> {
   const res = await call('GET', `/mesh/get/mesh/${encodeURIComponent(uuid)}`, action);
   return res.arrayBuffer();

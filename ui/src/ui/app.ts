@@ -1,4 +1,4 @@
-import { cancelTask, formatDuration, layerChecks, plateRecord, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter } from '../api/routes';
+import { cancelTask, storeHas, formatDuration, layerChecks, plateRecord, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter } from '../api/routes';
 import { ApiError, newTaskId, sleep } from '../api/client';
 import { decodePacked, encodePacked, meshBounds, type Bounds, type PackedMesh } from '../mesh/packed';
 import { History } from '../state/history';
@@ -495,9 +495,10 @@ export class StiltworkApp extends HTMLElement implements Editor {
     await Promise.all(ids.map(async (u) => {
       try {
         let raw: ArrayBuffer;
-        try {
+        if (await storeHas(u)) {
           raw = await meshOf(u);
-        } catch {
+        } else {
+          // The server started again since: the browser's copy is stored again under its id.
           const copy = await cachedMesh(u);
           if (!copy) throw new Error('gone');
           await storeObject({ UUID: u }, copy);

@@ -1,6 +1,6 @@
 import { Matrix4, Vector3 } from 'three';
 import { ApiError, newTaskId } from '../api/client';
-import { drillHoles, findCups, hollowMesh, offers, type CupIssue } from '../api/hollow';
+import { drillHoles, findCups, hollowMesh, type CupIssue } from '../api/hollow';
 import { decodePacked, encodePacked } from '../mesh/packed';
 import { standingPositions } from '../state/arrange';
 import { DEFAULT_HOLLOW, PRECISIONS, holeCylinder, holeRecord, hollowSummary, type DrainHole, type HollowSettings, type ModelHollow } from '../state/hollow';
@@ -87,11 +87,6 @@ export class HollowPanel {
       this.holeSection,
       this.cupSection,
     );
-    // Drilling and the cup check come with their routes; without them their parts stay out.
-    this.holeSection.hidden = true;
-    this.cupSection.hidden = true;
-    void offers('/hole').then((yes) => (this.holeSection.hidden = !yes));
-    void offers('/cup').then((yes) => (this.cupSection.hidden = !yes));
     supports.onEditing = () => this.setPlacing(false);
   }
 
