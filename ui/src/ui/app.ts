@@ -14,6 +14,7 @@ import { normalizeProfile, type ResinProfile } from '../state/resin';
 import { adoptResin, currentProfile, loadPlateText, loadSettings, savePlateText, saveSettings, type Settings } from '../state/settings';
 import { freeSpot } from '../state/freespot';
 import { boxPairs, overlappingIds, type PlacedMesh } from '../state/overlap';
+import { fitFactor } from '../state/scaling';
 import { composeMatrix, identityTransform, insideVolume, keepLift, layOnPlate, placedBounds, type Transform, type Vec3 } from '../state/transform';
 import { Viewport, type GizmoMode, type StandardView } from '../view/viewport';
 import { displayMeshInWorker, edgesOf, mergeInWorker, overlapInWorker } from '../workers/mesh-client';
@@ -661,14 +662,19 @@ export class StiltworkApp extends HTMLElement implements Editor {
     const b = m.bounds;
     const pivot: Vec3 = [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2];
     const size: Vec3 = [b.max[0] - b.min[0], b.max[1] - b.min[1], b.max[2] - b.min[2]];
-    const spot = this.freeSpot(size[0], size[1]);
+    const v = this.printer.volume;
+    const inside = freeSpot(this.takenBounds(this.history.current), size[0], size[1], v);
+    const spot = inside ?? this.freeSpot(size[0], size[1]);
     const transform = { ...identityTransform(), position: [spot[0], spot[1], size[2] / 2] as Vec3 };
     const o: PlateObject = { id: newTaskId('obj'), uuid, meshUUID, name, pivot, transform };
     this.commit(addObject(this.history.current, o));
-    const v = this.printer.volume;
+    // The view takes in the plate with the new model, wherever it landed.
+    this.frameModels(this.history.current.objects.map((x) => x.id));
     const largest = Math.max(...size);
+    const tooLarge = size[0] > v.width || size[1] > v.depth || size[2] > v.height;
     if (largest < 1) this.notices.info(`${name} is only ${largest.toFixed(3)} mm across. If it was modelled in metres or inches, scale it up under Placement.`, 8000);
-    else if (size[0] > v.width || size[1] > v.depth || size[2] > v.height) this.notices.info(`${name} is larger than the build volume of ${this.printer.title}. Scale it down or turn it.`, 8000);
+    else if (tooLarge) this.notices.info(`${name} is larger than the build volume of ${this.printer.title}. Press Scale to fit under Placement, or turn it.`, 8000);
+    else if (!inside) this.notices.info(`The plate has no free room for ${name}; it is placed beside the plate, in orange. Arrange packs the plate tightly.`, 8000);
   }
 
   private takenBounds(state: PlateState): Bounds[] {
@@ -919,6 +925,35 @@ export class StiltworkApp extends HTMLElement implements Editor {
       if (m) state = updateTransform(state, o.id, layOnPlate(o.transform, o.pivot, m.packed.positions));
     }
     if (state !== this.history.current) this.commit(state);
+  }
+
+  // The selected models as large as the printer takes them (proportions kept), standing on the
+  // plate in its middle; one undo step.
+  scaleToFitSelected(): void {
+    let state = this.history.current;
+    const sel = selectedObjects(state);
+    if (!sel.length) {
+      this.notices.info('Select a model first.');
+      return;
+    }
+    const v = this.printer.volume;
+    const said: string[] = [];
+    for (const o of sel) {
+      const b = this.worldBounds(o.id);
+      const m = this.meshes.get(o.meshUUID);
+      if (!b || !m) continue;
+      const f = fitFactor([b.max[0] - b.min[0], b.max[1] - b.min[1], b.max[2] - b.min[2]], v);
+      let t: Transform = { ...o.transform, scale: o.transform.scale.map((k) => k * f) as Vec3 };
+      t = layOnPlate(t, o.pivot, m.packed.positions);
+      const nb = this.worldBounds(o.id, t);
+      if (nb) t = { ...t, position: [t.position[0] - (nb.min[0] + nb.max[0]) / 2, t.position[1] - (nb.min[1] + nb.max[1]) / 2, t.position[2]] };
+      state = updateTransform(state, o.id, t);
+      said.push(`${o.name} to ${Math.round(Math.abs(t.scale[0]) * 100)} %`);
+    }
+    if (!said.length) return;
+    this.commit(state);
+    this.frameModels(sel.map((o) => o.id));
+    this.notices.info(`Scaled to fit ${this.printer.title}: ${said.join(', ')}.`, 6000);
   }
 
   centerSelected(): void {

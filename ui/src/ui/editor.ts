@@ -89,6 +89,7 @@ export interface Editor {
   // Stores a mesh made on the server and loads it like an opened model.
   storeMesh(raw: ArrayBuffer): Promise<{ uuid: string; mesh: LoadedMesh }>;
   centerSelected(): void;
+  scaleToFitSelected(): void;
 
   updateSettings(change: Partial<Settings>): void;
   refreshPrinters(): Promise<void>;
