@@ -411,6 +411,8 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.redoBtn.disabled = !this.history.canRedo;
     this.viewEl.parentElement!.hidden = this.layersShown;
     this.layerEl.hidden = !this.layersShown;
+    // Messages stand above the layer viewer's information and controls, not over them.
+    this.notices.el.classList.toggle('over-layers', this.layersShown);
     this.tabs.get('prepare')!.classList.toggle('active', !this.layersShown);
     this.tabs.get('layers')!.classList.toggle('active', this.layersShown);
     this.tabs.get('layers')!.disabled = !this.slice;
@@ -420,6 +422,13 @@ export class StiltworkApp extends HTMLElement implements Editor {
       h('span', {}, `${plate.objects.length} model${plate.objects.length === 1 ? '' : 's'} · ${Math.round(tris).toLocaleString()} triangles`),
       h('span', {}, `${this.printer.title}: ${v.width.toFixed(1)} × ${v.depth.toFixed(1)} × ${v.height.toFixed(0)} mm`),
     ];
+    // A big model is drawn with fewer triangles: the view says so, or its speckles look like faults.
+    const simplified = plate.objects.filter((o) => {
+      const m = this.meshes.get(o.meshUUID);
+      const shown = m && this.displayMesh(o.meshUUID);
+      return !!shown && shown !== m!.packed;
+    }).length;
+    if (simplified) parts.push(h('span', { class: 'simplified', title: 'Drawn with fewer triangles so the view stays smooth; slicing and every operation use the whole mesh.' }, `${simplified === 1 && plate.objects.length === 1 ? 'shown' : `${simplified} shown`} simplified`));
     if (outside.size) parts.push(h('span', { class: 'warn-text' }, icon('warn'), `${outside.size} outside the build volume`));
     if (overlapping.size) parts.push(h('span', { class: 'warn-text overlap-text', title: 'Overlapping models print as one piece. Move them apart, or press Arrange.' }, icon('warn'), `${overlapping.size} models overlap`));
     this.status.replaceChildren(...parts);
