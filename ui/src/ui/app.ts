@@ -434,6 +434,13 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.status.replaceChildren(...parts);
   }
 
+  async healthOf(meshUUID: string): Promise<MeshHealth | undefined> {
+    await this.ensureHealth(meshUUID);
+    // A check already under way for the mesh ends soon: wait for its answer.
+    for (let i = 0; i < 100 && this.healthPending.has(meshUUID); i++) await new Promise((r) => setTimeout(r, 100));
+    return this.healths.get(meshUUID);
+  }
+
   // Models restored from an earlier session, or made by repair, split and orientation, are
   // checked once their mesh is stored.
   private async ensureHealth(meshUUID: string): Promise<void> {

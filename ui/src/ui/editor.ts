@@ -60,6 +60,8 @@ export interface Editor {
   mesh(meshUUID: string): LoadedMesh | undefined;
   // The health check of a mesh; undefined while it is being checked.
   health(meshUUID: string): MeshHealth | undefined;
+  // The health check of a mesh once it is there (undefined when it cannot be checked).
+  healthOf(meshUUID: string): Promise<MeshHealth | undefined>;
   // The mesh came out of Repair: what its health check still finds, repair cannot mend.
   repaired(meshUUID: string): boolean;
   // The mesh came out of Auto-orient.

@@ -109,6 +109,11 @@ export class HollowPanel {
   private async hollow(): Promise<void> {
     const o = this.target();
     if (!o) return this.ed.notices.info('Select one model to hollow.');
+    // An open surface has no inside: the wall would come out anywhere. Repair first.
+    const health = this.ed.health(o.meshUUID);
+    if (health && health.OpenEdges > 0 && !this.ed.repaired(o.meshUUID)) {
+      return this.ed.notices.act(`${o.name} is open (${health.OpenEdges.toLocaleString()} open edge${health.OpenEdges > 1 ? 's' : ''}): hollowing needs a closed surface to tell its inside from its outside.`, 'Repair', () => this.ed.repairSelected());
+    }
     const s = this.settings;
     await this.meshStep(`Hollowing ${o.name}`, o, (raw, taskId, signal) => hollowMesh(raw, s.thickness, s.precision, s.infill, { taskId, signal }), (hollow) => ({ ...hollow, settings: s }));
   }
@@ -144,6 +149,13 @@ export class HollowPanel {
       state = setHollow(state, o.id, next(o.hollow ?? { settings: null, holes: [] }));
       if (o.supports && o.supports.meshUUID === o.meshUUID) state = { ...state, objects: state.objects.map((x) => (x.id === o.id ? { ...x, supports: { ...o.supports!, meshUUID: stored.uuid } } : x)) };
       this.ed.commit(state);
+      // What the step made is checked like an opened model: an opening it left would slice
+      // with gaps, and the user hears of it now rather than from the layer check.
+      void this.ed.healthOf(stored.uuid).then((h) => {
+        if (h && (h.OpenEdges > 0 || h.NonManifoldEdges > 0)) {
+          this.ed.notices.act(`${label} left ${o.name} with ${h.OpenEdges.toLocaleString()} open edges and ${h.NonManifoldEdges.toLocaleString()} edges shared by three facets or more; its layers would slice with gaps there.`, 'Repair', () => this.ed.repairSelected());
+        }
+      });
       // A list the user asked for follows the model: the pockets of the new mesh replace it.
       const recheck = this.cups?.objectId === o.id;
       this.cups = null;
