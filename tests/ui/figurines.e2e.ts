@@ -172,6 +172,24 @@ it('offers Repair when an open model is to be hollowed', async () => {
   await eventually(() => notice.textContent(), (v) => expect(v).toMatch(/^open is open \(\d+ open edges\): hollowing needs a closed surface/));
   await notice.getByRole('button', { name: 'Repair' }).click();
   await eventually(() => page.locator('.panel.models .health').textContent(), (v) => expect(v).toMatch(/^Repaired|mesh OK|OK/), 60_000);
+  await page.getByRole('button', { name: 'Auto-orient' }).click();
+  const flow = page.locator('.panel.flow');
+  const steps = async () => [await flow.locator('.step', { hasText: 'Health' }).textContent(), await flow.locator('.step', { hasText: 'Orientation' }).textContent()].join(' | ');
+  await eventually(steps, (v) => expect(v).toMatch(/repaired.*auto-oriented/), 60_000);
+
+  // The steps' state comes back with the browser's copy of the plate and with a plate file.
+  const [saved] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Save plate' }).click()]);
+  const bytes = readFileSync((await saved.path())!);
+  await page.reload();
+  await eventually(() => item.count(), (v) => expect(v).toBe(1), 60_000);
+  await eventually(steps, (v) => expect(v).toMatch(/repaired.*auto-oriented/), 30_000);
+  await item.click();
+  await page.keyboard.press('Delete');
+  await eventually(() => item.count(), (v) => expect(v).toBe(0));
+  await page.setInputFiles('stiltwork-app input.plate-input', { name: 'open.stwplate', mimeType: 'application/octet-stream', buffer: bytes });
+  await eventually(() => item.count(), (v) => expect(v).toBe(1), 30_000);
+  await eventually(steps, (v) => expect(v).toMatch(/repaired.*auto-oriented/), 30_000);
+  await item.click();
   await panel.getByRole('button', { name: 'Hollow' }).click();
   await eventually(() => panel.locator('.hollow-summary').textContent(), (v) => expect(v).toMatch(/^hollow /), 120_000);
   expect(consoleErrors).toEqual([]);

@@ -5,7 +5,7 @@ import { History } from '../state/history';
 import { BUILT_IN_MACHINES, configFromCatalogue, volumeOf, type CatalogueMachine, type MachineConfig } from '../state/machines';
 import { cacheMesh, cachedMesh, pruneMeshes } from '../state/meshcache';
 import { arrangeGroups, between, placementFromPacked, standingMatrix, standingPositions } from '../state/arrange';
-import { addObject, copyName, duplicateOf, emptyPlate, parsePlate, removeObjects, replaceByPieces, replaceMesh, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
+import { addObject, copyName, duplicateOf, emptyPlate, parsePlate, parseSteps, type MeshSteps, removeObjects, replaceByPieces, replaceMesh, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
 import { healthProblems } from '../state/health';
 import { parseModelSupports } from '../state/supports';
 import { parseHollow } from '../state/hollow';
@@ -207,8 +207,9 @@ export class StiltworkApp extends HTMLElement implements Editor {
   // The browser's copy of the plate, for the next session. When its storage cannot hold the
   // supports, the plate is kept without them (they are planned again) rather than not at all.
   private persist(): void {
-    if (savePlateText(localStorage, serializePlate(this.history.current))) return;
-    if (savePlateText(localStorage, serializePlate(this.history.current, false)) && !this.toldNoRoom) {
+    const plate = this.withSteps(this.history.current);
+    if (savePlateText(localStorage, serializePlate(plate))) return;
+    if (savePlateText(localStorage, serializePlate(plate, false)) && !this.toldNoRoom) {
       this.toldNoRoom = true;
       this.notices.warn('The browser has no room to remember the supports of this plate for the next session; save the plate (Ctrl+S) to keep them.', 10_000);
     }
@@ -434,6 +435,25 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.status.replaceChildren(...parts);
   }
 
+  // The plate with each model's steps written on it, for the browser's copy and plate files.
+  private withSteps(state: PlateState): PlateState {
+    return { ...state, objects: state.objects.map((o) => {
+      const steps: MeshSteps = {};
+      if (this.repairedMeshes.has(o.meshUUID)) steps.repaired = true;
+      if (this.orientedMeshes.has(o.meshUUID)) steps.oriented = true;
+      const { steps: _old, ...rest } = o;
+      return steps.repaired || steps.oriented ? { ...rest, steps } : rest;
+    }) };
+  }
+
+  // Takes back the steps a restored or opened plate says its meshes went through.
+  private adoptSteps(objects: PlateObject[]): void {
+    for (const o of objects) {
+      if (o.steps?.repaired) this.repairedMeshes.add(o.meshUUID);
+      if (o.steps?.oriented) this.orientedMeshes.add(o.meshUUID);
+    }
+  }
+
   async healthOf(meshUUID: string): Promise<MeshHealth | undefined> {
     await this.ensureHealth(meshUUID);
     // A check already under way for the mesh ends soon: wait for its answer.
@@ -529,6 +549,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
     }));
     t.done();
     const objects = saved.objects.filter((o) => !missing.has(o.meshUUID));
+    this.adoptSteps(objects);
     this.history.reset({ objects, selected: [] });
     void pruneMeshes(new Set(objects.map((o) => o.meshUUID)));
     if (missing.size) {
@@ -1003,6 +1024,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
         // Supports name the mesh by its place in the file; it gets a new id when opened.
         ...(o.supports ? { supports: { ...o.supports, meshUUID: String(meshIds.indexOf(o.supports.meshUUID)) } } : {}),
         ...(o.hollow ? { hollow: o.hollow } : {}),
+        ...(this.repairedMeshes.has(o.meshUUID) || this.orientedMeshes.has(o.meshUUID) ? { steps: { repaired: this.repairedMeshes.has(o.meshUUID), oriented: this.orientedMeshes.has(o.meshUUID) } } : {}),
       }));
       const printer = this.printer;
       const bytes = encodePlateFile(objects, meshIds.map((u) => this.meshes.get(u)!.raw), { printer: { key: printer.key, title: printer.title }, resin: this.profile });
@@ -1037,12 +1059,15 @@ export class StiltworkApp extends HTMLElement implements Editor {
         const supports = o.supports ? parseModelSupports(o.supports) : null;
         const planned = supports ? ids[Number(supports.meshUUID)] : undefined;
         const hollow = o.hollow ? parseHollow(o.hollow) : null;
+        const steps = parseSteps(o.steps);
         return {
           id: newTaskId('obj'), uuid: ids[o.mesh], meshUUID: ids[o.mesh], name: String(o.name || 'Model'), pivot: o.pivot, transform: o.transform,
           ...(supports && planned ? { supports: { ...supports, meshUUID: planned } } : {}),
           ...(hollow ? { hollow } : {}),
+          ...(steps ? { steps } : {}),
         };
       });
+      this.adoptSteps(objects);
       const notes: string[] = [];
       let settings = this.settings;
       if (file.printer && file.printer.key !== settings.printer) {
