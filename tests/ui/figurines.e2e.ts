@@ -194,3 +194,48 @@ it('offers Repair when an open model is to be hollowed', async () => {
   await eventually(() => panel.locator('.hollow-summary').textContent(), (v) => expect(v).toMatch(/^hollow /), 120_000);
   expect(consoleErrors).toEqual([]);
 });
+
+// A drag that starts on the selected model's middle, where the move gizmo's centre sits,
+// orbits the view and leaves the model where it was; dragging far down does not take the camera
+// under the plate, unless Shift is held.
+it('orbits from the middle of a selected model and keeps the camera above the plate', async () => {
+  const { page } = s;
+  await page.setInputFiles('stiltwork-app input[type=file]', { name: 'bull.stl', mimeType: 'model/stl', buffer: figurineStl('bull') });
+  const item = page.locator('.object-list li');
+  await eventually(() => item.count(), (v) => expect(v).toBe(1), 60_000);
+  await item.click();
+  await page.getByRole('button', { name: 'Frame', exact: true }).click();
+  const state = () => page.evaluate(() => {
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    const app = document.querySelector('stiltwork-app') as any;
+    const o = app.plate.objects[0];
+    const c = app.viewport.camera.position;
+    return { position: o.transform.position as number[], camera: [c.x, c.y, c.z] as number[] };
+  });
+  const before = await state();
+  const b = (await plate(page)).objects[0].box;
+  const drag = async (dx: number, dy: number, shift = false, aside = 0) => {
+    // Where the model's middle shows now (or that far to its left).
+    const at = await screenOf(page, [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2]);
+    const mid = { x: at.x - aside, y: at.y };
+    if (shift) await page.keyboard.down('Shift');
+    await page.mouse.move(mid.x, mid.y);
+    await page.mouse.down();
+    await page.mouse.move(mid.x + dx, mid.y + dy, { steps: 12 });
+    await page.mouse.up();
+    if (shift) await page.keyboard.up('Shift');
+  };
+  await drag(120, 0);
+  const orbited = await state();
+  expect(orbited.position).toEqual(before.position);
+  expect(orbited.camera).not.toEqual(before.camera);
+  // Far down: the camera stops at the plate's plane.
+  await drag(0, -600);
+  const low = await state();
+  expect(low.position).toEqual(before.position);
+  expect(low.camera[2]).toBeGreaterThan(0);
+  // Seen from the side the arrow pointing at the viewer covers the middle: from beside it.
+  await drag(0, -600, true, 200);
+  expect((await state()).camera[2]).toBeLessThan(0);
+  expect(consoleErrors).toEqual([]);
+});
