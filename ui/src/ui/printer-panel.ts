@@ -96,7 +96,7 @@ export class ResinPanel {
   private readonly title = h('input', { 'aria-label': 'Profile name', class: 'title-input' });
   private readonly fields = new Map<string, HTMLInputElement | HTMLSelectElement>();
   private readonly importBtn: HTMLButtonElement;
-  private readonly deleteBtn = button('Delete the resin profile', () => this.remove(), { icon: 'trash', cls: 'ghost small', iconOnly: true });
+  private readonly deleteBtn = button('Delete the profile', () => this.remove(), { icon: 'trash', cls: 'ghost small', iconOnly: true });
   private readonly summary = h('summary', {});
 
   constructor(private readonly ed: Editor) {
@@ -157,7 +157,7 @@ export class ResinPanel {
     if (document.activeElement !== this.title) this.title.value = p.Title;
     for (const [key, input] of this.fields) if (document.activeElement !== input) input.value = String(p[key]);
     // The button says which profile goes: an icon alone reads as deleting the printer or a model.
-    const what = `Delete the resin profile "${p.Title}"`;
+    const what = `Delete the profile "${p.Title}"`;
     this.deleteBtn.title = what;
     this.deleteBtn.setAttribute('aria-label', what);
     this.summary.textContent = `${p.Depth} µm layers · ${p.CureTime} s exposure · ${p.SupportLayerNumber} bottom layers at ${p.SupportCureTime} s`;
