@@ -4,7 +4,7 @@
 // hole, the cup check, supports, slicing and the print file, with no page or console error.
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, expect, it } from 'vitest';
-import { eventually, figurineStl, leakyStl, openEditor, type Session, screenOf, screenshotPath } from './harness';
+import { eventually, figurineStl, openEditor, type Session, screenOf, screenshotPath } from './harness';
 
 type Box = { min: number[]; max: number[] };
 
@@ -157,11 +157,12 @@ it('opens, places, scales to fit, orients, hollows, drills, checks cups, support
   expect(consoleErrors).toEqual([]);
 });
 
-// Hollowing a model with an open surface says that it is open and offers Repair, which closes
+// Hollowing a model with an open surface (CGAL's mannequin, open at the neck: one opening of 64
+// edges, longer than Health's Repair closes) says that it is open and offers a Repair that closes
 // it; hollowing then works.
 it('offers Repair when an open model is to be hollowed', async () => {
   const { page } = s;
-  await page.setInputFiles('stiltwork-app input[type=file]', { name: 'open.stl', mimeType: 'model/stl', buffer: leakyStl(20, 20, 20) });
+  await page.setInputFiles('stiltwork-app input[type=file]', { name: 'open.stl', mimeType: 'model/stl', buffer: figurineStl('mannequin-devil', 60) });
   const item = page.locator('.object-list li');
   await eventually(() => item.count(), (v) => expect(v).toBe(1), 60_000);
   await item.click();
@@ -169,7 +170,7 @@ it('offers Repair when an open model is to be hollowed', async () => {
   const panel = page.locator('.panel.hollow');
   await panel.getByRole('button', { name: 'Hollow' }).click();
   const notice = page.locator('.notice', { hasText: 'is open' });
-  await eventually(() => notice.textContent(), (v) => expect(v).toMatch(/^open is open \(\d+ open edges\): hollowing needs a closed surface/));
+  await eventually(() => notice.textContent(), (v) => expect(v).toMatch(/^open is open \(64 open edges\): hollowing needs a closed surface/));
   await notice.getByRole('button', { name: 'Repair' }).click();
   await eventually(() => page.locator('.panel.models .health').textContent(), (v) => expect(v).toMatch(/^Repaired|mesh OK|OK/), 60_000);
   await page.getByRole('button', { name: 'Auto-orient' }).click();

@@ -67,10 +67,14 @@ export interface RepairReport {
   [figure: string]: number | boolean | string | undefined;
 }
 
-export async function repairMesh(raw: ArrayBuffer, opts: MeshOpOptions): Promise<{ raw: ArrayBuffer; report: RepairReport }> {
+// Holes of up to this many edges are closed when asked to close all (the server's own bound).
+export const CLOSE_ALL_HOLES = 2000;
+
+// holeEdges: the longest hole to close, in edges (0: the server's default of 50).
+export async function repairMesh(raw: ArrayBuffer, opts: MeshOpOptions & { holeEdges?: number }): Promise<{ raw: ArrayBuffer; report: RepairReport }> {
   const form = new FormData();
   form.append('input', binaryFile(raw, 'mesh.bin'));
-  form.append('threshold', '0');
+  form.append('threshold', String(Math.max(0, Math.round(opts.holeEdges ?? 0))));
   const res = await postForm(`/repair?id=${encodeURIComponent(opts.taskId)}`, form, 'Repairing the model', { signal: opts.signal });
   let report: RepairReport = {};
   try {

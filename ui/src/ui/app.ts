@@ -894,11 +894,11 @@ export class StiltworkApp extends HTMLElement implements Editor {
     }
   }
 
-  repairSelected(): void {
+  repairSelected(holeEdges = 0): void {
     void this.meshOperation('Repairing', async (o, state) => {
       const m = this.meshes.get(o.meshUUID);
       if (!m) return state;
-      const { raw, report } = await this.serverTask(`Repairing ${o.name}`, (id, signal) => repairMesh(m.raw, { taskId: id, signal }));
+      const { raw, report } = await this.serverTask(`Repairing ${o.name}`, (id, signal) => repairMesh(m.raw, { taskId: id, signal, holeEdges }));
       if (report.kept) {
         // The repaired mesh was worse than the model: the model stays as it is.
         this.notices.warn(`${o.name}: ${report.message || 'repair would make the model worse; it is kept as it was'}.`);

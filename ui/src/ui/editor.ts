@@ -81,7 +81,8 @@ export interface Editor {
   duplicateSelected(): void;
   deleteSelected(): void;
   layOnPlateSelected(): void;
-  repairSelected(): void;
+  // holeEdges: the longest hole to close (0: the default 50 edges).
+  repairSelected(holeEdges?: number): void;
   splitSelected(): void;
   orientSelected(): void;
   // Turns one model to need the least support (with the given overhang threshold and support

@@ -1,6 +1,7 @@
 import { Matrix4, Vector3 } from 'three';
 import { ApiError, newTaskId } from '../api/client';
 import { drillHoles, findCups, hollowMesh } from '../api/hollow';
+import { CLOSE_ALL_HOLES } from '../api/routes';
 import { condensePockets, MIN_DRAIN_MM3, type CondensedPockets, type Pocket } from '../state/cups';
 import { decodePacked, encodePacked } from '../mesh/packed';
 import { standingPositions } from '../state/arrange';
@@ -109,10 +110,15 @@ export class HollowPanel {
   private async hollow(): Promise<void> {
     const o = this.target();
     if (!o) return this.ed.notices.info('Select one model to hollow.');
-    // An open surface has no inside: the wall would come out anywhere. Repair first.
+    // An open surface has no inside: the wall would come out anywhere. The Repair offered here
+    // closes holes of any length it can (the Health step's closes those of up to 50 edges).
     const health = this.ed.health(o.meshUUID);
-    if (health && health.OpenEdges > 0 && !this.ed.repaired(o.meshUUID)) {
-      return this.ed.notices.act(`${o.name} is open (${health.OpenEdges.toLocaleString()} open edge${health.OpenEdges > 1 ? 's' : ''}): hollowing needs a closed surface to tell its inside from its outside.`, 'Repair', () => this.ed.repairSelected());
+    if (health && health.OpenEdges > 0) {
+      const open = `${o.name} is open (${health.OpenEdges.toLocaleString()} open edge${health.OpenEdges > 1 ? 's' : ''})`;
+      if (this.ed.repaired(o.meshUUID) && !health.LargeHoles) {
+        return this.ed.notices.warn(`${open} where no patch closes it, even after repair: hollowing needs a closed surface to tell its inside from its outside. Close it in your modelling program.`, 12_000);
+      }
+      return this.ed.notices.act(`${open}: hollowing needs a closed surface to tell its inside from its outside.`, 'Repair', () => this.ed.repairSelected(CLOSE_ALL_HOLES));
     }
     const s = this.settings;
     await this.meshStep(`Hollowing ${o.name}`, o, (raw, taskId, signal) => hollowMesh(raw, s.thickness, s.precision, s.infill, { taskId, signal }), (hollow) => ({ ...hollow, settings: s }));
