@@ -120,7 +120,9 @@ int RunEditor(int argc, char** argv) {
             std::fprintf(stderr, "stiltwork: %s\n", e.what());
             return 2;
         }
-        std::printf("Serving on %s:%d\n", server->Address().c_str(), server->Port());
+        // The page's address too: a user who asked for a port opens the editor by hand.
+        std::printf("Serving on %s:%d; the editor is at %s\n", server->Address().c_str(), server->Port(),
+                    InterfaceURL(*server).c_str());
         std::fflush(stdout);
         server->Serve();
         return 0;

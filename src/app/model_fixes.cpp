@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 #include "io/load_type.hpp"
-#include "meshops/fixer.hpp"
+#include "meshops/repair.hpp"
 #include "supports/orienter.hpp"
 
 namespace stiltwork::app {
@@ -38,18 +38,23 @@ geometry::Mesh ReadModel(const std::string& path) {
 
 void RepairModel(geometry::Mesh& mesh) {
     std::fprintf(stderr, "Repairing %u facets\n", mesh.Count());
-    meshops::RepairReport report = meshops::Fixer(mesh, 0).Fix();
-    for (const std::string& line : report.Lines()) std::fprintf(stderr, "  %s\n", line.c_str());
+    meshops::RepairOutcome outcome = meshops::RepairUnlessWorse(mesh, 0);
+    for (const std::string& line : outcome.report.Lines()) std::fprintf(stderr, "  %s\n", line.c_str());
+    if (outcome.kept) std::fprintf(stderr, "%s\n", outcome.message.c_str());
     std::fprintf(stderr, "Repaired: %u facets, %u vertices\n", mesh.Count(), mesh.VertexCount());
 }
 
-void OrientModel(geometry::Mesh& mesh) {
+void OrientModel(geometry::Mesh& mesh, supports::BuildVolume volume) {
     float floor = mesh.ZMin;
-    supports::Orientation best = supports::AutoOrient(mesh, kOrientThreshold_deg, kOrientSupportDiameter_mm);
+    supports::Orientation best = supports::AutoOrient(mesh, kOrientThreshold_deg, kOrientSupportDiameter_mm, {}, volume);
     mesh.CalcBoundaries();
     mesh.ApplyMinZ(floor);
     std::fprintf(stderr, "Oriented: %s (support cost %.1f, height %.2f mm)\n",
                  best.Rotates() ? "turned" : "kept as it was", best.cost, best.height);
+    if (!best.fits) {
+        std::fprintf(stderr, "No orientation fits the build volume (%.2f x %.2f x %.2f mm); the one that needs the least support is taken\n",
+                     volume.width, volume.depth, volume.height);
+    }
 }
 
 }  // namespace stiltwork::app

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "geometry/mesh.hpp"
+#include "supports/orienter.hpp"
 
 namespace stiltwork::app {
 
@@ -15,9 +16,11 @@ inline constexpr float kOrientSupportDiameter_mm = 0.4f;
 // sorted bottom-up, with its bounds. Throws Error for another extension or an empty model.
 geometry::Mesh ReadModel(const std::string& path);
 
-// Repairs the mesh in place and prints the count of every step on standard error.
 void RepairModel(geometry::Mesh& mesh);
-// Turns the mesh to its best orientation, keeping its lowest point at the same height.
-void OrientModel(geometry::Mesh& mesh);
+// Repairs the mesh in place (keeping it as it was when the repair would make it worse) and
+// prints the count of every step on standard error.
+// Turns the mesh to its best orientation among those that fit the volume (any, without one),
+// keeping its lowest point at the same height; says so when none fits.
+void OrientModel(geometry::Mesh& mesh, supports::BuildVolume volume = {});
 
 }  // namespace stiltwork::app

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -151,6 +152,22 @@ void CentreOnScreen(geometry::Mesh& mesh) {
     mesh.CalcBoundaries();
 }
 
+// A single model that fits the build area only when turned a quarter turn about Z is turned (a
+// packed layout turns its copies itself). Turning about Z keeps supports standing.
+void TurnToFit(geometry::Mesh& mesh, const plate::Configuration& machine) {
+    mesh.CalcBoundaries();
+    const auto [w, h] = mesh.Bounds().Size2D();
+    const auto [areaX, areaY] = BuildArea(machine);
+    if ((w <= areaX && h <= areaY) || w > areaY || h > areaX) return;
+    for (std::uint32_t i = 0; i < mesh.VertexCount(); ++i) {
+        auto& v = mesh.VertexByID(i);
+        v = {-v.Y, v.X, v.Z};
+    }
+    mesh.CalcBoundaries();
+    std::fprintf(stderr, "Turned the model a quarter turn about Z to fit the build area: %.2f x %.2f mm on %.2f x %.2f mm\n",
+                 h, w, areaX, areaY);
+}
+
 void CheckFits(const geometry::Mesh& mesh, const plate::Configuration& machine) {
     const auto [w, h] = mesh.Bounds().Size2D();
     const auto [areaX, areaY] = BuildArea(machine);
@@ -179,12 +196,15 @@ void Deliver(const plate::PlateStruct& plate, const slicer::Options& options, co
 
 // Reads one model and applies the fixes the command line asks for, in this order: repair,
 // orientation, scale, hollowing and drain holes. Each model is fixed on its own, before any packing.
-geometry::Mesh PrepareModel(const std::string& path, const SliceArgs& a) {
+geometry::Mesh PrepareModel(const std::string& path, const SliceArgs& a, const plate::Configuration& machine) {
     std::fprintf(stderr, "Reading %s\n", path.c_str());
     geometry::Mesh mesh = ReadModel(path);
     if (a.repair) RepairModel(mesh);
     if (a.orient) {
-        OrientModel(mesh);
+        // The volume as the unscaled model sees it; a machine without a Z travel limits X and Y.
+        const auto [x, y, z] = machine.PlatformSize();
+        const float s = float(a.scale);
+        OrientModel(mesh, {float(x) / s, float(y) / s, z > 0 ? float(z) / s : std::numeric_limits<float>::max()});
         mesh.SortByZ();
     }
     if (a.scale != 1) Scale(mesh, float(a.scale));
@@ -315,10 +335,11 @@ int Run(const SliceArgs& a) {
     std::optional<supports::SupportRequest> support;
     if (a.supports) support = SupportRequestOf(a);
     std::vector<geometry::Mesh> meshes;
-    for (const auto& path : a.models) meshes.push_back(PrepareModel(path, a));
+    for (const auto& path : a.models) meshes.push_back(PrepareModel(path, a, machine));
     // Each model gets its supports before packing, so its copies carry the same structure.
     if (support)
         for (auto& m : meshes) AddSupports(m, *support);
+    if (meshes.size() == 1 && counts[0] == 1) TurnToFit(meshes[0], machine);
     for (const auto& m : meshes) CheckFits(m, machine);
     geometry::Mesh mesh;
     if (a.models.size() == 1 && counts[0] == 1) {

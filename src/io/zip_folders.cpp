@@ -60,7 +60,8 @@ bool IsEarlierPackage(const std::string& path) {
 
 class FolderZipper {
 public:
-    FolderZipper(ZipWriter& zip, bool several) : zip_(zip), several_(several) {}
+    FolderZipper(ZipWriter& zip, bool several, std::function<void(std::size_t)> consumed)
+        : zip_(zip), several_(several), consumed_(std::move(consumed)) {}
 
     void AddPath(const std::string& root) {
         struct stat st = Lstat(root);
@@ -107,6 +108,7 @@ private:
                 if (n == 0) break;
                 zip_.Write(std::string_view(buffer_.data(), static_cast<size_t>(n)));
                 left -= n;
+                if (consumed_) consumed_(static_cast<std::size_t>(n));
             }
         } catch (...) {
             ::close(fd);
@@ -117,6 +119,7 @@ private:
 
     ZipWriter& zip_;
     bool several_;
+    std::function<void(std::size_t)> consumed_;
     std::string root_;
     std::string prefix_;
     std::vector<char> buffer_ = std::vector<char>(kCopyBuffer);
@@ -124,8 +127,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PipeReader> ZipFoldersOnFly(std::vector<std::string> paths) {
-    return PipeReader::Start([paths = std::move(paths)](PipeWriter& out) {
+std::unique_ptr<PipeReader> ZipFoldersOnFly(std::vector<std::string> paths, std::function<void(std::size_t)> consumed) {
+    return PipeReader::Start([paths = std::move(paths), consumed = std::move(consumed)](PipeWriter& out) {
         bool readerGone = false;
         ZipWriter zip(
             [&](const char* data, size_t size) {
@@ -134,7 +137,7 @@ std::unique_ptr<PipeReader> ZipFoldersOnFly(std::vector<std::string> paths) {
             },
             kFolderZipLevel);
         try {
-            FolderZipper zipper(zip, paths.size() > 1);
+            FolderZipper zipper(zip, paths.size() > 1, consumed);
             for (const std::string& path : paths) zipper.AddPath(path);
             zip.Close();
         } catch (const Error&) {

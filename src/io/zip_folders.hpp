@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,10 @@ namespace stiltwork::io {
 // become one folder per directory. Files ending in ".zip" or ".vatrix" (earlier packages) are
 // left out. Never fails itself: the first error (a missing path, an unreadable file) reaches
 // the reader after the bytes already produced.
-std::unique_ptr<PipeReader> ZipFoldersOnFly(std::vector<std::string> paths);
+// `consumed`, when given, is told on the writing thread how many bytes of the files have gone
+// into the archive after each piece: the package's own size is known only at its end, and the
+// archive runs at most the pipe's small buffer ahead of its reader.
+std::unique_ptr<PipeReader> ZipFoldersOnFly(std::vector<std::string> paths,
+                                            std::function<void(std::size_t)> consumed = {});
 
 }  // namespace stiltwork::io

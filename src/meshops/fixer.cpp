@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "meshops/border_loops.hpp"
 #include "meshops/degenerate.hpp"
+#include "meshops/touching_edges.hpp"
 #include "meshops/winding.hpp"
 
 namespace stiltwork::meshops {
@@ -56,6 +57,7 @@ RepairReport Fixer::Fix() {
     SortDedupDel(std::move(doomed));
     report_.NonManifoldFacets = before - Count() - report_.OutOfRangeFacets;
     if (Count() != before) n = geometry::BuildNbrs(m);
+    LinkTouchingEdges(m, n);
     control_.Progress(10);
     control_.Checkpoint();
 
@@ -74,7 +76,7 @@ RepairReport Fixer::Fix() {
     report_.DuplicateFacets = std::uint32_t(duplicates.size());
     if (!duplicates.empty()) {
         SortDedupDel(std::move(duplicates));
-        n = geometry::BuildNbrs(m);
+        Rebuild();
     }
     control_.Progress(10);
     control_.Checkpoint();
@@ -134,31 +136,75 @@ std::vector<std::uint32_t> Fixer::Fcts4NonMnfld() {
             nonMnfldPnts.push_back({std::uint32_t(open[i].edge), std::uint32_t(open[i].edge >> 32)});
             std::vector<std::uint32_t> group;
             for (std::size_t e = i; e < j; ++e) group.push_back(open[e].f);
-            // Loose facets (hanging on the edge by one side, with border edges on the other two)
-            // and collapsed facets (two equal corners), and later copies of a facet of the group:
-            // when dropping them leaves a proper edge of two facets, only they go; otherwise
-            // nothing on the edge can be trusted. (Without the copies a duplicated facet would
-            // take its good neighbours with it and leave a hole to be re-filled.)
-            std::vector<std::uint32_t> candidates;
-            for (std::uint32_t f : group) {
-                auto [a, b, c] = m.VertexIDs(f);
-                int border = 0;
-                for (int k = 0; k < 3; ++k) border += shared(f, k) == 1;
-                // The key is taken out of the bindings first: the lambda could not name them.
-                const auto key = SortFct(a, b, c);
-                bool copy = std::any_of(group.begin(), group.end(), [&](std::uint32_t e) {
-                    auto [x, y, z] = m.VertexIDs(e);
-                    return e < f && key == SortFct(x, y, z);
-                });
-                if (border == 2 || a == b || b == c || a == c || copy) candidates.push_back(f);
-            }
-            const auto& listed = group.size() - candidates.size() == 2 ? candidates : group;
+            std::vector<std::uint32_t> listed = Fcts4NonMnfldEdge(nonMnfldPnts.back(), group, shared);
             doomed.insert(doomed.end(), listed.begin(), listed.end());
             nonMnfldFcts.push_back(std::move(group));
         }
         i = j;
     }
     return doomed;
+}
+
+// What goes from one edge of three or more facets. Loose facets (hanging on the edge by one
+// side, with border edges on the other two) and collapsed facets (two equal corners) go; so do
+// facets that come as a pair wound against each other, both of them: they are the wall between
+// two parts that share a face, inside the solid the parts make together (and later same-way
+// copies). When what is left is a proper edge, nothing, or facets that pair up round the edge
+// (parts touching along it), that is all. Otherwise, as for a facet doubled on a lone part,
+// loose facets and later copies go when that leaves a proper edge of two facets. Only an edge
+// that still cannot be read loses all its facets: tearing out sound facets opens the parts they
+// belong to, and the holes that leaves are rarely all closed again.
+std::vector<std::uint32_t> Fixer::Fcts4NonMnfldEdge(pair edge, const std::vector<std::uint32_t>& group,
+                                                     const std::function<std::size_t(std::uint32_t, int)>& shared) const {
+    auto runsForward = [&](std::uint32_t f) {
+        for (int k = 0; k < 3; ++k) {
+            if (m.T[3 * std::size_t(f) + k] == edge.frst && m.T[3 * std::size_t(f) + (k + 1) % 3] == edge.scnd) return true;
+        }
+        return false;
+    };
+    std::vector<SortedFct> keys;
+    for (std::uint32_t f : group) {
+        auto [a, b, c] = m.VertexIDs(f);
+        keys.push_back(SortFct(a, b, c));
+    }
+    std::vector<std::uint32_t> loose, copies, walls;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        const std::uint32_t f = group[i];
+        auto [a, b, c] = m.VertexIDs(f);
+        int border = 0;
+        for (int k = 0; k < 3; ++k) border += shared(f, k) == 1;
+        bool earlierCopy = false, sameWayCopy = false, wall = false;
+        for (std::size_t e = 0; e < group.size(); ++e) {
+            if (e == i || !(keys[e] == keys[i])) continue;
+            bool sameWay = runsForward(group[e]) == runsForward(f);
+            earlierCopy |= group[e] < f;
+            sameWayCopy |= sameWay && group[e] < f;
+            wall |= !sameWay;
+        }
+        if (border == 2 || a == b || b == c || a == c) loose.push_back(f);
+        else if (earlierCopy || sameWayCopy || wall) {
+            if (earlierCopy) copies.push_back(f);
+            if (sameWayCopy || wall) walls.push_back(f);
+        }
+    }
+    auto without = [&](std::vector<std::uint32_t> gone) {
+        std::vector<std::uint32_t> rest;
+        for (std::uint32_t f : group) {
+            if (std::find(gone.begin(), gone.end(), f) == gone.end()) rest.push_back(f);
+        }
+        return rest;
+    };
+    // Walls first: every edge of a wall's facets has both layers on it, so each of those edges
+    // comes to the same answer (dropping only the later layer on one of them would keep a
+    // facet that another one drops).
+    std::vector<std::uint32_t> dropped = loose;
+    dropped.insert(dropped.end(), walls.begin(), walls.end());
+    std::vector<std::uint32_t> rest = without(dropped);
+    if (rest.size() == 2 || rest.empty() || !PairAroundEdge(m, edge.frst, edge.scnd, rest).empty()) return dropped;
+    dropped = loose;
+    dropped.insert(dropped.end(), copies.begin(), copies.end());
+    if (group.size() - dropped.size() == 2) return dropped;
+    return group;
 }
 
 std::vector<std::uint32_t> Fixer::Fcts4RngPnt() {
@@ -172,6 +218,11 @@ std::vector<std::uint32_t> Fixer::Fcts4RngPnt() {
 }
 
 // --- removal ---
+
+void Fixer::Rebuild() {
+    n = geometry::BuildNbrs(m);
+    LinkTouchingEdges(m, n);
+}
 
 void Fixer::Replace(std::uint32_t facet, std::uint32_t from, std::uint32_t to) {
     if (facet == NoNeighbor || facet >= n.size()) return;
@@ -546,7 +597,7 @@ void Fixer::LinkNewFacets(std::uint32_t firstNew) {
 // outside out, unless it lies inside an outward part (a hollowed model's cavity).
 void Fixer::TurnInsideOutParts() {
     // The table is otherwise kept in step with the facets (hole filling links its facets in).
-    if (linkedByPosition_) n = geometry::BuildNbrs(m);
+    if (linkedByPosition_) Rebuild();
     // A filled hole may join parts that were wound apart: they are brought into line first.
     if (report_.HolesFilled && !EvalNrml(m, n)) {
         std::uint32_t flippedBefore = report_.FlippedFacets;

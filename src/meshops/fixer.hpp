@@ -1,6 +1,7 @@
 #pragma once
 // The repairer: turns an uploaded mesh into one later operations can trust. After Fix every
-// facet names existing vertices, no edge is shared by more than two facets, neighbouring facets
+// facet names existing vertices, no edge is shared by more than two facets but where closed
+// parts touch along it (their facets pair up round the edge), neighbouring facets
 // wind the same way, closed parts wind outward, there are no zero-area or duplicate facets, no
 // vertex is left unused, and holes of at most HoleThreshold edges are closed. Works in place on
 // one mesh, with a facet adjacency table kept up to date by the facet-level operations.
@@ -8,6 +9,7 @@
 //   meshops::Fixer fixer(mesh, 0);   // 0: the default threshold of 50 edges
 //   meshops::RepairReport report = fixer.Fix();
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -79,6 +81,8 @@ public:
 
 private:
     std::vector<std::uint32_t> Fcts4NonMnfld();
+    std::vector<std::uint32_t> Fcts4NonMnfldEdge(pair edge, const std::vector<std::uint32_t>& group,
+                                                 const std::function<std::size_t(std::uint32_t, int)>& shared) const;
     std::vector<std::uint32_t> Fcts4RngPnt();
     void HrmnzNrml();
     void FixCrrptdFcts();
@@ -90,6 +94,8 @@ private:
     void TurnInsideOutParts();
     void Normalise();
 
+    // The adjacency table from scratch, parts that touch along an edge linked across it.
+    void Rebuild();
     void Replace(std::uint32_t facet, std::uint32_t from, std::uint32_t to);
     void CheckTable() const;
     std::uint32_t Count() const { return m.Count(); }

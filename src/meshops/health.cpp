@@ -6,6 +6,7 @@
 #include "meshops/border_loops.hpp"
 #include "meshops/degenerate.hpp"
 #include "meshops/fixer.hpp"
+#include "meshops/touching_edges.hpp"
 #include "meshops/winding.hpp"
 
 namespace stiltwork::meshops {
@@ -84,7 +85,17 @@ Health CheckHealth(const geometry::Tris& mesh, std::uint32_t holeThreshold) {
             nbrs[a][sa] = b;
             nbrs[b][sb] = a;
         } else {
-            ++h.NonManifoldEdges;
+            std::vector<std::uint32_t> facets;
+            for (std::size_t k = i; k < j; ++k) facets.push_back(edges[k].F);
+            std::vector<std::uint32_t> partner = PairAroundEdge(mesh, e.P1, e.P0, facets);
+            if (partner.empty()) {
+                ++h.NonManifoldEdges;
+            } else {
+                ++h.TouchingEdges;
+                for (std::size_t k = 0; k < facets.size(); ++k) {
+                    nbrs[facets[k]][EdgeSlot(mesh, facets[k], e.P0, e.P1)] = facets[partner[k]];
+                }
+            }
         }
         i = j;
     }
@@ -125,6 +136,7 @@ nlohmann::ordered_json ToJSON(const Health& h) {
             {"Holes", h.Holes},
             {"LargeHoles", h.LargeHoles},
             {"NonManifoldEdges", h.NonManifoldEdges},
+            {"TouchingEdges", h.TouchingEdges},
             {"FlippedFacets", h.FlippedFacets},
             {"InsideOutParts", h.InsideOutParts},
             {"DegenerateFacets", h.DegenerateFacets},

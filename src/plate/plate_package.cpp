@@ -18,7 +18,9 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-std::unique_ptr<io::PipeReader> OpenPackage(const std::string& plateDir) { return io::ZipFoldersOnFly({plateDir}); }
+std::unique_ptr<io::PipeReader> OpenPackage(const std::string& plateDir, std::function<void(std::size_t)> consumed) {
+    return io::ZipFoldersOnFly({plateDir}, std::move(consumed));
+}
 
 std::string PackageName(std::string_view plateName) { return std::string(plateName) + kPackageExtension; }
 

@@ -6,6 +6,7 @@
 //
 //   auto zip = plate::OpenPackage(plate.Dir());
 //   while (size_t n = zip->Read(buf, sizeof buf)) send(buf, n);
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,8 +19,9 @@ inline constexpr const char* kPackageExtension = ".vatrix";
 // The entry that marks a native plate package (the preview's height map).
 inline constexpr const char* kNativeMarker = "3d.png.meta";
 
-// The package of plateDir, readable while it is written; errors reach the reader.
-std::unique_ptr<io::PipeReader> OpenPackage(const std::string& plateDir);
+// The package of plateDir, readable while it is written; errors reach the reader. `consumed`
+// counts the plate's file bytes as they go in (on the writing thread).
+std::unique_ptr<io::PipeReader> OpenPackage(const std::string& plateDir, std::function<void(std::size_t)> consumed = {});
 // The file name a package is uploaded under: the plate name followed by ".vatrix".
 std::string PackageName(std::string_view plateName);
 // Writes the package of plateDir to path through path + ".part.zip", renamed when complete, so a

@@ -17,6 +17,9 @@ namespace stiltwork::printers {
 
 namespace {
 
+// The task's progress is written at most this often (the interface polls twice a second).
+constexpr std::int64_t kProgressPeriodNs = 100'000'000;
+
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -47,7 +50,7 @@ std::string FieldPart(const std::string& boundary, const std::string& name, cons
 }
 
 void Upload(const std::string& host, const std::string& boundary, const std::string& head,
-            io::PipeReader& package, ProgressWriter& progress) {
+            io::PipeReader& package) {
     const std::string tail = "\r\n--" + boundary + "--\r\n";
     const auto colon = host.rfind(':');
     int port = 0;
@@ -81,7 +84,6 @@ void Upload(const std::string& host, const std::string& boundary, const std::str
                 sink.done();
                 return true;
             }
-            progress.Write(n);
             return sink.write(buf, n);
         },
         "multipart/form-data; boundary=" + boundary);
@@ -109,15 +111,18 @@ std::int64_t FolderSize(const std::filesystem::path& dir) {
 
 nlohmann::json SliceSend(const std::filesystem::path& dir, const std::string& host, int profileID,
                          const std::string& name, const std::string& taskID) {
+    task::StartProgress(taskID, 10);
+    // Progress counts the plate's files as they go into the package: the package runs only the
+    // pipe's small buffer ahead of the link, and its own size is known only at its end (counted
+    // against the files' total, its compressed bytes stopped short of the end).
+    ProgressWriter progress(FolderSize(dir), taskID, kProgressPeriodNs);
     std::unique_ptr<io::PipeReader> package;
     try {
-        package = plate::OpenPackage(dir.string());
+        package = plate::OpenPackage(dir.string(), [&progress](std::size_t n) { progress.Write(n); });
     } catch (const std::exception& e) {
         Fail("could not zip folder: {}", e.what());
     }
-    task::StartProgress(taskID, 10);
     try {
-        ProgressWriter progress(FolderSize(dir), taskID);
         const std::string boundary = Boundary();
         const std::string fileName = QuotedSafe(plate::PackageName(BaseName(name)));
         const std::string head =
@@ -125,7 +130,7 @@ nlohmann::json SliceSend(const std::filesystem::path& dir, const std::string& ho
             fmt::format("--{}\r\nContent-Disposition: form-data; name=\"ZipFile\"; filename=\"{}\"\r\n"
                         "Content-Type: application/octet-stream\r\n\r\n",
                         boundary, fileName);
-        Upload(host, boundary, head, *package, progress);
+        Upload(host, boundary, head, *package);
     } catch (const std::exception& e) {
         Fail("could not upload file onto printer: {}", e.what());
     }

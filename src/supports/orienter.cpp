@@ -19,7 +19,25 @@ constexpr std::uint32_t kSampleStep = 5;
 // Heights are averaged over about this many facets of each overhang region.
 constexpr std::uint32_t kHeightSamples = 100;
 
+float RotatedX(const geometry::Matrix& r, geometry::Vertex v) { return r.X00 * v.X + r.X01 * v.Y + r.X02 * v.Z + r.X03; }
+float RotatedY(const geometry::Matrix& r, geometry::Vertex v) { return r.X10 * v.X + r.X11 * v.Y + r.X12 * v.Z + r.X13; }
 float RotatedZ(const geometry::Matrix& r, geometry::Vertex v) { return r.X20 * v.X + r.X21 * v.Y + r.X22 * v.Z + r.X23; }
+
+// A quarter turn about Z: X becomes Y.
+const geometry::Matrix kQuarterTurnZ{0, -1, 0, 0,  //
+                                     1, 0,  0, 0,  //
+                                     0, 0,  1, 0,  //
+                                     0, 0,  0, 1};
+
+// Whether a model of this extent fits the volume as it stands (1), after a quarter turn about Z
+// (2), or not at all (0).
+int FitsAs(geometry::Vertex size, BuildVolume v) {
+    if (!v.Limits()) return 1;
+    if (size.Z > v.height) return 0;
+    if (size.X <= v.width && size.Y <= v.depth) return 1;
+    if (size.Y <= v.width && size.X <= v.depth) return 2;
+    return 0;
+}
 
 }  // namespace
 
@@ -85,23 +103,35 @@ Orientation Orienter::Score(const geometry::Matrix& r) const {
     // Eight running extremes side by side, which the compiler keeps in vector registers: one
     // chain of min and max through a million vertices would wait on itself at every step.
     constexpr std::size_t kLanes = 8;
-    std::array<float, kLanes> lo, hi;
-    lo.fill(std::numeric_limits<float>::max());
-    hi.fill(std::numeric_limits<float>::lowest());
+    std::array<float, kLanes> lo, hi, xlo, xhi, ylo, yhi;
+    for (auto* low : {&lo, &xlo, &ylo}) low->fill(std::numeric_limits<float>::max());
+    for (auto* high : {&hi, &xhi, &yhi}) high->fill(std::numeric_limits<float>::lowest());
     const geometry::Vertex* v = mesh_.V.data();
     const std::size_t vertices = mesh_.V.size(), whole = vertices - vertices % kLanes;
     for (std::size_t i = 0; i < whole; i += kLanes) {
         for (std::size_t k = 0; k < kLanes; ++k) {
-            float z = RotatedZ(r, v[i + k]);
+            float z = RotatedZ(r, v[i + k]), x = RotatedX(r, v[i + k]), y = RotatedY(r, v[i + k]);
             lo[k] = z < lo[k] ? z : lo[k];
             hi[k] = z > hi[k] ? z : hi[k];
+            xlo[k] = x < xlo[k] ? x : xlo[k];
+            xhi[k] = x > xhi[k] ? x : xhi[k];
+            ylo[k] = y < ylo[k] ? y : ylo[k];
+            yhi[k] = y > yhi[k] ? y : yhi[k];
         }
     }
     for (std::size_t i = whole; i < vertices; ++i) {
-        float z = RotatedZ(r, v[i]);
+        float z = RotatedZ(r, v[i]), x = RotatedX(r, v[i]), y = RotatedY(r, v[i]);
         lo[0] = std::min(lo[0], z);
         hi[0] = std::max(hi[0], z);
+        xlo[0] = std::min(xlo[0], x);
+        xhi[0] = std::max(xhi[0], x);
+        ylo[0] = std::min(ylo[0], y);
+        yhi[0] = std::max(yhi[0], y);
     }
+    auto extent = [](const std::array<float, kLanes>& low, const std::array<float, kLanes>& high) {
+        return *std::max_element(high.begin(), high.end()) - *std::min_element(low.begin(), low.end());
+    };
+    o.size = {extent(xlo, xhi), extent(ylo, yhi), extent(lo, hi)};
     const float zmin = *std::min_element(lo.begin(), lo.end()), zmax = *std::max_element(hi.begin(), hi.end());
     o.height = zmax - zmin;
 
@@ -138,29 +168,49 @@ Orientation Orienter::Score(const geometry::Matrix& r) const {
     return o;
 }
 
-Orientation Orienter::Best(const meshops::Control& control) const {
-    Orientation best;
-    best.cost = std::numeric_limits<float>::max();
-    best.height = std::numeric_limits<float>::max();
+Orientation Orienter::Best(const meshops::Control& control, BuildVolume volume) const {
+    // The best of the rotations that fit, and the best of all for when none does.
+    Orientation best, bestOfAll;
+    for (Orientation* o : {&best, &bestOfAll}) {
+        o->cost = std::numeric_limits<float>::max();
+        o->height = std::numeric_limits<float>::max();
+    }
+    bool anyFits = false;
+    auto better = [](const Orientation& o, const Orientation& than) {
+        float tolerance = kCostTolerance * std::max(than.cost == std::numeric_limits<float>::max() ? 0.0f : than.cost, o.cost);
+        bool cheaper = o.cost < than.cost - tolerance;
+        bool asCheapButLower = o.cost <= than.cost + tolerance && o.height < than.height - kHeightTolerance_mm;
+        return cheaper || asCheapButLower;
+    };
     Orientation identity = Score(geometry::Identity);
     for (const geometry::Vertex& axis : Axes()) {
         for (float angle : Angles()) {
             geometry::Matrix r = Rotation(axis, angle);
             Orientation o = r == geometry::Identity ? identity : Score(r);
             log::Add("Orienter", log::Trace, "cost value for this case is ", o.cost);
-            float tolerance = kCostTolerance * std::max(best.cost == std::numeric_limits<float>::max() ? 0.0f : best.cost, o.cost);
-            bool cheaper = o.cost < best.cost - tolerance;
-            bool asCheapButLower = o.cost <= best.cost + tolerance && o.height < best.height - kHeightTolerance_mm;
-            if (cheaper || asCheapButLower) best = o;
+            if (better(o, bestOfAll)) bestOfAll = o;
+            int fit = FitsAs(o.size, volume);
+            if (!fit) continue;
+            if (fit == 2) {
+                o.transform = kQuarterTurnZ.Mul(o.transform);
+                o.size = {o.size.Y, o.size.X, o.size.Z};
+            }
+            if (better(o, best)) best = o;
+            anyFits = true;
         }
         control.Checkpoint();
+    }
+    if (!anyFits) {
+        best = bestOfAll;
+        best.fits = false;
     }
     log::Add("Orienter", log::Trace, "minimum cost is ", best.cost);
     return best;
 }
 
-Orientation AutoOrient(geometry::Mesh& mesh, float threshold, float suppDiam, const meshops::Control& control) {
-    Orientation best = Orienter(mesh, threshold, suppDiam).Best(control);
+Orientation AutoOrient(geometry::Mesh& mesh, float threshold, float suppDiam, const meshops::Control& control,
+                       BuildVolume volume) {
+    Orientation best = Orienter(mesh, threshold, suppDiam).Best(control, volume);
     if (best.Rotates()) {
         geometry::manipulate::Apply(mesh, best.transform);
         mesh.SortByZ();

@@ -23,10 +23,19 @@ inline constexpr float kHeightTolerance_mm = 0.05f;
 // Costs within this share of each other are equal.
 inline constexpr float kCostTolerance = 1e-3f;
 
+// The space a turned model must fit: the printer's build volume in the mesh's own units (the
+// caller divides by the model's scale). Zero in any field: no limit.
+struct BuildVolume {
+    float width = 0, depth = 0, height = 0;  // X, Y, Z (mm)
+    bool Limits() const { return width > 0 && depth > 0 && height > 0; }
+};
+
 struct Orientation {
     geometry::Matrix transform = geometry::Identity;  // the rotation to apply
     float cost = 0;    // support work of the chosen rotation (mm² × mm)
     float height = 0;  // the model's height under it (mm)
+    geometry::Vertex size{};  // the model's extent under it (mm)
+    bool fits = true;  // within the build volume asked for (always, when none was)
     bool Rotates() const { return !(transform == geometry::Identity); }
 };
 
@@ -40,8 +49,11 @@ public:
     static const std::array<geometry::Vertex, 7>& Axes();
     static const std::array<float, 8>& Angles();
 
-    // Scores every rotation and returns the best; the mesh is not changed.
-    Orientation Best(const meshops::Control& control = {}) const;
+    // Scores every rotation and returns the best; the mesh is not changed. With a build volume,
+    // only rotations under which the model fits it compete (a rotation that fits only when also
+    // turned a quarter turn about Z comes with that turn); when none fits, the best of all is
+    // chosen and marked as not fitting.
+    Orientation Best(const meshops::Control& control = {}, BuildVolume volume = {}) const;
     // The support work of a rotation and the model's height under it.
     Orientation Score(const geometry::Matrix& rotation) const;
 
@@ -69,6 +81,7 @@ private:
 // Turns the mesh in place by the best rotation (when it is not the identity), restores the
 // lowest-corner-first and bottom-up orders, and returns the choice. The mesh is not lifted: its
 // lowest point stays where the rotation put it.
-Orientation AutoOrient(geometry::Mesh& mesh, float threshold, float suppDiam, const meshops::Control& control = {});
+Orientation AutoOrient(geometry::Mesh& mesh, float threshold, float suppDiam, const meshops::Control& control = {},
+                       BuildVolume volume = {});
 
 }  // namespace stiltwork::supports

@@ -120,6 +120,9 @@ void ServeFile(const AssetSource& source, Context& c) {
 
 void Install(Router& router, std::shared_ptr<const AssetSource> source) {
     router.Get("/public/*", [source](Context& c) { ServeFile(*source, c); });
+    // The bare address leads to the editor (a browser opened on it, the verbose switch's
+    // redirect), not to the API's "Not Found".
+    router.Get("/", [](Context& c) { c.res.set_redirect("/public/index.html", 302); });
 }
 
 }  // namespace

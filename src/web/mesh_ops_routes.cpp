@@ -4,7 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/task.hpp"
-#include "meshops/fixer.hpp"
+#include "meshops/repair.hpp"
 #include "meshops/health.hpp"
 #include "meshops/split.hpp"
 #include "objects/store.hpp"
@@ -25,11 +25,11 @@ void RepairMesh(Context& c) {
     task::ThrowIfCanceled(id);
     std::uint32_t threshold = Uint32(c.req, "threshold");
     task::Progress(id, 10);
-    meshops::Fixer fixer(mesh, threshold, TaskControl(id));
-    meshops::RepairReport report = fixer.Fix();
+    meshops::RepairOutcome outcome = meshops::RepairUnlessWorse(mesh, threshold, TaskControl(id));
     task::ThrowIfCanceled(id);
-    log::Add("Repair", log::Notice, "Repair done", meshops::ToJSON(report).dump());
-    c.res.set_header("X-Repair-Report", meshops::ToJSON(report).dump());
+    std::string report = meshops::ToJSON(outcome).dump(-1, ' ', true);
+    log::Add("Repair", log::Notice, "Repair done", report);
+    c.res.set_header("X-Repair-Report", report);
     MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
     task::Progress(id, 10);
 }

@@ -1,8 +1,11 @@
 // Automatic orientation of an uploaded or a stored mesh. The answer is the turned mesh; the
 // rotation itself travels in the "X-Transform" header (keys "x00" … "x33") so the interface can
-// turn its placement instead of replacing the model.
+// turn its placement instead of replacing the model. With the form values "width", "depth" and
+// "height" (the build volume over the model's scale) only orientations that fit it compete, and
+// "X-Orient-Fits" says whether the one chosen does.
 #include <string>
 
+#include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
 #include "geometry/manipulate.hpp"
@@ -20,10 +23,20 @@ namespace {
 void Orient(Context& c, geometry::Mesh mesh, const std::string& id, std::string_view logText) {
     float threshold = Float32In(c.req, "threshold", 0, 90, "degrees");
     float suppDiam = Float32In(c.req, "suppdiam", 0, 20, "mm");
+    // The build volume the turned model must fit, in the mesh's units; optional.
+    supports::BuildVolume volume;
+    if (!FormValue(c.req, "width").empty()) {
+        volume = {Float32In(c.req, "width", 0, 4000, "mm"), Float32In(c.req, "depth", 0, 4000, "mm"),
+                  Float32In(c.req, "height", 0, 4000, "mm")};
+        if (!(volume.width > 0 && volume.depth > 0 && volume.height > 0)) {
+            Fail("the build volume must be positive: {} x {} x {} mm", volume.width, volume.depth, volume.height);
+        }
+    }
     task::ThrowIfCanceled(id);
     task::Progress(id, 10);
-    supports::Orientation best = supports::AutoOrient(mesh, threshold, suppDiam, TaskControl(id));
+    supports::Orientation best = supports::AutoOrient(mesh, threshold, suppDiam, TaskControl(id), volume);
     log::Add("web", log::Notice, logText, best.cost);
+    if (volume.Limits()) c.res.set_header("X-Orient-Fits", best.fits ? "true" : "false");
     task::ThrowIfCanceled(id);
     task::Progress(id, 70);
     c.res.set_header("X-Transform", geometry::manipulate::Matrix4ToJson(best.transform).dump());

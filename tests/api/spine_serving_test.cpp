@@ -125,6 +125,14 @@ TEST(SpineServing, ArgumentsThatAreNoPortsServeOnAFreePort) {
     EXPECT_NE(fixed.Output().find("Serving on 127.0.0.1:" + std::to_string(fixed.Port())), std::string::npos)
         << fixed.Output();
     EXPECT_EQ(fixed.Output().find("Open http"), std::string::npos) << fixed.Output();
+    // ...with the page's address, which the bare address leads to as well.
+    const std::string page = "/public/index.html?ApplicationMode=standalone";
+    EXPECT_NE(fixed.Output().find("the editor is at http://127.0.0.1:" + std::to_string(fixed.Port()) + page),
+              std::string::npos) << fixed.Output();
+    auto root = fixed.Client()->Get("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->status, 302);
+    EXPECT_EQ(root->get_header_value("Location"), "/public/index.html");
 }
 
 // True once path is gone, waiting a while: the clean-up runs beside the rest of start-up.

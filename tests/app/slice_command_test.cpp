@@ -168,6 +168,26 @@ TEST(SliceCommand, ModelFarFromTheOriginIsCentredOnTheScreen) {
     }
 }
 
+// A single model wider than the screen but not longer than it is turned a quarter turn about Z
+// and sliced whole, and the command says so; one that fits neither way is still refused.
+TEST(SliceCommand, ModelThatFitsOnlyTurnedIsTurnedAQuarterTurn) {
+    TempDir tmp;
+    ScratchTmp scratch(tmp);
+    const fs::path wide = tmp / "wide.stl", huge = tmp / "huge.stl";
+    WriteBox(wide, 0, 100, 0, 30, 0, 1);  // the Mars screen is 68.04 x 120.96 mm
+    WriteBox(huge, 0, 100, 0, 100, 0, 1);
+    ::testing::internal::CaptureStderr();
+    const int status = Slice({wide.string(), "--printer", "mars", "--layer-height", "0.1", "-o", (tmp / "plate").string()});
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, 0) << message;
+    EXPECT_NE(message.find("Turned the model a quarter turn about Z to fit the build area: 30.00 x 100.00 mm on 68.04 x 120.96 mm"),
+              std::string::npos) << message;
+    const double pixel = 68.04 / 1440;
+    Lit lit = LitPixels(tmp / "plate" / "5.png");
+    EXPECT_NEAR(double(lit.area), (30 / pixel) * (100 / pixel), lit.outline + 4.0);
+    EXPECT_EQ(Slice({huge.string(), "--printer", "mars", "-o", (tmp / "huge.ctb").string()}), 1);
+}
+
 // Two boxes side by side, each without its back face: every layer cuts two open outlines too far
 // apart to join. Each is closed by its own ends, as a lone open outline is, so every layer shows
 // both boxes (they were left out, and whole layers of such models came out black).

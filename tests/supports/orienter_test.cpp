@@ -44,6 +44,31 @@ TEST(Orienter, FindsTheKnownBestPose) {
     }
 }
 
+// With a build volume only orientations that fit compete: a plate on its edge in a volume too
+// short for it standing and too narrow for it lying along X lies down turned a quarter turn about
+// Z; in a volume it fits in no way it lies down as without one, marked as not fitting.
+TEST(Orienter, ChoosesAmongOrientationsThatFitTheBuildVolume) {
+    struct Case {
+        std::string name;
+        BuildVolume volume;
+        geometry::Vertex size;  // X, Y, Z after orienting
+        bool fits;
+    };
+    for (const Case& c : {Case{"no volume", {}, {40, 30, 2}, true},
+                          Case{"narrow", {35, 45, 20}, {30, 40, 2}, true},
+                          Case{"tall only", {3, 35, 45}, {2, 30, 40}, true},
+                          Case{"too small", {20, 20, 50}, {40, 30, 2}, false}}) {
+        Mesh m = GridBox(10, {0, 0, 0}, {40, 2, 30});
+        Orientation o = AutoOrient(m, kThreshold, kSuppDiam, {}, c.volume);
+        m.CalcBoundaries();
+        EXPECT_EQ(o.fits, c.fits) << c.name;
+        EXPECT_NEAR(m.XMax - m.XMin, c.size.X, 1e-3) << c.name;
+        EXPECT_NEAR(m.YMax - m.YMin, c.size.Y, 1e-3) << c.name;
+        EXPECT_NEAR(m.ZMax - m.ZMin, c.size.Z, 1e-3) << c.name;
+        EXPECT_NEAR(o.size.X, c.size.X, 1e-3) << c.name;
+    }
+}
+
 // A plate with a floating shelf above it: the shelf's bottom is the only overhang.
 Mesh PlateWithShelfAt(float z) {
     Mesh m = GridBox(10, {0, 0, 0}, {10, 10, 2});

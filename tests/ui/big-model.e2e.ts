@@ -38,6 +38,8 @@ it('keeps every main-thread task short once a 2 000 000-facet model has loaded',
   const view = await eventually(shown, (v) => expect(v.triangles).toBeGreaterThan(0), 60_000);
   expect(view.triangles).toBeLessThanOrEqual(view.budget);
   expect(view.triangles).toBeGreaterThan(view.budget / 4);
+  // The view says the model is drawn simplified.
+  await eventually(() => page.locator('.status').textContent(), (v) => expect(v).toContain('shown simplified'));
   await page.evaluate(() => {
     const w = window as unknown as { longTasks: number[] };
     w.longTasks = [];

@@ -1,6 +1,6 @@
 // Runs the real Stiltwork server in a scratch folder and drives its interface in Debian's
 // Chromium through playwright-core.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -198,4 +198,29 @@ export function screenOf(page: Page, p: [number, number, number]): Promise<{ x: 
     const r = vp.renderer.domElement.getBoundingClientRect();
     return { x: r.left + ((v.x + 1) / 2) * r.width, y: r.top + ((1 - v.y) / 2) * r.height };
   }, p);
+}
+
+// A figurine of CGAL's demo data (Debian's libcgal-demo: data/meshes/NAME.off in
+// /usr/share/doc/libcgal-dev/data.tar.gz) as binary STL, scaled so its longest side is
+// `longest` mm and standing on z = 0. OFF: "OFF", the vertex, face and edge counts, the vertices,
+// then each face as its corner count and corner indices (fanned into triangles here).
+export function figurineStl(name: string, longest = 40): Buffer {
+  const text = execFileSync('tar', ['xzf', '/usr/share/doc/libcgal-dev/data.tar.gz', '-O', `data/meshes/${name}.off`], { maxBuffer: 1 << 28 }).toString();
+  const words = text.replace(/#[^\n]*/g, ' ').split(/\s+/).filter(Boolean);
+  let at = words[0] === 'OFF' ? 1 : 0;
+  const vertices = Number(words[at++]), faces = Number(words[at++]);
+  at++;
+  const v: number[][] = [];
+  for (let i = 0; i < vertices; i++, at += 3) v.push([Number(words[at]), Number(words[at + 1]), Number(words[at + 2])]);
+  const lo = [0, 1, 2].map((k) => Math.min(...v.map((p) => p[k]))), hi = [0, 1, 2].map((k) => Math.max(...v.map((p) => p[k])));
+  const f = longest / Math.max(...[0, 1, 2].map((k) => hi[k] - lo[k]));
+  const placed = v.map((p) => [(p[0] - lo[0]) * f, (p[1] - lo[1]) * f, (p[2] - lo[2]) * f]);
+  const triangles: number[][][] = [];
+  for (let i = 0; i < faces; i++) {
+    const n = Number(words[at++]);
+    const corners = words.slice(at, at + n).map(Number);
+    at += n;
+    for (let k = 1; k + 1 < n; k++) triangles.push([placed[corners[0]], placed[corners[k]], placed[corners[k + 1]]]);
+  }
+  return stl(triangles);
 }

@@ -43,6 +43,8 @@ it('scales in proportion to the drag, keeps proportions on the axis handles when
   const item = page.locator('.object-list li');
   await eventually(() => item.count(), (v) => expect(v).toBe(1), 60_000);
   await item.click();
+  // The whole plate in view, as the handles' drags below are sized for (a new model is framed).
+  await page.getByRole('button', { name: '3D', exact: true }).click();
   const field = (label: string) => page.getByLabel(label, { exact: true });
   const type = async (label: string, v: string) => {
     await field(label).fill(v);

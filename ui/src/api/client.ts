@@ -54,6 +54,7 @@ export function explain(status: number, message: string, action: string): ApiErr
 }
 
 function adviceFor(lower: string): string {
+  if (lower.includes('cannot hollow')) return 'A model with holes in its surface has no inside to hollow: repair it under Health first. Otherwise choose a thinner wall or a finer precision.';
   if (lower.includes('cut short')) return 'The file is incomplete: download or copy it again, then open it.';
   if (lower.includes('cannot open') || lower.includes('holds no triangles')) return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
   if (lower.includes('upload') || lower.includes('parse') || lower.includes('mesh')) return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';

@@ -1,4 +1,5 @@
-import { API, binaryFile, jsonFile, postForm } from './client';
+import type { Pocket } from '../state/cups';
+import { binaryFile, jsonFile, postForm } from './client';
 
 export interface MeshTask {
   taskId: string;
@@ -23,15 +24,13 @@ export async function drillHoles(placed: ArrayBuffer, holes: Record<string, numb
   return res.arrayBuffer();
 }
 
-// A cup (resin stays in it) or a trap (a closed pocket that holds resin and makes suction).
-export interface CupIssue {
-  type: string;
-  volume: number;
-  start: [number, number, number];
-  end: [number, number, number];
-}
+// Cups (resin stays in them) and traps (closed pockets that hold resin and make suction), as
+// pockets: the server's volume is the sum of its hole areas over layers 0.1 mm apart.
+const CUP_LAYER_MM = 0.1;
+// Outlines kept per pocket to draw it by: every layer of a tall one would be thousands.
+const OUTLINES_KEPT = 24;
 
-export async function findCups(placed: ArrayBuffer, t: MeshTask): Promise<CupIssue[]> {
+export async function findCups(placed: ArrayBuffer, t: MeshTask): Promise<Pocket[]> {
   const form = new FormData();
   form.append('input', binaryFile(placed, 'mesh.bin'));
   const res = await postForm(`/cup?id=${encodeURIComponent(t.taskId)}`, form, 'Checking for cups and traps', { signal: t.signal });
@@ -41,19 +40,10 @@ export async function findCups(placed: ArrayBuffer, t: MeshTask): Promise<CupIss
     const r = (p ?? {}) as Record<string, unknown>;
     return [Number(r.X) || 0, Number(r.Y) || 0, Number(r.Z) || 0];
   };
-  return list.map((x: Record<string, unknown>) => ({ type: String(x.type ?? ''), volume: Number(x.volume) || 0, start: v(x.start), end: v(x.end) }));
-}
-
-// Whether this server offers a route (a server of an older build answers 404 for it): panels
-// leave out what it cannot do instead of offering a button that fails.
-export async function offers(path: string): Promise<boolean> {
-  try {
-    // A form with one field: an empty one is refused before the route is looked up.
-    const form = new FormData();
-    form.append('probe', '1');
-    const res = await fetch(API + path, { method: 'POST', body: form });
-    return res.status !== 404;
-  } catch {
-    return false;
-  }
+  return list.map((x: Record<string, unknown>) => {
+    const holes = Array.isArray(x.holes) ? (x.holes as Record<string, unknown>[]) : [];
+    const step = Math.max(1, Math.ceil(holes.length / OUTLINES_KEPT));
+    const outlines = holes.filter((_, i) => i % step === 0 || i === holes.length - 1).map((hole) => (Array.isArray(hole.points) ? hole.points.map(v) : []));
+    return { type: x.type === 'trap' ? 'trap' : 'cup', volume: (Number(x.volume) || 0) * CUP_LAYER_MM, start: v(x.start), end: v(x.end), outlines };
+  });
 }

@@ -59,12 +59,24 @@ export interface MeshOpOptions {
   signal?: AbortSignal;
 }
 
-export async function repairMesh(raw: ArrayBuffer, opts: MeshOpOptions): Promise<{ raw: ArrayBuffer; report: Record<string, number> }> {
+// What a repair changed, and whether the model was kept as it came (the repaired mesh was worse).
+export interface RepairReport {
+  HolesFilled?: number;
+  kept?: boolean;
+  message?: string;
+  [figure: string]: number | boolean | string | undefined;
+}
+
+// Holes of up to this many edges are closed when asked to close all (the server's own bound).
+export const CLOSE_ALL_HOLES = 2000;
+
+// holeEdges: the longest hole to close, in edges (0: the server's default of 50).
+export async function repairMesh(raw: ArrayBuffer, opts: MeshOpOptions & { holeEdges?: number }): Promise<{ raw: ArrayBuffer; report: RepairReport }> {
   const form = new FormData();
   form.append('input', binaryFile(raw, 'mesh.bin'));
-  form.append('threshold', '0');
+  form.append('threshold', String(Math.max(0, Math.round(opts.holeEdges ?? 0))));
   const res = await postForm(`/repair?id=${encodeURIComponent(opts.taskId)}`, form, 'Repairing the model', { signal: opts.signal });
-  let report: Record<string, number> = {};
+  let report: RepairReport = {};
   try {
     report = JSON.parse(res.headers.get('X-Repair-Report') ?? '{}');
   } catch {
@@ -103,12 +115,21 @@ export const ORIENT_SUPPORT_DIAMETER_MM = 0.4;
 
 // The overhang threshold and the support diameter are the supports panel's when it turns the
 // model before planning.
-export async function orientStored(uuid: string, opts: MeshOpOptions & { threshold?: number; suppdiam?: number }): Promise<ArrayBuffer> {
+// The turned mesh, and whether it fits the build volume given (null when none was given). The
+// volume is in the mesh's own units: the printer's divided by the model's scale.
+export async function orientStored(uuid: string, opts: MeshOpOptions & { threshold?: number; suppdiam?: number; volume?: { width: number; depth: number; height: number } }): Promise<{ raw: ArrayBuffer; fits: boolean | null }> {
   const form = new FormData();
   form.append('threshold', String(opts.threshold ?? ORIENT_THRESHOLD_DEG));
   form.append('suppdiam', String(opts.suppdiam ?? ORIENT_SUPPORT_DIAMETER_MM));
+  const v = opts.volume;
+  if (v && v.width > 0 && v.depth > 0 && v.height > 0) {
+    form.append('width', String(v.width));
+    form.append('depth', String(v.depth));
+    form.append('height', String(v.height));
+  }
   const res = await postForm(`/orient/${encodeURIComponent(uuid)}?id=${encodeURIComponent(opts.taskId)}`, form, 'Orienting the model', { signal: opts.signal });
-  return res.arrayBuffer();
+  const fits = res.headers.get('X-Orient-Fits');
+  return { raw: await res.arrayBuffer(), fits: fits === null ? null : fits === 'true' };
 }
 
 export async function parseModel(file: File, record: ObjectRecord | null, taskId: string, opts: UploadOptions): Promise<ObjectRecord> {
@@ -120,6 +141,13 @@ export async function parseModel(file: File, record: ObjectRecord | null, taskId
   if (!rec || typeof rec.UUID !== 'string' || !rec.UUID) throw new Error('the server answered without an object id');
   rec.Health = parseHealth(rec.Health) ?? undefined;
   return rec;
+}
+
+// Whether the server's object store still holds the model: it answers an empty record for one
+// it does not know (its store is emptied at every start), so asking fails nothing.
+export async function storeHas(uuid: string): Promise<boolean> {
+  const rec = await getJSON<{ UUID?: string }>(`/mesh/get/${encodeURIComponent(uuid)}`, 'Looking for a model');
+  return !!rec?.UUID;
 }
 
 export async function meshOf(uuid: string, action = 'Loading a model'): Promise<ArrayBuffer> {

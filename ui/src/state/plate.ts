@@ -17,6 +17,24 @@ export interface PlateObject {
   supports?: ModelSupports;
   // Hollowing settings and drain holes.
   hollow?: ModelHollow;
+  // What the steps made of the model's mesh, as saved plates and the browser's copy carry it
+  // (the editor keeps it per mesh while it runs).
+  steps?: MeshSteps;
+}
+
+export interface MeshSteps {
+  repaired?: boolean;
+  oriented?: boolean;
+}
+
+// The steps' record as stored, or undefined when it says nothing.
+export function parseSteps(v: unknown): MeshSteps | undefined {
+  if (typeof v !== 'object' || v === null) return undefined;
+  const r = v as Record<string, unknown>;
+  const out: MeshSteps = {};
+  if (r.repaired === true) out.repaired = true;
+  if (r.oriented === true) out.oriented = true;
+  return out.repaired || out.oriented ? out : undefined;
 }
 
 export interface PlateState {
@@ -138,9 +156,11 @@ function parseObject(v: unknown): PlateObject | null {
   const base = identityTransform();
   const supports = r.supports ? parseModelSupports(r.supports) ?? undefined : undefined;
   const hollow = r.hollow ? parseHollow(r.hollow) ?? undefined : undefined;
+  const steps = parseSteps(r.steps);
   return {
     ...(supports ? { supports } : {}),
     ...(hollow ? { hollow } : {}),
+    ...(steps ? { steps } : {}),
     id: r.id,
     uuid: r.uuid,
     meshUUID: typeof r.meshUUID === 'string' && r.meshUUID ? r.meshUUID : r.uuid,

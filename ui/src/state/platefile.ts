@@ -21,6 +21,7 @@ export interface PlateFileObject {
   // its index into meshes (as a string); checked when the plate is opened.
   supports?: unknown;
   hollow?: unknown; // hollowing settings and drain holes, checked when the plate is opened
+  steps?: unknown; // repaired, oriented: what the steps made of the mesh
 }
 
 // The printer the plate was laid out for: its settings key ("preset:mars", "network:UUID") and

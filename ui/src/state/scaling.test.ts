@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { draggedScale, PIXELS_PER_SIZE } from './scaling';
+import { draggedScale, fitFactor, PIXELS_PER_SIZE } from './scaling';
 import type { Vec3 } from './transform';
 
 describe('scale handles', () => {
@@ -21,5 +21,17 @@ describe('scale handles', () => {
 
   it('snaps to the grid of the snap step', () => {
     expect(draggedScale([1, 1, 1], [1, 1, 1], 'XYZ', true, 27, 0.1).map((v) => +v.toFixed(9))).toEqual([1.1, 1.1, 1.1]);
+  });
+});
+
+describe('fitFactor', () => {
+  it('makes the limiting side fill the room kept on the plate, up or down', () => {
+    const mars = { width: 68.04, depth: 120.96, height: 150 };
+    // Too wide: X sets the factor (1 mm margin on each side).
+    expect(fitFactor([209, 95, 189], mars)).toBeCloseTo(66.04 / 209, 6);
+    // A small figurine grows until its height reaches the room left above its supports' lift.
+    expect(fitFactor([10, 10, 40], mars)).toBeCloseTo(145 / 40, 6);
+    // A flat model without height keeps the factor of its other sides.
+    expect(fitFactor([10, 10, 0], mars)).toBeCloseTo(6.604, 6);
   });
 });

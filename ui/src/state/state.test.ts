@@ -77,6 +77,11 @@ describe('plate', () => {
   it('restores a remembered plate and repairs what is broken in it', () => {
     const good = obj('a');
     expect(parsePlate(serializePlate(addObject(emptyPlate(), good))).objects).toEqual([good]);
+    // The steps' record comes back; what it does not say, or says wrongly, is left out.
+    const stepped = { ...obj('b'), steps: { repaired: true, oriented: true } };
+    expect(parsePlate(serializePlate(addObject(emptyPlate(), stepped))).objects).toEqual([stepped]);
+    const odd = parsePlate(JSON.stringify({ objects: [{ ...obj('c'), steps: { repaired: 'yes', oriented: true } }, { ...obj('d'), steps: {} }] })).objects;
+    expect(odd.map((o) => o.steps)).toEqual([{ oriented: true }, undefined]);
     const text = JSON.stringify({
       objects: [
         { id: 'x' }, // no store id: cannot be loaded

@@ -1,11 +1,11 @@
-import { cancelTask, formatDuration, layerChecks, plateRecord, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter } from '../api/routes';
+import { cancelTask, storeHas, formatDuration, layerChecks, plateRecord, machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, slicePlate, splitMesh, storeObject, takeOpenedFiles, taskProgress, type MeshHealth, type NetworkPrinter } from '../api/routes';
 import { ApiError, newTaskId, sleep } from '../api/client';
 import { decodePacked, encodePacked, meshBounds, type Bounds, type PackedMesh } from '../mesh/packed';
 import { History } from '../state/history';
 import { BUILT_IN_MACHINES, configFromCatalogue, volumeOf, type CatalogueMachine, type MachineConfig } from '../state/machines';
 import { cacheMesh, cachedMesh, pruneMeshes } from '../state/meshcache';
 import { arrangeGroups, between, placementFromPacked, standingMatrix, standingPositions } from '../state/arrange';
-import { addObject, copyName, duplicateOf, emptyPlate, parsePlate, removeObjects, replaceByPieces, replaceMesh, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
+import { addObject, copyName, duplicateOf, emptyPlate, parsePlate, parseSteps, type MeshSteps, removeObjects, replaceByPieces, replaceMesh, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
 import { healthProblems } from '../state/health';
 import { parseModelSupports } from '../state/supports';
 import { parseHollow } from '../state/hollow';
@@ -14,6 +14,7 @@ import { normalizeProfile, type ResinProfile } from '../state/resin';
 import { adoptResin, currentProfile, loadPlateText, loadSettings, savePlateText, saveSettings, type Settings } from '../state/settings';
 import { freeSpot } from '../state/freespot';
 import { boxPairs, overlappingIds, type PlacedMesh } from '../state/overlap';
+import { fitFactor } from '../state/scaling';
 import { composeMatrix, identityTransform, insideVolume, keepLift, layOnPlate, placedBounds, type Transform, type Vec3 } from '../state/transform';
 import { Viewport, type GizmoMode, type StandardView } from '../view/viewport';
 import { displayMeshInWorker, edgesOf, mergeInWorker, overlapInWorker } from '../workers/mesh-client';
@@ -206,8 +207,9 @@ export class StiltworkApp extends HTMLElement implements Editor {
   // The browser's copy of the plate, for the next session. When its storage cannot hold the
   // supports, the plate is kept without them (they are planned again) rather than not at all.
   private persist(): void {
-    if (savePlateText(localStorage, serializePlate(this.history.current))) return;
-    if (savePlateText(localStorage, serializePlate(this.history.current, false)) && !this.toldNoRoom) {
+    const plate = this.withSteps(this.history.current);
+    if (savePlateText(localStorage, serializePlate(plate))) return;
+    if (savePlateText(localStorage, serializePlate(plate, false)) && !this.toldNoRoom) {
       this.toldNoRoom = true;
       this.notices.warn('The browser has no room to remember the supports of this plate for the next session; save the plate (Ctrl+S) to keep them.', 10_000);
     }
@@ -418,6 +420,8 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.redoBtn.disabled = !this.history.canRedo;
     this.viewEl.parentElement!.hidden = this.layersShown;
     this.layerEl.hidden = !this.layersShown;
+    // Messages stand above the layer viewer's information and controls, not over them.
+    this.notices.el.classList.toggle('over-layers', this.layersShown);
     this.tabs.get('prepare')!.classList.toggle('active', !this.layersShown);
     this.tabs.get('layers')!.classList.toggle('active', this.layersShown);
     this.tabs.get('layers')!.disabled = !this.slice;
@@ -427,9 +431,42 @@ export class StiltworkApp extends HTMLElement implements Editor {
       h('span', {}, `${plate.objects.length} model${plate.objects.length === 1 ? '' : 's'} · ${Math.round(tris).toLocaleString()} triangles`),
       h('span', {}, `${this.printer.title}: ${v.width.toFixed(1)} × ${v.depth.toFixed(1)} × ${v.height.toFixed(0)} mm`),
     ];
+    // A big model is drawn with fewer triangles: the view says so, or its speckles look like faults.
+    const simplified = plate.objects.filter((o) => {
+      const m = this.meshes.get(o.meshUUID);
+      const shown = m && this.displayMesh(o.meshUUID);
+      return !!shown && shown !== m!.packed;
+    }).length;
+    if (simplified) parts.push(h('span', { class: 'simplified', title: 'Drawn with fewer triangles so the view stays smooth; slicing and every operation use the whole mesh.' }, `${simplified === 1 && plate.objects.length === 1 ? 'shown' : `${simplified} shown`} simplified`));
     if (outside.size) parts.push(h('span', { class: 'warn-text' }, icon('warn'), `${outside.size} outside the build volume`));
     if (overlapping.size) parts.push(h('span', { class: 'warn-text overlap-text', title: 'Overlapping models print as one piece. Move them apart, or press Arrange.' }, icon('warn'), `${overlapping.size} models overlap`));
     this.status.replaceChildren(...parts);
+  }
+
+  // The plate with each model's steps written on it, for the browser's copy and plate files.
+  private withSteps(state: PlateState): PlateState {
+    return { ...state, objects: state.objects.map((o) => {
+      const steps: MeshSteps = {};
+      if (this.repairedMeshes.has(o.meshUUID)) steps.repaired = true;
+      if (this.orientedMeshes.has(o.meshUUID)) steps.oriented = true;
+      const { steps: _old, ...rest } = o;
+      return steps.repaired || steps.oriented ? { ...rest, steps } : rest;
+    }) };
+  }
+
+  // Takes back the steps a restored or opened plate says its meshes went through.
+  private adoptSteps(objects: PlateObject[]): void {
+    for (const o of objects) {
+      if (o.steps?.repaired) this.repairedMeshes.add(o.meshUUID);
+      if (o.steps?.oriented) this.orientedMeshes.add(o.meshUUID);
+    }
+  }
+
+  async healthOf(meshUUID: string): Promise<MeshHealth | undefined> {
+    await this.ensureHealth(meshUUID);
+    // A check already under way for the mesh ends soon: wait for its answer.
+    for (let i = 0; i < 100 && this.healthPending.has(meshUUID); i++) await new Promise((r) => setTimeout(r, 100));
+    return this.healths.get(meshUUID);
   }
 
   // Models restored from an earlier session, or made by repair, split and orientation, are
@@ -503,9 +540,10 @@ export class StiltworkApp extends HTMLElement implements Editor {
     await Promise.all(ids.map(async (u) => {
       try {
         let raw: ArrayBuffer;
-        try {
+        if (await storeHas(u)) {
           raw = await meshOf(u);
-        } catch {
+        } else {
+          // The server started again since: the browser's copy is stored again under its id.
           const copy = await cachedMesh(u);
           if (!copy) throw new Error('gone');
           await storeObject({ UUID: u }, copy);
@@ -519,6 +557,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
     }));
     t.done();
     const objects = saved.objects.filter((o) => !missing.has(o.meshUUID));
+    this.adoptSteps(objects);
     this.history.reset({ objects, selected: [] });
     void pruneMeshes(new Set(objects.map((o) => o.meshUUID)));
     if (missing.size) {
@@ -668,14 +707,19 @@ export class StiltworkApp extends HTMLElement implements Editor {
     const b = m.bounds;
     const pivot: Vec3 = [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2];
     const size: Vec3 = [b.max[0] - b.min[0], b.max[1] - b.min[1], b.max[2] - b.min[2]];
-    const spot = this.freeSpot(size[0], size[1]);
+    const v = this.printer.volume;
+    const inside = freeSpot(this.takenBounds(this.history.current), size[0], size[1], v);
+    const spot = inside ?? this.freeSpot(size[0], size[1]);
     const transform = { ...identityTransform(), position: [spot[0], spot[1], size[2] / 2] as Vec3 };
     const o: PlateObject = { id: newTaskId('obj'), uuid, meshUUID, name, pivot, transform };
     this.commit(addObject(this.history.current, o));
-    const v = this.printer.volume;
+    // The view takes in the plate with the new model, wherever it landed.
+    this.frameModels(this.history.current.objects.map((x) => x.id));
     const largest = Math.max(...size);
+    const tooLarge = size[0] > v.width || size[1] > v.depth || size[2] > v.height;
     if (largest < 1) this.notices.info(`${name} is only ${largest.toFixed(3)} mm across. If it was modelled in metres or inches, scale it up under Placement.`, 8000);
-    else if (size[0] > v.width || size[1] > v.depth || size[2] > v.height) this.notices.info(`${name} is larger than the build volume of ${this.printer.title}. Scale it down or turn it.`, 8000);
+    else if (tooLarge) this.notices.info(`${name} is larger than the build volume of ${this.printer.title}. Press Scale to fit under Placement, or turn it.`, 8000);
+    else if (!inside) this.notices.info(`The plate has no free room for ${name}; it is placed beside the plate, in orange. Arrange packs the plate tightly.`, 8000);
   }
 
   private takenBounds(state: PlateState): Bounds[] {
@@ -858,11 +902,16 @@ export class StiltworkApp extends HTMLElement implements Editor {
     }
   }
 
-  repairSelected(): void {
+  repairSelected(holeEdges = 0): void {
     void this.meshOperation('Repairing', async (o, state) => {
       const m = this.meshes.get(o.meshUUID);
       if (!m) return state;
-      const { raw, report } = await this.serverTask(`Repairing ${o.name}`, (id, signal) => repairMesh(m.raw, { taskId: id, signal }));
+      const { raw, report } = await this.serverTask(`Repairing ${o.name}`, (id, signal) => repairMesh(m.raw, { taskId: id, signal, holeEdges }));
+      if (report.kept) {
+        // The repaired mesh was worse than the model: the model stays as it is.
+        this.notices.warn(`${o.name}: ${report.message || 'repair would make the model worse; it is kept as it was'}.`);
+        return state;
+      }
       const stored = await this.storeMesh(raw);
       this.repairedMeshes.add(stored.uuid);
       await this.ensureHealth(stored.uuid);
@@ -898,7 +947,11 @@ export class StiltworkApp extends HTMLElement implements Editor {
   }
 
   async orientObject(o: PlateObject, state: PlateState, threshold?: number, suppdiam?: number): Promise<PlateState> {
-    const raw = await this.serverTask(`Orienting ${o.name}`, (id, signal) => orientStored(o.meshUUID, { taskId: id, signal, threshold, suppdiam }));
+    // Only orientations that fit the printer compete; the mesh is turned at its own size.
+    const v = this.printer.volume, k = Math.max(...o.transform.scale.map(Math.abs)) || 1;
+    const volume = { width: v.width / k, depth: v.depth / k, height: v.height / k };
+    const { raw, fits } = await this.serverTask(`Orienting ${o.name}`, (id, signal) => orientStored(o.meshUUID, { taskId: id, signal, threshold, suppdiam, volume }));
+    if (fits === false) this.notices.warn(`No orientation of ${o.name} fits the build volume of ${this.printer.title}; it is turned to need the least support. Scale it down to print it.`);
     const stored = await this.storeMesh(raw);
     // Turning changes no facet: what repair could not mend stays beyond repair.
     if (this.repairedMeshes.has(o.meshUUID)) this.repairedMeshes.add(stored.uuid);
@@ -917,6 +970,35 @@ export class StiltworkApp extends HTMLElement implements Editor {
       if (m) state = updateTransform(state, o.id, layOnPlate(o.transform, o.pivot, m.packed.positions));
     }
     if (state !== this.history.current) this.commit(state);
+  }
+
+  // The selected models as large as the printer takes them (proportions kept), standing on the
+  // plate in its middle; one undo step.
+  scaleToFitSelected(): void {
+    let state = this.history.current;
+    const sel = selectedObjects(state);
+    if (!sel.length) {
+      this.notices.info('Select a model first.');
+      return;
+    }
+    const v = this.printer.volume;
+    const said: string[] = [];
+    for (const o of sel) {
+      const b = this.worldBounds(o.id);
+      const m = this.meshes.get(o.meshUUID);
+      if (!b || !m) continue;
+      const f = fitFactor([b.max[0] - b.min[0], b.max[1] - b.min[1], b.max[2] - b.min[2]], v);
+      let t: Transform = { ...o.transform, scale: o.transform.scale.map((k) => k * f) as Vec3 };
+      t = layOnPlate(t, o.pivot, m.packed.positions);
+      const nb = this.worldBounds(o.id, t);
+      if (nb) t = { ...t, position: [t.position[0] - (nb.min[0] + nb.max[0]) / 2, t.position[1] - (nb.min[1] + nb.max[1]) / 2, t.position[2]] };
+      state = updateTransform(state, o.id, t);
+      said.push(`${o.name} to ${Math.round(Math.abs(t.scale[0]) * 100)} %`);
+    }
+    if (!said.length) return;
+    this.commit(state);
+    this.frameModels(sel.map((o) => o.id));
+    this.notices.info(`Scaled to fit ${this.printer.title}: ${said.join(', ')}.`, 6000);
   }
 
   centerSelected(): void {
@@ -950,6 +1032,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
         // Supports name the mesh by its place in the file; it gets a new id when opened.
         ...(o.supports ? { supports: { ...o.supports, meshUUID: String(meshIds.indexOf(o.supports.meshUUID)) } } : {}),
         ...(o.hollow ? { hollow: o.hollow } : {}),
+        ...(this.repairedMeshes.has(o.meshUUID) || this.orientedMeshes.has(o.meshUUID) ? { steps: { repaired: this.repairedMeshes.has(o.meshUUID), oriented: this.orientedMeshes.has(o.meshUUID) } } : {}),
       }));
       const printer = this.printer;
       const bytes = encodePlateFile(objects, meshIds.map((u) => this.meshes.get(u)!.raw), { printer: { key: printer.key, title: printer.title }, resin: this.profile });
@@ -984,12 +1067,15 @@ export class StiltworkApp extends HTMLElement implements Editor {
         const supports = o.supports ? parseModelSupports(o.supports) : null;
         const planned = supports ? ids[Number(supports.meshUUID)] : undefined;
         const hollow = o.hollow ? parseHollow(o.hollow) : null;
+        const steps = parseSteps(o.steps);
         return {
           id: newTaskId('obj'), uuid: ids[o.mesh], meshUUID: ids[o.mesh], name: String(o.name || 'Model'), pivot: o.pivot, transform: o.transform,
           ...(supports && planned ? { supports: { ...supports, meshUUID: planned } } : {}),
           ...(hollow ? { hollow } : {}),
+          ...(steps ? { steps } : {}),
         };
       });
+      this.adoptSteps(objects);
       const notes: string[] = [];
       let settings = this.settings;
       if (file.printer && file.printer.key !== settings.printer) {

@@ -61,6 +61,8 @@ export interface Editor {
   mesh(meshUUID: string): LoadedMesh | undefined;
   // The health check of a mesh; undefined while it is being checked.
   health(meshUUID: string): MeshHealth | undefined;
+  // The health check of a mesh once it is there (undefined when it cannot be checked).
+  healthOf(meshUUID: string): Promise<MeshHealth | undefined>;
   // The mesh came out of Repair: what its health check still finds, repair cannot mend.
   repaired(meshUUID: string): boolean;
   // The mesh came out of Auto-orient.
@@ -80,7 +82,8 @@ export interface Editor {
   duplicateSelected(): void;
   deleteSelected(): void;
   layOnPlateSelected(): void;
-  repairSelected(): void;
+  // holeEdges: the longest hole to close (0: the default 50 edges).
+  repairSelected(holeEdges?: number): void;
   splitSelected(): void;
   orientSelected(): void;
   // Turns one model to need the least support (with the given overhang threshold and support
@@ -90,6 +93,7 @@ export interface Editor {
   // Stores a mesh made on the server and loads it like an opened model.
   storeMesh(raw: ArrayBuffer): Promise<{ uuid: string; mesh: LoadedMesh }>;
   centerSelected(): void;
+  scaleToFitSelected(): void;
 
   updateSettings(change: Partial<Settings>): void;
   refreshPrinters(): Promise<void>;

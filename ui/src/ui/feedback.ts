@@ -21,6 +21,16 @@ export class Notices {
     this.show(h('div', { class: 'notice warn', role: 'status' }, icon('warn'), h('span', {}, text)), ms);
   }
 
+  // A caution with the one thing to do about it, as a button that also dismisses it.
+  act(text: string, label: string, run: () => void, ms = 15_000): void {
+    const card = h('div', { class: 'notice warn', role: 'status' }, icon('warn'), h('span', {}, text));
+    card.append(button(label, () => {
+      card.remove();
+      run();
+    }, { cls: 'small primary' }));
+    this.show(card, ms);
+  }
+
   private show(card: HTMLElement, ms: number): void {
     this.el.append(card);
     while (this.el.children.length > MAX_NOTICES) this.el.firstElementChild?.remove();

@@ -1,6 +1,8 @@
 import { Matrix4, Vector3 } from 'three';
 import { ApiError, newTaskId } from '../api/client';
-import { drillHoles, findCups, hollowMesh, offers, type CupIssue } from '../api/hollow';
+import { drillHoles, findCups, hollowMesh } from '../api/hollow';
+import { CLOSE_ALL_HOLES } from '../api/routes';
+import { condensePockets, MIN_DRAIN_MM3, type CondensedPockets, type Pocket } from '../state/cups';
 import { decodePacked, encodePacked } from '../mesh/packed';
 import { standingPositions } from '../state/arrange';
 import { DEFAULT_HOLLOW, PRECISIONS, holeCylinder, holeRecord, hollowSummary, type DrainHole, type HollowSettings, type ModelHollow } from '../state/hollow';
@@ -44,7 +46,7 @@ export class HollowPanel {
   private readonly cupSection: HTMLElement;
   private placing = false;
   private selectedHole: string | null = null;
-  private cups: { meshUUID: string; matrix: string; issues: CupIssue[] } | null = null;
+  private cups: { objectId: string; meshUUID: string; matrix: string; found: CondensedPockets } | null = null;
   private selectedCup = -1;
   private running = false;
 
@@ -87,11 +89,6 @@ export class HollowPanel {
       this.holeSection,
       this.cupSection,
     );
-    // Drilling and the cup check come with their routes; without them their parts stay out.
-    this.holeSection.hidden = true;
-    this.cupSection.hidden = true;
-    void offers('/hole').then((yes) => (this.holeSection.hidden = !yes));
-    void offers('/cup').then((yes) => (this.cupSection.hidden = !yes));
     supports.onEditing = () => this.setPlacing(false);
   }
 
@@ -113,6 +110,16 @@ export class HollowPanel {
   private async hollow(): Promise<void> {
     const o = this.target();
     if (!o) return this.ed.notices.info('Select one model to hollow.');
+    // An open surface has no inside: the wall would come out anywhere. The Repair offered here
+    // closes holes of any length it can (the Health step's closes those of up to 50 edges).
+    const health = this.ed.health(o.meshUUID);
+    if (health && health.OpenEdges > 0) {
+      const open = `${o.name} is open (${health.OpenEdges.toLocaleString()} open edge${health.OpenEdges > 1 ? 's' : ''})`;
+      if (this.ed.repaired(o.meshUUID) && !health.LargeHoles) {
+        return this.ed.notices.warn(`${open} where no patch closes it, even after repair: hollowing needs a closed surface to tell its inside from its outside. Close it in your modelling program.`, 12_000);
+      }
+      return this.ed.notices.act(`${open}: hollowing needs a closed surface to tell its inside from its outside.`, 'Repair', () => this.ed.repairSelected(CLOSE_ALL_HOLES));
+    }
     const s = this.settings;
     await this.meshStep(`Hollowing ${o.name}`, o, (raw, taskId, signal) => hollowMesh(raw, s.thickness, s.precision, s.infill, { taskId, signal }), (hollow) => ({ ...hollow, settings: s }));
   }
@@ -148,7 +155,17 @@ export class HollowPanel {
       state = setHollow(state, o.id, next(o.hollow ?? { settings: null, holes: [] }));
       if (o.supports && o.supports.meshUUID === o.meshUUID) state = { ...state, objects: state.objects.map((x) => (x.id === o.id ? { ...x, supports: { ...o.supports!, meshUUID: stored.uuid } } : x)) };
       this.ed.commit(state);
+      // What the step made is checked like an opened model: an opening it left would slice
+      // with gaps, and the user hears of it now rather than from the layer check.
+      void this.ed.healthOf(stored.uuid).then((h) => {
+        if (h && (h.OpenEdges > 0 || h.NonManifoldEdges > 0)) {
+          this.ed.notices.act(`${label} left ${o.name} with ${h.OpenEdges.toLocaleString()} open edges and ${h.NonManifoldEdges.toLocaleString()} edges shared by three facets or more; its layers would slice with gaps there.`, 'Repair', () => this.ed.repairSelected());
+        }
+      });
+      // A list the user asked for follows the model: the pockets of the new mesh replace it.
+      const recheck = this.cups?.objectId === o.id;
       this.cups = null;
+      if (recheck) queueMicrotask(() => void this.checkCups());
     } catch (e) {
       this.ed.notices.error(e, label);
     } finally {
@@ -217,10 +234,12 @@ export class HollowPanel {
     const m = composeMatrix(o.transform, o.pivot);
     try {
       const placed = encodePacked(mesh.packed.indices, standingPositions(mesh.packed.positions, m));
-      const issues = await serverTask(this.ed.tasks, `Checking ${o.name} for cups and traps`, (taskId, signal) => findCups(placed, { taskId, signal }), 'cup');
-      this.cups = { meshUUID: o.meshUUID, matrix: JSON.stringify(m.elements), issues };
+      const pockets = await serverTask(this.ed.tasks, `Checking ${o.name} for cups and traps`, (taskId, signal) => findCups(placed, { taskId, signal }), 'cup');
+      const found = condensePockets(pockets);
+      this.cups = { objectId: o.id, meshUUID: o.meshUUID, matrix: JSON.stringify(m.elements), found };
       this.selectedCup = -1;
-      this.ed.notices.info(issues.length ? `${issues.length} cup${issues.length > 1 ? 's or traps' : ' or trap'} found: drill a drain hole at the lowest point of each.` : `${o.name} holds no cup and no trap.`, 6000);
+      const n = found.listed.length;
+      this.ed.notices.info(n ? `${n} cup${n > 1 ? 's or traps' : ' or trap'} found: drill a drain hole at the lowest point of each.` : `${o.name} holds no cup and no trap worth a drain hole.`, 6000);
     } catch (e) {
       this.ed.notices.error(e, 'Checking for cups and traps');
     }
@@ -256,30 +275,41 @@ export class HollowPanel {
       return li;
     }));
     // Cup results belong to the mesh and placement they were found for.
-    const cups = this.cups && o && this.cups.meshUUID === o.meshUUID && this.cups.matrix === JSON.stringify(composeMatrix(o.transform, o.pivot).elements) ? this.cups.issues : null;
-    // Largest first; a long tail of crumbs (an open or noisy model) is summed up in one line.
-    const order = (cups ?? []).map((c, i) => ({ c, i })).sort((a, b) => b.c.volume - a.c.volume);
-    const shown = order.slice(0, CUPS_LISTED);
-    this.cupList.replaceChildren(...shown.map(({ c, i }, rank) => {
+    const found = this.cups && o && this.cups.meshUUID === o.meshUUID && this.cups.matrix === JSON.stringify(composeMatrix(o.transform, o.pivot).elements) ? this.cups.found : null;
+    const cups = found?.listed ?? [];
+    const shown = cups.slice(0, CUPS_LISTED);
+    this.cupList.replaceChildren(...shown.map((c, i) => {
       const li = h('li', { class: i === this.selectedCup ? 'selected' : '', tabindex: 0, title: 'Show it in the view' },
-        icon('warn'), h('span', {}, `${c.type === 'trap' ? 'Trap' : 'Cup'} ${rank + 1}: about ${(c.volume * 0.1).toFixed(0)} mm³, from ${c.start[2].toFixed(1)} to ${c.end[2].toFixed(1)} mm`));
-      li.addEventListener('click', () => {
-        this.selectedCup = i;
-        const mid: Vec3 = [(c.start[0] + c.end[0]) / 2, (c.start[1] + c.end[1]) / 2, (c.start[2] + c.end[2]) / 2];
-        this.viewport.frameAround(mid, Math.max(5, new Vector3(...c.start).distanceTo(new Vector3(...c.end))));
-        this.ed.render();
-      });
+        icon('warn'), h('span', {}, `${c.type === 'trap' ? 'Trap' : 'Cup'} ${i + 1}: about ${c.volume.toFixed(0)} mm³, from ${c.start[2].toFixed(1)} to ${c.end[2].toFixed(1)} mm`));
+      li.addEventListener('click', () => this.showCup(c, i));
       return li;
     }));
-    if (order.length > shown.length) {
-      const rest = order.slice(shown.length);
-      this.cupList.append(h('li', { class: 'muted' }, h('span', {}, `and ${rest.length} smaller, together about ${(rest.reduce((n, x) => n + x.c.volume, 0) * 0.1).toFixed(0)} mm³`)));
+    const notes: string[] = [];
+    if (cups.length > shown.length) {
+      const rest = cups.slice(shown.length);
+      notes.push(`and ${rest.length} smaller, together about ${rest.reduce((n, x) => n + x.volume, 0).toFixed(0)} mm³`);
     }
-    if (cups && !cups.length) this.cupList.replaceChildren(h('li', { class: 'muted' }, icon('check'), h('span', {}, 'No cups or traps.')));
-    this.draw(cups ?? []);
+    if (found?.merged) notes.push(`${found.merged} pocket${found.merged > 1 ? 's' : ''} joined with the one beside ${found.merged > 1 ? 'them' : 'it'}`);
+    if (found?.dropped) notes.push(`${found.dropped} pocket${found.dropped > 1 ? 's' : ''} under ${MIN_DRAIN_MM3} mm³ left out (about ${found.droppedVolume.toFixed(1)} mm³ together)`);
+    for (const n of notes) this.cupList.append(h('li', { class: 'muted' }, h('span', {}, n)));
+    if (found && !cups.length) this.cupList.prepend(h('li', { class: 'muted' }, icon('check'), h('span', {}, 'No cups or traps.')));
+    this.draw(cups);
   }
 
-  private draw(cups: CupIssue[]): void {
+  // Frames the pocket, draws its outlines through the model, and in the cut view cuts at its
+  // middle, so its section shows.
+  private showCup(c: Pocket, i: number): void {
+    this.selectedCup = i;
+    const mid: Vec3 = [(c.start[0] + c.end[0]) / 2, (c.start[1] + c.end[1]) / 2, (c.start[2] + c.end[2]) / 2];
+    this.viewport.frameAround(mid, Math.max(5, new Vector3(...c.start).distanceTo(new Vector3(...c.end))));
+    if (this.cutBox.checked) {
+      this.cutHeight.value = mid[2].toFixed(1);
+      this.applyCut();
+    }
+    this.ed.render();
+  }
+
+  private draw(cups: Pocket[]): void {
     const shapes = [];
     for (const o of this.ed.plate.objects) {
       if (!o.hollow) continue;
@@ -287,7 +317,7 @@ export class HollowPanel {
       for (const x of o.hollow.holes) shapes.push({ id: x.id, ...holeCylinder(x, m), drilled: x.drilled, selected: x.id === this.selectedHole });
     }
     const markers = cups.flatMap((c, i) => [c.start, c.end].map((at) => ({ at, kind: (c.type === 'trap' ? 'trap' : 'cup') as 'cup' | 'trap', selected: i === this.selectedCup })));
-    this.layer.sync(shapes, markers, 0.8);
+    this.layer.sync(shapes, markers, 0.8, cups[this.selectedCup]?.outlines ?? []);
     this.viewport.requestRender();
   }
 }

@@ -198,6 +198,7 @@ class Placement {
       h('div', { class: 'row tight' },
         button('Lay on plate', () => ed.layOnPlateSelected(), { icon: 'floor', title: 'Lay on plate (L)' }),
         button('Center', () => ed.centerSelected(), { icon: 'center', title: 'Center on the plate (C)' }),
+        button('Scale to fit', () => ed.scaleToFitSelected(), { title: 'As large as the printer takes it, proportions kept, in the middle of the plate' }),
         button('Reset', () => this.reset(), { title: 'Undo rotation and scaling' }),
       ),
     );

@@ -150,6 +150,7 @@ export class ResinPanel {
   private readonly title = h('input', { 'aria-label': 'Profile name', class: 'title-input' });
   private readonly fields = new Map<string, HTMLInputElement | HTMLSelectElement>();
   private readonly importBtn: HTMLButtonElement;
+  private readonly deleteBtn = button('Delete the profile', () => this.remove(), { icon: 'trash', cls: 'ghost small', iconOnly: true });
   private readonly summary = h('summary', {});
 
   constructor(private readonly ed: Editor) {
@@ -187,7 +188,7 @@ export class ResinPanel {
       h('header', {}, h('h2', {}, 'Resin'), h('div', { class: 'row tight' },
         this.importBtn,
         button('New', () => this.add(), { icon: 'plus', cls: 'ghost small', title: 'New profile from this one' }),
-        button('Delete', () => this.remove(), { icon: 'trash', cls: 'ghost small', iconOnly: true }),
+        this.deleteBtn,
       )),
       h('div', { class: 'row' }, this.select),
       h('details', { class: 'more' },
@@ -209,6 +210,10 @@ export class ResinPanel {
     const p = this.ed.profile;
     if (document.activeElement !== this.title) this.title.value = p.Title;
     for (const [key, input] of this.fields) if (document.activeElement !== input) input.value = String(p[key]);
+    // The button says which profile goes: an icon alone reads as deleting the printer or a model.
+    const what = `Delete the profile "${p.Title}"`;
+    this.deleteBtn.title = what;
+    this.deleteBtn.setAttribute('aria-label', what);
     this.summary.textContent = `${p.Depth} µm layers · ${p.CureTime} s exposure · ${p.SupportLayerNumber} bottom layers at ${p.SupportCureTime} s`;
     const net = this.ed.printers.find((x) => `network:${x.UUID}` === this.ed.printer.key);
     this.importBtn.hidden = !(net && Array.isArray(net.profiles_array) && net.profiles_array.length);

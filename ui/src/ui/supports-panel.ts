@@ -143,8 +143,10 @@ export class SupportsPanel {
         stale || missing ? icon('warn') : icon('check'),
         h('span', {},
           `${withSupports.length > 1 || !sel ? `${o.name}: ` : ''}${parts.join(', ')}`,
-          stale ? h('span', { class: 'warn-text' }, ' — stale: the model moved off them; left out of slicing until regenerated') : null,
-          !stale && missing ? h('span', { class: 'warn-text' }, ` — ${missing} point${missing > 1 ? 's' : ''} without a head (red)`) : null,
+          // The dash stays outside the warning: an inline flex box drops the space it starts with.
+          stale || missing ? ' — ' : null,
+          stale ? h('span', { class: 'warn-text' }, 'stale: the model moved off them; left out of slicing until regenerated') : null,
+          !stale && missing ? h('span', { class: 'warn-text' }, `${missing} point${missing > 1 ? 's' : ''} without a head (red)`) : null,
         ),
       ));
     }

@@ -1,4 +1,4 @@
-import { CylinderGeometry, Group, Matrix4, Mesh, MeshStandardMaterial, Quaternion, SphereGeometry, Vector3 } from 'three';
+import { BufferGeometry, CylinderGeometry, Float32BufferAttribute, Group, LineBasicMaterial, LineLoop, Matrix4, Mesh, MeshStandardMaterial, Quaternion, SphereGeometry, Vector3 } from 'three';
 import type { Vec3 } from '../state/transform';
 
 export interface HoleShape {
@@ -19,19 +19,33 @@ export interface CupMarker {
 const COLOURS = { pending: '#2f9be0', drilled: '#5b6b7a', selected: '#ffd166', cup: '#f08c00', trap: '#9b59d0' };
 
 // Drain holes (cylinders along their axis; placed ones blue, drilled ones grey, the selected
-// one yellow) and the markers of cups and traps at the start and end of each chain.
+// one yellow), the markers of cups and traps at the start and end of each chain, and the
+// outlines of the chosen pocket, drawn through the model (and the cut view) so it is seen
+// wherever it lies inside.
 export class HoleLayer {
   readonly group = new Group();
   private readonly cylinder = new CylinderGeometry(1, 1, 1, 20, 1);
   private readonly sphere = new SphereGeometry(1, 14, 10);
   private readonly materials = new Map<string, MeshStandardMaterial>();
+  private readonly outlineMaterial = new LineBasicMaterial({ color: COLOURS.selected, depthTest: false, transparent: true });
+  private outlineGeometries: BufferGeometry[] = [];
 
   constructor() {
     for (const [k, c] of Object.entries(COLOURS)) this.materials.set(k, new MeshStandardMaterial({ color: c, emissive: c, emissiveIntensity: 0.35, transparent: k !== 'selected', opacity: 0.85 }));
   }
 
-  sync(holes: HoleShape[], cups: CupMarker[], markerRadius: number): void {
+  sync(holes: HoleShape[], cups: CupMarker[], markerRadius: number, outlines: Vec3[][] = []): void {
     this.group.clear();
+    for (const g of this.outlineGeometries) g.dispose();
+    this.outlineGeometries = [];
+    for (const ring of outlines) {
+      if (ring.length < 2) continue;
+      const g = new BufferGeometry().setAttribute('position', new Float32BufferAttribute(ring.flat(), 3));
+      this.outlineGeometries.push(g);
+      const line = new LineLoop(g, this.outlineMaterial);
+      line.renderOrder = 10;
+      this.group.add(line);
+    }
     for (const h of holes) {
       const a = new Vector3(...h.start), b = new Vector3(...h.end);
       const len = a.distanceTo(b);

@@ -12,6 +12,39 @@ import type { Transform, Vec3, Volume } from '../state/transform';
 
 export type GizmoMode = 'translate' | 'rotate' | 'scale';
 
+// The lowest the camera goes without Shift: just above the plate's plane, looking along it.
+const ABOVE_PLATE_RAD = Math.PI / 2 - 0.02;
+
+// The move gizmo picks far past what it draws: its free-move handle at the centre picks in a
+// box twice the size of the small octahedron shown, and each arrow's invisible pick cone runs
+// all the way in to the centre, so a ray through the centre hits six of them. With the gizmo at
+// the model's centre (often the middle of the view) a drag meant to orbit grabbed it and moved
+// the model. The free-move handle goes, and the cones start a quarter of an arrow out: the
+// middle is empty space, where a drag orbits; the arrows and plane squares move.
+const GIZMO_DEAD_ZONE = 0.15; // in the gizmo's units, its arrows 0.6 long
+function onlyVisibleHandles(gizmo: TransformControls): void {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  const parts = (gizmo as any)._gizmo as { gizmo?: Record<string, Object3D>; picker?: Record<string, Object3D> } | undefined;
+  for (const group of [parts?.gizmo?.translate, parts?.picker?.translate]) {
+    for (const handle of [...(group?.children ?? [])]) if (handle.name === 'XYZ') group!.remove(handle);
+  }
+  for (const handle of parts?.picker?.translate?.children ?? []) {
+    if (!['X', 'Y', 'Z'].includes(handle.name) || !(handle instanceof Mesh)) continue;
+    const at = handle.geometry.getAttribute('position');
+    handle.geometry.computeBoundingBox();
+    const out = handle.geometry.boundingBox!.getCenter(new Vector3()).normalize().multiplyScalar(GIZMO_DEAD_ZONE);
+    for (let k = 0; k < at.count; k++) {
+      if (Math.hypot(at.getX(k), at.getY(k), at.getZ(k)) < 1e-4) at.setXYZ(k, out.x, out.y, out.z);
+    }
+    at.needsUpdate = true;
+    handle.geometry.computeBoundingSphere();
+    handle.geometry.computeBoundingBox();
+  }
+}
+
+
+
+
 // Where a click in an editing mode met a surface: a model (its id) or a pickable object of the
 // overlay (its userData.kind and userData.objectId), in plate coordinates.
 export interface SurfaceHit {
@@ -124,9 +157,12 @@ export class Viewport {
     this.orbit.zoomToCursor = true;
     this.orbit.addEventListener('change', () => this.requestRender());
     this.orbit.addEventListener('start', () => (this.cameraMoved = true));
+    // The camera stays above the plate's underside; a drag with Shift held may look from below.
+    this.orbit.maxPolarAngle = ABOVE_PLATE_RAD;
 
     this.gizmo = new TransformControls(this.camera, this.renderer.domElement);
     this.gizmo.setSize(0.9);
+    onlyVisibleHandles(this.gizmo);
     this.scene.add(this.gizmo.getHelper());
     this.gizmo.addEventListener('change', () => this.requestRender());
     // Before the gizmo's own listeners, so a drag step sees the pointer where it is now.
@@ -134,6 +170,7 @@ export class Viewport {
     el.addEventListener('pointerdown', (e) => {
       this.pointerPress = { x: e.clientX, y: e.clientY };
       this.pointerNow = { ...this.pointerPress };
+      this.orbit.maxPolarAngle = e.shiftKey ? Math.PI : ABOVE_PLATE_RAD;
     }, true);
     el.addEventListener('pointermove', (e) => {
       this.pointerNow = { x: e.clientX, y: e.clientY };
