@@ -140,7 +140,11 @@ int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> optio
         [&canvases](printfile::GrayImage&& image) { canvases.Give(std::move(image)); });
 
     const fs::path target = fs::absolute(output);
-    const fs::path partial = target.parent_path() / ("." + target.stem().string() + "-partial" + target.extension().string());
+    std::string partialName = target.stem().string();
+    partialName.insert(0, 1, '.');
+    partialName += "-partial";
+    partialName += target.extension().string();
+    const fs::path partial = target.parent_path() / partialName;
     try {
         printfile::NewFormat(partial.string(), {}).SetPrintable(*print);
         fs::rename(partial, target);

@@ -182,7 +182,9 @@ TEST_F(SlicePreview, HeadModelBecomesACompletePlateDirectory) {
         auto r = client->Get("/api/editor/v1/printer/slice/preview/" + c.layer + "/" + c.path);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, c.status) << c.layer << " " << c.path;
-        if (c.status == 500) EXPECT_EQ(r->body, "URL format is wrong");
+        if (c.status == 500) {
+            EXPECT_EQ(r->body, "URL format is wrong");
+        }
     }
 }
 

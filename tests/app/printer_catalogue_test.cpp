@@ -96,7 +96,7 @@ TEST(PrinterCatalogue, OwnPrintersAndMachineFilesSliceOnTheirScreens) {
     const std::string name = printers::AddOwnMachine(own).name;
     stiltwork::testing::WriteFile(tmp / "machine.json",
                                   R"({"Name": "Lab", "ProjectorWidth": 2000, "ProjectorHeight": 1000, "XYRes": 19, "YRes": 24})");
-    for (const std::vector<std::string> choice : {std::vector<std::string>{"--printer", name},
+    for (const std::vector<std::string>& choice : {std::vector<std::string>{"--printer", name},
                                                   std::vector<std::string>{"--machine", (tmp / "machine.json").string()}}) {
         SCOPED_TRACE(choice[1]);
         const fs::path out = tmp / "box.goo";

@@ -111,12 +111,16 @@ TEST(DirectPrint, EveryFormatGetsTheLayersOfThePlateDirectoryPath) {
                 for (printfile::PreviewType type : {printfile::PreviewTiny, printfile::PreviewHuge}) {
                     auto pa = a->Preview(type), pb = b->Preview(type);
                     ASSERT_EQ(bool(pb), bool(pa)) << type;
-                    if (pa) EXPECT_TRUE(pb->width == pa->width && pb->height == pa->height && pb->pixels == pa->pixels);
+                    if (pa) {
+                        EXPECT_TRUE(pb->width == pa->width && pb->height == pa->height && pb->pixels == pa->pixels);
+                    }
                 }
             }
             // The comparison is not between blank layers (one-bit formats may leave a dim
             // colour out entirely, the same way on both paths).
-            if (fill == "#FFFFFF") EXPECT_GT(lit, a->Size().Layers / 2);
+            if (fill == "#FFFFFF") {
+                EXPECT_GT(lit, a->Size().Layers / 2);
+            }
             fs::remove_all(viaPlate.parent_path());
             fs::remove_all(fromPlate.parent_path());
         }

@@ -112,7 +112,9 @@ TEST(Exporter, PlateConvertsAndReadsBackWithItsLayers) {
         EXPECT_EQ(printable->Size().X, 32) << ext;
         EXPECT_EQ(printable->LayerImage(2).pixels.at(0), gray) << ext;  // 3.png became the last layer
         // (An .sl1 reader finds only thumbnails of the printer's own sizes.)
-        if (ext != "sl1") EXPECT_TRUE(printable->Preview(printfile::PreviewHuge)) << ext;
+        if (ext != "sl1") {
+            EXPECT_TRUE(printable->Preview(printfile::PreviewHuge)) << ext;
+        }
         fs::remove_all(out.parent_path());
     }
     // A slice job whose 3D picture timed out leaves a plate without one: it converts all the

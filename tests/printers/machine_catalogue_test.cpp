@@ -51,7 +51,9 @@ TEST(MachineCatalogue, ListsTodaysScreensWithBothPixelSizesAndTheirFormat) {
         EXPECT_EQ(m->pixelY, w.pixelY);
         EXPECT_EQ(m->buildHeight, w.buildHeight);
         EXPECT_FALSE(m->own);
-        if (std::string(w.name) != "mars") EXPECT_EQ(m->extension, ".goo");
+        if (std::string(w.name) != "mars") {
+            EXPECT_EQ(m->extension, ".goo");
+        }
         const plate::Configuration c = ConfigurationOf(*m);
         const auto [x, y, z] = c.PlatformSize();
         EXPECT_NEAR(x, w.width * w.pixelX / 1000, 1e-9);
@@ -100,7 +102,7 @@ TEST_F(OwnMachines, AreCheckedKeptAndRemoved) {
         std::function<void(CatalogueMachine&)> change;
         const char* message;
     } bad[] = {
-        {[](CatalogueMachine& b) { b.title = " "; }, "the printer needs a name"},
+        {[](CatalogueMachine& b) { b.title.assign(1, ' '); }, "the printer needs a name"},
         {[](CatalogueMachine& b) { b.width = 0; }, "screen width must be 1 to 16384 pixels (got 0)"},
         {[](CatalogueMachine& b) { b.height = 20000; }, "screen height must be 1 to 16384 pixels (got 20000)"},
         {[](CatalogueMachine& b) { b.pixelX = 0.5; }, "pixel width must be 1 to 1000 µm (got 0.5)"},

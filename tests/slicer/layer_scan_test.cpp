@@ -168,7 +168,9 @@ TEST(LayerScan, LayersAreCheckedAgainstTheLayerBelow) {
     for (int n : {2, 1, 4, 3, 5}) {
         const auto pix = Picture(layers[std::size_t(n - 1)]);
         checker.Add(n, pix.data(), w, h, std::size_t(w), false);
-        if (n == 2) EXPECT_FALSE(checker.Result(1));  // layer 1 has not come yet
+        if (n == 2) {
+            EXPECT_FALSE(checker.Result(1));  // layer 1 has not come yet
+        }
     }
     auto scans = checker.Result(5);
     ASSERT_TRUE(scans);
