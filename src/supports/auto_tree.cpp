@@ -210,6 +210,15 @@ void to_json(nlohmann::json& j, const AutoTree& t) {
     nlohmann::json v = nlohmann::json::array();
     for (const auto& p : t.BaseplateV) v.push_back({{"X", p.X}, {"Y", p.Y}, {"Z", p.Z}});
     j["baseV"] = t.BaseplateV.empty() ? nlohmann::json(nullptr) : v;
+    nlohmann::json air = nlohmann::json::array();
+    for (const MidAirRegion& r : t.MidAir) {
+        nlohmann::json one = {{"layer", r.Layer}, {"area", r.Area},
+                              {"pos", {{"X", r.Centre.X}, {"Y", r.Centre.Y}, {"Z", r.Centre.Z}}},
+                              {"on_model", r.OnModel}};
+        if (r.OnModel) one["lowest"] = {{"X", r.Lowest.X}, {"Y", r.Lowest.Y}, {"Z", r.Lowest.Z}};
+        air.push_back(std::move(one));
+    }
+    j["midair"] = std::move(air);
     j["baseT"] = t.BaseplateT.empty() ? nlohmann::json(nullptr) : nlohmann::json(t.BaseplateT);
 }
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "geometry/mesh.hpp"
+#include "supports/layer_check.hpp"
 #include "supports/pillar_index.hpp"
 #include "supports/support_config.hpp"
 #include "supports/support_point.hpp"
@@ -66,6 +67,8 @@ public:
     // faster than the octree march), or the octree when Embree cannot start.
     std::unique_ptr<RayIndex> Voxel;
     std::array<float, 16> OrientMtrx{};
+    // Regions the planner's own check still finds in mid-air ("midair"); empty when unchecked.
+    std::vector<MidAirRegion> MidAir;
     std::vector<Vertex> BaseplateV;
     std::vector<std::uint32_t> BaseplateT;
 

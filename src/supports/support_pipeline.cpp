@@ -2,11 +2,13 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <optional>
 
 #include "supports/baseplate.hpp"
 #include "supports/orienter.hpp"
 #include "supports/point_generator.hpp"
+#include "supports/surface_minima.hpp"
 #include "supports/tree_mesh.hpp"
 
 namespace stiltwork::supports {
@@ -29,6 +31,41 @@ std::vector<Mesh> PedestalMeshes(const TreeBuild& t) {
     return out;
 }
 
+namespace {
+
+SupportPoint PointOf(const AutoPoint& a, float headFront) {
+    SupportPoint s;
+    s.HeadFrontRadius = headFront;
+    s.IsNewIsland = true;
+    s.Nx = a.Normal.X, s.Ny = a.Normal.Y, s.Nz = a.Normal.Z;
+    s.X = a.Position.X, s.Y = a.Position.Y, s.Z = a.Position.Z;
+    return s;
+}
+
+// True when a point lies within r of p (points are few and the check runs once per point).
+bool Near(const std::vector<SupportPoint>& points, Vertex p, float r) {
+    for (const SupportPoint& s : points)
+        if (s.Position().Distance(p) < r) return true;
+    return false;
+}
+
+// The minima without a point close enough to hold them from their first layer.
+void AddMinima(const Mesh& mesh, std::vector<SupportPoint>& points, float headFront) {
+    for (const AutoPoint& m : SurfaceMinima(mesh)) {
+        bool held = false;
+        for (const SupportPoint& s : points) {
+            Vertex d = s.Position().Sub(m.Position);
+            if (std::hypot(d.X, d.Y) < 2 * headFront && std::fabs(d.Z) < 0.1f) {
+                held = true;
+                break;
+            }
+        }
+        if (!held) points.push_back(PointOf(m, headFront));
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, SupportTimings* timings) {
     const SupportCfg& cfg = req.Config;
     cfg.Validate();
@@ -38,6 +75,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     auto check = [&] {
         if (req.Check) req.Check();
     };
+    mesh.ReImport(mesh);
     mesh.CalcBoundaries();
     check();
     std::optional<Orientation> turned;
@@ -52,46 +90,72 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     check();
     progress(10);
     auto t0 = std::chrono::steady_clock::now();
-    AutoPoints autoPts;
-    if (req.AutoPoints)
-        autoPts = PointGenerator(mesh, cfg.MinDist, cfg.OverhangAngle, cfg.HeadBackRadiusMM, 0.2f).Execute();
+    std::vector<SupportPoint> autoPts;
+    if (req.AutoPoints) {
+        AutoPoints found = PointGenerator(mesh, cfg.MinDist, cfg.OverhangAngle, cfg.HeadBackRadiusMM, 0.2f).Execute();
+        for (const AutoPoint& a : found.Points) autoPts.push_back(PointOf(a, cfg.HeadFrontRadiusMM));
+        AddMinima(mesh, autoPts, cfg.HeadFrontRadiusMM);
+    }
     if (timings) timings->Points = Since(t0);
     progress(35);
     check();
-    std::vector<SupportPoint> points;
-    for (std::size_t i = 0; i < autoPts.Points.size(); i++) {
-        const AutoPoint& a = autoPts.Points[i];
-        SupportPoint s;
-        s.ID = int(i);
-        s.HeadFrontRadius = cfg.HeadFrontRadiusMM;
-        s.IsNewIsland = true;
-        s.Nx = a.Normal.X, s.Ny = a.Normal.Y, s.Nz = a.Normal.Z;
-        s.X = a.Position.X, s.Y = a.Position.Y, s.Z = a.Position.Z;
-        points.push_back(s);
-    }
-    for (std::size_t i = 0; i < req.UserPoints.size(); i++) {
-        SupportPoint s = req.UserPoints[i];
-        s.ID = int(autoPts.Points.size() + i);
-        s.IsNewIsland = true;
-        if (!(s.HeadFrontRadius > 0)) s.HeadFrontRadius = cfg.HeadFrontRadiusMM;
-        points.push_back(s);
-    }
+    // Automatic points first, then the user's, each with its position in the list as ID.
+    auto pointsOf = [&](const std::vector<SupportPoint>& automatic) {
+        std::vector<SupportPoint> points = automatic;
+        for (const SupportPoint& u : req.UserPoints) {
+            SupportPoint s = u;
+            s.IsNewIsland = true;
+            if (!(s.HeadFrontRadius > 0)) s.HeadFrontRadius = cfg.HeadFrontRadiusMM;
+            points.push_back(s);
+        }
+        for (std::size_t i = 0; i < points.size(); i++) points[i].ID = int(i);
+        return points;
+    };
     progress(10);
     check();
     auto t1 = std::chrono::steady_clock::now();
-    auto tree = std::make_unique<AutoTree>(mesh, std::move(points), cfg.ObjectElevationMM,
-                                           cfg.HeadPenetrationMM, cfg.HeadFrontRadiusMM,
-                                           cfg.HeadBackRadiusMM, cfg.HeadFallbackRadiusMM,
-                                           cfg.HeadWidthMM, cfg.BaseRadiusMM, cfg.BaseHeightMM);
-    if (turned) tree->OrientMtrx = ColumnMajor(turned->transform);
-    tree->Check = req.Check;
-    tree->Seats = req.Seats;
+    auto plan = [&](std::vector<SupportPoint> points) {
+        auto tree = std::make_unique<AutoTree>(mesh, std::move(points), cfg.ObjectElevationMM,
+                                               cfg.HeadPenetrationMM, cfg.HeadFrontRadiusMM,
+                                               cfg.HeadBackRadiusMM, cfg.HeadFallbackRadiusMM,
+                                               cfg.HeadWidthMM, cfg.BaseRadiusMM, cfg.BaseHeightMM);
+        if (turned) tree->OrientMtrx = ColumnMajor(turned->transform);
+        tree->Check = req.Check;
+        tree->Seats = req.Seats;
+        if (req.Straight)
+            tree->RunStraightSupport(cfg.Bracing);
+        else
+            tree->RunSimpleSupport(cfg.Bracing, cfg.B2B, cfg.UseTree);
+        return tree;
+    };
+    auto tree = plan(pointsOf(autoPts));
     progress(10);
-    if (req.Straight)
-        tree->RunStraightSupport(cfg.Bracing);
-    else
-        tree->RunSimpleSupport(cfg.Bracing, cfg.B2B, cfg.UseTree);
-    if (timings) timings->Planning = Since(t1);
+    double checking = 0;
+    if (req.SelfCheck) {
+        // Each region the check finds in mid-air gets a point at its lowest part (with the
+        // surface normal there) and the whole tree is planned again; a round that can add no
+        // point (every lowest part already has one) ends the mending. Planning from the user's
+        // points alone only reports: a point the user removed stays removed.
+        const int rounds = req.AutoPoints ? req.CheckRounds : 0;
+        for (int round = 0;; round++) {
+            check();
+            auto tc = std::chrono::steady_clock::now();
+            tree->MidAir = FindMidAir(mesh, tree->Build, req.CheckGrid);
+            checking += Since(tc);
+            if (round >= rounds) break;
+            std::size_t before = autoPts.size();
+            for (const MidAirRegion& r : tree->MidAir)
+                if (r.OnModel && !Near(tree->SupportPts, r.Lowest, 0.05f) && !Near(autoPts, r.Lowest, 0.05f))
+                    autoPts.push_back(PointOf({r.Lowest, r.Normal}, cfg.HeadFrontRadiusMM));
+            if (autoPts.size() == before) break;
+            tree = plan(pointsOf(autoPts));
+            if (timings) timings->CheckRounds++;
+        }
+    }
+    if (timings) {
+        timings->Planning = Since(t1) - checking;
+        timings->Check = checking;
+    }
     check();
     progress(10);
     if (req.Baseplate && !tree->Build.Heads.empty()) {

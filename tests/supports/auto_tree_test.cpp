@@ -82,7 +82,9 @@ TEST(AutoTree, MushroomHeadsAllReachThePlate) {
             EXPECT_GE(p.Endpt.Z, -1e-4f);
             EXPECT_GT(p.Height, 0);
         }
-        if (tree) EXPECT_LT(t.Build.Pillars.size(), std::size_t(valid));  // heads share pillars
+        if (tree) {
+            EXPECT_LT(t.Build.Pillars.size(), std::size_t(valid));  // heads share pillars
+        }
         nlohmann::json j = t;
         EXPECT_TRUE(j["tree"]["heads"].is_array());
         EXPECT_EQ(j["orient"].size(), 16u);

@@ -1,0 +1,40 @@
+#pragma once
+// The planner's check of its own result: model and support structure cut layer by layer at
+// coarse pixels, and every lit region that has nothing lit under it in the layer below (it would
+// print onto nothing) is found, with the model's lowest point in it where there is one.
+//
+// The model's section comes from its triangles with the nonzero rule (overlapping shells and
+// the supports that enter the model add up instead of cancelling); the supports are cut from
+// the structure itself (pillars, pedestals, bridges, joints and heads as the round solids they
+// are meshed into), so no support mesh is built for the check.
+#include <vector>
+
+#include "geometry/mesh.hpp"
+#include "supports/tree_build.hpp"
+
+namespace stiltwork::supports {
+
+using geometry::Mesh;
+
+struct LayerGrid {
+    float Pixel = 0.05f;  // mm, square pixels of the check
+    float Layer = 0.05f;  // mm, layer height; layer k is cut at (k + 0.5) * Layer above the plate
+};
+
+struct MidAirRegion {
+    int Layer = 0;     // the first layer of the region (0 stands on the plate)
+    float Z = 0;       // that layer's cut height, mm
+    Vertex Centre;     // centre of its pixels at that height
+    float Area = 0;    // mm², at that layer
+    // The model's lowest point in the region and the surface normal there; absent for a
+    // region of supports alone.
+    bool OnModel = false;
+    Vertex Lowest, Normal;
+};
+
+// Regions of the first layer stand on the plate and are never in mid-air. The mesh must be
+// welded (corners that meet share an index): the normal at the lowest point is taken from the
+// triangles around that vertex.
+std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid);
+
+}  // namespace stiltwork::supports
