@@ -5,12 +5,116 @@
 #include <gtest/gtest.h>
 
 #include "geometry/shapes.hpp"
+#include "supports/layer_check.hpp"
 #include "supports/orienter.hpp"
+#include "supports/shapes.hpp"
+#include "supports/surface_minima.hpp"
 
 namespace stiltwork::supports {
 namespace {
 
+using geometry::testing::Cube;
 using geometry::testing::GridBox;
+
+// The same triangles with three vertices of their own each, as a client may send them.
+Mesh Unwelded(const Mesh& m) {
+    Mesh out;
+    for (std::uint32_t i = 0; i < m.Count(); i++) {
+        auto [a, b, c] = m.Tri(i);
+        for (const Vertex& v : {a, b, c}) {
+            out.T.push_back(std::uint32_t(out.V.size()));
+            out.V.push_back(v);
+        }
+    }
+    out.CalcBoundaries();
+    return out;
+}
+
+// One answer whatever the client sends: a mushroom sent welded and as a triangle soup gets the
+// same points and the same heads.
+TEST(SupportRequest, WeldedAndUnweldedUploadsGetTheSameSupports) {
+    Mesh welded = testing::Mushroom(5, 48);
+    Mesh soup = Unwelded(welded);
+    ASSERT_GT(soup.V.size(), 2 * welded.V.size());
+    SupportRequest req;
+    auto a = RunSupports(welded, req);
+    auto b = RunSupports(soup, req);
+    ASSERT_EQ(a->SupportPts.size(), b->SupportPts.size());
+    ASSERT_EQ(a->Build.Heads.size(), b->Build.Heads.size());
+    for (std::size_t i = 0; i < a->Build.Heads.size(); i++) {
+        EXPECT_EQ(a->Build.Heads[i].ID, b->Build.Heads[i].ID) << i;
+        EXPECT_EQ(a->Build.Heads[i].Pos, b->Build.Heads[i].Pos) << i;
+    }
+    EXPECT_EQ(a->Build.Pillars.size(), b->Build.Pillars.size());
+}
+
+// The layer check: a block floating 5 mm above the plate starts in mid-air at its bottom (the
+// region's lowest point and its downward normal are found); a pillar under it holds it, a
+// pillar beside it does not, and a block on the plate stands there.
+TEST(LayerCheck, FindsRegionsThatStartOnNothing) {
+    struct Case {
+        const char* name;
+        float z0;        // the block's bottom
+        float pillarX;   // a pillar from the plate to the block's bottom at (pillarX, 5); none when < 0
+        int regions;
+    };
+    const Case cases[] = {
+        {"floating", 5, -1, 1}, {"held", 5, 5, 0}, {"pillar beside", 5, 14, 1}, {"on the plate", 0, -1, 0}};
+    for (const Case& c : cases) {
+        Mesh block = GridBox(4, {0, 0, c.z0}, {10, 10, c.z0 + 4});
+        TreeBuild tree;
+        if (c.pillarX >= 0) {
+            Pillar p;
+            p.R = 0.5f;
+            p.Endpt = {c.pillarX, 5, 0};
+            p.Height = c.z0 + 0.2f;
+            tree.Pillars.push_back(p);
+        }
+        auto found = FindMidAir(block, tree, {0.1f, 0.05f});
+        ASSERT_EQ(int(found.size()), c.regions) << c.name;
+        if (c.regions == 0) continue;
+        auto it = std::find_if(found.begin(), found.end(), [](const MidAirRegion& r) { return r.OnModel; });
+        ASSERT_NE(it, found.end()) << c.name;
+        EXPECT_EQ(it->Layer, 100) << c.name;
+        EXPECT_NEAR(it->Area, 100, 3) << c.name;
+        EXPECT_NEAR(it->Lowest.Z, 5, 1e-4) << c.name;
+        EXPECT_LT(it->Normal.Z, -0.5f) << c.name;
+    }
+}
+
+// Every downward-facing local minimum is found once (a flat patch gives one point), and hollows
+// of a top face are not minima.
+TEST(SurfaceMinima, OnePointPerDownwardMinimum) {
+    Mesh m = testing::Sphere(3, {0, 0, 10});
+    Mesh block = GridBox(4, {10, 0, 2}, {14, 4, 6});
+    m.MergeNoSort(block);
+    m.CalcBoundaries();
+    auto minima = SurfaceMinima(m);
+    ASSERT_EQ(minima.size(), 2u);
+    EXPECT_NEAR(minima[0].Position.Z, 2, 1e-4);   // the block's flat bottom, one point
+    EXPECT_NEAR(minima[0].Position.X, 12, 1.1);
+    EXPECT_NEAR(minima[1].Position.Z, 7, 0.05);   // the sphere's south pole
+    EXPECT_LT(minima[1].Normal.Z, -0.9f);
+}
+
+// The answer says what is still in mid-air: planned from the user's points alone (here none),
+// a floating block is reported and left as it is; with automatic points it is held.
+TEST(SupportRequest, ReportsWhatIsLeftInMidAir) {
+    for (bool automatic : {false, true}) {
+        Mesh block = GridBox(4, {0, 0, 5}, {10, 10, 9});
+        SupportRequest req;
+        req.AutoPoints = automatic;
+        auto tree = RunSupports(block, req);
+        if (!automatic) {
+            ASSERT_EQ(tree->MidAir.size(), 1u);
+            EXPECT_TRUE(tree->MidAir[0].OnModel);
+            EXPECT_NEAR(tree->MidAir[0].Lowest.Z, 5, 1e-4);
+            EXPECT_TRUE(tree->SupportPts.empty());
+        } else {
+            EXPECT_TRUE(tree->MidAir.empty());
+        }
+    }
+}
 
 TEST(SupportRequest, OrientsFirstWhenAskedAndAnswersTheRotation) {
     struct Case {
