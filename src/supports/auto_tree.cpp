@@ -138,9 +138,28 @@ void AutoTree::EvaluateHead(RayCast& rc, Head& head, const SupportPoint& p, bool
     if (L > score) {
         if (straight) return;
         auto best = OptimizeHead(rc, head, polar, azimuth, w, rBack);
-        if (!best || !(best->Score > L)) return;
-        d = Direction(best->Polar, best->Azimuth);
-        score = best->Score;
+        if (best && best->Score > L) {
+            d = Direction(best->Polar, best->Azimuth);
+            score = best->Score;
+        } else {
+            // Where no full head fits (between a fang and the jaw, under a toe), a shorter head
+            // and then a thinner one, pointing along the clamped normal or straight down.
+            bool found = false;
+            for (HeadSize t : FallbackSizes(head.RPinMM)) {
+                float l = 2 * t.RBack + t.Width + 2 * Cnfg.headFrontRadiusMM - Cnfg.headPenetrationMM;
+                for (Vertex dir : {d, DOWN}) {
+                    auto hit = HeadWithMesh(rc, p.Position(), dir, head.RPinMM, t.RBack, l, l);
+                    if (hit && !(l < hit->Distance)) continue;
+                    if (p.Z + l * dir.Z < GroundLevel) continue;
+                    d = dir, w = t.Width, rBack = t.RBack, L = l;
+                    score = hit ? hit->Distance : MaxFloat32;
+                    found = true;
+                    break;
+                }
+                if (found) break;
+            }
+            if (!found) return;
+        }
     }
     if (!(L < score)) return;
     if (p.Z + L * d.Z < GroundLevel) return;
@@ -148,6 +167,13 @@ void AutoTree::EvaluateHead(RayCast& rc, Head& head, const SupportPoint& p, bool
     head.Dir = d;
     head.WidthMM = w;
     head.RBackMM = rBack;
+}
+
+std::vector<AutoTree::HeadSize> AutoTree::FallbackSizes(float rPin) const {
+    const float thin = std::max(rPin, 0.6f * Cnfg.headBackRadiusMM);
+    std::vector<HeadSize> out{{0, Cnfg.headBackRadiusMM}};
+    if (thin < Cnfg.headBackRadiusMM) out.push_back({0, thin});
+    return out;
 }
 
 void AutoTree::FilterAddHeads(bool straight) {

@@ -96,7 +96,16 @@ public:
     void AddPillarBase(int pillar);
     bool Interconnect(int p1, int p2);
 
+    // The last ways for a head that no route reached: aimed straight down (full, shorter and
+    // thinner) to a pillar to the plate, a bridge to a neighbouring pillar or a pillar on the
+    // model below. False when the model blocks them all; the head is then left as it was.
+    bool RescueHead(std::uint32_t head, bool b2b, bool useTree);
+
 private:
+    struct HeadSize {
+        float Width = 0, RBack = 0;
+    };
+    std::vector<HeadSize> FallbackSizes(float rPin) const;
     struct HeadScore {
         float Score = 0, Polar = 0, Azimuth = 0, Width = 0;
     };

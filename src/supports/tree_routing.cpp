@@ -268,8 +268,40 @@ void AutoTree::Routing2Model(bool b2b, bool useTree) {
         if (useTree && SearchPillarAndConnect(i)) continue;
         if (Connect2Ground(i)) continue;
         if (b2b && Connect2ModelBody(i)) continue;
+        if (RescueHead(i, b2b, useTree)) continue;
         Build.HeadOf(int(i)).Invalidate();
     }
+}
+
+bool AutoTree::RescueHead(std::uint32_t i, bool b2b, bool useTree) {
+    Head& h = Build.HeadOf(int(i));
+    const SupportPoint& p = SupportPts[i];
+    const Head saved = h;
+    const auto savedScan = Hd2grndScans[i];
+    std::vector<HeadSize> sizes{{Cnfg.headWidthMM, h.RBackMM}};
+    for (HeadSize t : FallbackSizes(h.RPinMM)) sizes.push_back(t);
+    for (HeadSize t : sizes) {
+        float L = 2 * t.RBack + t.Width + 2 * Cnfg.headFrontRadiusMM - Cnfg.headPenetrationMM;
+        if (p.Z - L < GroundLevel) continue;
+        auto hit = HeadWithMesh(rc_, p.Position(), DOWN, h.RPinMM, t.RBack, L, L);
+        if (hit && !(L < hit->Distance)) continue;
+        h.Dir = DOWN, h.WidthMM = t.Width, h.RBackMM = t.RBack;
+        auto scan = ScanDown(i);
+        Hd2grndScans[i] = scan;
+        if (!scan) {
+            // A thinner pillar still gets its pedestal.
+            CreateGroundPillar(int(i), h.JunctionPoint(), h.Dir, std::max(t.RBack, Cnfg.headBackRadiusMM));
+            return true;
+        }
+        if (scan->Distance > 0) {
+            if (useTree && SearchPillarAndConnect(i)) return true;
+            if (Connect2Ground(i)) return true;
+            if (b2b && Connect2ModelBody(i)) return true;
+        }
+        h = saved;
+        Hd2grndScans[i] = savedScan;
+    }
+    return false;
 }
 
 }  // namespace stiltwork::supports

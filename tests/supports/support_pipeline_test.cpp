@@ -160,5 +160,26 @@ TEST(SupportRequest, OrientsFirstWhenAskedAndAnswersTheRotation) {
     }
 }
 
+// A point on a ceiling 2 mm above a floor: no full head (2.2 mm) fits under it, so it gets a
+// shorter one standing on the floor instead of being left unreached.
+TEST(SupportRequest, ShorterHeadReachesAPointInANarrowGap) {
+    Mesh m = GridBox(4, {0, 0, 0.5f}, {30, 30, 5.5f});
+    m.MergeNoSort(GridBox(4, {0, 0, 7.5f}, {30, 30, 8.5f}));
+    m.CalcBoundaries();
+    SupportRequest req;
+    req.AutoPoints = false;
+    SupportPoint p;
+    p.X = 15, p.Y = 15, p.Z = 7.5f, p.Nz = -1;
+    req.UserPoints = {p};
+    auto tree = RunSupports(m, req);
+    ASSERT_EQ(tree->Build.Heads.size(), 1u);
+    const Head& h = tree->Build.Heads[0];
+    ASSERT_TRUE(h.IsValid());
+    EXPECT_NEAR(h.Pos.Z, 7.5f, 1e-4);
+    EXPECT_LT(h.Fullwidth(), 2.2f - 1e-3f);
+    ASSERT_EQ(tree->Build.Pillars.size(), 1u);
+    EXPECT_EQ(tree->Build.Anchors.size(), 1u);  // it stands on the floor
+}
+
 }  // namespace
 }  // namespace stiltwork::supports
