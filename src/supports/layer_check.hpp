@@ -2,24 +2,13 @@
 // The planner's check of its own result: model and support structure cut layer by layer at
 // coarse pixels, and every lit region that has nothing lit under it in the layer below (it would
 // print onto nothing) is found, with the model's lowest point in it where there is one.
-//
-// The model's section comes from its triangles with the nonzero rule (overlapping shells and
-// the supports that enter the model add up instead of cancelling); the supports are cut from
-// the structure itself (pillars, pedestals, bridges, joints and heads as the round solids they
-// are meshed into), so no support mesh is built for the check.
 #include <vector>
 
 #include "geometry/mesh.hpp"
+#include "supports/layer_cut.hpp"
 #include "supports/tree_build.hpp"
 
 namespace stiltwork::supports {
-
-using geometry::Mesh;
-
-struct LayerGrid {
-    float Pixel = 0.05f;  // mm, square pixels of the check
-    float Layer = 0.05f;  // mm, layer height; layer k is cut at (k + 0.5) * Layer above the plate
-};
 
 struct MidAirRegion {
     int Layer = 0;     // the first layer of the region (0 stands on the plate)
