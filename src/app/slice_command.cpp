@@ -266,9 +266,11 @@ supports::SupportRequest SupportRequestOf(const SliceArgs& a) {
 void ReportMidAir(const supports::AutoTree& tree, const supports::SupportRequest& req) {
     const auto& air = tree.MidAir;
     if (!req.SelfCheck) return;
-    std::fprintf(stderr, "Left in mid-air: %zu region%s (checked at %.3f mm pixels, %.3f mm layers)%s\n",
+    std::fprintf(stderr,
+                 "Left in mid-air: %zu region%s (checked at %.3f mm pixels, %.3f mm layers); most area on one "
+                 "contact over a region's first mm: %.2f mm²%s\n",
                  air.size(), air.size() == 1 ? "" : "s", req.CheckGrid.Pixel, req.CheckGrid.Layer,
-                 air.empty() ? "" : ":");
+                 tree.WorstContactArea, air.empty() ? "" : ":");
     for (std::size_t i = 0; i < air.size() && i < 10; i++) {
         const auto& r = air[i];
         std::fprintf(stderr, "  layer %d at (%.2f, %.2f, %.2f) mm, %.3f mm²%s\n", r.Layer + 1, r.Centre.X,

@@ -245,6 +245,7 @@ void to_json(nlohmann::json& j, const AutoTree& t) {
         air.push_back(std::move(one));
     }
     j["midair"] = std::move(air);
+    j["contact_area"] = t.WorstContactArea;
     j["baseT"] = t.BaseplateT.empty() ? nlohmann::json(nullptr) : nlohmann::json(t.BaseplateT);
 }
 

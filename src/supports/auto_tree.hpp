@@ -69,6 +69,9 @@ public:
     std::array<float, 16> OrientMtrx{};
     // Regions the planner's own check still finds in mid-air ("midair"); empty when unchecked.
     std::vector<MidAirRegion> MidAir;
+    // The most model area one tip carries over the first millimetre of a region ("contact_area",
+    // mm²); 0 when unchecked.
+    float WorstContactArea = 0;
     std::vector<Vertex> BaseplateV;
     std::vector<std::uint32_t> BaseplateT;
 

@@ -95,6 +95,9 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
                     float len = sum.Length();
                     reg.Normal = len > 0 ? sum.MulScalar(1 / len) : Vertex{0, 0, -1};
                 }
+                // Specks of a few pixels where the supports' round solids meet are the check's
+                // own rounding, not structure in mid-air.
+                if (!reg.OnModel && cnt < 4) continue;
                 out.push_back(reg);
             }
         }

@@ -21,7 +21,8 @@ struct MidAirRegion {
     Vertex Lowest, Normal;
 };
 
-// Regions of the first layer stand on the plate and are never in mid-air. The mesh must be
+// Regions of the first layer stand on the plate and are never in mid-air; regions of supports
+// alone smaller than 4 pixels are not reported. The mesh must be
 // welded (corners that meet share an index): the normal at the lowest point is taken from the
 // triangles around that vertex.
 std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid);

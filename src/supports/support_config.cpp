@@ -37,10 +37,12 @@ void SupportCfg::Validate() const {
         {"base_radius_mm", BaseRadiusMM},             {"base_height_mm", BaseHeightMM},
         {"object_elevation_mm", ObjectElevationMM},   {"head_fallback_radius_mm", HeadFallbackRadiusMM},
         {"threshold", Threshold},                     {"Overhang_angle", OverhangAngle},
-        {"Min_dist", MinDist}};
+        {"Min_dist", MinDist},                        {"contact_area_mm2", ContactAreaMM2}};
     for (auto [key, v] : all)
         if (!std::isfinite(v)) Fail("support configuration: \"{}\" must be a finite number", key);
     if (MinDist <= 0) Fail("support configuration: \"Min_dist\" must be greater than 0, not {}", MinDist);
+    if (ContactAreaMM2 <= 0)
+        Fail("support configuration: \"contact_area_mm2\" must be greater than 0, not {}", ContactAreaMM2);
     if (HeadFrontRadiusMM <= 0)
         Fail("support configuration: \"head_front_radius_mm\" must be greater than 0, not {}",
              HeadFrontRadiusMM);
@@ -69,6 +71,7 @@ void from_json(const json& j, SupportCfg& c) {
     ReadFloat(j, "threshold", c.Threshold);
     ReadFloat(j, "Overhang_angle", c.OverhangAngle);
     ReadFloat(j, "Min_dist", c.MinDist);
+    ReadFloat(j, "contact_area_mm2", c.ContactAreaMM2);
     ReadBool(j, "bracing", c.Bracing);
     ReadBool(j, "isOrient", c.IsOrient);
     ReadBool(j, "b2b", c.B2B);
@@ -88,6 +91,7 @@ void to_json(json& j, const SupportCfg& c) {
          {"threshold", c.Threshold},
          {"Overhang_angle", c.OverhangAngle},
          {"Min_dist", c.MinDist},
+         {"contact_area_mm2", c.ContactAreaMM2},
          {"bracing", c.Bracing},
          {"isOrient", c.IsOrient},
          {"b2b", c.B2B},

@@ -17,6 +17,9 @@ struct SupportCfg {
     float Threshold = 45.0f;          // "threshold": orientation overhang threshold
     float OverhangAngle = 45.0f;      // "Overhang_angle"
     float MinDist = 2.0f;             // "Min_dist": support point spacing
+    // "contact_area_mm2": the most model area, over the first millimetre of every region that
+    // starts in the layers, that one contact may carry; more tips are added until none carries more.
+    float ContactAreaMM2 = 3.0f;
     bool Bracing = true;              // "bracing"
     bool IsOrient = false;            // "isOrient"
     bool B2B = true;                  // "b2b": pillars may stand on the model
@@ -24,7 +27,7 @@ struct SupportCfg {
 
     // Refuses a Min_dist that is not positive, any number that is not finite, and radii the
     // mesher cannot build (front and back radius must be positive, no length negative), before
-    // any work starts.
+    // any work starts. contact_area_mm2 must be positive.
     void Validate() const;
 };
 

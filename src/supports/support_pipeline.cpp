@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "supports/baseplate.hpp"
+#include "supports/contact_load.hpp"
 #include "supports/orienter.hpp"
 #include "supports/point_generator.hpp"
 #include "supports/surface_minima.hpp"
@@ -141,12 +142,28 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
             check();
             auto tc = std::chrono::steady_clock::now();
             tree->MidAir = FindMidAir(mesh, tree->Build, req.CheckGrid);
+            ContactLoad load = ContactLoads(mesh, tree->Build, req.CheckGrid, cfg.ContactAreaMM2);
+            tree->WorstContactArea = load.Worst;
             checking += Since(tc);
             if (round >= rounds) break;
             std::size_t before = autoPts.size();
             for (const MidAirRegion& r : tree->MidAir)
                 if (r.OnModel && !Near(tree->SupportPts, r.Lowest, 0.05f) && !Near(autoPts, r.Lowest, 0.05f))
                     autoPts.push_back(PointOf({r.Lowest, r.Normal}, cfg.HeadFrontRadiusMM));
+            // Young regions whose tips carry more than the set area get more tips: at each spot,
+            // the underside found by a ray up from just below the region's start.
+            RayCast rc(mesh, FaceBoth);
+            for (const OverloadedStart& o : load.Over)
+                for (const Vertex& spot : o.Spots) {
+                    Vertex from{spot.X, spot.Y, o.StartZ - 2 * req.CheckGrid.Layer};
+                    Hit hit;
+                    if (!tree->Voxel->FirstHit(from, {0, 0, 1}, from, rc, &hit)) continue;
+                    if (hit.Intersection.Z > spot.Z + req.CheckGrid.Layer) continue;
+                    Vertex n = mesh.Normal(hit.PolyIdx);
+                    if (!(n.Z < 0)) continue;  // met from inside: no underside here
+                    if (Near(autoPts, hit.Intersection, 0.05f)) continue;
+                    autoPts.push_back(PointOf({hit.Intersection, n}, cfg.HeadFrontRadiusMM));
+                }
             if (autoPts.size() == before) break;
             tree = plan(pointsOf(autoPts));
             if (timings) timings->CheckRounds++;
