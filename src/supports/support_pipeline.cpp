@@ -147,23 +147,34 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
             checking += Since(tc);
             if (round >= rounds) break;
             std::size_t before = autoPts.size();
-            for (const MidAirRegion& r : tree->MidAir)
-                if (r.OnModel && !Near(tree->SupportPts, r.Lowest, 0.05f) && !Near(autoPts, r.Lowest, 0.05f))
-                    autoPts.push_back(PointOf({r.Lowest, r.Normal}, cfg.HeadFrontRadiusMM));
+            // The underside at (x, y): the first face met by a ray up from below, when it faces
+            // down and lies no higher than maxZ.
+            RayCast rc(mesh, FaceBoth);
+            auto addUnderside = [&](float x, float y, float fromZ, float maxZ) {
+                Vertex from{x, y, fromZ};
+                Hit hit;
+                if (!tree->Voxel->FirstHit(from, {0, 0, 1}, from, rc, &hit)) return;
+                if (hit.Intersection.Z > maxZ) return;
+                Vertex n = mesh.Normal(hit.PolyIdx);
+                if (!(n.Z < 0)) return;  // met from inside: no underside here
+                if (Near(autoPts, hit.Intersection, 0.05f)) return;
+                autoPts.push_back(PointOf({hit.Intersection, n}, cfg.HeadFrontRadiusMM));
+            };
+            const float layer = req.CheckGrid.Layer;
+            for (const MidAirRegion& r : tree->MidAir) {
+                if (r.OnModel) {
+                    if (!Near(tree->SupportPts, r.Lowest, 0.05f) && !Near(autoPts, r.Lowest, 0.05f))
+                        autoPts.push_back(PointOf({r.Lowest, r.Normal}, cfg.HeadFrontRadiusMM));
+                } else {
+                    // No corner of the model in it: a part that grew out of a sliver thinner than a
+                    // pixel, or supports alone; the model's underside under its middle, if any.
+                    addUnderside(r.Centre.X, r.Centre.Y, r.Z - 3 * layer, r.Z + layer);
+                }
+            }
             // Young regions whose tips carry more than the set area get more tips: at each spot,
             // the underside found by a ray up from just below the region's start.
-            RayCast rc(mesh, FaceBoth);
             for (const OverloadedStart& o : load.Over)
-                for (const Vertex& spot : o.Spots) {
-                    Vertex from{spot.X, spot.Y, o.StartZ - 2 * req.CheckGrid.Layer};
-                    Hit hit;
-                    if (!tree->Voxel->FirstHit(from, {0, 0, 1}, from, rc, &hit)) continue;
-                    if (hit.Intersection.Z > spot.Z + req.CheckGrid.Layer) continue;
-                    Vertex n = mesh.Normal(hit.PolyIdx);
-                    if (!(n.Z < 0)) continue;  // met from inside: no underside here
-                    if (Near(autoPts, hit.Intersection, 0.05f)) continue;
-                    autoPts.push_back(PointOf({hit.Intersection, n}, cfg.HeadFrontRadiusMM));
-                }
+                for (const Vertex& spot : o.Spots) addUnderside(spot.X, spot.Y, o.StartZ - 2 * layer, spot.Z + layer);
             if (autoPts.size() == before) break;
             tree = plan(pointsOf(autoPts));
             if (timings) timings->CheckRounds++;

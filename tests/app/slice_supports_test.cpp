@@ -3,17 +3,13 @@
 // with nothing starting in mid-air.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "app/run_slice.hpp"
 #include "printfile/registry.hpp"
+#include "support/figurines.hpp"
 #include "support/paths.hpp"
 
 namespace stiltwork::app {
@@ -22,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using stiltwork::testing::OcctModel;
 using stiltwork::testing::TempDir;
+using stiltwork::testing::WriteFigurineSTL;
 using testing::Slice;
 
 // Lit pixels of a layer of the print file.
@@ -65,63 +62,6 @@ int MidAirRegions(const printfile::GrayImage& cur, const printfile::GrayImage& b
     return count;
 }
 
-// A figurine of CGAL's demo meshes (Debian libcgal-demo) as a binary STL: longest side 40 mm,
-// resting on z = 0, its Y axis up (standing) or its Z axis up (lying). Empty when the archive
-// is not there.
-fs::path Figurine(const std::string& name, bool lying, const fs::path& dir) {
-    const char* archive = "/usr/share/doc/libcgal-dev/data.tar.gz";
-    if (!fs::exists(archive)) return {};
-    std::string cmd = std::string("tar -xzOf ") + archive + " data/meshes/" + name + ".off";
-    std::FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return {};
-    std::string text;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-    pclose(pipe);
-    std::istringstream in(text);
-    std::string word;
-    in >> word;  // OFF
-    std::size_t nv = 0, nf = 0, ne = 0;
-    in >> nv >> nf >> ne;
-    std::vector<std::array<float, 3>> v(nv);
-    for (auto& p : v) {
-        float x, y, z;
-        in >> x >> y >> z;
-        p = lying ? std::array<float, 3>{x, y, z} : std::array<float, 3>{x, -z, y};
-    }
-    std::array<float, 3> lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
-    for (const auto& p : v)
-        for (int i = 0; i < 3; i++) lo[i] = std::min(lo[i], p[i]), hi[i] = std::max(hi[i], p[i]);
-    float s = 40 / std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-    std::vector<std::array<std::uint32_t, 3>> tris;
-    for (std::size_t f = 0; f < nf; f++) {
-        std::size_t k = 0;
-        in >> k;
-        std::vector<std::uint32_t> idx(k);
-        for (auto& i : idx) in >> i;
-        for (std::size_t i = 1; i + 1 < k; i++) tris.push_back({idx[0], idx[i], idx[i + 1]});
-    }
-    if (!in) return {};
-    fs::path out = dir / (name + (lying ? "-lying.stl" : "-standing.stl"));
-    std::ofstream stl(out, std::ios::binary);
-    char header[80] = {};
-    stl.write(header, 80);
-    std::uint32_t n = std::uint32_t(tris.size());
-    stl.write(reinterpret_cast<const char*>(&n), 4);
-    for (const auto& t : tris) {
-        float rec[12] = {};
-        for (int c = 0; c < 3; c++) {
-            const auto& p = v[t[c]];
-            rec[3 + 3 * c] = (p[0] - (lo[0] + hi[0]) / 2) * s;
-            rec[4 + 3 * c] = (p[1] - (lo[1] + hi[1]) / 2) * s;
-            rec[5 + 3 * c] = (p[2] - lo[2]) * s;
-        }
-        stl.write(reinterpret_cast<const char*>(rec), sizeof rec);
-        stl.write("\0\0", 2);
-    }
-    return out;
-}
-
 // Figurines whose snouts, horns and tails started in mid-air with the points alone: with the
 // default supports no region of 4 pixels or more starts in mid-air on a 47.25 um screen at
 // 0.05 mm layers.
@@ -137,8 +77,9 @@ TEST(SliceCommand, FigurinesStartNothingInMidAir) {
         bool lying;
     };
     for (const Case& c : {Case{"cow", true}, Case{"bull", false}, Case{"diplodocus", false}}) {
-        fs::path model = Figurine(c.name, c.lying, tmp.path());
-        if (model.empty()) GTEST_SKIP() << "CGAL's demo meshes (libcgal-demo) are not installed";
+        const fs::path model = tmp / (std::string(c.name) + (c.lying ? "-lying.stl" : "-standing.stl"));
+        if (!WriteFigurineSTL(c.name, c.lying, model))
+            GTEST_SKIP() << "CGAL's demo meshes (libcgal-demo) are not installed";
         const fs::path out = tmp / (model.stem().string() + ".sl1");
         ASSERT_EQ(Slice({model.string(), "--machine", machine.string(), "--profile", profile.string(), "--supports",
                          "--baseplate", "-o", out.string()}),

@@ -9,6 +9,7 @@
 #include "supports/orienter.hpp"
 #include "supports/shapes.hpp"
 #include "supports/surface_minima.hpp"
+#include "support/figurines.hpp"
 
 namespace stiltwork::supports {
 namespace {
@@ -179,6 +180,32 @@ TEST(SupportRequest, ShorterHeadReachesAPointInANarrowGap) {
     EXPECT_LT(h.Fullwidth(), 2.2f - 1e-3f);
     ASSERT_EQ(tree->Build.Pillars.size(), 1u);
     EXPECT_EQ(tree->Build.Anchors.size(), 1u);  // it stands on the floor
+}
+
+// Figurines at 40 mm, 5 mm above the plate, with the default supports checked at a 47.25 um
+// screen's pixels and 0.05 mm layers: nothing of 4 pixels or more starts in mid-air and no
+// contact carries more than 4 mm² over a region's first millimetre.
+TEST(SupportRequest, FigurinesAreHeldFromTheirFirstLayers) {
+    struct Case {
+        const char* name;
+        bool lying;
+    };
+    for (const Case& c : {Case{"elephant", true}, Case{"cow", false}, Case{"elk", false}}) {
+        auto tris = stiltwork::testing::FigurineTriangles(c.name, c.lying);
+        if (tris.empty()) GTEST_SKIP() << "CGAL's demo meshes (libcgal-demo) are not installed";
+        Mesh m = Mesh::New();
+        for (const auto& t : tris) m.InsertTri({t[0], t[1], t[2] + 5}, {t[3], t[4], t[5] + 5}, {t[6], t[7], t[8] + 5});
+        m.QuickFinalize();
+        SupportRequest req;
+        req.CheckGrid = {0.04725f, 0.05f};
+        auto tree = RunSupports(m, req);
+        const float fourPixels = 4 * 0.04725f * 0.04725f;
+        for (const MidAirRegion& r : tree->MidAir)
+            EXPECT_LT(r.Area, fourPixels - 1e-6f) << c.name << " layer " << r.Layer << " at " << r.Centre.X << ", "
+                                                  << r.Centre.Y << (r.OnModel ? " on the model" : " supports only");
+        EXPECT_GT(tree->WorstContactArea, 0) << c.name;
+        EXPECT_LE(tree->WorstContactArea, 4) << c.name;
+    }
 }
 
 }  // namespace
