@@ -21,18 +21,12 @@
 #include "supports/support_point.hpp"
 #include "supports/tree_build.hpp"
 #include "supports/voxel.hpp"
+#include "supports/worker_seats.hpp"
 
 namespace stiltwork::supports {
 
 inline constexpr float GroundLevel = 0;
 inline const Vertex DOWN{0, 0, -1};
-
-// How head evaluation runs its tasks: Count at once, each holding a seat of the process's
-// worker limit between Take and Give.
-struct WorkerSeats {
-    int Count = 1;
-    std::function<void()> Take, Give;
-};
 
 class AutoTree {
 public:

@@ -2,32 +2,83 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <numeric>
+#include <thread>
 
 namespace stiltwork::supports {
 
-std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid) {
+namespace {
+
+// Vertices by height and the triangles at each vertex, shared by every run of layers.
+struct Corners {
+    std::vector<std::uint32_t> Verts, First, Tris;
+    explicit Corners(const Mesh& model) : Verts(model.V.size()), First(model.V.size() + 1, 0), Tris(model.T.size()) {
+        std::iota(Verts.begin(), Verts.end(), 0u);
+        std::sort(Verts.begin(), Verts.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return model.V[a].Z < model.V[b].Z; });
+        for (std::uint32_t v : model.T) First[v + 1]++;
+        for (std::size_t i = 1; i < First.size(); i++) First[i] += First[i - 1];
+        std::vector<std::uint32_t> fill(First.begin(), First.end() - 1);
+        for (std::size_t i = 0; i < model.T.size(); i++) Tris[fill[model.T[i]]++] = std::uint32_t(i / 3);
+    }
+};
+
+// Layers from..to-1 (each against the one below it).
+std::vector<MidAirRegion> CheckLayers(const Mesh& model, const TreeBuild& build, LayerGrid grid,
+                                      const Corners& corners, int from, int to);
+
+}  // namespace
+
+std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid,
+                                     const WorkerSeats& seats) {
+    LayerCutter probe(model, &build, grid);
+    if (!probe.Valid()) return {};
+    const Corners corners(model);
+    const int layers = probe.Layers();
+    // Runs of at least 100 layers: each run cuts the layer below its first once more.
+    const int workers = std::clamp(std::min(seats.Count, layers / 100), 1, 16);
+    std::vector<std::vector<MidAirRegion>> parts(workers);
+    std::vector<std::exception_ptr> failures(workers);
+    auto run = [&](int w) {
+        try {
+            parts[w] = CheckLayers(model, build, grid, corners, layers * w / workers, layers * (w + 1) / workers);
+        } catch (...) {
+            failures[w] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int w = 1; w < workers; w++)
+        threads.emplace_back([&, w] {
+            if (seats.Take) seats.Take();
+            run(w);
+            if (seats.Give) seats.Give();
+        });
+    run(0);
+    for (auto& t : threads) t.join();
+    for (auto& f : failures)
+        if (f) std::rethrow_exception(f);
+    std::vector<MidAirRegion> out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+namespace {
+
+std::vector<MidAirRegion> CheckLayers(const Mesh& model, const TreeBuild& build, LayerGrid grid,
+                                      const Corners& corners, int from, int to) {
     std::vector<MidAirRegion> out;
     LayerCutter cut(model, &build, grid);
-    if (!cut.Valid()) return out;
     const int H = cut.Height();
     const float px = grid.Pixel;
-
-    // Vertices by height, for the lowest point of a region, and the triangles at each vertex.
-    std::vector<std::uint32_t> verts(model.V.size());
-    std::iota(verts.begin(), verts.end(), 0u);
-    std::sort(verts.begin(), verts.end(), [&](std::uint32_t a, std::uint32_t b) { return model.V[a].Z < model.V[b].Z; });
-    std::vector<std::uint32_t> cornerFirst(model.V.size() + 1, 0), cornerTris(model.T.size());
-    for (std::uint32_t v : model.T) cornerFirst[v + 1]++;
-    for (std::size_t i = 1; i < cornerFirst.size(); i++) cornerFirst[i] += cornerFirst[i - 1];
-    {
-        std::vector<std::uint32_t> fill(cornerFirst.begin(), cornerFirst.end() - 1);
-        for (std::size_t i = 0; i < model.T.size(); i++) cornerTris[fill[model.T[i]]++] = std::uint32_t(i / 3);
-    }
+    const auto& verts = corners.Verts;
+    const auto& cornerFirst = corners.First;
+    const auto& cornerTris = corners.Tris;
 
     LayerRuns below, cur;
     std::vector<int> parent, rowOf;
-    for (int k = 0; k < cut.Layers(); k++) {
+    if (from > 0) cut.Cut(from - 1, below);
+    for (int k = from; k < to; k++) {
         const float z = cut.Z(k);
         cut.Cut(k, cur);
         LabelRegions(cur, H, parent);
@@ -105,5 +156,7 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
     }
     return out;
 }
+
+}  // namespace
 
 }  // namespace stiltwork::supports

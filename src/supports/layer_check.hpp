@@ -7,6 +7,7 @@
 #include "geometry/mesh.hpp"
 #include "supports/layer_cut.hpp"
 #include "supports/tree_build.hpp"
+#include "supports/worker_seats.hpp"
 
 namespace stiltwork::supports {
 
@@ -25,6 +26,8 @@ struct MidAirRegion {
 // alone smaller than 4 pixels are not reported. The mesh must be
 // welded (corners that meet share an index): the normal at the lowest point is taken from the
 // triangles around that vertex.
-std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid);
+// The layers are checked in runs of consecutive layers, up to seats.Count at once.
+std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid,
+                                     const WorkerSeats& seats = {});
 
 }  // namespace stiltwork::supports

@@ -220,6 +220,14 @@ void LayerCutter::Cut(int k, LayerRuns& out) {
             const CutSolid& s = solids_[si];
             float r = std::max(s.R, s.RTop);
             float ylo = std::min(s.A.Y, s.B.Y) - r, yhi = std::max(s.A.Y, s.B.Y) + r;
+            // A slanted capsule meets the plane only where its axis runs within r of it: the
+            // rows of that stretch of the axis.
+            const float dz = s.B.Z - s.A.Z;
+            if (!s.Vertical && std::fabs(dz) > 1e-6f) {
+                float t0 = std::clamp((z - r - s.A.Z) / dz, 0.0f, 1.0f), t1 = std::clamp((z + r - s.A.Z) / dz, 0.0f, 1.0f);
+                float ya = s.A.Y + (s.B.Y - s.A.Y) * t0, yb = s.A.Y + (s.B.Y - s.A.Y) * t1;
+                ylo = std::max(ylo, std::min(ya, yb) - r), yhi = std::min(yhi, std::max(ya, yb) + r);
+            }
             int j0 = std::max(0, int(std::ceil((ylo - y0_) / px - 0.5f)));
             int j1 = std::min(H_ - 1, int(std::floor((yhi - y0_) / px - 0.5f)));
             for (int j = j0; j <= j1; j++) {

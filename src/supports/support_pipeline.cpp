@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <optional>
 
 #include "supports/baseplate.hpp"
@@ -141,8 +143,37 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         for (int round = 0;; round++) {
             check();
             auto tc = std::chrono::steady_clock::now();
-            tree->MidAir = FindMidAir(mesh, tree->Build, req.CheckGrid);
-            ContactLoad load = ContactLoads(mesh, tree->Build, req.CheckGrid, cfg.ContactAreaMM2);
+            // The two checks read the same tree; the load check runs beside the mid-air check
+            // when a second worker may.
+            ContactLoad load;
+            std::exception_ptr loadFailure;
+            auto loads = [&] {
+                try {
+                    load = ContactLoads(mesh, tree->Build, req.CheckGrid, cfg.ContactAreaMM2);
+                } catch (...) {
+                    loadFailure = std::current_exception();
+                }
+            };
+            WorkerSeats checkSeats = req.Seats;
+            checkSeats.Count = std::max(1, req.Seats.Count - 1);
+            if (req.Seats.Count > 1) {
+                std::thread beside([&] {
+                    if (req.Seats.Take) req.Seats.Take();
+                    loads();
+                    if (req.Seats.Give) req.Seats.Give();
+                });
+                try {
+                    tree->MidAir = FindMidAir(mesh, tree->Build, req.CheckGrid, checkSeats);
+                } catch (...) {
+                    beside.join();
+                    throw;
+                }
+                beside.join();
+            } else {
+                tree->MidAir = FindMidAir(mesh, tree->Build, req.CheckGrid, checkSeats);
+                loads();
+            }
+            if (loadFailure) std::rethrow_exception(loadFailure);
             tree->WorstContactArea = load.Worst;
             checking += Since(tc);
             if (round >= rounds) break;
