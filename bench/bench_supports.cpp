@@ -153,7 +153,7 @@ void BM_SupportRequest(benchmark::State& state) {
     for (auto _ : state) {
         Mesh copy = m.Clone();
         SupportRequest req;
-        req.Seats.Count = 2;
+        req.Seats.Count = int(state.range(0));
         SupportTimings times;
         auto t = RunSupports(copy, req, &times);
         heads = t->IHeads.size();
@@ -164,7 +164,7 @@ void BM_SupportRequest(benchmark::State& state) {
     state.counters["replans"] = double(rounds);
     state.counters["check_s"] = check;
 }
-BENCHMARK(BM_SupportRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SupportRequest)->Arg(1)->Arg(4)->ArgNames({"workers"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace stiltwork::supports

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <thread>
 
 namespace stiltwork::supports {
 
@@ -19,10 +21,37 @@ struct Lineage {
 
 }  // namespace
 
-ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid grid, float limit, float depth) {
+ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid grid, float limit, float depth,
+                         const WorkerSeats& seats) {
     ContactLoad out;
     LayerCutter cut(model, nullptr, grid);
     if (!cut.Valid() || !(limit > 0)) return out;
+    // With more than one worker every layer is cut first, in runs of layers side by side.
+    const int workers = std::clamp(std::min(seats.Count, cut.Layers() / 100), 1, 16);
+    std::vector<LayerRuns> all;
+    if (workers > 1) {
+        all.resize(cut.Layers());
+        std::vector<std::exception_ptr> failures(workers);
+        auto run = [&](int w) {
+            try {
+                LayerCutter mine(model, nullptr, grid);
+                for (int k = cut.Layers() * w / workers; k < cut.Layers() * (w + 1) / workers; k++) mine.Cut(k, all[k]);
+            } catch (...) {
+                failures[w] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int w = 1; w < workers; w++)
+            threads.emplace_back([&, w] {
+                if (seats.Take) seats.Take();
+                run(w);
+                if (seats.Give) seats.Give();
+            });
+        run(0);
+        for (auto& t : threads) t.join();
+        for (auto& f : failures)
+            if (f) std::rethrow_exception(f);
+    }
     const int H = cut.Height();
     const float px = grid.Pixel;
     const int young = std::max(1, int(std::lround(depth / grid.Layer)));
@@ -44,7 +73,8 @@ ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid gr
     std::map<int, OverloadedStart> worstByStart;
     int starts = 0;
     for (int k = 0; k < cut.Layers(); k++) {
-        cut.Cut(k, cur);
+        if (all.empty()) cut.Cut(k, cur);
+        else cur = std::move(all[k]);
         LabelRegions(cur, H, parent);
         std::map<int, Lineage> info;
         std::map<int, std::vector<int>> parents;  // current root -> roots below it

@@ -8,6 +8,7 @@
 #include "geometry/mesh.hpp"
 #include "supports/layer_cut.hpp"
 #include "supports/tree_build.hpp"
+#include "supports/worker_seats.hpp"
 
 namespace stiltwork::supports {
 
@@ -28,6 +29,8 @@ struct ContactLoad {
 
 // Regions without any contact are left to the mid-air check. depth is the height over which a
 // region counts as young (1 mm).
-ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid grid, float limit, float depth = 1);
+// The layers are cut up to seats.Count at once (and kept), then followed in order.
+ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid grid, float limit, float depth = 1,
+                         const WorkerSeats& seats = {});
 
 }  // namespace stiltwork::supports

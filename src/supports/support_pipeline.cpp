@@ -145,17 +145,19 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
             auto tc = std::chrono::steady_clock::now();
             // The two checks read the same tree; the load check runs beside the mid-air check
             // when a second worker may.
+            // Half the workers each (the load check's thread holds a seat of its own).
+            WorkerSeats checkSeats = req.Seats, loadSeats = req.Seats;
+            checkSeats.Count = std::max(1, (req.Seats.Count + 1) / 2);
+            loadSeats.Count = std::max(1, req.Seats.Count / 2);
             ContactLoad load;
             std::exception_ptr loadFailure;
             auto loads = [&] {
                 try {
-                    load = ContactLoads(mesh, tree->Build, req.CheckGrid, cfg.ContactAreaMM2);
+                    load = ContactLoads(mesh, tree->Build, req.CheckGrid, cfg.ContactAreaMM2, 1, loadSeats);
                 } catch (...) {
                     loadFailure = std::current_exception();
                 }
             };
-            WorkerSeats checkSeats = req.Seats;
-            checkSeats.Count = std::max(1, req.Seats.Count - 1);
             if (req.Seats.Count > 1) {
                 std::thread beside([&] {
                     if (req.Seats.Take) req.Seats.Take();
