@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "geometry/shapes.hpp"
+#include "supports/contact_load.hpp"
 #include "supports/layer_check.hpp"
 #include "supports/orienter.hpp"
 #include "supports/shapes.hpp"
@@ -205,6 +206,66 @@ TEST(SupportRequest, FigurinesAreHeldFromTheirFirstLayers) {
                                                   << r.Centre.Y << (r.OnModel ? " on the model" : " supports only");
         EXPECT_GT(tree->WorstContactArea, 0) << c.name;
         EXPECT_LE(tree->WorstContactArea, 4) << c.name;
+    }
+}
+
+// The load check: a 6 x 6 mm flat underside carries 36 mm² from its first layer; on one tip that
+// is far above a 3 mm² limit and spots are offered across the face, on a tip every 1.5 mm it is
+// within the limit.
+TEST(ContactLoad, DividesAYoungSectionByItsTips) {
+    struct Case {
+        const char* name;
+        float spacing;  // of the tips, mm; 0: one tip in the middle
+        bool over;
+    };
+    for (const Case& c : {Case{"one tip", 0, true}, Case{"tip every 1.5 mm", 1.5f, false}}) {
+        Mesh block = GridBox(4, {0, 0, 5}, {6, 6, 9});
+        TreeBuild tree;
+        auto addTip = [&](float x, float y) {
+            Head h;
+            h.ID = int(tree.Heads.size());
+            h.Pos = {x, y, 5};
+            tree.Heads.push_back(h);
+        };
+        if (c.spacing == 0) addTip(3, 3);
+        for (float x = c.spacing / 2; c.spacing > 0 && x < 6; x += c.spacing)
+            for (float y = c.spacing / 2; y < 6; y += c.spacing) addTip(x, y);
+        ContactLoad load = ContactLoads(block, tree, {0.1f, 0.05f}, 3);
+        if (!c.over) {
+            EXPECT_LE(load.Worst, 3) << c.name;
+            EXPECT_TRUE(load.Over.empty()) << c.name;
+            continue;
+        }
+        EXPECT_NEAR(load.Worst, 36, 2) << c.name;
+        ASSERT_EQ(load.Over.size(), 1u) << c.name;
+        const OverloadedStart& o = load.Over[0];
+        EXPECT_EQ(o.Contacts, 1) << c.name;
+        EXPECT_NEAR(o.StartZ, 5.025f, 1e-3) << c.name;
+        // Enough spots for 3 mm² each, none at the tip, spread over the face.
+        EXPECT_GE(int(o.Spots.size()), 9) << c.name;
+        EXPECT_LE(int(o.Spots.size()), 11) << c.name;
+        float xmin = 6, xmax = 0;
+        for (const Vertex& v : o.Spots) {
+            EXPECT_GT(std::hypot(v.X - 3, v.Y - 3), 0.8f) << c.name;
+            xmin = std::min(xmin, v.X), xmax = std::max(xmax, v.X);
+        }
+        EXPECT_GT(xmax - xmin, 3) << c.name;
+    }
+}
+
+// The setting decides how many tips a flat underside gets: a smaller area per contact, more tips.
+TEST(SupportRequest, ContactAreaSettingBoundsTheLoadPerTip) {
+    std::size_t before = 0;
+    for (float limit : {4.0f, 1.0f}) {
+        Mesh block = GridBox(8, {0, 0, 5}, {12, 12, 9});
+        SupportRequest req;
+        req.Config.ContactAreaMM2 = limit;
+        req.Config.MinDist = 3;  // a lattice alone would give 9 mm² a tip
+        auto tree = RunSupports(block, req);
+        EXPECT_GT(tree->WorstContactArea, 0) << limit;
+        EXPECT_LE(tree->WorstContactArea, limit * 1.15f) << limit;
+        EXPECT_GT(tree->Build.Heads.size(), before) << limit;
+        before = tree->Build.Heads.size();
     }
 }
 
