@@ -268,9 +268,9 @@ void ReportMidAir(const supports::AutoTree& tree, const supports::SupportRequest
     if (!req.SelfCheck) return;
     std::fprintf(stderr,
                  "Left in mid-air: %zu region%s (checked at %.3f mm pixels, %.3f mm layers); most area on one "
-                 "contact over a region's first mm: %.2f mm²%s\n",
+                 "contact over a region's first mm: %.2f mm²; supports inside the model (heads aside): %.3f mm³%s\n",
                  air.size(), air.size() == 1 ? "" : "s", req.CheckGrid.Pixel, req.CheckGrid.Layer,
-                 tree.WorstContactArea, air.empty() ? "" : ":");
+                 tree.WorstContactArea, tree.InsideVolume, air.empty() ? "" : ":");
     for (std::size_t i = 0; i < air.size() && i < 10; i++) {
         const auto& r = air[i];
         std::fprintf(stderr, "  layer %d at (%.2f, %.2f, %.2f) mm, %.3f mm²%s\n", r.Layer + 1, r.Centre.X,

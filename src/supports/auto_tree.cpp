@@ -246,6 +246,7 @@ void to_json(nlohmann::json& j, const AutoTree& t) {
     }
     j["midair"] = std::move(air);
     j["contact_area"] = t.WorstContactArea;
+    j["inside_mm3"] = t.InsideVolume;
     j["baseT"] = t.BaseplateT.empty() ? nlohmann::json(nullptr) : nlohmann::json(t.BaseplateT);
 }
 

@@ -66,6 +66,9 @@ public:
     // The most model area one tip carries over the first millimetre of a region ("contact_area",
     // mm²); 0 when unchecked.
     float WorstContactArea = 0;
+    // The volume of pillars, bridges, joints and pedestals inside the model ("inside_mm3"; heads
+    // and anchors not counted).
+    double InsideVolume = 0;
     std::vector<Vertex> BaseplateV;
     std::vector<std::uint32_t> BaseplateT;
 

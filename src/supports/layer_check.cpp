@@ -26,12 +26,12 @@ struct Corners {
 
 // Layers from..to-1 (each against the one below it).
 std::vector<MidAirRegion> CheckLayers(const Mesh& model, const TreeBuild& build, LayerGrid grid,
-                                      const Corners& corners, int from, int to);
+                                      const Corners& corners, int from, int to, long long& inside);
 
 }  // namespace
 
 std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid,
-                                     const WorkerSeats& seats) {
+                                     const WorkerSeats& seats, double* insideMM3) {
     LayerCutter probe(model, &build, grid);
     if (!probe.Valid()) return {};
     const Corners corners(model);
@@ -40,9 +40,11 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
     const int workers = std::clamp(std::min(seats.Count, layers / 100), 1, 16);
     std::vector<std::vector<MidAirRegion>> parts(workers);
     std::vector<std::exception_ptr> failures(workers);
+    std::vector<long long> inside(workers, 0);
     auto run = [&](int w) {
         try {
-            parts[w] = CheckLayers(model, build, grid, corners, layers * w / workers, layers * (w + 1) / workers);
+            parts[w] = CheckLayers(model, build, grid, corners, layers * w / workers, layers * (w + 1) / workers,
+                                   inside[w]);
         } catch (...) {
             failures[w] = std::current_exception();
         }
@@ -60,13 +62,18 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
         if (f) std::rethrow_exception(f);
     std::vector<MidAirRegion> out;
     for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    if (insideMM3) {
+        long long pixels = 0;
+        for (long long n : inside) pixels += n;
+        *insideMM3 = double(pixels) * grid.Pixel * grid.Pixel * grid.Layer;
+    }
     return out;
 }
 
 namespace {
 
 std::vector<MidAirRegion> CheckLayers(const Mesh& model, const TreeBuild& build, LayerGrid grid,
-                                      const Corners& corners, int from, int to) {
+                                      const Corners& corners, int from, int to, long long& inside) {
     std::vector<MidAirRegion> out;
     LayerCutter cut(model, &build, grid);
     const int H = cut.Height();
@@ -154,6 +161,7 @@ std::vector<MidAirRegion> CheckLayers(const Mesh& model, const TreeBuild& build,
         }
         std::swap(below, cur);
     }
+    inside = cut.InsidePixels();
     return out;
 }
 

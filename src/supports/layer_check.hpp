@@ -27,7 +27,9 @@ struct MidAirRegion {
 // welded (corners that meet share an index): the normal at the lowest point is taken from the
 // triangles around that vertex.
 // The layers are checked in runs of consecutive layers, up to seats.Count at once.
+// insideMM3, when given, receives the volume of pillars, bridges, joints and pedestals inside
+// the model's section (heads and anchors not counted).
 std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid,
-                                     const WorkerSeats& seats = {});
+                                     const WorkerSeats& seats = {}, double* insideMM3 = nullptr);
 
 }  // namespace stiltwork::supports

@@ -39,6 +39,7 @@ void AddHead(std::vector<CutSolid>& out, const Head& h) {
         Vertex a = pin.Add(back.Sub(pin).MulScalar(t0)), b = pin.Add(back.Sub(pin).MulScalar(t1));
         float r0 = h.RPinMM + (h.RBackMM - h.RPinMM) * t0, r1 = h.RPinMM + (h.RBackMM - h.RPinMM) * t1;
         out.push_back(Capsule(a, b, std::min(r0, r1)));
+        out.back().Tip = true;
     }
 }
 
@@ -148,6 +149,7 @@ LayerCutter::LayerCutter(const Mesh& model, const TreeBuild* build, LayerGrid gr
               [&](std::uint32_t a, std::uint32_t b) { return solids_[a].ZMin < solids_[b].ZMin; });
     rows_.resize(H_);
     rowRuns_.resize(H_);
+    modelRuns_.assign(H_, 0);
     valid_ = true;
 }
 
@@ -162,7 +164,7 @@ void LayerCutter::Cut(int k, LayerRuns& out) {
     std::erase_if(activeT_, [&](std::uint32_t t) { return tHigh_[t] < z; });
     while (nextS_ < sorder_.size() && solids_[sorder_[nextS_]].ZMin <= z) activeS_.push_back(sorder_[nextS_++]);
     std::erase_if(activeS_, [&](std::uint32_t s) { return solids_[s].ZMax < z; });
-        for (int j : touched_) rows_[j].clear(), rowRuns_[j].clear();
+        for (int j : touched_) rows_[j].clear(), rowRuns_[j].clear(), modelRuns_[j] = 0;
         touched_.clear();
         auto touch = [&](int j) {
             if (rows_[j].empty() && rowRuns_[j].empty()) touched_.push_back(j);
@@ -216,6 +218,8 @@ void LayerCutter::Cut(int k, LayerRuns& out) {
                 }
             }
         }
+        // The model's runs of each row end here: structure runs added below are measured against them.
+        for (int j : touched_) modelRuns_[j] = int(rowRuns_[j].size());
         for (std::uint32_t si : activeS_) {
             const CutSolid& s = solids_[si];
             float r = std::max(s.R, s.RTop);
@@ -236,6 +240,11 @@ void LayerCutter::Cut(int k, LayerRuns& out) {
                 int ps = std::max(0, pixelOf(a)), pe = std::min(W_, pixelOf(b));
                 if (ps >= pe) continue;
                 touch(j);
+                if (!s.Tip)
+                    for (int m = 0; m < std::min(modelRuns_[j], int(rowRuns_[j].size())); m++) {
+                        const Run& r = rowRuns_[j][m];
+                        inside_ += std::max(0, std::min(pe, r.End) - std::max(ps, r.Start));
+                    }
                 rowRuns_[j].push_back({ps, pe});
             }
         }

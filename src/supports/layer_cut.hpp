@@ -36,6 +36,7 @@ struct CutSolid {
     Vertex A, B;  // vertical: A is the bottom centre, B the top centre
     float R = 0, RTop = 0;
     float ZMin = 0, ZMax = 0;
+    bool Tip = false;  // a head or an anchor: its pin enters the model by design
 };
 
 class LayerCutter {
@@ -60,6 +61,9 @@ public:
 
     // Cuts layer k into runs; layers are cut in ascending order.
     void Cut(int k, LayerRuns& out);
+    // Pixels of pillars, bridges, joints and pedestals inside the model's section, summed over
+    // the layers cut so far (heads and anchors are not counted: their pins enter the model).
+    long long InsidePixels() const { return inside_; }
 
 private:
     const Mesh& model_;
@@ -79,6 +83,8 @@ private:
     std::vector<std::vector<Crossing>> rows_;
     std::vector<std::vector<Run>> rowRuns_;
     std::vector<int> touched_;
+    std::vector<int> modelRuns_;  // per row, how many of its runs are the model's
+    long long inside_ = 0;
 };
 
 // Regions of one layer: runs of neighbouring rows that overlap or touch at a corner (8-connected)

@@ -165,14 +165,14 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
                     if (req.Seats.Give) req.Seats.Give();
                 });
                 try {
-                    tree->MidAir = FindMidAir(mesh, tree->Build, req.CheckGrid, checkSeats);
+                    tree->MidAir = FindMidAir(mesh, tree->Build, req.CheckGrid, checkSeats, &tree->InsideVolume);
                 } catch (...) {
                     beside.join();
                     throw;
                 }
                 beside.join();
             } else {
-                tree->MidAir = FindMidAir(mesh, tree->Build, req.CheckGrid, checkSeats);
+                tree->MidAir = FindMidAir(mesh, tree->Build, req.CheckGrid, checkSeats, &tree->InsideVolume);
                 loads();
             }
             if (loadFailure) std::rethrow_exception(loadFailure);

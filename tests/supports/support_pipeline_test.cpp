@@ -52,7 +52,8 @@ TEST(SupportRequest, WeldedAndUnweldedUploadsGetTheSameSupports) {
 
 // The layer check: a block floating 5 mm above the plate starts in mid-air at its bottom (the
 // region's lowest point and its downward normal are found); a pillar under it holds it, a
-// pillar beside it does not, and a block on the plate stands there.
+// pillar beside it does not, and a block on the plate stands there. The part of a pillar inside
+// the block is measured.
 TEST(LayerCheck, FindsRegionsThatStartOnNothing) {
     struct Case {
         const char* name;
@@ -72,8 +73,11 @@ TEST(LayerCheck, FindsRegionsThatStartOnNothing) {
             p.Height = c.z0 + 0.2f;
             tree.Pillars.push_back(p);
         }
-        auto found = FindMidAir(block, tree, {0.1f, 0.05f});
+        double inside = -1;
+        auto found = FindMidAir(block, tree, {0.1f, 0.05f}, {}, &inside);
         ASSERT_EQ(int(found.size()), c.regions) << c.name;
+        // The held block's pillar enters it by 0.2 mm; one beside it stays out.
+        EXPECT_NEAR(inside, c.pillarX == 5 ? 3.1416 * 0.25 * 0.2 : 0, 0.03) << c.name;
         if (c.regions == 0) continue;
         auto it = std::find_if(found.begin(), found.end(), [](const MidAirRegion& r) { return r.OnModel; });
         ASSERT_NE(it, found.end()) << c.name;
