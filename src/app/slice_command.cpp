@@ -263,7 +263,7 @@ supports::SupportRequest SupportRequestOf(const SliceArgs& a) {
 
 // What the planner's own check still finds in mid-air: the count, and each region's layer,
 // place and area (the first ten), so that a plate that would print onto nothing says so here.
-void ReportMidAir(const supports::AutoTree& tree, const supports::SupportRequest& req) {
+void ReportMidAir(supports::AutoTree& tree, const supports::SupportRequest& req) {
     const auto& air = tree.MidAir;
     if (!req.SelfCheck) return;
     std::fprintf(stderr,
@@ -277,6 +277,10 @@ void ReportMidAir(const supports::AutoTree& tree, const supports::SupportRequest
                      r.Centre.Y, r.Centre.Z, r.Area, r.OnModel ? "" : " (supports only)");
     }
     if (air.size() > 10) std::fprintf(stderr, "  and %zu more\n", air.size() - 10);
+    auto unreached = tree.UnreachedPoints();
+    int straight = 0;
+    for (int p : unreached) straight += tree.StraightPillarFits(p);
+    std::fprintf(stderr, "Unreached points: %zu (where a straight pillar would fit: %d)\n", unreached.size(), straight);
 }
 
 // Lifts the model to the configuration's elevation, places points, plans and braces the supports

@@ -101,6 +101,12 @@ public:
     // model below. False when the model blocks them all; the head is then left as it was.
     bool RescueHead(std::uint32_t head, bool b2b, bool useTree);
 
+    // Points left without a head that would take one (not facing up, no reached point within
+    // 0.1 mm), and whether a straight pillar from the point to the plate would fit (a head of any
+    // of the tried sizes pointing straight down, and a clear way down from its end).
+    std::vector<int> UnreachedPoints();
+    bool StraightPillarFits(int point);
+
 private:
     struct HeadSize {
         float Width = 0, RBack = 0;
