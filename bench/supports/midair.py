@@ -34,7 +34,7 @@ def one(args, work, model):
                           "--baseplate", "-o", out], capture_output=True, text=True)
     if run.returncode != 0:
         return name, "slice failed: " + run.stderr.strip().splitlines()[-1], ""
-    line = "\n    ".join(l for l in run.stderr.splitlines() if l.startswith(("Supports:", "Left in mid-air")))
+    line = "\n    ".join(l for l in run.stderr.splitlines() if l.startswith(("Supports:", "Left in mid-air", "Unreached")))
     count = subprocess.run([args.counter, "-m", "4", out], capture_output=True, text=True).stdout
     m = re.search(r"unsupported_islands (\d+)", count)
     where = next((l for l in count.splitlines() if l.startswith("at layer")), "")

@@ -67,7 +67,7 @@ public:
     // mm²); 0 when unchecked.
     float WorstContactArea = 0;
     // The volume of pillars, bridges, joints and pedestals inside the model ("inside_mm3"; heads
-    // and anchors not counted).
+    // and anchors not counted, nor the bracing between pillars).
     double InsideVolume = 0;
     std::vector<Vertex> BaseplateV;
     std::vector<std::uint32_t> BaseplateT;

@@ -28,7 +28,7 @@ struct MidAirRegion {
 // triangles around that vertex.
 // The layers are checked in runs of consecutive layers, up to seats.Count at once.
 // insideMM3, when given, receives the volume of pillars, bridges, joints and pedestals inside
-// the model's section (heads and anchors not counted).
+// the model's section (heads and anchors not counted, nor the bracing between pillars).
 std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid,
                                      const WorkerSeats& seats = {}, double* insideMM3 = nullptr);
 

@@ -55,7 +55,8 @@ std::vector<CutSolid> SolidsOf(const TreeBuild& b) {
     for (const Joint& j : b.Joints) out.push_back(Capsule(j.Pos, j.Pos, j.R));
     for (const Junction& j : b.Junctions) out.push_back(Capsule(j.Pos, j.Pos, j.R));
     for (const Bridge& br : b.Bridges) out.push_back(Capsule(br.Startp, br.Endp, br.R));
-    for (const Bridge& br : b.Crossbridges) out.push_back(Capsule(br.Startp, br.Endp, br.R));
+    // Cross bridges are left out: they join pillars in the open, so they neither hold a region
+    // nor start one, and they are most of the elements to cut.
     return out;
 }
 

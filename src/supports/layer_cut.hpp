@@ -3,7 +3,8 @@
 // own result. The model's section comes from its triangles with the nonzero rule (overlapping
 // shells and the supports that enter the model add up instead of cancelling); the supports are
 // cut from the structure itself (pillars, pedestals, bridges, joints and heads as the round
-// solids they are meshed into), so no support mesh is built for the check.
+// solids they are meshed into; the bracing between pillars aside), so no support mesh is built
+// for the check.
 #include <cstdint>
 #include <vector>
 
