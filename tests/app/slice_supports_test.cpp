@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/run_slice.hpp"
+#include "geometry/shapes.hpp"
 #include "printfile/registry.hpp"
 #include "support/figurines.hpp"
 #include "support/paths.hpp"
@@ -95,6 +96,32 @@ TEST(SliceCommand, FigurinesStartNothingInMidAir) {
         }
         EXPECT_EQ(midair, 0) << model.stem();
     }
+}
+
+// A block closed inside a hollow box floats in the cavity: with pillars kept off the model no
+// support can reach it, and the command says what is left in mid-air and where instead of only
+// counting dropped heads.
+TEST(SliceCommand, SupportsReportWhatIsLeftInMidAir) {
+    TempDir tmp;
+    geometry::Mesh m = geometry::testing::GridBox(4, {0, 0, 0}, {20, 20, 20});
+    geometry::Mesh cavity = geometry::testing::GridBox(4, {2, 2, 2}, {18, 18, 18});
+    cavity.FlipNormals();
+    m.MergeNoSort(cavity);
+    m.MergeNoSort(geometry::testing::GridBox(4, {8, 8, 8}, {12, 12, 12}));
+    m.CalcBoundaries();
+    const fs::path model = tmp / "boxed.stl";
+    m.SaveSTL(model);
+    const fs::path cfg = tmp / "cfg.json";
+    std::ofstream(cfg) << R"({"b2b": false})";
+    ::testing::internal::CaptureStderr();
+    int rc = Slice({model.string(), "--printer", "sl1", "--layer-height", "0.1", "--supports", "--support-config",
+                    cfg.string(), "-o", (tmp / "boxed.sl1").string()});
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << err;
+    // Lifted by 5 mm: the inner block starts at 13 mm, with nothing under it but the cavity.
+    EXPECT_NE(err.find("Left in mid-air: 1 region "), std::string::npos) << err;
+    EXPECT_NE(err.find(", 13.0"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Unreached points: 0 "), std::string::npos) << err;
 }
 
 TEST(SliceCommand, SupportsLiftTheModelAndAreSlicedWithIt) {
