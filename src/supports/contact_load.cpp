@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace stiltwork::supports {
@@ -26,16 +27,24 @@ ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid gr
     ContactLoad out;
     LayerCutter cut(model, nullptr, grid);
     if (!cut.Valid() || !(limit > 0)) return out;
-    // With more than one worker every layer is cut first, in runs of layers side by side.
+    // With more than one worker the layers are cut ahead in batches, each worker a stretch of
+    // the batch with a cutter of its own (so memory holds one batch, not the whole model).
     const int workers = std::clamp(std::min(seats.Count, cut.Layers() / 100), 1, 16);
-    std::vector<LayerRuns> all;
-    if (workers > 1) {
-        all.resize(cut.Layers());
+    const int batch = workers * 16;
+    std::vector<std::unique_ptr<LayerCutter>> cutters;
+    for (int w = 1; w < workers; w++) cutters.push_back(std::make_unique<LayerCutter>(model, nullptr, grid));
+    std::vector<LayerRuns> ahead;
+    int aheadFrom = 0;
+    auto cutAhead = [&](int from) {
+        const int to = std::min(cut.Layers(), from + batch);
+        ahead.assign(to - from, {});
+        aheadFrom = from;
         std::vector<std::exception_ptr> failures(workers);
         auto run = [&](int w) {
             try {
-                LayerCutter mine(model, nullptr, grid);
-                for (int k = cut.Layers() * w / workers; k < cut.Layers() * (w + 1) / workers; k++) mine.Cut(k, all[k]);
+                LayerCutter& c = w == 0 ? cut : *cutters[w - 1];
+                for (int k = from + (to - from) * w / workers; k < from + (to - from) * (w + 1) / workers; k++)
+                    c.Cut(k, ahead[k - from]);
             } catch (...) {
                 failures[w] = std::current_exception();
             }
@@ -51,7 +60,7 @@ ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid gr
         for (auto& t : threads) t.join();
         for (auto& f : failures)
             if (f) std::rethrow_exception(f);
-    }
+    };
     const int H = cut.Height();
     const float px = grid.Pixel;
     const int young = std::max(1, int(std::lround(depth / grid.Layer)));
@@ -73,8 +82,12 @@ ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid gr
     std::map<int, OverloadedStart> worstByStart;
     int starts = 0;
     for (int k = 0; k < cut.Layers(); k++) {
-        if (all.empty()) cut.Cut(k, cur);
-        else cur = std::move(all[k]);
+        if (workers == 1) {
+            cut.Cut(k, cur);
+        } else {
+            if (k == 0 || k >= aheadFrom + int(ahead.size())) cutAhead(k);
+            cur = std::move(ahead[k - aheadFrom]);
+        }
         LabelRegions(cur, H, parent);
         std::map<int, Lineage> info;
         std::map<int, std::vector<int>> parents;  // current root -> roots below it

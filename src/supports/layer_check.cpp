@@ -104,49 +104,50 @@ std::vector<MidAirRegion> CheckLayers(const Mesh& model, const TreeBuild& build,
             rowOf.resize(n);
             for (int j = 0; j < H; j++)
                 for (int i = cur.RowFirst[j]; i < cur.RowFirst[j + 1]; i++) rowOf[i] = j;
+            // Every region in mid-air at once: its runs' sums, then each corner of the window
+            // is given to the region within one pixel of it, lowest corner first.
+            std::vector<int> slot(n, -1);
+            std::vector<MidAirRegion> regs(roots.size());
+            std::vector<double> sx(roots.size(), 0), sy(roots.size(), 0), cnt(roots.size(), 0);
+            std::vector<std::uint32_t> lowestId(roots.size(), 0);
+            for (std::size_t r = 0; r < roots.size(); r++) slot[roots[r]] = int(r);
+            for (int i = 0; i < n; i++) {
+                int r = slot[RootOf(parent, i)];
+                if (r < 0) continue;
+                const Run& run = cur.Runs[i];
+                double len = run.End - run.Start;
+                sx[r] += len * (cut.ColumnX(run.Start) + (len - 1) * 0.5 * px);
+                sy[r] += len * cut.RowY(rowOf[i]);
+                cnt[r] += len;
+            }
+            std::size_t left = roots.size();
             const float zLow = z - 2.5f * grid.Layer;
             auto vb = std::lower_bound(verts.begin(), verts.end(), zLow,
                                        [&](std::uint32_t v, float zz) { return model.V[v].Z < zz; });
-            for (int root : roots) {
-                MidAirRegion reg;
+            for (auto it = vb; left > 0 && it != verts.end() && model.V[*it].Z <= z; ++it) {
+                const Vertex& v = model.V[*it];
+                int pj = cut.Row(v.Y), pi = cut.Column(v.X);
+                for (int j = std::max(0, pj - 1); j <= std::min(H - 1, pj + 1); j++)
+                    for (int i = cur.RowFirst[j]; i < cur.RowFirst[j + 1]; i++) {
+                        if (!(cur.Runs[i].Start - 1 <= pi && pi <= cur.Runs[i].End)) continue;
+                        int r = slot[RootOf(parent, i)];
+                        if (r < 0 || regs[r].OnModel) continue;
+                        regs[r].OnModel = true;
+                        regs[r].Lowest = v;
+                        lowestId[r] = *it;
+                        left--;
+                    }
+            }
+            for (std::size_t r = 0; r < roots.size(); r++) {
+                MidAirRegion& reg = regs[r];
                 reg.Layer = k;
                 reg.Z = z;
-                double sx = 0, sy = 0, cnt = 0;
-                int jmin = H, jmax = -1;
-                for (int i = 0; i < n; i++) {
-                    if (RootOf(parent, i) != root) continue;
-                    const Run& r = cur.Runs[i];
-                    double len = r.End - r.Start;
-                    sx += len * (cut.ColumnX(r.Start) + (len - 1) * 0.5 * px);
-                    sy += len * cut.RowY(rowOf[i]);
-                    cnt += len;
-                    jmin = std::min(jmin, rowOf[i]), jmax = std::max(jmax, rowOf[i]);
-                }
-                reg.Centre = {float(sx / cnt), float(sy / cnt), z};
-                reg.Area = float(cnt * px * px);
-                auto inside = [&](float x, float y) {
-                    int pj = cut.Row(y), pi = cut.Column(x);
-                    for (int j = std::max(0, pj - 1); j <= std::min(H - 1, pj + 1); j++)
-                        for (int i = cur.RowFirst[j]; i < cur.RowFirst[j + 1]; i++)
-                            if (RootOf(parent, i) == root && cur.Runs[i].Start - 1 <= pi && pi <= cur.Runs[i].End)
-                                return true;
-                    return false;
-                };
-                std::uint32_t lowestId = 0;
-                for (auto it = vb; it != verts.end() && model.V[*it].Z <= z; ++it) {
-                    const Vertex& v = model.V[*it];
-                    int row = cut.Row(v.Y);
-                    if (row < jmin - 1 || row > jmax + 1) continue;
-                    if (!inside(v.X, v.Y)) continue;
-                    reg.OnModel = true;
-                    reg.Lowest = v;
-                    lowestId = *it;
-                    break;
-                }
+                reg.Centre = {float(sx[r] / cnt[r]), float(sy[r] / cnt[r]), z};
+                reg.Area = float(cnt[r] * px * px);
                 if (reg.OnModel) {
                     // The normal there: the area-weighted normal of the triangles at that corner.
                     Vertex sum;
-                    for (std::uint32_t i = cornerFirst[lowestId]; i < cornerFirst[lowestId + 1]; i++) {
+                    for (std::uint32_t i = cornerFirst[lowestId[r]]; i < cornerFirst[lowestId[r] + 1]; i++) {
                         auto [a, b, c] = model.Tri(cornerTris[i]);
                         sum.AddInPlace(b.Sub(a).Cross(c.Sub(a)));
                     }
@@ -155,7 +156,7 @@ std::vector<MidAirRegion> CheckLayers(const Mesh& model, const TreeBuild& build,
                 }
                 // Specks of a few pixels where the supports' round solids meet are the check's
                 // own rounding, not structure in mid-air.
-                if (!reg.OnModel && cnt < 4) continue;
+                if (!reg.OnModel && cnt[r] < 4) continue;
                 out.push_back(reg);
             }
         }
