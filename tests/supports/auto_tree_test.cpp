@@ -166,11 +166,14 @@ TEST(SupportCfg, RefusesBadNumbersBeforeAnyWork) {
         R"({"Min_dist": 0})", R"({"Min_dist": -2})", R"({"head_back_radius_mm": 0})",
         R"({"head_front_radius_mm": 0})", R"({"head_width_mm": -1})", R"({"threshold": "x"})",
         R"({"Overhang_angle": 1e300})", R"({"bracing": 3})", R"([])",
+        R"({"contact_area_mm2": 0})", R"({"contact_area_mm2": -1})",
     };
     for (const char* b : bad)
         EXPECT_THROW(nlohmann::json::parse(b).get<SupportCfg>(), Error) << b;
-    SupportCfg ok = nlohmann::json::parse(R"({"Min_dist": 1.5, "tree": false})").get<SupportCfg>();
+    SupportCfg ok =
+        nlohmann::json::parse(R"({"Min_dist": 1.5, "tree": false, "contact_area_mm2": 2.5})").get<SupportCfg>();
     EXPECT_FLOAT_EQ(ok.MinDist, 1.5f);
+    EXPECT_FLOAT_EQ(ok.ContactAreaMM2, 2.5f);
     EXPECT_FALSE(ok.UseTree);
     EXPECT_FLOAT_EQ(ok.HeadBackRadiusMM, SupportCfg{}.HeadBackRadiusMM);
 }
