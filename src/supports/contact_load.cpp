@@ -20,6 +20,38 @@ struct Lineage {
     std::vector<int> Tips;  // heads that touch it, by index in the tip list
 };
 
+// Spots on a lattice of a quarter of the limit's side within region root of layer k, farthest
+// from the region's tips first, each pick keeping the next ones away from it: at most need of
+// them, none within half the side of a tip or of another spot.
+std::vector<Vertex> Spots(const LayerCutter& cut, const LayerRuns& cur, std::vector<int>& parent, int root, int k,
+                          const std::vector<int>& regionTips, const std::vector<Vertex>& tips, float limit, int need) {
+    const float side = std::sqrt(limit);
+    const int step = std::max(1, int(side / (4 * cut.Grid().Pixel)));
+    std::vector<std::pair<float, Vertex>> cand;
+    for (int j = 0; j < cut.Height(); j += step) {
+        float y = cut.RowY(j);
+        for (int i = cur.RowFirst[j]; i < cur.RowFirst[j + 1]; i++) {
+            if (RootOf(parent, i) != root) continue;
+            for (int c = cur.Runs[i].Start - cur.Runs[i].Start % step; c < cur.Runs[i].End; c += step) {
+                if (c < cur.Runs[i].Start) continue;
+                Vertex s{cut.ColumnX(c), y, cut.Z(k)};
+                float d = 1e30f;
+                for (int t : regionTips) d = std::min(d, std::hypot(tips[t].X - s.X, tips[t].Y - s.Y));
+                if (d > side / 2) cand.push_back({d, s});
+            }
+        }
+    }
+    std::vector<Vertex> out;
+    for (int n = 0; n < need && !cand.empty(); n++) {
+        auto best = std::max_element(cand.begin(), cand.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (best->first <= side / 2) break;
+        Vertex pick = best->second;
+        out.push_back(pick);
+        for (auto& c : cand) c.first = std::min(c.first, std::hypot(c.second.X - pick.X, c.second.Y - pick.Y));
+    }
+    return out;
+}
+
 }  // namespace
 
 ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid grid, float limit, float depth,
@@ -156,36 +188,7 @@ ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid gr
             OverloadedStart& o = worstByStart[l.StartId];
             if (o.Contacts > 0 && o.Area / float(o.Contacts) >= per) continue;
             o.Layer = k, o.StartZ = l.StartZ, o.Area = a, o.Contacts = l.Contacts;
-            // Spots on a lattice of the limit's side within the section, farthest from the tips
-            // first, as many as the area needs.
-            o.Spots.clear();
-            const float side = std::sqrt(limit);
-            const int step = std::max(1, int(side / (4 * px)));
-            std::vector<std::pair<float, Vertex>> cand;
-            for (int j = 0; j < H; j++) {
-                if (j % step) continue;
-                float y = cut.RowY(j);
-                for (int i = cur.RowFirst[j]; i < cur.RowFirst[j + 1]; i++) {
-                    if (RootOf(parent, i) != root) continue;
-                    for (int c = cur.Runs[i].Start - cur.Runs[i].Start % step; c < cur.Runs[i].End; c += step) {
-                        if (c < cur.Runs[i].Start) continue;
-                        Vertex s{cut.ColumnX(c), y, cut.Z(k)};
-                        float d = 1e30f;
-                        for (int t : l.Tips) d = std::min(d, std::hypot(tips[t].X - s.X, tips[t].Y - s.Y));
-                        if (d > side / 2) cand.push_back({d, s});
-                    }
-                }
-            }
-            // Farthest first, each pick keeping the next ones away from it.
-            int need = int(std::ceil(a / limit)) - l.Contacts;
-            for (int n = 0; n < need && !cand.empty(); n++) {
-                auto best = std::max_element(cand.begin(), cand.end(),
-                                             [](const auto& a, const auto& b) { return a.first < b.first; });
-                if (best->first <= side / 2) break;
-                Vertex pick = best->second;
-                o.Spots.push_back(pick);
-                for (auto& c : cand) c.first = std::min(c.first, std::hypot(c.second.X - pick.X, c.second.Y - pick.Y));
-            }
+            o.Spots = Spots(cut, cur, parent, root, k, l.Tips, tips, limit, int(std::ceil(a / limit)) - l.Contacts);
         }
         belowInfo = std::move(info);
         std::swap(below, cur);

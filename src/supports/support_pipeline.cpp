@@ -67,6 +67,79 @@ void AddMinima(const Mesh& mesh, std::vector<SupportPoint>& points, float headFr
     }
 }
 
+// Both checks of a planned tree: what is in mid-air (into the tree, with the volume of supports
+// inside the model) and the load on each contact. The load check runs beside the mid-air check
+// when a second worker may, each with half the workers (the load check's thread holds a seat of
+// its own).
+ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& req) {
+    WorkerSeats checkSeats = req.Seats, loadSeats = req.Seats;
+    checkSeats.Count = std::max(1, (req.Seats.Count + 1) / 2);
+    loadSeats.Count = std::max(1, req.Seats.Count / 2);
+    ContactLoad load;
+    std::exception_ptr loadFailure;
+    auto loads = [&] {
+        try {
+            load = ContactLoads(mesh, tree.Build, req.CheckGrid, req.Config.ContactAreaMM2, 1, loadSeats);
+        } catch (...) {
+            loadFailure = std::current_exception();
+        }
+    };
+    if (req.Seats.Count > 1) {
+        std::thread beside([&] {
+            if (req.Seats.Take) req.Seats.Take();
+            loads();
+            if (req.Seats.Give) req.Seats.Give();
+        });
+        try {
+            tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume);
+        } catch (...) {
+            beside.join();
+            throw;
+        }
+        beside.join();
+    } else {
+        tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume);
+        loads();
+    }
+    if (loadFailure) std::rethrow_exception(loadFailure);
+    return load;
+}
+
+// The points that mend what the checks found: the lowest part of every region in mid-air, and
+// more tips under young regions whose tips carry too much.
+void AddMendingPoints(const Mesh& mesh, AutoTree& tree, const ContactLoad& load, const SupportRequest& req,
+                      std::vector<SupportPoint>& points) {
+    const float headFront = req.Config.HeadFrontRadiusMM;
+    // The underside at (x, y): the first face met by a ray up from below, when it faces down
+    // and lies no higher than maxZ.
+    RayCast rc(mesh, FaceBoth);
+    auto addUnderside = [&](float x, float y, float fromZ, float maxZ) {
+        Vertex from{x, y, fromZ};
+        Hit hit;
+        if (!tree.Voxel->FirstHit(from, {0, 0, 1}, from, rc, &hit)) return;
+        if (hit.Intersection.Z > maxZ) return;
+        Vertex n = mesh.Normal(hit.PolyIdx);
+        if (!(n.Z < 0)) return;  // met from inside: no underside here
+        if (Near(points, hit.Intersection, 0.05f)) return;
+        points.push_back(PointOf({hit.Intersection, n}, headFront));
+    };
+    const float layer = req.CheckGrid.Layer;
+    for (const MidAirRegion& r : tree.MidAir) {
+        if (r.OnModel) {
+            if (!Near(tree.SupportPts, r.Lowest, 0.05f) && !Near(points, r.Lowest, 0.05f))
+                points.push_back(PointOf({r.Lowest, r.Normal}, headFront));
+        } else {
+            // No corner of the model in it: a part that grew out of a sliver thinner than a pixel,
+            // or supports alone; the model's underside under its middle, if any.
+            addUnderside(r.Centre.X, r.Centre.Y, r.Z - 3 * layer, r.Z + layer);
+        }
+    }
+    // At each spot of an overloaded young region, the underside found by a ray up from just
+    // below the region's start.
+    for (const OverloadedStart& o : load.Over)
+        for (const Vertex& spot : o.Spots) addUnderside(spot.X, spot.Y, o.StartZ - 2 * layer, spot.Z + layer);
+}
+
 }  // namespace
 
 std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, SupportTimings* timings) {
@@ -143,71 +216,12 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         for (int round = 0;; round++) {
             check();
             auto tc = std::chrono::steady_clock::now();
-            // The two checks read the same tree; the load check runs beside the mid-air check
-            // when a second worker may.
-            // Half the workers each (the load check's thread holds a seat of its own).
-            WorkerSeats checkSeats = req.Seats, loadSeats = req.Seats;
-            checkSeats.Count = std::max(1, (req.Seats.Count + 1) / 2);
-            loadSeats.Count = std::max(1, req.Seats.Count / 2);
-            ContactLoad load;
-            std::exception_ptr loadFailure;
-            auto loads = [&] {
-                try {
-                    load = ContactLoads(mesh, tree->Build, req.CheckGrid, cfg.ContactAreaMM2, 1, loadSeats);
-                } catch (...) {
-                    loadFailure = std::current_exception();
-                }
-            };
-            if (req.Seats.Count > 1) {
-                std::thread beside([&] {
-                    if (req.Seats.Take) req.Seats.Take();
-                    loads();
-                    if (req.Seats.Give) req.Seats.Give();
-                });
-                try {
-                    tree->MidAir = FindMidAir(mesh, tree->Build, req.CheckGrid, checkSeats, &tree->InsideVolume);
-                } catch (...) {
-                    beside.join();
-                    throw;
-                }
-                beside.join();
-            } else {
-                tree->MidAir = FindMidAir(mesh, tree->Build, req.CheckGrid, checkSeats, &tree->InsideVolume);
-                loads();
-            }
-            if (loadFailure) std::rethrow_exception(loadFailure);
+            ContactLoad load = CheckTree(mesh, *tree, req);
             tree->WorstContactArea = load.Worst;
             checking += Since(tc);
             if (round >= rounds) break;
             std::size_t before = autoPts.size();
-            // The underside at (x, y): the first face met by a ray up from below, when it faces
-            // down and lies no higher than maxZ.
-            RayCast rc(mesh, FaceBoth);
-            auto addUnderside = [&](float x, float y, float fromZ, float maxZ) {
-                Vertex from{x, y, fromZ};
-                Hit hit;
-                if (!tree->Voxel->FirstHit(from, {0, 0, 1}, from, rc, &hit)) return;
-                if (hit.Intersection.Z > maxZ) return;
-                Vertex n = mesh.Normal(hit.PolyIdx);
-                if (!(n.Z < 0)) return;  // met from inside: no underside here
-                if (Near(autoPts, hit.Intersection, 0.05f)) return;
-                autoPts.push_back(PointOf({hit.Intersection, n}, cfg.HeadFrontRadiusMM));
-            };
-            const float layer = req.CheckGrid.Layer;
-            for (const MidAirRegion& r : tree->MidAir) {
-                if (r.OnModel) {
-                    if (!Near(tree->SupportPts, r.Lowest, 0.05f) && !Near(autoPts, r.Lowest, 0.05f))
-                        autoPts.push_back(PointOf({r.Lowest, r.Normal}, cfg.HeadFrontRadiusMM));
-                } else {
-                    // No corner of the model in it: a part that grew out of a sliver thinner than a
-                    // pixel, or supports alone; the model's underside under its middle, if any.
-                    addUnderside(r.Centre.X, r.Centre.Y, r.Z - 3 * layer, r.Z + layer);
-                }
-            }
-            // Young regions whose tips carry more than the set area get more tips: at each spot,
-            // the underside found by a ray up from just below the region's start.
-            for (const OverloadedStart& o : load.Over)
-                for (const Vertex& spot : o.Spots) addUnderside(spot.X, spot.Y, o.StartZ - 2 * layer, spot.Z + layer);
+            AddMendingPoints(mesh, *tree, load, req, autoPts);
             if (autoPts.size() == before) break;
             tree = plan(pointsOf(autoPts));
             if (timings) timings->CheckRounds++;
