@@ -24,7 +24,7 @@ struct SupportRequest {
     // The planner's check of its own result (regions that would start in mid-air are given a
     // point at their lowest part and the tree is planned again), at these pixels and layers.
     bool SelfCheck = true;
-    LayerGrid CheckGrid{0.1f, 0.05f};
+    LayerGrid CheckGrid{0.05f, 0.05f};
     int CheckRounds = 4;
     std::function<void(int)> Progress;  // adds a share (percent)
     std::function<void()> Check;        // throws when the work is to stop
