@@ -64,7 +64,7 @@ ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid gr
     const int workers = std::clamp(std::min(seats.Count, cut.Layers() / 100), 1, 16);
     const int batch = workers * 16;
     std::vector<std::unique_ptr<LayerCutter>> cutters;
-    for (int w = 1; w < workers; w++) cutters.push_back(std::make_unique<LayerCutter>(model, nullptr, grid));
+    for (int w = 1; w < workers; w++) cutters.push_back(std::make_unique<LayerCutter>(cut));
     std::vector<LayerRuns> ahead;
     int aheadFrom = 0;
     auto cutAhead = [&](int from) {

@@ -25,7 +25,7 @@ struct Corners {
 };
 
 // Layers from..to-1 (each against the one below it).
-std::vector<MidAirRegion> CheckLayers(const Mesh& model, const TreeBuild& build, LayerGrid grid,
+std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fresh, LayerGrid grid,
                                       const Corners& corners, int from, int to, long long& inside);
 
 }  // namespace
@@ -43,7 +43,7 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
     std::vector<long long> inside(workers, 0);
     auto run = [&](int w) {
         try {
-            parts[w] = CheckLayers(model, build, grid, corners, layers * w / workers, layers * (w + 1) / workers,
+            parts[w] = CheckLayers(model, probe, grid, corners, layers * w / workers, layers * (w + 1) / workers,
                                    inside[w]);
         } catch (...) {
             failures[w] = std::current_exception();
@@ -72,10 +72,10 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
 
 namespace {
 
-std::vector<MidAirRegion> CheckLayers(const Mesh& model, const TreeBuild& build, LayerGrid grid,
+std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fresh, LayerGrid grid,
                                       const Corners& corners, int from, int to, long long& inside) {
     std::vector<MidAirRegion> out;
-    LayerCutter cut(model, &build, grid);
+    LayerCutter cut = fresh;
     const int H = cut.Height();
     const float px = grid.Pixel;
     const auto& verts = corners.Verts;

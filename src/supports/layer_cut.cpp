@@ -115,7 +115,9 @@ bool SpanOf(const CutSolid& s, float y, float z, float& x0, float& x1) {
 
 LayerCutter::LayerCutter(const Mesh& model, const TreeBuild* build, LayerGrid grid) : model_(model), grid_(grid) {
     if (model.Count() == 0 || !(grid.Pixel > 0) || !(grid.Layer > 0)) return;
-    if (build) solids_ = SolidsOf(*build);
+    auto src = std::make_shared<Source>();
+    if (build) src->Solids = SolidsOf(*build);
+    const auto& solids = src->Solids;
     // The area of the check: the model and every support element.
     float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f, zTop = -1e30f;
     for (const Vertex& v : model.V) {
@@ -123,7 +125,7 @@ LayerCutter::LayerCutter(const Mesh& model, const TreeBuild* build, LayerGrid gr
         y0 = std::min(y0, v.Y), y1 = std::max(y1, v.Y);
         zTop = std::max(zTop, v.Z);
     }
-    for (const CutSolid& s : solids_) {
+    for (const CutSolid& s : solids) {
         float r = std::max(s.R, s.RTop);
         x0 = std::min({x0, s.A.X - r, s.B.X - r}), x1 = std::max({x1, s.A.X + r, s.B.X + r});
         y0 = std::min({y0, s.A.Y - r, s.B.Y - r}), y1 = std::max({y1, s.A.Y + r, s.B.Y + r});
@@ -136,18 +138,22 @@ LayerCutter::LayerCutter(const Mesh& model, const TreeBuild* build, LayerGrid gr
     if (double(W_) * H_ > 4e8) return;
     layers_ = int(std::ceil(zTop / grid.Layer)) + 1;
     // Triangles and solids by their lowest point, swept upwards.
-    tris_.resize(model.Count());
-    std::iota(tris_.begin(), tris_.end(), 0u);
-    tLow_.resize(model.Count()), tHigh_.resize(model.Count());
+    auto& tris = src->Tris;
+    auto& low = src->Low;
+    auto& high = src->High;
+    tris.resize(model.Count());
+    std::iota(tris.begin(), tris.end(), 0u);
+    low.resize(model.Count()), high.resize(model.Count());
     for (std::uint32_t i = 0; i < model.Count(); i++) {
         auto [a, b, c] = model.TriZ(i);
-        tLow_[i] = std::min({a, b, c}), tHigh_[i] = std::max({a, b, c});
+        low[i] = std::min({a, b, c}), high[i] = std::max({a, b, c});
     }
-    std::sort(tris_.begin(), tris_.end(), [&](std::uint32_t a, std::uint32_t b) { return tLow_[a] < tLow_[b]; });
-    sorder_.resize(solids_.size());
-    std::iota(sorder_.begin(), sorder_.end(), 0u);
-    std::sort(sorder_.begin(), sorder_.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return solids_[a].ZMin < solids_[b].ZMin; });
+    std::sort(tris.begin(), tris.end(), [&](std::uint32_t a, std::uint32_t b) { return low[a] < low[b]; });
+    auto& order = src->SolidOrder;
+    order.resize(solids.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return solids[a].ZMin < solids[b].ZMin; });
+    src_ = std::move(src);
     rows_.resize(H_);
     rowRuns_.resize(H_);
     modelRuns_.assign(H_, 0);
@@ -158,120 +164,125 @@ int LayerCutter::Column(float x) const { return int(std::floor((x - x0_) / grid_
 int LayerCutter::Row(float y) const { return int(std::floor((y - y0_) / grid_.Pixel)); }
 
 void LayerCutter::Cut(int k, LayerRuns& out) {
+    const auto& tris = src_->Tris;
+    const auto& low = src_->Low;
+    const auto& high = src_->High;
+    const auto& solids = src_->Solids;
+    const auto& order = src_->SolidOrder;
     const float z = Z(k);
     const float px = grid_.Pixel;
     auto pixelOf = [&](float x) { return int(std::ceil((x - x0_) / px - 0.5f)); };
-    while (nextT_ < tris_.size() && tLow_[tris_[nextT_]] <= z) activeT_.push_back(tris_[nextT_++]);
-    std::erase_if(activeT_, [&](std::uint32_t t) { return tHigh_[t] < z; });
-    while (nextS_ < sorder_.size() && solids_[sorder_[nextS_]].ZMin <= z) activeS_.push_back(sorder_[nextS_++]);
-    std::erase_if(activeS_, [&](std::uint32_t s) { return solids_[s].ZMax < z; });
-        for (int j : touched_) rows_[j].clear(), rowRuns_[j].clear(), modelRuns_[j] = 0;
-        touched_.clear();
-        auto touch = [&](int j) {
-            if (rows_[j].empty() && rowRuns_[j].empty()) touched_.push_back(j);
-        };
+    while (nextT_ < tris.size() && low[tris[nextT_]] <= z) activeT_.push_back(tris[nextT_++]);
+    std::erase_if(activeT_, [&](std::uint32_t t) { return high[t] < z; });
+    while (nextS_ < order.size() && solids[order[nextS_]].ZMin <= z) activeS_.push_back(order[nextS_++]);
+    std::erase_if(activeS_, [&](std::uint32_t s) { return solids[s].ZMax < z; });
+    for (int j : touched_) rows_[j].clear(), rowRuns_[j].clear(), modelRuns_[j] = 0;
+    touched_.clear();
+    auto touch = [&](int j) {
+        if (rows_[j].empty() && rowRuns_[j].empty()) touched_.push_back(j);
+    };
 
-        // The model's cut: each crossing triangle gives a segment whose direction follows the
-        // outward normal, so that crossings of a row sum to the winding number.
-        for (std::uint32_t t : activeT_) {
-            auto [a, b, c] = model_.Tri(t);
-            Vertex p[3] = {a, b, c};
-            Vertex ends[2];
-            int n = 0;
-            for (int e = 0; e < 3 && n < 2; e++) {
-                const Vertex& u = p[e];
-                const Vertex& v = p[(e + 1) % 3];
-                if ((u.Z <= z) == (v.Z <= z)) continue;
-                float s = (z - u.Z) / (v.Z - u.Z);
-                ends[n++] = {u.X + (v.X - u.X) * s, u.Y + (v.Y - u.Y) * s, z};
-            }
-            if (n < 2) continue;
-            Vertex nrm = b.Sub(a).Cross(c.Sub(a));
-            Vertex d = ends[1].Sub(ends[0]);
-            // The outward normal lies to the right of the segment's direction.
-            if (d.Y * nrm.X - d.X * nrm.Y < 0) std::swap(ends[0], ends[1]), d = d.MulScalar(-1);
-            if (d.Y == 0) continue;
-            const int wind = d.Y > 0 ? 1 : -1;
-            float ylo = std::min(ends[0].Y, ends[1].Y), yhi = std::max(ends[0].Y, ends[1].Y);
-            int j0 = std::max(0, int(std::ceil((ylo - y0_) / px - 0.5f)));
-            int j1 = std::min(H_ - 1, int(std::ceil((yhi - y0_) / px - 0.5f)) - 1);
-            for (int j = j0; j <= j1; j++) {
-                float y = RowY(j);
-                float x = ends[0].X + (ends[1].X - ends[0].X) * (y - ends[0].Y) / d.Y;
-                touch(j);
-                rows_[j].push_back({x, wind});
+    // The model's cut: each crossing triangle gives a segment whose direction follows the
+    // outward normal, so that crossings of a row sum to the winding number.
+    for (std::uint32_t t : activeT_) {
+        auto [a, b, c] = model_.Tri(t);
+        Vertex p[3] = {a, b, c};
+        Vertex ends[2];
+        int n = 0;
+        for (int e = 0; e < 3 && n < 2; e++) {
+            const Vertex& u = p[e];
+            const Vertex& v = p[(e + 1) % 3];
+            if ((u.Z <= z) == (v.Z <= z)) continue;
+            float s = (z - u.Z) / (v.Z - u.Z);
+            ends[n++] = {u.X + (v.X - u.X) * s, u.Y + (v.Y - u.Y) * s, z};
+        }
+        if (n < 2) continue;
+        Vertex nrm = b.Sub(a).Cross(c.Sub(a));
+        Vertex d = ends[1].Sub(ends[0]);
+        // The outward normal lies to the right of the segment's direction.
+        if (d.Y * nrm.X - d.X * nrm.Y < 0) std::swap(ends[0], ends[1]), d = d.MulScalar(-1);
+        if (d.Y == 0) continue;
+        const int wind = d.Y > 0 ? 1 : -1;
+        float ylo = std::min(ends[0].Y, ends[1].Y), yhi = std::max(ends[0].Y, ends[1].Y);
+        int j0 = std::max(0, int(std::ceil((ylo - y0_) / px - 0.5f)));
+        int j1 = std::min(H_ - 1, int(std::ceil((yhi - y0_) / px - 0.5f)) - 1);
+        for (int j = j0; j <= j1; j++) {
+            float y = RowY(j);
+            float x = ends[0].X + (ends[1].X - ends[0].X) * (y - ends[0].Y) / d.Y;
+            touch(j);
+            rows_[j].push_back({x, wind});
+        }
+    }
+    for (int j : touched_) {
+        auto& cr = rows_[j];
+        std::sort(cr.begin(), cr.end(), [](const Crossing& a, const Crossing& b) { return a.X < b.X; });
+        // Inside where the winding is not zero; a row whose winding does not come back to
+        // zero (an open cut) keeps only the runs closed before.
+        int w = 0;
+        float from = 0;
+        for (const Crossing& c : cr) {
+            int before = w;
+            w += c.Wind;
+            if (before == 0 && w != 0) from = c.X;
+            if (before != 0 && w == 0) {
+                int s = std::max(0, pixelOf(from)), e = std::min(W_, pixelOf(c.X));
+                if (s < e) rowRuns_[j].push_back({s, e});
             }
         }
-        for (int j : touched_) {
-            auto& cr = rows_[j];
-            std::sort(cr.begin(), cr.end(), [](const Crossing& a, const Crossing& b) { return a.X < b.X; });
-            // Inside where the winding is not zero; a row whose winding does not come back to
-            // zero (an open cut) keeps only the runs closed before.
-            int w = 0;
-            float from = 0;
-            for (const Crossing& c : cr) {
-                int before = w;
-                w += c.Wind;
-                if (before == 0 && w != 0) from = c.X;
-                if (before != 0 && w == 0) {
-                    int s = std::max(0, pixelOf(from)), e = std::min(W_, pixelOf(c.X));
-                    if (s < e) rowRuns_[j].push_back({s, e});
+    }
+    // The model's runs of each row end here: structure runs added below are measured against them.
+    for (int j : touched_) modelRuns_[j] = int(rowRuns_[j].size());
+    for (std::uint32_t si : activeS_) {
+        const CutSolid& s = solids[si];
+        float r = std::max(s.R, s.RTop);
+        float ylo = std::min(s.A.Y, s.B.Y) - r, yhi = std::max(s.A.Y, s.B.Y) + r;
+        // A slanted capsule meets the plane only where its axis runs within r of it: the
+        // rows of that stretch of the axis.
+        const float dz = s.B.Z - s.A.Z;
+        if (!s.Vertical && std::fabs(dz) > 1e-6f) {
+            float t0 = std::clamp((z - r - s.A.Z) / dz, 0.0f, 1.0f), t1 = std::clamp((z + r - s.A.Z) / dz, 0.0f, 1.0f);
+            float ya = s.A.Y + (s.B.Y - s.A.Y) * t0, yb = s.A.Y + (s.B.Y - s.A.Y) * t1;
+            ylo = std::max(ylo, std::min(ya, yb) - r), yhi = std::min(yhi, std::max(ya, yb) + r);
+        }
+        int j0 = std::max(0, int(std::ceil((ylo - y0_) / px - 0.5f)));
+        int j1 = std::min(H_ - 1, int(std::floor((yhi - y0_) / px - 0.5f)));
+        for (int j = j0; j <= j1; j++) {
+            float a = 0, b = 0;
+            if (!SpanOf(s, RowY(j), z, a, b)) continue;
+            int ps = std::max(0, pixelOf(a)), pe = std::min(W_, pixelOf(b));
+            if (ps >= pe) continue;
+            touch(j);
+            if (!s.Tip)
+                for (int m = 0; m < std::min(modelRuns_[j], int(rowRuns_[j].size())); m++) {
+                    const Run& r = rowRuns_[j][m];
+                    inside_ += std::max(0, std::min(pe, r.End) - std::max(ps, r.Start));
                 }
-            }
+            rowRuns_[j].push_back({ps, pe});
         }
-        // The model's runs of each row end here: structure runs added below are measured against them.
-        for (int j : touched_) modelRuns_[j] = int(rowRuns_[j].size());
-        for (std::uint32_t si : activeS_) {
-            const CutSolid& s = solids_[si];
-            float r = std::max(s.R, s.RTop);
-            float ylo = std::min(s.A.Y, s.B.Y) - r, yhi = std::max(s.A.Y, s.B.Y) + r;
-            // A slanted capsule meets the plane only where its axis runs within r of it: the
-            // rows of that stretch of the axis.
-            const float dz = s.B.Z - s.A.Z;
-            if (!s.Vertical && std::fabs(dz) > 1e-6f) {
-                float t0 = std::clamp((z - r - s.A.Z) / dz, 0.0f, 1.0f), t1 = std::clamp((z + r - s.A.Z) / dz, 0.0f, 1.0f);
-                float ya = s.A.Y + (s.B.Y - s.A.Y) * t0, yb = s.A.Y + (s.B.Y - s.A.Y) * t1;
-                ylo = std::max(ylo, std::min(ya, yb) - r), yhi = std::min(yhi, std::max(ya, yb) + r);
-            }
-            int j0 = std::max(0, int(std::ceil((ylo - y0_) / px - 0.5f)));
-            int j1 = std::min(H_ - 1, int(std::floor((yhi - y0_) / px - 0.5f)));
-            for (int j = j0; j <= j1; j++) {
-                float a = 0, b = 0;
-                if (!SpanOf(s, RowY(j), z, a, b)) continue;
-                int ps = std::max(0, pixelOf(a)), pe = std::min(W_, pixelOf(b));
-                if (ps >= pe) continue;
-                touch(j);
-                if (!s.Tip)
-                    for (int m = 0; m < std::min(modelRuns_[j], int(rowRuns_[j].size())); m++) {
-                        const Run& r = rowRuns_[j][m];
-                        inside_ += std::max(0, std::min(pe, r.End) - std::max(ps, r.Start));
-                    }
-                rowRuns_[j].push_back({ps, pe});
-            }
-        }
-        // The layer's runs: per row sorted and joined.
-        out.Runs.clear();
-        out.RowFirst.assign(H_ + 1, 0);
-        std::sort(touched_.begin(), touched_.end());
-        {
-            std::size_t ti = 0;
-            for (int j = 0; j < H_; j++) {
-                out.RowFirst[j] = int(out.Runs.size());
-                if (ti < touched_.size() && touched_[ti] == j) {
-                    auto& rr = rowRuns_[j];
-                    std::sort(rr.begin(), rr.end(), [](const Run& a, const Run& b) { return a.Start < b.Start; });
-                    for (const Run& r : rr) {
-                        if (!out.Runs.empty() && int(out.Runs.size()) > out.RowFirst[j] &&
-                            r.Start <= out.Runs.back().End)
-                            out.Runs.back().End = std::max(out.Runs.back().End, r.End);
-                        else
-                            out.Runs.push_back(r);
-                    }
-                    ti++;
+    }
+    // The layer's runs: per row sorted and joined.
+    out.Runs.clear();
+    out.RowFirst.assign(H_ + 1, 0);
+    std::sort(touched_.begin(), touched_.end());
+    {
+        std::size_t ti = 0;
+        for (int j = 0; j < H_; j++) {
+            out.RowFirst[j] = int(out.Runs.size());
+            if (ti < touched_.size() && touched_[ti] == j) {
+                auto& rr = rowRuns_[j];
+                std::sort(rr.begin(), rr.end(), [](const Run& a, const Run& b) { return a.Start < b.Start; });
+                for (const Run& r : rr) {
+                    if (!out.Runs.empty() && int(out.Runs.size()) > out.RowFirst[j] &&
+                        r.Start <= out.Runs.back().End)
+                        out.Runs.back().End = std::max(out.Runs.back().End, r.End);
+                    else
+                        out.Runs.push_back(r);
                 }
+                ti++;
             }
-            out.RowFirst[H_] = int(out.Runs.size());
         }
+        out.RowFirst[H_] = int(out.Runs.size());
+    }
 }
 
 int RootOf(std::vector<int>& parent, int i) {

@@ -6,6 +6,7 @@
 // solids they are meshed into; the bracing between pillars aside), so no support mesh is built
 // for the check.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "geometry/mesh.hpp"
@@ -42,7 +43,8 @@ struct CutSolid {
 
 class LayerCutter {
 public:
-    // build may be null: the model alone.
+    // build may be null: the model alone. A copy made before any cut shares the sorted
+    // triangles and solids, so cutters for runs of layers side by side cost no more memory.
     LayerCutter(const Mesh& model, const TreeBuild* build, LayerGrid grid);
 
     // False when there is nothing to cut (no triangles, a grid that is not positive, or an
@@ -72,9 +74,14 @@ private:
     bool valid_ = false;
     float x0_ = 0, y0_ = 0;
     int W_ = 0, H_ = 0, layers_ = 0;
-    std::vector<CutSolid> solids_;
-    std::vector<std::uint32_t> tris_, sorder_;
-    std::vector<float> tLow_, tHigh_;
+    // What every copy shares: the solids, and triangles and solids in the order of their lowest
+    // points with each triangle's height range.
+    struct Source {
+        std::vector<CutSolid> Solids;
+        std::vector<std::uint32_t> Tris, SolidOrder;
+        std::vector<float> Low, High;
+    };
+    std::shared_ptr<const Source> src_;
     std::vector<std::uint32_t> activeT_, activeS_;
     std::size_t nextT_ = 0, nextS_ = 0;
     struct Crossing {
