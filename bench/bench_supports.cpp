@@ -48,6 +48,7 @@ void operator delete[](void* p, std::size_t) noexcept { Uncounted(p); }
 #include "supports/auto_tree.hpp"
 #include "supports/head_model.hpp"
 #include "supports/point_generator.hpp"
+#include "supports/support_pipeline.hpp"
 #include "supports/tree_mesh.hpp"
 
 namespace stiltwork::supports {
@@ -142,6 +143,28 @@ void BM_Planning(benchmark::State& state) {
     state.counters["heap_peak_MB"] = peak;  // Embree's index is not on this heap
 }
 BENCHMARK(BM_Planning)->Arg(1)->Arg(2)->ArgNames({"workers"})->Unit(benchmark::kMillisecond);
+
+// The whole support request as the editor sends it (default configuration): points, the tree,
+// the layer checks and the plans they ask for, without the baseplate.
+void BM_SupportRequest(benchmark::State& state) {
+    const Mesh& m = Head();
+    std::size_t heads = 0, rounds = 0;
+    double check = 0;
+    for (auto _ : state) {
+        Mesh copy = m.Clone();
+        SupportRequest req;
+        req.Seats.Count = int(state.range(0));
+        SupportTimings times;
+        auto t = RunSupports(copy, req, &times);
+        heads = t->IHeads.size();
+        rounds = std::size_t(times.CheckRounds);
+        check = times.Check;
+    }
+    state.counters["heads"] = double(heads);
+    state.counters["replans"] = double(rounds);
+    state.counters["check_s"] = check;
+}
+BENCHMARK(BM_SupportRequest)->Arg(1)->Arg(4)->ArgNames({"workers"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace stiltwork::supports

@@ -2,9 +2,11 @@
 // regions (8-connected, gray > 127) of a layer after the first that touch no lit pixel of the
 // layer below. Prints the layer count, the total and the layers where islands start.
 //
-//   island_count [-v] [-a] plate.sl1    (-v: where each island is; -a: lit pixels of each layer)
+//   island_count [-v] [-a] [-m N] plate.sl1    (-v: where each island is; -a: lit pixels of each
+//                                               layer; -m: count only islands of N pixels or more)
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,6 +34,7 @@ std::vector<std::uint8_t> Lit(const io::Image& img) {
 
 bool verbose = false;
 bool areas = false;
+long minPixels = 1;
 
 int Unsupported(const std::vector<std::uint8_t>& cur, const std::vector<std::uint8_t>& below, int w, int h) {
     std::vector<int> label(cur.size(), 0);
@@ -61,7 +64,7 @@ int Unsupported(const std::vector<std::uint8_t>& cur, const std::vector<std::uin
                     }
                 }
         }
-        if (!supported) {
+        if (!supported && area >= minPixels) {
             count++;
             if (verbose) std::printf("  island at pixel (%ld, %ld), %ld pixels\n", sx / area, sy / area, area);
         }
@@ -72,13 +75,20 @@ int Unsupported(const std::vector<std::uint8_t>& cur, const std::vector<std::uin
 }  // namespace
 
 int main(int argc, char** argv) {
-    while (argc == 3 && (std::string(argv[1]) == "-v" || std::string(argv[1]) == "-a")) {
-        (std::string(argv[1]) == "-v" ? verbose : areas) = true;
-        argv++;
-        argc--;
+    for (;;) {
+        std::string flag = argc >= 3 ? argv[1] : "";
+        if (flag == "-v" || flag == "-a") {
+            (flag == "-v" ? verbose : areas) = true;
+            argv++, argc--;
+        } else if (flag == "-m" && argc >= 4) {
+            minPixels = std::max(1L, std::atol(argv[2]));
+            argv += 2, argc -= 2;
+        } else {
+            break;
+        }
     }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: island_count [-v] [-a] FILE.sl1\n");
+        std::fprintf(stderr, "usage: island_count [-v] [-a] [-m N] FILE.sl1\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);

@@ -274,6 +274,28 @@ supports::SupportRequest SupportRequestOf(const SliceArgs& a) {
     return req;
 }
 
+// What the planner's own check still finds in mid-air: the count, and each region's layer,
+// place and area (the first ten), so that a plate that would print onto nothing says so here.
+void ReportMidAir(supports::AutoTree& tree, const supports::SupportRequest& req) {
+    const auto& air = tree.MidAir;
+    if (!req.SelfCheck) return;
+    std::fprintf(stderr,
+                 "Left in mid-air: %zu region%s (checked at %.3f mm pixels, %.3f mm layers); most area on one "
+                 "contact over a region's first mm: %.2f mm²; supports inside the model (heads aside): %.3f mm³%s\n",
+                 air.size(), air.size() == 1 ? "" : "s", req.CheckGrid.Pixel, req.CheckGrid.Layer,
+                 tree.WorstContactArea, tree.InsideVolume, air.empty() ? "" : ":");
+    for (std::size_t i = 0; i < air.size() && i < 10; i++) {
+        const auto& r = air[i];
+        std::fprintf(stderr, "  layer %d at (%.2f, %.2f, %.2f) mm, %.3f mm²%s\n", r.Layer + 1, r.Centre.X,
+                     r.Centre.Y, r.Centre.Z, r.Area, r.OnModel ? "" : " (supports only)");
+    }
+    if (air.size() > 10) std::fprintf(stderr, "  and %zu more\n", air.size() - 10);
+    auto unreached = tree.UnreachedPoints();
+    int straight = 0;
+    for (int p : unreached) straight += tree.StraightPillarFits(p);
+    std::fprintf(stderr, "Unreached points: %zu (where a straight pillar would fit: %d)\n", unreached.size(), straight);
+}
+
 // Lifts the model to the configuration's elevation, places points, plans and braces the supports
 // (and the baseplate when asked) and merges their solids into the model, so that model and
 // supports are sliced together from the same geometry the editor shows.
@@ -293,12 +315,13 @@ void AddSupports(geometry::Mesh& mesh, const supports::SupportRequest& req) {
     std::fprintf(stderr,
                  "Supports: %zu points, %d heads (%zu dropped), %zu pillars, %zu bridges, %zu cross "
                  "bridges, %zu anchors; points %.2f s, planning %.2f s (ray index %.2f, heads %.2f, routing "
-                 "%.2f, bracing %.2f), baseplate %.2f s, mesh %.2f s, total %.2f s\n",
+                 "%.2f, bracing %.2f), check %.2f s (%d replans), baseplate %.2f s, mesh %.2f s, total %.2f s\n",
                  tree->SupportPts.size(), valid, tree->Build.Heads.size() - valid,
                  tree->Build.Pillars.size(), tree->Build.Bridges.size(), tree->Build.Crossbridges.size(),
                  tree->Build.Anchors.size(), times.Points, times.Planning, tree->Times.Octree, tree->Times.Heads,
-                 tree->Times.Routing, tree->Times.Bracing, times.Baseplate, meshing,
+                 tree->Times.Routing, tree->Times.Bracing, times.Check, times.CheckRounds, times.Baseplate, meshing,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ReportMidAir(*tree, req);
     if (!tree->BaseplateT.empty()) {
         geometry::Mesh plate = geometry::Mesh::New();
         for (std::size_t i = 0; i + 2 < tree->BaseplateT.size(); i += 3)
@@ -333,7 +356,13 @@ int Run(const SliceArgs& a) {
              a.copies.size());
     else if (!a.copies.empty()) counts = a.copies;
     std::optional<supports::SupportRequest> support;
-    if (a.supports) support = SupportRequestOf(a);
+    if (a.supports) {
+        support = SupportRequestOf(a);
+        // The planner checks its supports at the print's own layers and pixels.
+        double px = std::min(profile.HRes(machine.XYRes, 0), profile.VRes(machine.XYRes, machine.YRes, 0));
+        if (px > 0) support->CheckGrid.Pixel = float(px / 1000);
+        if (profile.ZRes(0) > 0) support->CheckGrid.Layer = float(profile.ZRes(0) / 1000);
+    }
     std::vector<geometry::Mesh> meshes;
     for (const auto& path : a.models) meshes.push_back(PrepareModel(path, a, machine));
     // Each model gets its supports before packing, so its copies carry the same structure.

@@ -140,9 +140,28 @@ void AutoTree::EvaluateHead(RayCast& rc, Head& head, const SupportPoint& p, bool
     if (L > score) {
         if (straight) return;
         auto best = OptimizeHead(rc, head, polar, azimuth, w, rBack);
-        if (!best || !(best->Score > L)) return;
-        d = Direction(best->Polar, best->Azimuth);
-        score = best->Score;
+        if (best && best->Score > L) {
+            d = Direction(best->Polar, best->Azimuth);
+            score = best->Score;
+        } else {
+            // Where no full head fits (between a fang and the jaw, under a toe), a shorter head
+            // and then a thinner one, pointing along the clamped normal or straight down.
+            bool found = false;
+            for (HeadSize t : FallbackSizes(head.RPinMM)) {
+                float l = 2 * t.RBack + t.Width + 2 * Cnfg.headFrontRadiusMM - Cnfg.headPenetrationMM;
+                for (Vertex dir : {d, DOWN}) {
+                    auto hit = HeadWithMesh(rc, p.Position(), dir, head.RPinMM, t.RBack, l, l);
+                    if (hit && !(l < hit->Distance)) continue;
+                    if (p.Z + l * dir.Z < GroundLevel) continue;
+                    d = dir, w = t.Width, rBack = t.RBack, L = l;
+                    score = hit ? hit->Distance : MaxFloat32;
+                    found = true;
+                    break;
+                }
+                if (found) break;
+            }
+            if (!found) return;
+        }
     }
     if (!(L < score)) return;
     if (p.Z + L * d.Z < GroundLevel) return;
@@ -150,6 +169,13 @@ void AutoTree::EvaluateHead(RayCast& rc, Head& head, const SupportPoint& p, bool
     head.Dir = d;
     head.WidthMM = w;
     head.RBackMM = rBack;
+}
+
+std::vector<AutoTree::HeadSize> AutoTree::FallbackSizes(float rPin) const {
+    const float thin = std::max(rPin, 0.6f * Cnfg.headBackRadiusMM);
+    std::vector<HeadSize> out{{0, Cnfg.headBackRadiusMM}};
+    if (thin < Cnfg.headBackRadiusMM) out.push_back({0, thin});
+    return out;
 }
 
 void AutoTree::FilterAddHeads(bool straight) {
@@ -232,6 +258,17 @@ void to_json(nlohmann::json& j, const AutoTree& t) {
     nlohmann::json v = nlohmann::json::array();
     for (const auto& p : t.BaseplateV) v.push_back({{"X", p.X}, {"Y", p.Y}, {"Z", p.Z}});
     j["baseV"] = t.BaseplateV.empty() ? nlohmann::json(nullptr) : v;
+    nlohmann::json air = nlohmann::json::array();
+    for (const MidAirRegion& r : t.MidAir) {
+        nlohmann::json one = {{"layer", r.Layer}, {"area", r.Area},
+                              {"pos", {{"X", r.Centre.X}, {"Y", r.Centre.Y}, {"Z", r.Centre.Z}}},
+                              {"on_model", r.OnModel}};
+        if (r.OnModel) one["lowest"] = {{"X", r.Lowest.X}, {"Y", r.Lowest.Y}, {"Z", r.Lowest.Z}};
+        air.push_back(std::move(one));
+    }
+    j["midair"] = std::move(air);
+    j["contact_area"] = t.WorstContactArea;
+    j["inside_mm3"] = t.InsideVolume;
     j["baseT"] = t.BaseplateT.empty() ? nlohmann::json(nullptr) : nlohmann::json(t.BaseplateT);
 }
 

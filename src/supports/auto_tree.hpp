@@ -15,23 +15,18 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "geometry/mesh.hpp"
+#include "supports/layer_check.hpp"
 #include "supports/pillar_index.hpp"
 #include "supports/support_config.hpp"
 #include "supports/support_point.hpp"
 #include "supports/tree_build.hpp"
 #include "supports/voxel.hpp"
+#include "supports/worker_seats.hpp"
 
 namespace stiltwork::supports {
 
 inline constexpr float GroundLevel = 0;
 inline const Vertex DOWN{0, 0, -1};
-
-// How head evaluation runs its tasks: Count at once, each holding a seat of the process's
-// worker limit between Take and Give.
-struct WorkerSeats {
-    int Count = 1;
-    std::function<void()> Take, Give;
-};
 
 class AutoTree {
 public:
@@ -66,6 +61,14 @@ public:
     // faster than the octree march), or the octree when Embree cannot start.
     std::unique_ptr<RayIndex> Voxel;
     std::array<float, 16> OrientMtrx{};
+    // Regions the planner's own check still finds in mid-air ("midair"); empty when unchecked.
+    std::vector<MidAirRegion> MidAir;
+    // The most model area one tip carries over the first millimetre of a region ("contact_area",
+    // mm²); 0 when unchecked.
+    float WorstContactArea = 0;
+    // The volume of pillars, bridges, joints and pedestals inside the model ("inside_mm3"; heads
+    // and anchors not counted, nor the bracing between pillars).
+    double InsideVolume = 0;
     std::vector<Vertex> BaseplateV;
     std::vector<std::uint32_t> BaseplateT;
 
@@ -93,7 +96,22 @@ public:
     void AddPillarBase(int pillar);
     bool Interconnect(int p1, int p2);
 
+    // The last ways for a head that no route reached: aimed straight down (full, shorter and
+    // thinner) to a pillar to the plate, a bridge to a neighbouring pillar or a pillar on the
+    // model below. False when the model blocks them all; the head is then left as it was.
+    bool RescueHead(std::uint32_t head, bool b2b, bool useTree);
+
+    // Points left without a head that would take one (not facing up, no reached point within
+    // 0.1 mm), and whether a straight pillar from the point to the plate would fit (a head of any
+    // of the tried sizes pointing straight down, and a clear way down from its end).
+    std::vector<int> UnreachedPoints();
+    bool StraightPillarFits(int point);
+
 private:
+    struct HeadSize {
+        float Width = 0, RBack = 0;
+    };
+    std::vector<HeadSize> FallbackSizes(float rPin) const;
     struct HeadScore {
         float Score = 0, Polar = 0, Azimuth = 0, Width = 0;
     };

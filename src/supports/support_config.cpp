@@ -47,6 +47,7 @@ std::span<const SupportCfg::Limit> SupportCfg::Limits() {
         {"threshold", &SupportCfg::Threshold, 0, 90, "degrees"},
         {"Overhang_angle", &SupportCfg::OverhangAngle, 0, 90, "degrees"},
         {"Min_dist", &SupportCfg::MinDist, 0.1f, 100, "mm"},
+        {"contact_area_mm2", &SupportCfg::ContactAreaMM2, 0.1f, 100, "mm²"},
     };
     return limits;
 }
@@ -79,6 +80,7 @@ void from_json(const json& j, SupportCfg& c) {
     ReadFloat(j, "threshold", c.Threshold);
     ReadFloat(j, "Overhang_angle", c.OverhangAngle);
     ReadFloat(j, "Min_dist", c.MinDist);
+    ReadFloat(j, "contact_area_mm2", c.ContactAreaMM2);
     ReadBool(j, "bracing", c.Bracing);
     ReadBool(j, "isOrient", c.IsOrient);
     ReadBool(j, "b2b", c.B2B);
@@ -98,6 +100,7 @@ void to_json(json& j, const SupportCfg& c) {
          {"threshold", c.Threshold},
          {"Overhang_angle", c.OverhangAngle},
          {"Min_dist", c.MinDist},
+         {"contact_area_mm2", c.ContactAreaMM2},
          {"bracing", c.Bracing},
          {"isOrient", c.IsOrient},
          {"b2b", c.B2B},

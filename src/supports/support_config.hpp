@@ -20,6 +20,9 @@ struct SupportCfg {
     float Threshold = 45.0f;          // "threshold": orientation overhang threshold
     float OverhangAngle = 45.0f;      // "Overhang_angle"
     float MinDist = 2.0f;             // "Min_dist": support point spacing
+    // "contact_area_mm2": the most model area, over the first millimetre of every region that
+    // starts in the layers, that one contact may carry; more tips are added until none carries more.
+    float ContactAreaMM2 = 3.0f;
     bool Bracing = true;              // "bracing"
     bool IsOrient = false;            // "isOrient"
     bool B2B = true;                  // "b2b": pillars may stand on the model

@@ -2,12 +2,17 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <exception>
+#include <thread>
 #include <optional>
 
 #include "supports/baseplate.hpp"
+#include "supports/contact_load.hpp"
 #include "supports/orienter.hpp"
 #include "supports/point_generator.hpp"
 #include "supports/support_budget.hpp"
+#include "supports/surface_minima.hpp"
 #include "supports/tree_mesh.hpp"
 
 namespace stiltwork::supports {
@@ -30,6 +35,114 @@ std::vector<Mesh> PedestalMeshes(const TreeBuild& t) {
     return out;
 }
 
+namespace {
+
+SupportPoint PointOf(const AutoPoint& a, float headFront) {
+    SupportPoint s;
+    s.HeadFrontRadius = headFront;
+    s.IsNewIsland = true;
+    s.Nx = a.Normal.X, s.Ny = a.Normal.Y, s.Nz = a.Normal.Z;
+    s.X = a.Position.X, s.Y = a.Position.Y, s.Z = a.Position.Z;
+    return s;
+}
+
+// True when a point lies within r of p (points are few and the check runs once per point).
+bool Near(const std::vector<SupportPoint>& points, Vertex p, float r) {
+    for (const SupportPoint& s : points)
+        if (s.Position().Distance(p) < r) return true;
+    return false;
+}
+
+// The minima without a point close enough to hold them from their first layer.
+void AddMinima(const Mesh& mesh, std::vector<SupportPoint>& points, float headFront) {
+    for (const AutoPoint& m : SurfaceMinima(mesh)) {
+        bool held = false;
+        for (const SupportPoint& s : points) {
+            Vertex d = s.Position().Sub(m.Position);
+            if (std::hypot(d.X, d.Y) < 2 * headFront && std::fabs(d.Z) < 0.1f) {
+                held = true;
+                break;
+            }
+        }
+        if (!held) points.push_back(PointOf(m, headFront));
+    }
+}
+
+// Both checks of a planned tree: what is in mid-air (into the tree, with the volume of supports
+// inside the model) and the load on each contact. The load check runs beside the mid-air check
+// when a second worker may, each with half the workers (the load check's thread holds a seat of
+// its own).
+ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& req) {
+    WorkerSeats checkSeats = req.Seats, loadSeats = req.Seats;
+    checkSeats.Count = std::max(1, (req.Seats.Count + 1) / 2);
+    loadSeats.Count = std::max(1, req.Seats.Count / 2);
+    ContactLoad load;
+    std::exception_ptr loadFailure;
+    auto loads = [&] {
+        try {
+            load = ContactLoads(mesh, tree.Build, req.CheckGrid, req.Config.ContactAreaMM2, 1, loadSeats);
+        } catch (...) {
+            loadFailure = std::current_exception();
+        }
+    };
+    if (req.Seats.Count > 1) {
+        std::thread beside([&] {
+            if (req.Seats.Take) req.Seats.Take();
+            loads();
+            if (req.Seats.Give) req.Seats.Give();
+        });
+        try {
+            tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume);
+        } catch (...) {
+            beside.join();
+            throw;
+        }
+        beside.join();
+    } else {
+        tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume);
+        loads();
+    }
+    if (loadFailure) std::rethrow_exception(loadFailure);
+    return load;
+}
+
+// The points that mend what the checks found: the lowest part of every region in mid-air, and
+// more tips under young regions whose tips carry too much.
+void AddMendingPoints(const Mesh& mesh, AutoTree& tree, const ContactLoad& load, const SupportRequest& req,
+                      std::vector<SupportPoint>& points) {
+    const float headFront = req.Config.HeadFrontRadiusMM;
+    // The underside at (x, y): the first face met by a ray up from below, when it faces down
+    // and lies no higher than maxZ.
+    RayCast rc(mesh, FaceBoth);
+    auto addUnderside = [&](float x, float y, float fromZ, float maxZ) {
+        Vertex from{x, y, fromZ};
+        Hit hit;
+        if (!tree.Voxel->FirstHit(from, {0, 0, 1}, from, rc, &hit)) return;
+        if (hit.Intersection.Z > maxZ) return;
+        Vertex n = mesh.Normal(hit.PolyIdx);
+        if (!(n.Z < 0)) return;  // met from inside: no underside here
+        if (Near(points, hit.Intersection, 0.05f)) return;
+        points.push_back(PointOf({hit.Intersection, n}, headFront));
+    };
+    const float layer = req.CheckGrid.Layer;
+    for (const MidAirRegion& r : tree.MidAir) {
+        if (r.OnModel) {
+            if (!Near(tree.SupportPts, r.Lowest, 0.05f) && !Near(points, r.Lowest, 0.05f))
+                points.push_back(PointOf({r.Lowest, r.Normal}, headFront));
+        } else {
+            // No corner of the model in it: a part that grew out of a sliver thinner than a pixel,
+            // or supports alone; the model's underside under its middle, if any.
+            addUnderside(r.Centre.X, r.Centre.Y, r.Z - 3 * layer, r.Z + layer);
+        }
+    }
+    // At each spot of an overloaded young region, the underside found by a ray up from just
+    // below the region's start.
+    for (const OverloadedStart& o : load.Over)
+        for (const Vertex& spot : o.Spots) addUnderside(spot.X, spot.Y, o.StartZ - 2 * layer, spot.Z + layer);
+}
+
+}  // namespace
+
 std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, SupportTimings* timings) {
     const SupportCfg& cfg = req.Config;
     cfg.Validate();
@@ -39,6 +152,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     auto check = [&] {
         if (req.Check) req.Check();
     };
+    mesh.ReImport(mesh);
     mesh.CalcBoundaries();
     CheckSupportInput(mesh, cfg, req.UserPoints, req.AutoPoints);
     check();
@@ -56,47 +170,72 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     check();
     progress(10);
     auto t0 = std::chrono::steady_clock::now();
-    AutoPoints autoPts;
-    if (req.AutoPoints)
-        autoPts = PointGenerator(mesh, cfg.MinDist, cfg.OverhangAngle, cfg.HeadBackRadiusMM, 0.2f).Execute();
+    std::vector<SupportPoint> autoPts;
+    if (req.AutoPoints) {
+        AutoPoints found = PointGenerator(mesh, cfg.MinDist, cfg.OverhangAngle, cfg.HeadBackRadiusMM, 0.2f).Execute();
+        for (const AutoPoint& a : found.Points) autoPts.push_back(PointOf(a, cfg.HeadFrontRadiusMM));
+        AddMinima(mesh, autoPts, cfg.HeadFrontRadiusMM);
+    }
     if (timings) timings->Points = Since(t0);
     progress(35);
     check();
-    std::vector<SupportPoint> points;
-    for (std::size_t i = 0; i < autoPts.Points.size(); i++) {
-        const AutoPoint& a = autoPts.Points[i];
-        SupportPoint s;
-        s.ID = int(i);
-        s.HeadFrontRadius = cfg.HeadFrontRadiusMM;
-        s.IsNewIsland = true;
-        s.Nx = a.Normal.X, s.Ny = a.Normal.Y, s.Nz = a.Normal.Z;
-        s.X = a.Position.X, s.Y = a.Position.Y, s.Z = a.Position.Z;
-        points.push_back(s);
-    }
-    for (std::size_t i = 0; i < req.UserPoints.size(); i++) {
-        SupportPoint s = req.UserPoints[i];
-        s.ID = int(autoPts.Points.size() + i);
-        s.IsNewIsland = true;
-        if (!(s.HeadFrontRadius > 0)) s.HeadFrontRadius = cfg.HeadFrontRadiusMM;
-        points.push_back(s);
-    }
+    // Automatic points first, then the user's, each with its position in the list as ID.
+    auto pointsOf = [&](const std::vector<SupportPoint>& automatic) {
+        std::vector<SupportPoint> points = automatic;
+        for (const SupportPoint& u : req.UserPoints) {
+            SupportPoint s = u;
+            s.IsNewIsland = true;
+            if (!(s.HeadFrontRadius > 0)) s.HeadFrontRadius = cfg.HeadFrontRadiusMM;
+            points.push_back(s);
+        }
+        for (std::size_t i = 0; i < points.size(); i++) points[i].ID = int(i);
+        return points;
+    };
     progress(10);
-    CheckPlanBudget(points.size(), cfg);
     check();
     auto t1 = std::chrono::steady_clock::now();
-    auto tree = std::make_unique<AutoTree>(mesh, std::move(points), cfg.ObjectElevationMM,
-                                           cfg.HeadPenetrationMM, cfg.HeadFrontRadiusMM,
-                                           cfg.HeadBackRadiusMM, cfg.HeadFallbackRadiusMM,
-                                           cfg.HeadWidthMM, cfg.BaseRadiusMM, cfg.BaseHeightMM);
-    if (turned) tree->OrientMtrx = ColumnMajor(turned->transform);
-    tree->Check = req.Check;
-    tree->Seats = req.Seats;
+    auto plan = [&](std::vector<SupportPoint> points) {
+        CheckPlanBudget(points.size(), cfg);
+        auto tree = std::make_unique<AutoTree>(mesh, std::move(points), cfg.ObjectElevationMM,
+                                               cfg.HeadPenetrationMM, cfg.HeadFrontRadiusMM,
+                                               cfg.HeadBackRadiusMM, cfg.HeadFallbackRadiusMM,
+                                               cfg.HeadWidthMM, cfg.BaseRadiusMM, cfg.BaseHeightMM);
+        if (turned) tree->OrientMtrx = ColumnMajor(turned->transform);
+        tree->Check = req.Check;
+        tree->Seats = req.Seats;
+        if (req.Straight)
+            tree->RunStraightSupport(cfg.Bracing);
+        else
+            tree->RunSimpleSupport(cfg.Bracing, cfg.B2B, cfg.UseTree);
+        return tree;
+    };
+    auto tree = plan(pointsOf(autoPts));
     progress(10);
-    if (req.Straight)
-        tree->RunStraightSupport(cfg.Bracing);
-    else
-        tree->RunSimpleSupport(cfg.Bracing, cfg.B2B, cfg.UseTree);
-    if (timings) timings->Planning = Since(t1);
+    double checking = 0;
+    if (req.SelfCheck) {
+        // Each region the check finds in mid-air gets a point at its lowest part (with the
+        // surface normal there) and the whole tree is planned again; a round that can add no
+        // point (every lowest part already has one) ends the mending. Planning from the user's
+        // points alone only reports: a point the user removed stays removed.
+        const int rounds = req.AutoPoints ? req.CheckRounds : 0;
+        for (int round = 0;; round++) {
+            check();
+            auto tc = std::chrono::steady_clock::now();
+            ContactLoad load = CheckTree(mesh, *tree, req);
+            tree->WorstContactArea = load.Worst;
+            checking += Since(tc);
+            if (round >= rounds) break;
+            std::size_t before = autoPts.size();
+            AddMendingPoints(mesh, *tree, load, req, autoPts);
+            if (autoPts.size() == before) break;
+            tree = plan(pointsOf(autoPts));
+            if (timings) timings->CheckRounds++;
+        }
+    }
+    if (timings) {
+        timings->Planning = Since(t1) - checking;
+        timings->Check = checking;
+    }
     check();
     progress(10);
     if (req.Baseplate && !tree->Build.Heads.empty()) {

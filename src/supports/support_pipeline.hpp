@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "supports/auto_tree.hpp"
+#include "supports/layer_check.hpp"
 
 namespace stiltwork::supports {
 
@@ -20,18 +21,28 @@ struct SupportRequest {
     // Support diameter the automatic orientation weighs overhang regions with (when the
     // configuration's isOrient asks for it), mm.
     float SuppDiam = 0;
+    // The planner's check of its own result (regions that would start in mid-air are given a
+    // point at their lowest part and the tree is planned again), at these pixels and layers.
+    bool SelfCheck = true;
+    LayerGrid CheckGrid{0.05f, 0.05f};
+    int CheckRounds = 4;
     std::function<void(int)> Progress;  // adds a share (percent)
     std::function<void()> Check;        // throws when the work is to stop
     WorkerSeats Seats;
 };
 
 struct SupportTimings {
-    double Points = 0, Planning = 0, Baseplate = 0;  // seconds
+    double Points = 0, Planning = 0, Check = 0, Baseplate = 0;  // seconds
+    int CheckRounds = 0;  // plans made after the first one
 };
 
-// The mesh's bounds are recomputed. The configuration is validated before any work. With
+// The mesh is welded first (corners that meet share one vertex, however the client numbered
+// them), so that the same model gives the same supports from any upload; its bounds are
+// recomputed. The configuration is validated before any work. With
 // isOrient the mesh is first turned by the automatic orientation and lifted so that its lowest
 // point sits at object_elevation_mm; the rotation (without the lift) is the tree's OrientMtrx.
+// With automatic points, every downward-facing local minimum of the model gets a point of its
+// own. With SelfCheck, what is still in mid-air after the last round is the tree's MidAir.
 std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req,
                                       SupportTimings* timings = nullptr);
 

@@ -268,8 +268,78 @@ void AutoTree::Routing2Model(bool b2b, bool useTree) {
         if (useTree && SearchPillarAndConnect(i)) continue;
         if (Connect2Ground(i)) continue;
         if (b2b && Connect2ModelBody(i)) continue;
+        if (RescueHead(i, b2b, useTree)) continue;
         Build.HeadOf(int(i)).Invalidate();
     }
+}
+
+std::vector<int> AutoTree::UnreachedPoints() {
+    std::vector<Vertex> reached;
+    for (const Head& h : Build.Heads)
+        if (h.IsValid()) reached.push_back(h.Pos);
+    std::vector<int> out;
+    for (std::size_t i = 0; i < SupportPts.size(); i++) {
+        const SupportPoint& p = SupportPts[i];
+        const Head& h = Build.Heads.empty() ? Head{} : Build.HeadOf(int(i));
+        if (h.IsValid() && h.ID == int(i)) continue;
+        Vertex n = p.Normal();
+        float len = n.Length();
+        if (len > 0 && n.Z / len > std::cos(3.1415927f - Cnfg.normalCutoffAngle)) continue;  // faces up
+        bool near = false;
+        for (const Vertex& r : reached)
+            if (r.Distance(p.Position()) < 0.1f) {
+                near = true;
+                break;
+            }
+        if (!near) out.push_back(int(i));
+    }
+    return out;
+}
+
+bool AutoTree::StraightPillarFits(int point) {
+    const SupportPoint& p = SupportPts[point];
+    std::vector<HeadSize> sizes{{Cnfg.headWidthMM, Cnfg.headBackRadiusMM}};
+    for (HeadSize t : FallbackSizes(p.HeadFrontRadius)) sizes.push_back(t);
+    for (HeadSize t : sizes) {
+        float L = 2 * t.RBack + t.Width + 2 * Cnfg.headFrontRadiusMM - Cnfg.headPenetrationMM;
+        if (p.Z - L < GroundLevel) continue;
+        auto hit = HeadWithMesh(rc_, p.Position(), DOWN, p.HeadFrontRadius, t.RBack, L, L);
+        if (hit && !(L < hit->Distance)) continue;
+        Vertex junction = p.Position().Add(DOWN.MulScalar(L - t.RBack));
+        if (!BridgeWithMesh(rc_, junction, DOWN, t.RBack, -1)) return true;
+    }
+    return false;
+}
+
+bool AutoTree::RescueHead(std::uint32_t i, bool b2b, bool useTree) {
+    Head& h = Build.HeadOf(int(i));
+    const SupportPoint& p = SupportPts[i];
+    const Head saved = h;
+    const auto savedScan = Hd2grndScans[i];
+    std::vector<HeadSize> sizes{{Cnfg.headWidthMM, h.RBackMM}};
+    for (HeadSize t : FallbackSizes(h.RPinMM)) sizes.push_back(t);
+    for (HeadSize t : sizes) {
+        float L = 2 * t.RBack + t.Width + 2 * Cnfg.headFrontRadiusMM - Cnfg.headPenetrationMM;
+        if (p.Z - L < GroundLevel) continue;
+        auto hit = HeadWithMesh(rc_, p.Position(), DOWN, h.RPinMM, t.RBack, L, L);
+        if (hit && !(L < hit->Distance)) continue;
+        h.Dir = DOWN, h.WidthMM = t.Width, h.RBackMM = t.RBack;
+        auto scan = ScanDown(i);
+        Hd2grndScans[i] = scan;
+        if (!scan) {
+            // A thinner pillar still gets its pedestal.
+            CreateGroundPillar(int(i), h.JunctionPoint(), h.Dir, std::max(t.RBack, Cnfg.headBackRadiusMM));
+            return true;
+        }
+        if (scan->Distance > 0) {
+            if (useTree && SearchPillarAndConnect(i)) return true;
+            if (Connect2Ground(i)) return true;
+            if (b2b && Connect2ModelBody(i)) return true;
+        }
+        h = saved;
+        Hd2grndScans[i] = savedScan;
+    }
+    return false;
 }
 
 }  // namespace stiltwork::supports

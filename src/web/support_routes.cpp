@@ -59,6 +59,15 @@ void SupportTree(Context& c) {
     req.Baseplate = FormValue(c.req, "baseplate") == "true";
     req.AutoPoints = FormValue(c.req, "auto") != "false";
     if (req.Config.IsOrient) req.SuppDiam = OptionalDiameter(FormValue(c.req, "suppdiam"));
+    // The planner checks its supports at the printer's pixels and layers when the client names
+    // them (mm; from 0.01 to 1), else at 0.05 mm.
+    for (auto [key, target] : {std::pair{"check_pixel_mm", &req.CheckGrid.Pixel}, std::pair{"check_layer_mm", &req.CheckGrid.Layer}}) {
+        std::string text = FormValue(c.req, key);
+        if (text.empty()) continue;
+        float v = OptionalDiameter(text);
+        if (!(v >= 0.01f && v <= 1)) Fail("{} must be from 0.01 to 1 mm, not {}", key, text);
+        *target = v;
+    }
     req.Progress = [id](int d) { task::Progress(id, d); };
     req.Check = [id] { task::ThrowIfCanceled(id); };
     req.Seats.Count = slicer::balance::Cores();

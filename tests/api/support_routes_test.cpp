@@ -147,6 +147,31 @@ TEST_F(SupportRoutes, TreeAnswersTheStructureAndItsMeshIsClosed) {
     }
 }
 
+// The answer says what the planner's own check still finds (nothing for the mushroom), at the
+// pixels and layers the client names; a size outside 0.01 to 1 mm is refused.
+TEST_F(SupportRoutes, TreeAnswersWhatItsCheckFinds) {
+    struct Case {
+        const char* pixel;
+        int status;
+    };
+    for (const Case& c : {Case{"0.04725", 200}, Case{"0", 500}, Case{"abc", 500}, Case{"2", 500}}) {
+        auto res = Tree("chk", "{}", "[]", false, supports::testing::Mushroom(5, 48),
+                        {{"check_pixel_mm", c.pixel, "", ""}, {"check_layer_mm", "0.05", "", ""}});
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, c.status) << c.pixel << " " << res->body;
+        if (c.status != 200) {
+            EXPECT_NE(res->body.find("check_pixel_mm"), std::string::npos) << res->body;
+            continue;
+        }
+        json j = json::parse(res->body);
+        ASSERT_TRUE(j["midair"].is_array());
+        EXPECT_TRUE(j["midair"].empty()) << j["midair"].dump();
+        EXPECT_GT(j["contact_area"].get<float>(), 0);
+        EXPECT_LE(j["contact_area"].get<float>(), 4);
+        EXPECT_EQ(j["inside_mm3"].get<double>(), 0);
+    }
+}
+
 // The answer lists the points it planned from, automatic ones first and the user's after, in
 // the ids of head_indices; with "auto" false only the user's points are planned from, so a
 // head the user removed from that list does not come back.

@@ -82,7 +82,9 @@ TEST(AutoTree, MushroomHeadsAllReachThePlate) {
             EXPECT_GE(p.Endpt.Z, -1e-4f);
             EXPECT_GT(p.Height, 0);
         }
-        if (tree) EXPECT_LT(t.Build.Pillars.size(), std::size_t(valid));  // heads share pillars
+        if (tree) {
+            EXPECT_LT(t.Build.Pillars.size(), std::size_t(valid));  // heads share pillars
+        }
         nlohmann::json j = t;
         EXPECT_TRUE(j["tree"]["heads"].is_array());
         EXPECT_EQ(j["orient"].size(), 16u);
@@ -164,11 +166,14 @@ TEST(SupportCfg, RefusesBadNumbersBeforeAnyWork) {
         R"({"Min_dist": 0})", R"({"Min_dist": -2})", R"({"head_back_radius_mm": 0})",
         R"({"head_front_radius_mm": 0})", R"({"head_width_mm": -1})", R"({"threshold": "x"})",
         R"({"Overhang_angle": 1e300})", R"({"bracing": 3})", R"([])",
+        R"({"contact_area_mm2": 0})", R"({"contact_area_mm2": -1})",
     };
     for (const char* b : bad)
         EXPECT_THROW(nlohmann::json::parse(b).get<SupportCfg>(), Error) << b;
-    SupportCfg ok = nlohmann::json::parse(R"({"Min_dist": 1.5, "tree": false})").get<SupportCfg>();
+    SupportCfg ok =
+        nlohmann::json::parse(R"({"Min_dist": 1.5, "tree": false, "contact_area_mm2": 2.5})").get<SupportCfg>();
     EXPECT_FLOAT_EQ(ok.MinDist, 1.5f);
+    EXPECT_FLOAT_EQ(ok.ContactAreaMM2, 2.5f);
     EXPECT_FALSE(ok.UseTree);
     EXPECT_FLOAT_EQ(ok.HeadBackRadiusMM, SupportCfg{}.HeadBackRadiusMM);
 }

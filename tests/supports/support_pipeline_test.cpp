@@ -5,12 +5,122 @@
 #include <gtest/gtest.h>
 
 #include "geometry/shapes.hpp"
+#include "supports/contact_load.hpp"
+#include "supports/layer_check.hpp"
 #include "supports/orienter.hpp"
+#include "supports/shapes.hpp"
+#include "supports/surface_minima.hpp"
+#include "support/figurines.hpp"
 
 namespace stiltwork::supports {
 namespace {
 
+using geometry::testing::Cube;
 using geometry::testing::GridBox;
+
+// The same triangles with three vertices of their own each, as a client may send them.
+Mesh Unwelded(const Mesh& m) {
+    Mesh out;
+    for (std::uint32_t i = 0; i < m.Count(); i++) {
+        auto [a, b, c] = m.Tri(i);
+        for (const Vertex& v : {a, b, c}) {
+            out.T.push_back(std::uint32_t(out.V.size()));
+            out.V.push_back(v);
+        }
+    }
+    out.CalcBoundaries();
+    return out;
+}
+
+// One answer whatever the client sends: a mushroom sent welded and as a triangle soup gets the
+// same points and the same heads.
+TEST(SupportRequest, WeldedAndUnweldedUploadsGetTheSameSupports) {
+    Mesh welded = testing::Mushroom(5, 48);
+    Mesh soup = Unwelded(welded);
+    ASSERT_GT(soup.V.size(), 2 * welded.V.size());
+    SupportRequest req;
+    auto a = RunSupports(welded, req);
+    auto b = RunSupports(soup, req);
+    ASSERT_EQ(a->SupportPts.size(), b->SupportPts.size());
+    ASSERT_EQ(a->Build.Heads.size(), b->Build.Heads.size());
+    for (std::size_t i = 0; i < a->Build.Heads.size(); i++) {
+        EXPECT_EQ(a->Build.Heads[i].ID, b->Build.Heads[i].ID) << i;
+        EXPECT_EQ(a->Build.Heads[i].Pos, b->Build.Heads[i].Pos) << i;
+    }
+    EXPECT_EQ(a->Build.Pillars.size(), b->Build.Pillars.size());
+}
+
+// The layer check: a block floating 5 mm above the plate starts in mid-air at its bottom (the
+// region's lowest point and its downward normal are found); a pillar under it holds it, a
+// pillar beside it does not, and a block on the plate stands there. The part of a pillar inside
+// the block is measured.
+TEST(LayerCheck, FindsRegionsThatStartOnNothing) {
+    struct Case {
+        const char* name;
+        float z0;        // the block's bottom
+        float pillarX;   // a pillar from the plate to the block's bottom at (pillarX, 5); none when < 0
+        int regions;
+    };
+    const Case cases[] = {
+        {"floating", 5, -1, 1}, {"held", 5, 5, 0}, {"pillar beside", 5, 14, 1}, {"on the plate", 0, -1, 0}};
+    for (const Case& c : cases) {
+        Mesh block = GridBox(4, {0, 0, c.z0}, {10, 10, c.z0 + 4});
+        TreeBuild tree;
+        if (c.pillarX >= 0) {
+            Pillar p;
+            p.R = 0.5f;
+            p.Endpt = {c.pillarX, 5, 0};
+            p.Height = c.z0 + 0.2f;
+            tree.Pillars.push_back(p);
+        }
+        double inside = -1;
+        auto found = FindMidAir(block, tree, {0.1f, 0.05f}, {}, &inside);
+        ASSERT_EQ(int(found.size()), c.regions) << c.name;
+        // The held block's pillar enters it by 0.2 mm; one beside it stays out.
+        EXPECT_NEAR(inside, c.pillarX == 5 ? 3.1416 * 0.25 * 0.2 : 0, 0.03) << c.name;
+        if (c.regions == 0) continue;
+        auto it = std::find_if(found.begin(), found.end(), [](const MidAirRegion& r) { return r.OnModel; });
+        ASSERT_NE(it, found.end()) << c.name;
+        EXPECT_EQ(it->Layer, 100) << c.name;
+        EXPECT_NEAR(it->Area, 100, 3) << c.name;
+        EXPECT_NEAR(it->Lowest.Z, 5, 1e-4) << c.name;
+        EXPECT_LT(it->Normal.Z, -0.5f) << c.name;
+    }
+}
+
+// Every downward-facing local minimum is found once (a flat patch gives one point), and hollows
+// of a top face are not minima.
+TEST(SurfaceMinima, OnePointPerDownwardMinimum) {
+    Mesh m = testing::Sphere(3, {0, 0, 10});
+    Mesh block = GridBox(4, {10, 0, 2}, {14, 4, 6});
+    m.MergeNoSort(block);
+    m.CalcBoundaries();
+    auto minima = SurfaceMinima(m);
+    ASSERT_EQ(minima.size(), 2u);
+    EXPECT_NEAR(minima[0].Position.Z, 2, 1e-4);   // the block's flat bottom, one point
+    EXPECT_NEAR(minima[0].Position.X, 12, 1.1);
+    EXPECT_NEAR(minima[1].Position.Z, 7, 0.05);   // the sphere's south pole
+    EXPECT_LT(minima[1].Normal.Z, -0.9f);
+}
+
+// The answer says what is still in mid-air: planned from the user's points alone (here none),
+// a floating block is reported and left as it is; with automatic points it is held.
+TEST(SupportRequest, ReportsWhatIsLeftInMidAir) {
+    for (bool automatic : {false, true}) {
+        Mesh block = GridBox(4, {0, 0, 5}, {10, 10, 9});
+        SupportRequest req;
+        req.AutoPoints = automatic;
+        auto tree = RunSupports(block, req);
+        if (!automatic) {
+            ASSERT_EQ(tree->MidAir.size(), 1u);
+            EXPECT_TRUE(tree->MidAir[0].OnModel);
+            EXPECT_NEAR(tree->MidAir[0].Lowest.Z, 5, 1e-4);
+            EXPECT_TRUE(tree->SupportPts.empty());
+        } else {
+            EXPECT_TRUE(tree->MidAir.empty());
+        }
+    }
+}
 
 TEST(SupportRequest, OrientsFirstWhenAskedAndAnswersTheRotation) {
     struct Case {
@@ -53,6 +163,113 @@ TEST(SupportRequest, OrientsFirstWhenAskedAndAnswersTheRotation) {
                 EXPECT_NEAR(h.Pos.Z, 5, 0.5) << c.name;
             }
         }
+    }
+}
+
+// A point on a ceiling 2 mm above a floor: no full head (2.2 mm) fits under it, so it gets a
+// shorter one standing on the floor instead of being left unreached.
+TEST(SupportRequest, ShorterHeadReachesAPointInANarrowGap) {
+    Mesh m = GridBox(4, {0, 0, 0.5f}, {30, 30, 5.5f});
+    m.MergeNoSort(GridBox(4, {0, 0, 7.5f}, {30, 30, 8.5f}));
+    m.CalcBoundaries();
+    SupportRequest req;
+    req.AutoPoints = false;
+    SupportPoint p;
+    p.X = 15, p.Y = 15, p.Z = 7.5f, p.Nz = -1;
+    req.UserPoints = {p};
+    auto tree = RunSupports(m, req);
+    ASSERT_EQ(tree->Build.Heads.size(), 1u);
+    const Head& h = tree->Build.Heads[0];
+    ASSERT_TRUE(h.IsValid());
+    EXPECT_NEAR(h.Pos.Z, 7.5f, 1e-4);
+    EXPECT_LT(h.Fullwidth(), 2.2f - 1e-3f);
+    ASSERT_EQ(tree->Build.Pillars.size(), 1u);
+    EXPECT_EQ(tree->Build.Anchors.size(), 1u);  // it stands on the floor
+}
+
+// Figurines at 40 mm, 5 mm above the plate, with the default supports checked at a 47.25 um
+// screen's pixels and 0.05 mm layers: nothing of 4 pixels or more starts in mid-air and no
+// contact carries more than 4 mm² over a region's first millimetre.
+TEST(SupportRequest, FigurinesAreHeldFromTheirFirstLayers) {
+    struct Case {
+        const char* name;
+        bool lying;
+    };
+    for (const Case& c : {Case{"elephant", true}, Case{"cow", false}, Case{"elk", false}}) {
+        auto tris = stiltwork::testing::FigurineTriangles(c.name, c.lying);
+        if (tris.empty()) GTEST_SKIP() << "CGAL's demo meshes (libcgal-demo) are not installed";
+        Mesh m = Mesh::New();
+        for (const auto& t : tris) m.InsertTri({t[0], t[1], t[2] + 5}, {t[3], t[4], t[5] + 5}, {t[6], t[7], t[8] + 5});
+        m.QuickFinalize();
+        SupportRequest req;
+        req.CheckGrid = {0.04725f, 0.05f};
+        auto tree = RunSupports(m, req);
+        const float fourPixels = 4 * 0.04725f * 0.04725f;
+        for (const MidAirRegion& r : tree->MidAir)
+            EXPECT_LT(r.Area, fourPixels - 1e-6f) << c.name << " layer " << r.Layer << " at " << r.Centre.X << ", "
+                                                  << r.Centre.Y << (r.OnModel ? " on the model" : " supports only");
+        EXPECT_GT(tree->WorstContactArea, 0) << c.name;
+        EXPECT_LE(tree->WorstContactArea, 4) << c.name;
+    }
+}
+
+// The load check: a 6 x 6 mm flat underside carries 36 mm² from its first layer; on one tip that
+// is far above a 3 mm² limit and spots are offered across the face, on a tip every 1.5 mm it is
+// within the limit.
+TEST(ContactLoad, DividesAYoungSectionByItsTips) {
+    struct Case {
+        const char* name;
+        float spacing;  // of the tips, mm; 0: one tip in the middle
+        bool over;
+    };
+    for (const Case& c : {Case{"one tip", 0, true}, Case{"tip every 1.5 mm", 1.5f, false}}) {
+        Mesh block = GridBox(4, {0, 0, 5}, {6, 6, 9});
+        TreeBuild tree;
+        auto addTip = [&](float x, float y) {
+            Head h;
+            h.ID = int(tree.Heads.size());
+            h.Pos = {x, y, 5};
+            tree.Heads.push_back(h);
+        };
+        if (c.spacing == 0) addTip(3, 3);
+        for (float x = c.spacing / 2; c.spacing > 0 && x < 6; x += c.spacing)
+            for (float y = c.spacing / 2; y < 6; y += c.spacing) addTip(x, y);
+        ContactLoad load = ContactLoads(block, tree, {0.1f, 0.05f}, 3);
+        if (!c.over) {
+            EXPECT_LE(load.Worst, 3) << c.name;
+            EXPECT_TRUE(load.Over.empty()) << c.name;
+            continue;
+        }
+        EXPECT_NEAR(load.Worst, 36, 2) << c.name;
+        ASSERT_EQ(load.Over.size(), 1u) << c.name;
+        const OverloadedStart& o = load.Over[0];
+        EXPECT_EQ(o.Contacts, 1) << c.name;
+        EXPECT_NEAR(o.StartZ, 5.025f, 1e-3) << c.name;
+        // Enough spots for 3 mm² each, none at the tip, spread over the face.
+        EXPECT_GE(int(o.Spots.size()), 9) << c.name;
+        EXPECT_LE(int(o.Spots.size()), 11) << c.name;
+        float xmin = 6, xmax = 0;
+        for (const Vertex& v : o.Spots) {
+            EXPECT_GT(std::hypot(v.X - 3, v.Y - 3), 0.8f) << c.name;
+            xmin = std::min(xmin, v.X), xmax = std::max(xmax, v.X);
+        }
+        EXPECT_GT(xmax - xmin, 3) << c.name;
+    }
+}
+
+// The setting decides how many tips a flat underside gets: a smaller area per contact, more tips.
+TEST(SupportRequest, ContactAreaSettingBoundsTheLoadPerTip) {
+    std::size_t before = 0;
+    for (float limit : {4.0f, 1.0f}) {
+        Mesh block = GridBox(8, {0, 0, 5}, {12, 12, 9});
+        SupportRequest req;
+        req.Config.ContactAreaMM2 = limit;
+        req.Config.MinDist = 3;  // a lattice alone would give 9 mm² a tip
+        auto tree = RunSupports(block, req);
+        EXPECT_GT(tree->WorstContactArea, 0) << limit;
+        EXPECT_LE(tree->WorstContactArea, limit * 1.15f) << limit;
+        EXPECT_GT(tree->Build.Heads.size(), before) << limit;
+        before = tree->Build.Heads.size();
     }
 }
 

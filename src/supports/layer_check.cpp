@@ -1,0 +1,171 @@
+#include "supports/layer_check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <numeric>
+#include <thread>
+
+namespace stiltwork::supports {
+
+namespace {
+
+// Vertices by height and the triangles at each vertex, shared by every run of layers.
+struct Corners {
+    std::vector<std::uint32_t> Verts, First, Tris;
+    explicit Corners(const Mesh& model) : Verts(model.V.size()), First(model.V.size() + 1, 0), Tris(model.T.size()) {
+        std::iota(Verts.begin(), Verts.end(), 0u);
+        std::sort(Verts.begin(), Verts.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return model.V[a].Z < model.V[b].Z; });
+        for (std::uint32_t v : model.T) First[v + 1]++;
+        for (std::size_t i = 1; i < First.size(); i++) First[i] += First[i - 1];
+        std::vector<std::uint32_t> fill(First.begin(), First.end() - 1);
+        for (std::size_t i = 0; i < model.T.size(); i++) Tris[fill[model.T[i]]++] = std::uint32_t(i / 3);
+    }
+};
+
+// Layers from..to-1 (each against the one below it).
+std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fresh, LayerGrid grid,
+                                      const Corners& corners, int from, int to, long long& inside);
+
+}  // namespace
+
+std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid,
+                                     const WorkerSeats& seats, double* insideMM3) {
+    LayerCutter probe(model, &build, grid);
+    if (!probe.Valid()) return {};
+    const Corners corners(model);
+    const int layers = probe.Layers();
+    // Runs of at least 100 layers: each run cuts the layer below its first once more.
+    const int workers = std::clamp(std::min(seats.Count, layers / 100), 1, 16);
+    std::vector<std::vector<MidAirRegion>> parts(workers);
+    std::vector<std::exception_ptr> failures(workers);
+    std::vector<long long> inside(workers, 0);
+    auto run = [&](int w) {
+        try {
+            parts[w] = CheckLayers(model, probe, grid, corners, layers * w / workers, layers * (w + 1) / workers,
+                                   inside[w]);
+        } catch (...) {
+            failures[w] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int w = 1; w < workers; w++)
+        threads.emplace_back([&, w] {
+            if (seats.Take) seats.Take();
+            run(w);
+            if (seats.Give) seats.Give();
+        });
+    run(0);
+    for (auto& t : threads) t.join();
+    for (auto& f : failures)
+        if (f) std::rethrow_exception(f);
+    std::vector<MidAirRegion> out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    if (insideMM3) {
+        long long pixels = 0;
+        for (long long n : inside) pixels += n;
+        *insideMM3 = double(pixels) * grid.Pixel * grid.Pixel * grid.Layer;
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fresh, LayerGrid grid,
+                                      const Corners& corners, int from, int to, long long& inside) {
+    std::vector<MidAirRegion> out;
+    LayerCutter cut = fresh;
+    const int H = cut.Height();
+    const float px = grid.Pixel;
+    const auto& verts = corners.Verts;
+    const auto& cornerFirst = corners.First;
+    const auto& cornerTris = corners.Tris;
+
+    LayerRuns below, cur;
+    std::vector<int> parent, rowOf;
+    if (from > 0) cut.Cut(from - 1, below);
+    for (int k = from; k < to; k++) {
+        const float z = cut.Z(k);
+        cut.Cut(k, cur);
+        LabelRegions(cur, H, parent);
+        const int n = int(cur.Runs.size());
+        std::vector<int> roots;
+        if (k > 0) {
+            // A region is held when one of its pixels is lit in the layer below.
+            auto held = HeldFromBelow(cur, below, H, parent);
+            for (int i = 0; i < n; i++)
+                if (RootOf(parent, i) == i && !held[i]) roots.push_back(i);
+        }
+        if (!roots.empty()) {
+            // Each region in mid-air: its pixels' centre and area, and the model's lowest vertex
+            // among the corners that lie within one pixel of it, from two layers down (a start
+            // between pixel centres shows a layer late).
+            rowOf.resize(n);
+            for (int j = 0; j < H; j++)
+                for (int i = cur.RowFirst[j]; i < cur.RowFirst[j + 1]; i++) rowOf[i] = j;
+            // Every region in mid-air at once: its runs' sums, then each corner of the window
+            // is given to the region within one pixel of it, lowest corner first.
+            std::vector<int> slot(n, -1);
+            std::vector<MidAirRegion> regs(roots.size());
+            std::vector<double> sx(roots.size(), 0), sy(roots.size(), 0), cnt(roots.size(), 0);
+            std::vector<std::uint32_t> lowestId(roots.size(), 0);
+            for (std::size_t r = 0; r < roots.size(); r++) slot[roots[r]] = int(r);
+            for (int i = 0; i < n; i++) {
+                int r = slot[RootOf(parent, i)];
+                if (r < 0) continue;
+                const Run& run = cur.Runs[i];
+                double len = run.End - run.Start;
+                sx[r] += len * (cut.ColumnX(run.Start) + (len - 1) * 0.5 * px);
+                sy[r] += len * cut.RowY(rowOf[i]);
+                cnt[r] += len;
+            }
+            std::size_t left = roots.size();
+            const float zLow = z - 2.5f * grid.Layer;
+            auto vb = std::lower_bound(verts.begin(), verts.end(), zLow,
+                                       [&](std::uint32_t v, float zz) { return model.V[v].Z < zz; });
+            for (auto it = vb; left > 0 && it != verts.end() && model.V[*it].Z <= z; ++it) {
+                const Vertex& v = model.V[*it];
+                int pj = cut.Row(v.Y), pi = cut.Column(v.X);
+                for (int j = std::max(0, pj - 1); j <= std::min(H - 1, pj + 1); j++)
+                    for (int i = cur.RowFirst[j]; i < cur.RowFirst[j + 1]; i++) {
+                        if (!(cur.Runs[i].Start - 1 <= pi && pi <= cur.Runs[i].End)) continue;
+                        int r = slot[RootOf(parent, i)];
+                        if (r < 0 || regs[r].OnModel) continue;
+                        regs[r].OnModel = true;
+                        regs[r].Lowest = v;
+                        lowestId[r] = *it;
+                        left--;
+                    }
+            }
+            for (std::size_t r = 0; r < roots.size(); r++) {
+                MidAirRegion& reg = regs[r];
+                reg.Layer = k;
+                reg.Z = z;
+                reg.Centre = {float(sx[r] / cnt[r]), float(sy[r] / cnt[r]), z};
+                reg.Area = float(cnt[r] * px * px);
+                if (reg.OnModel) {
+                    // The normal there: the area-weighted normal of the triangles at that corner.
+                    Vertex sum;
+                    for (std::uint32_t i = cornerFirst[lowestId[r]]; i < cornerFirst[lowestId[r] + 1]; i++) {
+                        auto [a, b, c] = model.Tri(cornerTris[i]);
+                        sum.AddInPlace(b.Sub(a).Cross(c.Sub(a)));
+                    }
+                    float len = sum.Length();
+                    reg.Normal = len > 0 ? sum.MulScalar(1 / len) : Vertex{0, 0, -1};
+                }
+                // Specks of a few pixels where the supports' round solids meet are the check's
+                // own rounding, not structure in mid-air.
+                if (!reg.OnModel && cnt[r] < 4) continue;
+                out.push_back(reg);
+            }
+        }
+        std::swap(below, cur);
+    }
+    inside = cut.InsidePixels();
+    return out;
+}
+
+}  // namespace
+
+}  // namespace stiltwork::supports

@@ -1,0 +1,328 @@
+#include "supports/layer_cut.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace stiltwork::supports {
+
+namespace {
+
+CutSolid Capsule(Vertex a, Vertex b, float r) {
+    CutSolid s;
+    s.A = a, s.B = b, s.R = r;
+    s.ZMin = std::min(a.Z, b.Z) - r, s.ZMax = std::max(a.Z, b.Z) + r;
+    return s;
+}
+
+CutSolid Frustum(Vertex bottom, float height, float rBottom, float rTop) {
+    CutSolid s;
+    s.Vertical = true;
+    s.A = bottom, s.B = bottom.Add({0, 0, height}), s.R = rBottom, s.RTop = rTop;
+    s.ZMin = bottom.Z, s.ZMax = bottom.Z + height;
+    return s;
+}
+
+// A head (or an anchor) is the hull of its pin sphere and its back sphere; cut as four
+// capsules along the axis, each with the smaller radius of its piece so that the check never
+// sees more support than the mesher builds.
+void AddHead(std::vector<CutSolid>& out, const Head& h) {
+    Vertex d = h.Dir;
+    float len = d.Length();
+    if (!(len > 0) || !(h.RBackMM > 0) || !(h.RPinMM > 0)) return;
+    d = d.MulScalar(1 / len);
+    Vertex pin = h.Pos.Add(d.MulScalar(h.RPinMM - h.PenetrationMM));
+    Vertex back = h.Pos.Add(d.MulScalar(h.Fullwidth() - h.RBackMM));
+    const int pieces = 4;
+    for (int k = 0; k < pieces; k++) {
+        float t0 = float(k) / pieces, t1 = float(k + 1) / pieces;
+        Vertex a = pin.Add(back.Sub(pin).MulScalar(t0)), b = pin.Add(back.Sub(pin).MulScalar(t1));
+        float r0 = h.RPinMM + (h.RBackMM - h.RPinMM) * t0, r1 = h.RPinMM + (h.RBackMM - h.RPinMM) * t1;
+        out.push_back(Capsule(a, b, std::min(r0, r1)));
+        out.back().Tip = true;
+    }
+}
+
+std::vector<CutSolid> SolidsOf(const TreeBuild& b) {
+    std::vector<CutSolid> out;
+    for (const Head& h : b.Heads)
+        if (h.IsValid()) AddHead(out, h);
+    for (const Head& a : b.Anchors) AddHead(out, a);
+    for (const Pillar& p : b.Pillars)
+        if (p.Height > 0.0001f) out.push_back(Frustum(p.Endpt, p.Height, p.R, p.R));
+    for (const Pedestal& p : b.Pedestals)
+        if (p.Height > 0) out.push_back(Frustum(p.Pos, p.Height, p.RBottom, p.RTop));
+    for (const Joint& j : b.Joints) out.push_back(Capsule(j.Pos, j.Pos, j.R));
+    for (const Junction& j : b.Junctions) out.push_back(Capsule(j.Pos, j.Pos, j.R));
+    for (const Bridge& br : b.Bridges) out.push_back(Capsule(br.Startp, br.Endp, br.R));
+    // Cross bridges are left out: they join pillars in the open, so they neither hold a region
+    // nor start one, and they are most of the elements to cut.
+    return out;
+}
+
+// The x-range of row y of the solid's cut at z; false when the row misses it.
+bool SpanOf(const CutSolid& s, float y, float z, float& x0, float& x1) {
+    if (s.Vertical) {
+        float h = s.B.Z - s.A.Z;
+        float t = h > 0 ? std::clamp((z - s.A.Z) / h, 0.0f, 1.0f) : 0;
+        float r = s.R + (s.RTop - s.R) * t;
+        float q = r * r - (y - s.A.Y) * (y - s.A.Y);
+        if (q < 0) return false;
+        q = std::sqrt(q);
+        x0 = s.A.X - q, x1 = s.A.X + q;
+        return true;
+    }
+    bool any = false;
+    auto add = [&](float a, float b) {
+        if (!any) x0 = a, x1 = b, any = true;
+        else x0 = std::min(x0, a), x1 = std::max(x1, b);
+    };
+    const float r2 = s.R * s.R;
+    for (const Vertex& c : {s.A, s.B}) {
+        float q = r2 - (y - c.Y) * (y - c.Y) - (z - c.Z) * (z - c.Z);
+        if (q >= 0) add(c.X - std::sqrt(q), c.X + std::sqrt(q));
+    }
+    // The cylinder between the end spheres: with u = x - A.x the distance to the axis is a
+    // quadratic in u, and the foot of the perpendicular must lie on the segment.
+    const Vertex D = s.B.Sub(s.A);
+    const float L2 = D.Dot(D);
+    if (L2 < 1e-12f) return any;
+    const float e = (y - s.A.Y) * D.Y + (z - s.A.Z) * D.Z;
+    const float c0 = (y - s.A.Y) * (y - s.A.Y) + (z - s.A.Z) * (z - s.A.Z);
+    const float a = 1 - D.X * D.X / L2, b = -2 * D.X * e / L2, c = c0 - e * e / L2 - r2;
+    float lo, hi;
+    if (a < 1e-7f) {
+        if (c > 0) return any;
+        lo = -1e30f, hi = 1e30f;
+    } else {
+        float disc = b * b - 4 * a * c;
+        if (disc < 0) return any;
+        disc = std::sqrt(disc);
+        lo = (-b - disc) / (2 * a), hi = (-b + disc) / (2 * a);
+    }
+    if (std::fabs(D.X) > 1e-7f) {
+        float t0 = -e / D.X, t1 = (L2 - e) / D.X;
+        if (t0 > t1) std::swap(t0, t1);
+        lo = std::max(lo, t0), hi = std::min(hi, t1);
+    } else if (e < 0 || e > L2) {
+        return any;
+    }
+    if (lo <= hi) add(s.A.X + lo, s.A.X + hi);
+    return any;
+}
+
+}  // namespace
+
+LayerCutter::LayerCutter(const Mesh& model, const TreeBuild* build, LayerGrid grid) : model_(model), grid_(grid) {
+    if (model.Count() == 0 || !(grid.Pixel > 0) || !(grid.Layer > 0)) return;
+    auto src = std::make_shared<Source>();
+    if (build) src->Solids = SolidsOf(*build);
+    const auto& solids = src->Solids;
+    // The area of the check: the model and every support element.
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f, zTop = -1e30f;
+    for (const Vertex& v : model.V) {
+        x0 = std::min(x0, v.X), x1 = std::max(x1, v.X);
+        y0 = std::min(y0, v.Y), y1 = std::max(y1, v.Y);
+        zTop = std::max(zTop, v.Z);
+    }
+    for (const CutSolid& s : solids) {
+        float r = std::max(s.R, s.RTop);
+        x0 = std::min({x0, s.A.X - r, s.B.X - r}), x1 = std::max({x1, s.A.X + r, s.B.X + r});
+        y0 = std::min({y0, s.A.Y - r, s.B.Y - r}), y1 = std::max({y1, s.A.Y + r, s.B.Y + r});
+        zTop = std::max(zTop, s.ZMax);
+    }
+    if (!(x1 - x0 < 1e5f && y1 - y0 < 1e5f && zTop < 1e5f)) return;  // not a model to check
+    const float px = grid.Pixel;
+    x0_ = x0 - px, y0_ = y0 - px;
+    W_ = int((x1 - x0_) / px) + 2, H_ = int((y1 - y0_) / px) + 2;
+    if (double(W_) * H_ > 4e8) return;
+    layers_ = int(std::ceil(zTop / grid.Layer)) + 1;
+    // Triangles and solids by their lowest point, swept upwards.
+    auto& tris = src->Tris;
+    auto& low = src->Low;
+    auto& high = src->High;
+    tris.resize(model.Count());
+    std::iota(tris.begin(), tris.end(), 0u);
+    low.resize(model.Count()), high.resize(model.Count());
+    for (std::uint32_t i = 0; i < model.Count(); i++) {
+        auto [a, b, c] = model.TriZ(i);
+        low[i] = std::min({a, b, c}), high[i] = std::max({a, b, c});
+    }
+    std::sort(tris.begin(), tris.end(), [&](std::uint32_t a, std::uint32_t b) { return low[a] < low[b]; });
+    auto& order = src->SolidOrder;
+    order.resize(solids.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return solids[a].ZMin < solids[b].ZMin; });
+    src_ = std::move(src);
+    rows_.resize(H_);
+    rowRuns_.resize(H_);
+    modelRuns_.assign(H_, 0);
+    valid_ = true;
+}
+
+int LayerCutter::Column(float x) const { return int(std::floor((x - x0_) / grid_.Pixel)); }
+int LayerCutter::Row(float y) const { return int(std::floor((y - y0_) / grid_.Pixel)); }
+
+void LayerCutter::Cut(int k, LayerRuns& out) {
+    const auto& tris = src_->Tris;
+    const auto& low = src_->Low;
+    const auto& high = src_->High;
+    const auto& solids = src_->Solids;
+    const auto& order = src_->SolidOrder;
+    const float z = Z(k);
+    const float px = grid_.Pixel;
+    auto pixelOf = [&](float x) { return int(std::ceil((x - x0_) / px - 0.5f)); };
+    while (nextT_ < tris.size() && low[tris[nextT_]] <= z) activeT_.push_back(tris[nextT_++]);
+    std::erase_if(activeT_, [&](std::uint32_t t) { return high[t] < z; });
+    while (nextS_ < order.size() && solids[order[nextS_]].ZMin <= z) activeS_.push_back(order[nextS_++]);
+    std::erase_if(activeS_, [&](std::uint32_t s) { return solids[s].ZMax < z; });
+    for (int j : touched_) rows_[j].clear(), rowRuns_[j].clear(), modelRuns_[j] = 0;
+    touched_.clear();
+    auto touch = [&](int j) {
+        if (rows_[j].empty() && rowRuns_[j].empty()) touched_.push_back(j);
+    };
+
+    // The model's cut: each crossing triangle gives a segment whose direction follows the
+    // outward normal, so that crossings of a row sum to the winding number.
+    for (std::uint32_t t : activeT_) {
+        auto [a, b, c] = model_.Tri(t);
+        Vertex p[3] = {a, b, c};
+        Vertex ends[2];
+        int n = 0;
+        for (int e = 0; e < 3 && n < 2; e++) {
+            const Vertex& u = p[e];
+            const Vertex& v = p[(e + 1) % 3];
+            if ((u.Z <= z) == (v.Z <= z)) continue;
+            float s = (z - u.Z) / (v.Z - u.Z);
+            ends[n++] = {u.X + (v.X - u.X) * s, u.Y + (v.Y - u.Y) * s, z};
+        }
+        if (n < 2) continue;
+        Vertex nrm = b.Sub(a).Cross(c.Sub(a));
+        Vertex d = ends[1].Sub(ends[0]);
+        // The outward normal lies to the right of the segment's direction.
+        if (d.Y * nrm.X - d.X * nrm.Y < 0) std::swap(ends[0], ends[1]), d = d.MulScalar(-1);
+        if (d.Y == 0) continue;
+        const int wind = d.Y > 0 ? 1 : -1;
+        float ylo = std::min(ends[0].Y, ends[1].Y), yhi = std::max(ends[0].Y, ends[1].Y);
+        int j0 = std::max(0, int(std::ceil((ylo - y0_) / px - 0.5f)));
+        int j1 = std::min(H_ - 1, int(std::ceil((yhi - y0_) / px - 0.5f)) - 1);
+        for (int j = j0; j <= j1; j++) {
+            float y = RowY(j);
+            float x = ends[0].X + (ends[1].X - ends[0].X) * (y - ends[0].Y) / d.Y;
+            touch(j);
+            rows_[j].push_back({x, wind});
+        }
+    }
+    for (int j : touched_) {
+        auto& cr = rows_[j];
+        std::sort(cr.begin(), cr.end(), [](const Crossing& a, const Crossing& b) { return a.X < b.X; });
+        // Inside where the winding is not zero; a row whose winding does not come back to
+        // zero (an open cut) keeps only the runs closed before.
+        int w = 0;
+        float from = 0;
+        for (const Crossing& c : cr) {
+            int before = w;
+            w += c.Wind;
+            if (before == 0 && w != 0) from = c.X;
+            if (before != 0 && w == 0) {
+                int s = std::max(0, pixelOf(from)), e = std::min(W_, pixelOf(c.X));
+                if (s < e) rowRuns_[j].push_back({s, e});
+            }
+        }
+    }
+    // The model's runs of each row end here: structure runs added below are measured against them.
+    for (int j : touched_) modelRuns_[j] = int(rowRuns_[j].size());
+    for (std::uint32_t si : activeS_) {
+        const CutSolid& s = solids[si];
+        float r = std::max(s.R, s.RTop);
+        float ylo = std::min(s.A.Y, s.B.Y) - r, yhi = std::max(s.A.Y, s.B.Y) + r;
+        // A slanted capsule meets the plane only where its axis runs within r of it: the
+        // rows of that stretch of the axis.
+        const float dz = s.B.Z - s.A.Z;
+        if (!s.Vertical && std::fabs(dz) > 1e-6f) {
+            float t0 = std::clamp((z - r - s.A.Z) / dz, 0.0f, 1.0f), t1 = std::clamp((z + r - s.A.Z) / dz, 0.0f, 1.0f);
+            float ya = s.A.Y + (s.B.Y - s.A.Y) * t0, yb = s.A.Y + (s.B.Y - s.A.Y) * t1;
+            ylo = std::max(ylo, std::min(ya, yb) - r), yhi = std::min(yhi, std::max(ya, yb) + r);
+        }
+        int j0 = std::max(0, int(std::ceil((ylo - y0_) / px - 0.5f)));
+        int j1 = std::min(H_ - 1, int(std::floor((yhi - y0_) / px - 0.5f)));
+        for (int j = j0; j <= j1; j++) {
+            float a = 0, b = 0;
+            if (!SpanOf(s, RowY(j), z, a, b)) continue;
+            int ps = std::max(0, pixelOf(a)), pe = std::min(W_, pixelOf(b));
+            if (ps >= pe) continue;
+            touch(j);
+            if (!s.Tip)
+                for (int m = 0; m < std::min(modelRuns_[j], int(rowRuns_[j].size())); m++) {
+                    const Run& r = rowRuns_[j][m];
+                    inside_ += std::max(0, std::min(pe, r.End) - std::max(ps, r.Start));
+                }
+            rowRuns_[j].push_back({ps, pe});
+        }
+    }
+    // The layer's runs: per row sorted and joined.
+    out.Runs.clear();
+    out.RowFirst.assign(H_ + 1, 0);
+    std::sort(touched_.begin(), touched_.end());
+    {
+        std::size_t ti = 0;
+        for (int j = 0; j < H_; j++) {
+            out.RowFirst[j] = int(out.Runs.size());
+            if (ti < touched_.size() && touched_[ti] == j) {
+                auto& rr = rowRuns_[j];
+                std::sort(rr.begin(), rr.end(), [](const Run& a, const Run& b) { return a.Start < b.Start; });
+                for (const Run& r : rr) {
+                    if (!out.Runs.empty() && int(out.Runs.size()) > out.RowFirst[j] &&
+                        r.Start <= out.Runs.back().End)
+                        out.Runs.back().End = std::max(out.Runs.back().End, r.End);
+                    else
+                        out.Runs.push_back(r);
+                }
+                ti++;
+            }
+        }
+        out.RowFirst[H_] = int(out.Runs.size());
+    }
+}
+
+int RootOf(std::vector<int>& parent, int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+}
+
+void LabelRegions(const LayerRuns& cur, int H, std::vector<int>& parent) {
+    const int n = int(cur.Runs.size());
+    parent.resize(n);
+    std::iota(parent.begin(), parent.end(), 0);
+    for (int j = 1; j < H; j++) {
+        int a = cur.RowFirst[j - 1], ae = cur.RowFirst[j], b = cur.RowFirst[j], be = cur.RowFirst[j + 1];
+        while (a < ae && b < be) {
+            const Run& ra = cur.Runs[a];
+            const Run& rb = cur.Runs[b];
+            if (ra.Start <= rb.End && rb.Start <= ra.End) {
+                int fa = RootOf(parent, a), fb = RootOf(parent, b);
+                if (fa != fb) parent[fa] = fb;
+            }
+            if (ra.End < rb.End) a++;
+            else b++;
+        }
+    }
+}
+
+std::vector<char> HeldFromBelow(const LayerRuns& cur, const LayerRuns& below, int H, std::vector<int>& parent) {
+    std::vector<char> held(cur.Runs.size(), 0);
+    for (int j = 0; j < H; j++) {
+        int a = cur.RowFirst[j], ae = cur.RowFirst[j + 1];
+        int b = below.RowFirst[j], be = below.RowFirst[j + 1];
+        while (a < ae && b < be) {
+            const Run& ra = cur.Runs[a];
+            const Run& rb = below.Runs[b];
+            if (ra.Start < rb.End && rb.Start < ra.End) held[RootOf(parent, a)] = 1;
+            if (ra.End < rb.End) a++;
+            else b++;
+        }
+    }
+    return held;
+}
+
+}  // namespace stiltwork::supports

@@ -1,0 +1,105 @@
+#pragma once
+// Model and support structure cut into layers of pixel runs, for the planner's checks of its
+// own result. The model's section comes from its triangles with the nonzero rule (overlapping
+// shells and the supports that enter the model add up instead of cancelling); the supports are
+// cut from the structure itself (pillars, pedestals, bridges, joints and heads as the round
+// solids they are meshed into; the bracing between pillars aside), so no support mesh is built
+// for the check.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "geometry/mesh.hpp"
+#include "supports/tree_build.hpp"
+
+namespace stiltwork::supports {
+
+using geometry::Mesh;
+
+struct LayerGrid {
+    float Pixel = 0.05f;  // mm, square pixels of the check
+    float Layer = 0.05f;  // mm, layer height; layer k is cut at (k + 0.5) * Layer above the plate
+};
+
+struct Run {
+    int Start, End;  // pixels [Start, End)
+};
+
+// The lit runs of one layer, row by row.
+struct LayerRuns {
+    std::vector<Run> Runs;
+    std::vector<int> RowFirst;  // rows + 1 entries: the runs of row j are RowFirst[j]..RowFirst[j + 1]
+};
+
+// A support element as the check cuts it: a vertical frustum (pillars, pedestals) or a capsule,
+// the points within R of the segment A-B (bridges, joints, pieces of heads).
+struct CutSolid {
+    bool Vertical = false;
+    Vertex A, B;  // vertical: A is the bottom centre, B the top centre
+    float R = 0, RTop = 0;
+    float ZMin = 0, ZMax = 0;
+    bool Tip = false;  // a head or an anchor: its pin enters the model by design
+};
+
+class LayerCutter {
+public:
+    // build may be null: the model alone. A copy made before any cut shares the sorted
+    // triangles and solids, so cutters for runs of layers side by side cost no more memory.
+    LayerCutter(const Mesh& model, const TreeBuild* build, LayerGrid grid);
+
+    // False when there is nothing to cut (no triangles, a grid that is not positive, or an
+    // area beyond any screen).
+    bool Valid() const { return valid_; }
+    int Layers() const { return layers_; }
+    int Width() const { return W_; }
+    int Height() const { return H_; }
+    float Z(int k) const { return (float(k) + 0.5f) * grid_.Layer; }
+    float RowY(int j) const { return y0_ + (float(j) + 0.5f) * grid_.Pixel; }
+    float ColumnX(int i) const { return x0_ + (float(i) + 0.5f) * grid_.Pixel; }
+    int Column(float x) const;  // the pixel holding x (may lie outside 0..Width-1)
+    int Row(float y) const;
+    const LayerGrid& Grid() const { return grid_; }
+    // The triangles crossing the last layer cut.
+    const std::vector<std::uint32_t>& Active() const { return activeT_; }
+
+    // Cuts layer k into runs; layers are cut in ascending order.
+    void Cut(int k, LayerRuns& out);
+    // Pixels of pillars, bridges, joints and pedestals inside the model's section, summed over
+    // the layers cut so far (heads and anchors are not counted: their pins enter the model).
+    long long InsidePixels() const { return inside_; }
+
+private:
+    const Mesh& model_;
+    LayerGrid grid_;
+    bool valid_ = false;
+    float x0_ = 0, y0_ = 0;
+    int W_ = 0, H_ = 0, layers_ = 0;
+    // What every copy shares: the solids, and triangles and solids in the order of their lowest
+    // points with each triangle's height range.
+    struct Source {
+        std::vector<CutSolid> Solids;
+        std::vector<std::uint32_t> Tris, SolidOrder;
+        std::vector<float> Low, High;
+    };
+    std::shared_ptr<const Source> src_;
+    std::vector<std::uint32_t> activeT_, activeS_;
+    std::size_t nextT_ = 0, nextS_ = 0;
+    struct Crossing {
+        float X;
+        int Wind;
+    };
+    std::vector<std::vector<Crossing>> rows_;
+    std::vector<std::vector<Run>> rowRuns_;
+    std::vector<int> touched_;
+    std::vector<int> modelRuns_;  // per row, how many of its runs are the model's
+    long long inside_ = 0;
+};
+
+// Regions of one layer: runs of neighbouring rows that overlap or touch at a corner (8-connected)
+// share a root in parent.
+void LabelRegions(const LayerRuns& layer, int rows, std::vector<int>& parent);
+int RootOf(std::vector<int>& parent, int i);
+// For each root of parent, whether one of its pixels is lit in below.
+std::vector<char> HeldFromBelow(const LayerRuns& layer, const LayerRuns& below, int rows, std::vector<int>& parent);
+
+}  // namespace stiltwork::supports
