@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "io/image/convert.hpp"
 #include "io/image/png_decode.hpp"
 #include "io/zip_bytes.hpp"
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
         if (layer > 0 && img.Width() == w && img.Height() == h) {
             if (verbose) std::printf("layer %d\n", layer);
             int n = Unsupported(lit, below, w, h);
-            if (n) starts += " " + std::to_string(layer) + ":" + std::to_string(n);
+            if (n) starts += fmt::format(" {}:{}", layer, n);
             total += n;
         }
         w = img.Width(), h = img.Height();
