@@ -22,8 +22,8 @@ std::string_view AsBytes(const httplib::Request& req, std::string_view field);
 // An empty part is an empty mesh.
 geometry::Mesh AsMeshBuffer(const httplib::Request& req, std::string_view field);
 
-// The part `field` read as an STL file (binary or ASCII). A file that is no usable STL gives an
-// empty mesh.
+// The part `field` read as an STL file (binary or ASCII). A file the reader refuses (damaged,
+// non-finite corners) is an Error with the reason; one without triangles gives an empty mesh.
 geometry::Mesh STLAsMesh(const httplib::Request& req, std::string_view field);
 
 // The part `field` as a JSON document. Errors: "parsing json file error: <cause>",
