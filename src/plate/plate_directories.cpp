@@ -2,6 +2,8 @@
 
 #include "core/temp_files.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -14,6 +16,16 @@ std::mutex registryMu;
 std::set<std::filesystem::path>& Registry() {
     static std::set<std::filesystem::path> dirs;
     return dirs;
+}
+// The finished plates of Registry(), oldest first.
+std::deque<std::filesystem::path>& Finished() {
+    static std::deque<std::filesystem::path> dirs;
+    return dirs;
+}
+
+void Remove(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);  // links inside are removed, never followed
 }
 
 // The canonical form of an existing path; nothing when it cannot be resolved.
@@ -54,6 +66,46 @@ std::optional<std::filesystem::path> ResolveDirectory(const std::string& request
 void ForgetDirectories() {
     std::lock_guard g(registryMu);
     Registry().clear();
+    Finished().clear();
+}
+
+void FinishDirectory(const std::filesystem::path& dir) {
+    auto c = Canonical(dir);
+    if (!c) return;
+    std::vector<std::filesystem::path> old;
+    {
+        std::lock_guard g(registryMu);
+        if (Registry().count(*c) == 0) return;
+        auto& finished = Finished();
+        std::erase(finished, *c);
+        finished.push_back(*c);
+        while (finished.size() > kKeptPlates) {
+            old.push_back(finished.front());
+            Registry().erase(finished.front());
+            finished.pop_front();
+        }
+    }
+    // Forgotten first, so no request reaches a folder while it goes.
+    for (const auto& d : old) Remove(d);
+}
+
+void DiscardDirectory(const std::filesystem::path& dir) {
+    auto c = Canonical(dir);
+    if (!c) return;
+    {
+        std::lock_guard g(registryMu);
+        if (Registry().erase(*c) == 0) return;
+        std::erase(Finished(), *c);
+    }
+    Remove(*c);
+}
+
+std::vector<std::filesystem::path> Directories() {
+    std::lock_guard g(registryMu);
+    std::vector<std::filesystem::path> out(Finished().begin(), Finished().end());
+    for (const auto& d : Registry())
+        if (std::find(Finished().begin(), Finished().end(), d) == Finished().end()) out.push_back(d);
+    return out;
 }
 
 }  // namespace stiltwork::plate

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace stiltwork::plate {
 
@@ -21,5 +22,22 @@ std::optional<std::filesystem::path> ResolveDirectory(const std::string& request
 
 // Forgets every registered directory (the temporary directory was emptied).
 void ForgetDirectories();
+
+// How many finished plates stay on disk: the interface shows the plate it sliced last and
+// keeps a few before it within reach (layer viewer, download, conversion); older ones go.
+inline constexpr std::size_t kKeptPlates = 8;
+
+// The plate in dir is complete. It becomes the newest of the finished plates, and the oldest
+// finished plates beyond kKeptPlates are removed from disk and forgotten. Plates of jobs still
+// running are never touched.
+void FinishDirectory(const std::filesystem::path& dir);
+
+// A registered directory whose job failed or was cancelled: removed from disk and forgotten,
+// so nobody downloads or converts half a plate. Directories that were never registered (a
+// folder the caller chose outside the temporary directory) are left alone.
+void DiscardDirectory(const std::filesystem::path& dir);
+
+// The registered directories, oldest finished first, then those still being written.
+std::vector<std::filesystem::path> Directories();
 
 }  // namespace stiltwork::plate

@@ -52,6 +52,7 @@ public:
     bool CanvasFailed = false;        // the canvas could not be prepared: no image was written
     bool KeepImage = false;           // the finished image stays in Dest instead of being written
     std::string CanvasError;          // why, for the job's outcome
+    std::string WriteError;           // why an image of the layer could not be written (empty: all were)
 
     LayerDrawer(std::shared_ptr<Options> options, int layer, std::string filename,
                 std::optional<io::Image> image = std::nullopt);
