@@ -22,6 +22,16 @@ std::deque<std::filesystem::path>& Finished() {
     static std::deque<std::filesystem::path> dirs;
     return dirs;
 }
+// The folders of failed jobs (no longer in Registry()), oldest first.
+std::deque<std::filesystem::path>& Failed() {
+    static std::deque<std::filesystem::path> dirs;
+    return dirs;
+}
+
+bool IsPlateRecord(const std::filesystem::path& name) {
+    const std::string n = name.filename().string();
+    return n.starts_with("plate") && n.ends_with(".json");
+}
 
 void Remove(const std::filesystem::path& dir) {
     std::error_code ec;
@@ -67,6 +77,7 @@ void ForgetDirectories() {
     std::lock_guard g(registryMu);
     Registry().clear();
     Finished().clear();
+    Failed().clear();
 }
 
 void FinishDirectory(const std::filesystem::path& dir) {
@@ -92,12 +103,25 @@ void FinishDirectory(const std::filesystem::path& dir) {
 void DiscardDirectory(const std::filesystem::path& dir) {
     auto c = Canonical(dir);
     if (!c) return;
+    std::vector<std::filesystem::path> old;
     {
         std::lock_guard g(registryMu);
         if (Registry().erase(*c) == 0) return;
         std::erase(Finished(), *c);
+        auto& failed = Failed();
+        failed.push_back(*c);
+        while (failed.size() > kKeptPlates) {
+            old.push_back(failed.front());
+            failed.pop_front();
+        }
     }
-    Remove(*c);
+    for (const auto& d : old) Remove(d);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(*c, ec), end; !ec && it != end; it.increment(ec)) {
+        if (IsPlateRecord(it->path()) && it->is_regular_file()) continue;
+        std::error_code rm;
+        std::filesystem::remove_all(it->path(), rm);
+    }
 }
 
 std::vector<std::filesystem::path> Directories() {

@@ -24,17 +24,21 @@ std::optional<std::filesystem::path> ResolveDirectory(const std::string& request
 void ForgetDirectories();
 
 // How many finished plates stay on disk: the interface shows the plate it sliced last and
-// keeps a few before it within reach (layer viewer, download, conversion); older ones go.
-inline constexpr std::size_t kKeptPlates = 8;
+// keeps the ones before it within reach (layer viewer, download, conversion) while several
+// clients slice side by side (as many jobs as connections the server serves at once, less a
+// few for progress polls); older ones go.
+inline constexpr std::size_t kKeptPlates = 24;
 
 // The plate in dir is complete. It becomes the newest of the finished plates, and the oldest
 // finished plates beyond kKeptPlates are removed from disk and forgotten. Plates of jobs still
 // running are never touched.
 void FinishDirectory(const std::filesystem::path& dir);
 
-// A registered directory whose job failed or was cancelled: removed from disk and forgotten,
-// so nobody downloads or converts half a plate. Directories that were never registered (a
-// folder the caller chose outside the temporary directory) are left alone.
+// A registered directory whose job failed or was cancelled is forgotten, so nobody views,
+// downloads or converts half a plate, and everything in it but its plate records
+// ("plate….json", which say it failed) is removed; the folders of the last kKeptPlates failed
+// jobs stay with their records, older ones go whole. Directories that were never registered
+// (a folder the caller chose outside the temporary directory) are left alone.
 void DiscardDirectory(const std::filesystem::path& dir);
 
 // The registered directories, oldest finished first, then those still being written.

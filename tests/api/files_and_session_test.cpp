@@ -158,7 +158,11 @@ TEST(FullDisk, JobsAndSettingsReportTheFailure) {
               std::string::npos)
         << error;
     ASSERT_FALSE(dir.empty());
-    EXPECT_FALSE(fs::exists(dir)) << "the failed plate's folder stays";
+    // Only the record that says the plate failed stays in its folder.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"plate.json"});
+    EXPECT_EQ(json::parse(ReadFile(fs::path(dir) / "plate.json"))["Corrupted"], true);
     EXPECT_EQ(c->Get("/api/editor/v1/printer/slice/record/" + PathParam(dir))->status, 404);
     auto download = c->Post("/api/editor/v1/printer/slice/download?path=" + PathParam(dir), "", "text/plain");
     ASSERT_TRUE(download);

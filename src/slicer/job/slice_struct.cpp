@@ -229,13 +229,14 @@ plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::sh
     plate.MultiMaterial = options->MultiMaterial;
     const std::string record = options->OutputPath + "/plate" + options->Suffix + ".json";
     auto [ok, layers] = job.Slice(std::move(mesh), options, control);
-    // A failed or cancelled plate is not offered to anybody: its folder goes with what it holds
-    // (the job's outcome keeps the reason).
+    // A failed or cancelled plate is not offered to anybody: its folder keeps only the record
+    // that says it failed (the job's outcome keeps the reason).
     auto failed = [&](const std::string& why) {
         options->Corrupted = true;
         plate.Corrupted = true;
         plate.Processed = false;
         plate.LayersCount = layers;
+        settings::Save(record, plate);
         plate::DiscardDirectory(options->OutputPath);
         if (why.empty()) Fail("source file does not get processed");
         Fail("source file does not get processed: {}", why);
