@@ -7,10 +7,11 @@ random: a model upload (/parse/mesh), a slice (/printer/slice/preview, followed 
 /printer/slice/progress until it ends), supports (/support/tree), hollowing (/hollowing),
 repair (/repair), a conversion of its last plate (/printer/slice/convert/ctb) and progress
 polls (/progress/:id). It reports the server's resident memory before the load (fresh and after
-the warm-up), its peak, right after the load and after IDLE seconds without requests, and the
-temporary directory's size and file count at its largest and at the end.
+the warm-up), its peak, right after the load and IDLE seconds after the server went quiet (the
+preview renders queued during the load go on after it; the maintenance job runs once a minute),
+and the temporary directory's size and file count at its largest and at the end.
 
-    python3 bench/soak.py --binary build/stiltwork [--clients 8] [--seconds 120] [--idle 20]
+    python3 bench/soak.py --binary build/stiltwork [--clients 8] [--seconds 120] [--idle 70]
 
 The aims: resident memory after the load within 1.5 times its value after the warm-up, and the
 temporary directory under 1 GB. Only loopback traffic; everything is removed at the end.
@@ -36,11 +37,45 @@ MODELS = "/usr/share/opencascade/data/stl"
 SUPPORT_CONFIG = {"Min_dist": 3.0, "bracing": True, "tree": True}
 
 
+def block(size):
+    """A closed cube as a packed mesh, for hollowing."""
+    p = lambda x, y, z: (x * size, y * size, z * size)  # noqa: E731
+    faces = [(p(0, 0, 0), p(0, 1, 0), p(1, 1, 0)), (p(0, 0, 0), p(1, 1, 0), p(1, 0, 0)),
+             (p(0, 0, 1), p(1, 0, 1), p(1, 1, 1)), (p(0, 0, 1), p(1, 1, 1), p(0, 1, 1)),
+             (p(0, 0, 0), p(1, 0, 0), p(1, 0, 1)), (p(0, 0, 0), p(1, 0, 1), p(0, 0, 1)),
+             (p(0, 1, 0), p(0, 1, 1), p(1, 1, 1)), (p(0, 1, 0), p(1, 1, 1), p(1, 1, 0)),
+             (p(0, 0, 0), p(0, 0, 1), p(0, 1, 1)), (p(0, 0, 0), p(0, 1, 1), p(0, 1, 0)),
+             (p(1, 0, 0), p(1, 1, 0), p(1, 1, 1)), (p(1, 0, 0), p(1, 1, 1), p(1, 0, 1))]
+    return welded_packed(placed([c for f in faces for c in f]))
+
+
+BLOCK = block(20)
+
+
 def rss_mb(pid):
     for line in open("/proc/%d/status" % pid):
         if line.startswith("VmRSS:"):
             return int(line.split()[1]) / 1024
     return 0.0
+
+
+def cpu_seconds(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wait_until_quiet(pid, seconds):
+    """Waits until the server has used under 0.1 s of CPU in 5 s (preview renders queued during
+    the load go on after it); the seconds waited."""
+    started = time.monotonic()
+    last = cpu_seconds(pid)
+    while time.monotonic() - started < seconds:
+        time.sleep(5)
+        now = cpu_seconds(pid)
+        if now - last < 0.1:
+            break
+        last = now
+    return time.monotonic() - started
 
 
 def folder_size(root):
@@ -103,11 +138,9 @@ class Client:
             ("points", "points.json", b"[]")])
 
     def hollow(self, model):
-        # The head is open: hollowing refuses it until it is repaired.
-        if model["name"] == "head.stl":
-            model = self.models[1] if len(self.models) > 1 else model
+        # The test models are open or thin-walled: hollowing refuses them until repaired.
         self.request("/hollowing?id=" + self.task(), [
-            ("input", "mesh.bin", model["packed"]), ("thickness", None, b"1"), ("precision", None, b"3")])
+            ("input", "mesh.bin", BLOCK), ("thickness", None, b"1"), ("precision", None, b"3")])
 
     def repair(self, model):
         self.request("/repair?id=" + self.task(), [("input", "mesh.bin", model["packed"]), ("threshold", None, b"0")])
@@ -161,7 +194,7 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--clients", type=int, default=8)
     parser.add_argument("--seconds", type=float, default=120)
-    parser.add_argument("--idle", type=float, default=20)
+    parser.add_argument("--idle", type=float, default=70, help="seconds to wait once the server is quiet")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
@@ -209,6 +242,7 @@ def main():
             t.join()
         after = rss_mb(server.pid)
         size, files = folder_size(tmp)
+        quiet_after = wait_until_quiet(server.pid, 600)
         time.sleep(args.idle)
         idle = rss_mb(server.pid)
         idle_size, idle_files = folder_size(tmp)
@@ -234,10 +268,11 @@ def main():
         print("%d clients for %.0f s: %d operations done (%s), %d failed (%s)" % (
             args.clients, args.seconds, sum(done.values()), ", ".join("%s %d" % kv for kv in sorted(done.items())),
             sum(failed.values()), ", ".join("%s %d" % kv for kv in sorted(failed.items())) or "none"))
-        print("resident memory: peak %.0f MB, %.0f MB right after the load (%.2f x), %.0f MB after %.0f s idle "
-              "(%.2f x)" % (peak_rss, after, after / before, idle, args.idle, idle / before))
+        print("resident memory: peak %.0f MB, %.0f MB right after the load (%.2f x), %.0f MB once the server "
+              "had been quiet for %.0f s (its queued work ended %.0f s after the load) (%.2f x)" % (
+                  peak_rss, after, after / before, idle, args.idle, quiet_after, idle / before))
         print("temporary directory: at most %.1f MB in %d files, %.1f MB in %d files after the load, "
-              "%.1f MB in %d files after the idle time" % (
+              "%.1f MB in %d files once quiet" % (
                   peak_tmp / 1e6, peak_files, size / 1e6, files, idle_size / 1e6, idle_files))
         print("  of which " + "; ".join("%s: %d entries, %.1f MB in %d files" % (k, v[2], v[0] / 1e6, v[1])
                                         for k, v in sorted(kinds.items())))

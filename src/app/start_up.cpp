@@ -40,10 +40,13 @@ void PrepareProcess() {
     // smaller and are reused as before. Fixing the threshold also fixes the amount of free
     // memory the allocator keeps at the top of its heap, at 128 KiB: every layer image a
     // conversion frees would then go back to the system and be faulted in again for the next
-    // (a third more time), so up to 64 MiB stay, as the allocator's own rule would let them;
-    // each background job hands what it freed back when it ends.
+    // (a third more time), so up to 8 MiB stay, two layer images of a 2560 x 1440 screen. Not
+    // more: every arena but the first keeps its top up to this size even through malloc_trim,
+    // and under eight clients at 64 MiB the arenas kept 390 MB of free memory resident after
+    // the load (110 MB at 8 MiB, as before it, with the conversion route as fast); each
+    // background job hands what it freed back when it ends.
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
     std::error_code ec;
     fs::remove("db/tracking.db", ec);
     objects::Start();
