@@ -203,8 +203,13 @@ private:
 // A vertex coordinate: a finite number that fits a float32, else why not.
 std::string Coordinate(std::string_view field, float& value) {
     double v = 0;
-    if (!TryParseFloat64(field, v) || std::abs(v) > double(std::numeric_limits<float>::max()))
-        return fmt::format("\"{}\" is not a finite number", field.substr(0, 40));
+    if (!TryParseFloat64(field, v) || std::abs(v) > double(std::numeric_limits<float>::max())) {
+        // The field as its owner would recognise it, without bytes an answer cannot carry.
+        std::string shown(field.substr(0, 40));
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+        return fmt::format("\"{}\" is not a finite number", shown);
+    }
     value = float(v);
     return {};
 }
