@@ -11,10 +11,10 @@
 
 #include <cctype>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "api/slice_requests.hpp"
 #include "geometry/mesh.hpp"
