@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "app/start_up.hpp"
+#include "core/job.hpp"
 #include "core/task.hpp"
 #include "web/mesh_preview.hpp"
 
@@ -29,6 +30,9 @@ void EditorCron() {
                 task::Cleanup();
                 web::RemoveGonePreviews();
                 RemoveLeftovers();
+                // Whatever work freed since the last run goes back to the system, also when
+                // other work never stopped long enough to hand it back itself.
+                jobs::ReturnFreedMemory();
             });
         } catch (const std::exception& e) {
             reportErr("Monitoring", e.what());

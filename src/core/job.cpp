@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <atomic>
+
 #include "core/log.hpp"
 #include "core/task.hpp"
 
@@ -202,11 +204,24 @@ void RunHere(Job& job, const std::function<void(Job&)>& work) {
 
 void ReturnFreedMemory() { malloc_trim(0); }
 
+namespace {
+std::atomic<int> heavyWork{0};
+}  // namespace
+
+HeavyWork::HeavyWork() { heavyWork.fetch_add(1); }
+
+HeavyWork::~HeavyWork() {
+    if (heavyWork.fetch_sub(1) == 1) ReturnFreedMemory();
+}
+
 void RunInBackground(std::shared_ptr<Job> job, std::function<void(Job&)> work) {
     std::thread([job = std::move(job), work = std::move(work)]() mutable {
-        RunHere(*job, work);
-        // What the work captured (a mesh, say) goes before the memory is handed back.
-        work = nullptr;
+        {
+            HeavyWork heavy;
+            RunHere(*job, work);
+            // What the work captured (a mesh, say) goes before the memory is handed back.
+            work = nullptr;
+        }
         ReturnFreedMemory();
     }).detach();
 }

@@ -152,4 +152,17 @@ void RunHere(Job& job, const std::function<void(Job&)>& work);
 // sliced three times through the route: 106, 172 and 185 MB).
 void ReturnFreedMemory();
 
+// Marks work on a model or a plate (a request that brought one, a background job) for as long
+// as it lives. When the last such work ends, the memory freed meanwhile goes back to the system:
+// work that ends while other work still runs frees memory the allocator keeps, and under a
+// steady load none of it would ever be returned (eight clients for two minutes left 470 MB
+// resident where 235 MB were in use).
+class HeavyWork {
+public:
+    HeavyWork();
+    ~HeavyWork();
+    HeavyWork(const HeavyWork&) = delete;
+    HeavyWork& operator=(const HeavyWork&) = delete;
+};
+
 }  // namespace stiltwork::jobs

@@ -108,9 +108,10 @@ void LogEncodeFailure(const std::filesystem::path& path, const std::exception& c
     log::Add("JSON", log::Error, "Could Not Encode JSON file", path.string(), cause);
 }
 
-bool WriteSettingsText(const std::filesystem::path& path, const std::string& text) {
+bool WriteSettingsText(const std::filesystem::path& path, const std::string& text, std::string* why) {
     auto fail = [&](const std::string& reason) {
         log::Add("JSON", log::Error, "Could Not Write to JSON File", path.string(), reason);
+        if (why) *why = reason;
         return false;
     };
     std::string temp = TemporaryName(path);

@@ -51,8 +51,9 @@ void Load(const std::filesystem::path& path, T& target) {
 
 // Writes the text to path with mode 0666 (before the process mask). The text goes to a
 // temporary file beside it first and is renamed into place, so a crash or a full disk never
-// leaves a half-written settings file behind. Logs "Could Not Write to JSON File" on failure.
-bool WriteSettingsText(const std::filesystem::path& path, const std::string& text);
+// leaves a half-written settings file behind. Logs "Could Not Write to JSON File" on failure and
+// puts the reason ("write …: File too large") into *reason when given.
+bool WriteSettingsText(const std::filesystem::path& path, const std::string& text, std::string* reason = nullptr);
 
 // Tab-indented JSON as every settings file is written; invalid UTF-8 in strings is replaced.
 std::string IndentedText(const nlohmann::ordered_json& doc);
@@ -73,6 +74,22 @@ bool Save(const std::filesystem::path& path, const T& value) {
         return false;
     }
     return WriteSettingsText(path, text);
+}
+
+// Save for files a request or a job stands on (the printer registry, a plate's records): a
+// failure is an Error "cannot write <path>: <reason>" the caller answers, not only a log line.
+template <class T>
+void SaveOrFail(const std::filesystem::path& path, const T& value) {
+    std::string text;
+    try {
+        nlohmann::ordered_json doc = value;
+        text = IndentedText(doc);
+    } catch (const std::exception& e) {
+        LogEncodeFailure(path, e);
+        Fail("cannot write {}: {}", path.string(), e.what());
+    }
+    std::string reason;
+    if (!WriteSettingsText(path, text, &reason)) Fail("cannot write {}: {}", path.string(), reason);
 }
 
 }  // namespace stiltwork::settings

@@ -80,8 +80,25 @@ int RemoveStaleFiles(const fs::path& dir, const std::function<bool(std::string_v
 
 bool IsPartialFile(std::string_view name) { return name.ends_with(".tmp"); }
 
+namespace {
+
+// A partial file's name without its ".<random>.tmp" (core::CreateBeside) or ".tmp" ending.
+std::string_view WithoutPartialEnd(std::string_view name) {
+    if (!IsPartialFile(name)) return name;
+    name.remove_suffix(4);
+    auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && name.size() - dot == 17 &&
+        name.substr(dot + 1).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+        name = name.substr(0, dot);
+    }
+    return name;
+}
+
+}  // namespace
+
 bool IsPreviewFile(std::string_view name) {
-    for (std::string_view end : {"3d.png", "3d.png.meta", "3d.png.tmp", "3d.png.meta.tmp"}) {
+    name = WithoutPartialEnd(name);
+    for (std::string_view end : {"3d.png", "3d.png.meta"}) {
         if (name.ends_with(end)) return true;
     }
     return false;

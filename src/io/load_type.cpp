@@ -18,6 +18,7 @@ geometry::Mesh LoadType(const std::string& path, const std::string& kind) {
     geometry::Mesh mesh;
     if (kind == "stl") {
         stl::STL read = stl::Parse(reader);
+        if (!read.Problem.empty()) Fail("empty {} mesh structure: {}", kind, read.Problem);
         mesh = std::move(static_cast<geometry::Mesh&>(read));
     } else if (kind == "3mf") {
         mesh = threemf::Parse(reader);

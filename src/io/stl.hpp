@@ -1,7 +1,9 @@
 #pragma once
 // The STL reader behind every model upload: binary or ASCII STL into a welded Mesh. It never
-// fails with an error: a file it cannot use gives an empty mesh and an "Error" log entry
-// (module "STL"), and callers test for the empty mesh.
+// throws: a file it cannot use gives an empty mesh, the reason in Problem and an "Error" log
+// entry (module "STL"). A binary file is told by its size (84 + 50 bytes per triangle its header
+// announces), whatever its header's text; a damaged text file is refused with the line where it
+// broke, and a corner that is no finite number refuses the file.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,7 +26,7 @@ STL Parse(BufferedReader& r, std::int64_t size, std::string_view file = "");
 STL Parse(const Reader& reader);
 
 // True when the bytes after the five already read ("solid") say the file is binary after all:
-// a byte above 0x7F in the detection window.
+// a byte above 0x7F in the detection window. Asked only when the size fits no triangle count.
 bool IsBinaryAfterSolid(BufferedReader& r);
 
 }  // namespace stiltwork::io::stl

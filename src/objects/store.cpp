@@ -1,13 +1,14 @@
 #include "objects/store.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <mutex>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/new_files.hpp"
 #include "core/temp_files.hpp"
 #include "geometry/packed_mesh.hpp"
 
@@ -16,13 +17,6 @@ namespace stiltwork::objects {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Files are written under a unique name and renamed into place, so concurrent writers of one
-// name never interleave and readers never see half a file.
-fs::path TemporaryName(const fs::path& target) {
-    static std::atomic<unsigned> counter{0};
-    return target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), counter++);
-}
 
 void CheckName(std::string_view uuid) {
     if (!core::IsPlainFileName(uuid)) Fail("invalid object uuid: {}", uuid);
@@ -38,21 +32,31 @@ std::string ReadWhole(const fs::path& path) {
 
 }  // namespace
 
-Store::Store(fs::path dir) : dir_(std::move(dir)) {}
+Store::Store(fs::path dir) : dir_(std::move(dir)) {
+    // Mesh files take the names clients give their objects; the store's own files sit one
+    // level up, so no name of a client's ("object-store.json") can take their place.
+    std::error_code ec;
+    fs::create_directory(dir_ / kMeshFolder, ec);
+    fs::permissions(dir_ / kMeshFolder, fs::perms(0700), ec);
+}
+
+fs::path Store::MeshFile(std::string_view name) const { return dir_ / kMeshFolder / std::string(name); }
 
 Object Store::Add(Object object, const geometry::Tris* mesh) {
     if (object.UUID.empty()) object.UUID = NewUUID();
     CheckName(object.UUID);
     if (mesh != nullptr && mesh->Count() > 0) {
-        fs::path target = dir_ / object.UUID;
-        fs::path temporary = TemporaryName(target);
+        fs::path target = MeshFile(object.UUID);
         try {
-            mesh->WritePack(temporary);
-            fs::rename(temporary, target);
+            geometry::PackedReader packed = mesh->Pack();
+            core::ReplaceFile(target, 0600, [&](int fd) {
+                packed.WriteTo([&](const char* data, std::size_t size) {
+                    core::WriteAll(fd, std::string_view(data, size));
+                    return true;
+                });
+            });
         } catch (const std::exception& e) {
             // The record is stored anyway; reading its mesh reports the missing file.
-            std::error_code ec;
-            fs::remove(temporary, ec);
             log::Add("Object", log::Error, "cannot write mesh file", target.string(), e.what());
         }
     }
@@ -82,11 +86,12 @@ geometry::Tris Store::TrisRead(std::string_view uuid) const {
     CheckName(name);
     // A model without triangles has no mesh file: say so, not where the file would be.
     std::error_code ec;
-    if (!fs::exists(dir_ / name, ec)) {
-        log::Add("Object", log::Notice, "No mesh file", (dir_ / name).string());
+    const fs::path file = MeshFile(name);
+    if (!fs::exists(file, ec)) {
+        log::Add("Object", log::Notice, "No mesh file", file.string());
         Fail("the model holds no triangles: there is no mesh to show or slice");
     }
-    return geometry::UnpackSorted(ReadWhole(dir_ / name));
+    return geometry::UnpackSorted(ReadWhole(file));
 }
 
 geometry::PackedReader Store::TrisReader(std::string_view uuid) const { return TrisRead(uuid).RawReader(); }
@@ -110,22 +115,10 @@ void Store::Save() const {
             return;
         }
     }
-    fs::path temporary = TemporaryName(path);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out) {
-            log::Add("JSON", log::Error, "Could Not Write to JSON File", path.string(), "write failed");
-            std::error_code ec;
-            fs::remove(temporary, ec);
-            return;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        log::Add("JSON", log::Error, "Could Not Write to JSON File", path.string(), ec.message());
-        fs::remove(temporary, ec);
+    try {
+        core::ReplaceFile(path, text, 0600);
+    } catch (const std::exception& e) {
+        log::Add("JSON", log::Error, "Could Not Write to JSON File", path.string(), e.what());
     }
 }
 
@@ -134,13 +127,34 @@ std::vector<Object> Store::Objects() const {
     return objects_;
 }
 
-fs::path SessionDir() { return core::TempDir() / "stiltwork-obj"; }
+namespace {
+
+std::mutex sessionMu;
+fs::path& Session() {
+    static fs::path dir = core::TempDir() / kSessionName;
+    return dir;
+}
+
+}  // namespace
+
+fs::path SessionDir() {
+    std::lock_guard g(sessionMu);
+    return Session();
+}
 
 void Start() {
-    core::RemoveTempFiles("stiltwork-obj");
-    std::error_code ec;
-    fs::create_directories(SessionDir(), ec);
-    fs::permissions(SessionDir(), fs::perms(0755), ec);
+    core::RemoveTempFiles(kSessionName);
+    // Every uploaded model goes in here: a folder another local user made first, or could
+    // write to, is not used.
+    fs::path dir;
+    try {
+        dir = core::MakePrivateDir(core::TempDir() / kSessionName);
+    } catch (const std::exception& e) {
+        log::Add("Object", log::Error, "cannot make the session folder", e.what());
+        return;
+    }
+    std::lock_guard g(sessionMu);
+    Session() = dir;
 }
 
 Store& Objects() {

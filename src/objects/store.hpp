@@ -1,8 +1,9 @@
 #pragma once
 // The object store: the models of the editing session under a UUID each. Records are
 // versioned by appending (a newer record with the same UUID delists the older ones); meshes
-// are kept as compressed packed mesh files in the session directory, which every start
-// empties. "object-store.json" beside them shows the whole store for inspection only.
+// are kept as compressed packed mesh files in the session directory's "meshes" folder, and
+// every start empties the directory. "object-store.json" shows the whole store for inspection
+// only.
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
@@ -18,6 +19,9 @@
 namespace stiltwork::objects {
 
 inline constexpr const char* kStoreFile = "object-store.json";
+inline constexpr const char* kSessionName = "stiltwork-obj";
+// The folder of the mesh files inside the session directory.
+inline constexpr const char* kMeshFolder = "meshes";
 
 class Store {
 public:
@@ -37,6 +41,8 @@ public:
     geometry::Mesh Mesh(std::string_view uuid) const;
     // Rewrites "object-store.json"; failures are logged.
     void Save() const;
+    // Where the mesh file of that name lives: "meshes/<name>" in the session directory.
+    std::filesystem::path MeshFile(std::string_view name) const;
 
     std::vector<Object> Objects() const;
 
@@ -47,10 +53,12 @@ private:
     std::vector<Object> objects_;
 };
 
-// The session directory: TempDir() + "/stiltwork-obj/".
+// The session directory: TempDir() + "/stiltwork-obj/", or "stiltwork-obj-<random>" when that
+// name is held by an entry this user cannot remove.
 std::filesystem::path SessionDir();
 // Start-up: removes what earlier runs left ("stiltwork-obj…" entries of the temporary
-// directory) and creates the session directory.
+// directory) and creates the session directory, private to this user (mode 0700, checked to
+// be this user's and made anew otherwise).
 void Start();
 // The process-wide store in the session directory.
 Store& Objects();

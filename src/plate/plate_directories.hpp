@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace stiltwork::plate {
 
@@ -21,5 +22,26 @@ std::optional<std::filesystem::path> ResolveDirectory(const std::string& request
 
 // Forgets every registered directory (the temporary directory was emptied).
 void ForgetDirectories();
+
+// How many finished plates stay on disk: the interface shows the plate it sliced last and
+// keeps the ones before it within reach (layer viewer, download, conversion) while several
+// clients slice side by side (as many jobs as connections the server serves at once, less a
+// few for progress polls); older ones go.
+inline constexpr std::size_t kKeptPlates = 24;
+
+// The plate in dir is complete. It becomes the newest of the finished plates, and the oldest
+// finished plates beyond kKeptPlates are removed from disk and forgotten. Plates of jobs still
+// running are never touched.
+void FinishDirectory(const std::filesystem::path& dir);
+
+// A registered directory whose job failed or was cancelled is forgotten, so nobody views,
+// downloads or converts half a plate, and everything in it but its plate records
+// ("plate….json", which say it failed) is removed; the folders of the last kKeptPlates failed
+// jobs stay with their records, older ones go whole. Directories that were never registered
+// (a folder the caller chose outside the temporary directory) are left alone.
+void DiscardDirectory(const std::filesystem::path& dir);
+
+// The registered directories, oldest finished first, then those still being written.
+std::vector<std::filesystem::path> Directories();
 
 }  // namespace stiltwork::plate

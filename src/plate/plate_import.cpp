@@ -1,10 +1,14 @@
 // Importing packages and uploads into the plate store: native plate packages are copied as
 // they are, archives of other producers are renumbered from 1 and checked for gaps before any
 // layer reaches the plate.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -54,8 +58,11 @@ class ImportFolder {
 public:
     ImportFolder() {
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-        path_ = core::TempDir() / ("lumo-" + std::to_string(ns.count()));
-        fs::create_directories(path_);
+        // Made new and private to this user: a folder another user made first under the same
+        // name is never written into.
+        std::string pattern = (core::TempDir() / ("lumo-" + std::to_string(ns.count()) + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot make an import folder: {}", std::strerror(errno));
+        path_ = pattern;
     }
     ~ImportFolder() {
         std::error_code ec;

@@ -1,5 +1,6 @@
 #include "preview/render_queue.hpp"
 
+#include "core/job.hpp"
 #include "core/log.hpp"
 #include "preview/render.hpp"
 
@@ -50,7 +51,13 @@ void RenderQueue::Work() {
             waitingBytes_ -= job.bytes;
             ++running_;
         }
-        RenderWithTimeout(seconds_, job.tris, job.box, 0, 0, job.path, "", 0, "");
+        {
+            // A render at sixteen times the picture's size is heavy work: its buffers and the
+            // mesh go back to the system once nothing heavy runs any more.
+            jobs::HeavyWork heavy;
+            RenderWithTimeout(seconds_, job.tris, job.box, 0, 0, job.path, "", 0, "");
+            job.tris.reset();
+        }
         std::lock_guard hold(m_);
         --running_;
     }

@@ -36,9 +36,11 @@ std::vector<Printer> LoadFile(const char* path) {
     return doc.printers;
 }
 
+// A registry change the disk refuses is the request's error: answering the list as if it had
+// been kept would lose the printer at the next load.
 void SaveRegistry(const std::vector<Printer>& list) {
     std::filesystem::create_directories("db");
-    settings::Save(kRegistryFile, Printers{list});
+    settings::SaveOrFail(kRegistryFile, Printers{list});
 }
 
 }  // namespace
@@ -126,7 +128,10 @@ std::vector<Printer> PrinterList() {
         std::filesystem::permissions("db", std::filesystem::perms(0755));
         auto list = LoadFile(kRegistryFile);
         Merge(list, LoadFile(kPredefinedFile), true);
-        SaveRegistry(list);
+        // Listing only keeps the predefined records it merged: a refused write loses nothing
+        // the user gave, and the list is still answered.
+        std::filesystem::create_directories("db");
+        settings::Save(kRegistryFile, Printers{list});
     }
     // Probing happens outside the lock: a slow host must not hold up other registry changes.
     std::vector<std::string> silent;

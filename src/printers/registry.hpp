@@ -28,6 +28,8 @@ std::vector<Printer> LoadRegistry();
 // address that was probed and did not answer are listed with Online false (the file keeps them
 // as they were).
 std::vector<Printer> PrinterList();
+// Both answer the list as stored; Error "cannot write db/printers.json: …" when the disk refuses
+// the change (the file keeps what it held).
 std::vector<Printer> PrinterAdd(const Printer& printer);
 std::vector<Printer> DeletePrinter(const std::string& uuid);
 

@@ -46,6 +46,7 @@ void SliceConvertDownload(Context& c) {
     auto dir = plate::ResolveDirectory(FormValue(c.req, "path"));
     if (!dir) return c.Error("Not Found", 404);
     std::filesystem::path output;
+    jobs::HeavyWork heavy;  // a whole plate's layers pass through memory
     try {
         output = exporter::SliceConvertDownload(*dir, c.Param("format"));
         // The conversion runs on the request's thread, not as a job: what it freed goes back here.
@@ -54,6 +55,15 @@ void SliceConvertDownload(Context& c) {
         log::Add("Convertor", log::Error, "Could not convert to industry format", e.what());
         Fail("could not convert to industry format: {}", e.what());
     }
+    // The answer streams from the file it has opened: its conversion folder can go at once
+    // instead of staying in the temporary directory until the next start.
+    struct RemoveFolder {
+        std::filesystem::path dir;
+        ~RemoveFolder() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } folder{output.parent_path()};
     DownloadAnswer(c, output);
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "core/log.hpp"
+#include "core/new_files.hpp"
 #include "core/temp_files.hpp"
 #include "web/answer.hpp"
 #include "web/routes.hpp"
@@ -30,23 +31,9 @@ void Save(const fs::path& target, const std::string& body) {
     fs::create_directories(kStorageDir, ec);
     if (ec) Fail("mkdir {}: {}", kStorageDir, ec.message());
     fs::permissions(kStorageDir, fs::perms(0755), ec);
-    // Written beside the target and renamed, so a load never sees half a file.
-    static std::atomic<unsigned> counter{0};
-    fs::path temporary = target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), counter++);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        if (!out) {
-            fs::remove(temporary, ec);
-            Fail("write {}: cannot write file", target.string());
-        }
-    }
-    fs::permissions(temporary, fs::perms(0644), ec);
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        Fail("rename {}: {}", target.string(), ec.message());
-    }
+    // Written beside the target and renamed, so a load never sees half a file; a write the
+    // disk refuses (full, too large) is the request's error.
+    core::ReplaceFile(target, body, 0644);
 }
 
 }  // namespace

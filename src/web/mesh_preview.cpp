@@ -1,5 +1,6 @@
 #include "web/mesh_preview.hpp"
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,11 +17,19 @@ namespace stiltwork::web {
 
 namespace {
 
-// Task ids whose previews this process queued.
+// Task ids whose previews this process queued, and the same ids oldest first.
 struct Made {
     std::mutex lock;
     std::set<std::string> ids;
+    std::deque<std::string> order;
 };
+
+void RemovePreviewFiles(const std::string& id) {
+    const auto path = core::PreviewPath(id);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    std::filesystem::remove(path.string() + ".meta", ec);
+}
 Made& Previews() {
     static auto* made = new Made();
     return *made;
@@ -39,8 +48,20 @@ bool StartMeshPreview(geometry::Mesh mesh, const std::string& id) {
     geometry::Boundaries box = mesh.Bounds();
     auto tris = std::make_shared<const geometry::Tris>(std::move(mesh.AsTris()));
     if (preview::Queue().Submit(std::move(tris), box, std::move(path))) {
-        std::lock_guard hold(Previews().lock);
-        Previews().ids.insert(id);
+        std::vector<std::string> old;
+        {
+            std::lock_guard hold(Previews().lock);
+            Made& made = Previews();
+            if (made.ids.insert(id).second) made.order.push_back(id);
+            while (made.order.size() > kKeptPreviews) {
+                old.push_back(made.order.front());
+                made.ids.erase(made.order.front());
+                made.order.pop_front();
+            }
+        }
+        // A long session uploads far more models than the interface shows at once: the oldest
+        // pictures go before their task expires.
+        for (const auto& o : old) RemovePreviewFiles(o);
         return true;
     }
     log::Add("Preview", log::Warning, "preview queue is full, no preview for this upload", id);
@@ -57,15 +78,11 @@ void RemoveGonePreviews() {
                 continue;
             }
             gone.push_back(*it);
+            std::erase(Previews().order, *it);
             it = Previews().ids.erase(it);
         }
     }
-    for (const auto& id : gone) {
-        const auto path = core::PreviewPath(id);
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        std::filesystem::remove(path.string() + ".meta", ec);
-    }
+    for (const auto& id : gone) RemovePreviewFiles(id);
 }
 
 }  // namespace stiltwork::web

@@ -71,7 +71,9 @@ geometry::Mesh ReadUploadedModel(Context& c, const std::string& id, bool anyKind
     } else {
         io::Reader reader = io::BytesReader(bytes, name);
         io::stl::STL stl = io::stl::Parse(*reader.R, static_cast<std::int64_t>(bytes.size()), name);
-        if (stl.Count() == 0 && !IsEmptySTL(bytes)) {
+        // A file the reader refused is refused whatever it looks like: an empty model is only a
+        // file that says it has no triangles.
+        if (stl.Count() == 0 && (!stl.Problem.empty() || !IsEmptySTL(bytes))) {
             Fail("cannot open {}: {}", shown,
                  stl.Problem.empty() ? std::string("the file is not an STL model Stiltwork can read") : stl.Problem);
         }
@@ -149,6 +151,7 @@ void ServeSTL(Context& c) {
     }
     io::Reader reader = io::FileReader(path.string());
     io::stl::STL stl = io::stl::Parse(reader);
+    if (!stl.Problem.empty()) Fail("cannot open {}: {}", path.filename().string(), stl.Problem);
     stl.SortByZ();
     MeshAnswer(c, std::move(static_cast<geometry::Tris&>(stl)).RawReader());
 }

@@ -5,8 +5,10 @@
 #include <cctype>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "core/error.hpp"
+#include "core/job.hpp"
 #include "core/log.hpp"
 #include "core/temp_files.hpp"
 #include "web/cross_site.hpp"
@@ -14,6 +16,15 @@
 namespace stiltwork::web {
 
 namespace {
+
+// Requests of this size and more carry a model or a plate (progress polls and settings do not).
+constexpr std::size_t kLargeRequest = 256 * 1024;
+
+std::size_t RequestBytes(const httplib::Request& req) {
+    std::size_t bytes = req.body.size();
+    for (const auto& [name, file] : req.files) bytes += file.content.size();
+    return bytes;
+}
 
 std::string EscapeRegex(std::string_view text) {
     static const std::string special = R"(\^$.|?*+()[]{})";
@@ -216,6 +227,17 @@ void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const
         params.emplace_back(best->names[i], Unescape(bestMatch[i + 1].str()));
     }
     Context context(req, res, std::move(params));
+    // A request that brought a model (or a plate) worked on memory of its size: what it freed
+    // goes back to the system, at once and again when the last such work ends, so a long
+    // session does not keep the peak of its largest requests.
+    std::optional<jobs::HeavyWork> heavy;
+    if (RequestBytes(req) >= kLargeRequest) heavy.emplace();
+    struct ReturnMemory {
+        bool large;
+        ~ReturnMemory() {
+            if (large) jobs::ReturnFreedMemory();
+        }
+    } returned{heavy.has_value()};
     try {
         best->handler(context);
     } catch (const std::bad_alloc&) {

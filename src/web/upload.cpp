@@ -107,6 +107,7 @@ geometry::Mesh STLAsMesh(const httplib::Request& req, std::string_view field) {
     std::string_view bytes = AsBytes(req, field);
     io::Reader reader = io::BytesReader(bytes);
     io::stl::STL stl = io::stl::Parse(*reader.R, static_cast<std::int64_t>(bytes.size()));
+    if (!stl.Problem.empty()) Fail("cannot read the STL model: {}", stl.Problem);
     return std::move(static_cast<geometry::Mesh&>(stl));
 }
 

@@ -32,8 +32,8 @@ geometry::Mesh AsModelMesh(const httplib::Request& req, std::string_view field);
 // A mesh read from elsewhere (the object store) made and checked the same way.
 geometry::Mesh& AsModel(geometry::Mesh& mesh);
 
-// The part `field` read as an STL file (binary or ASCII). A file that is no usable STL gives an
-// empty mesh.
+// The part `field` read as an STL file (binary or ASCII). A file the reader refuses (damaged,
+// non-finite corners) is an Error with the reason; one without triangles gives an empty mesh.
 geometry::Mesh STLAsMesh(const httplib::Request& req, std::string_view field);
 
 // The part `field` as a JSON document. Errors: "parsing json file error: <cause>",

@@ -65,8 +65,13 @@ TEST(StlKind, DetectionLooksAtOneBufferAfterThePrefix) {
         {"ascii cube", asciiCube, -1, 12},
         {"900-byte ascii", ascii900, -1, 2},
         {"ascii with high bytes past the window", lateUtf8, -1, 12},
-        {"binary with a high byte only before index 1000", earlyHigh, -1, 0},
+        // The size fits the count: binary, whatever the header and the bytes say.
+        {"binary with a high byte only before index 1000", earlyHigh, -1, 40},
+        {"solid-header cube, every byte below 0x80", BinarySTL(Cube(10), "solid cube"), -1, 12},
+        // Its size fits no count and its bytes are low: text, which finds nothing.
         {"900-byte binary below 0x80", lowBinary, -1, 0},
+        // Size unknown: the bytes still decide.
+        {"binary with high bytes, size unknown", BinarySTL(Negative(30), "solid binary"), 0, 30},
         {"ascii, size unknown", asciiCube, 0, 12},
     };
     for (const auto& c : cases) {
@@ -88,12 +93,16 @@ TEST(StlBinary, CubeIsWeldedOrderedAndBounded) {
     EXPECT_EQ(ParseBytes(AsciiSTL(two)).VertexCount(), 4u);
 }
 
-TEST(StlBinary, NonFiniteCoordinatesReadAsZero) {
+TEST(StlBinary, NonFiniteCoordinatesAreRefused) {
     float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    auto mesh = ParseBytes(BinarySTL({{{{nan, 1, 2}, {3, -inf, 4}, {5, 6, inf}}}}));
-    ASSERT_EQ(mesh.Count(), 1u);
-    EXPECT_EQ(mesh.Bounds(), geometry::Boundaries(0, 5, 0, 6, 0, 4));
-    EXPECT_EQ(mesh.Tri(0), std::make_tuple(geometry::Vertex{5, 6, 0}, geometry::Vertex{0, 1, 2}, geometry::Vertex{3, 0, 4}));
+    for (float bad : {nan, inf, -inf}) {
+        std::vector<Facet> facets = Cube();
+        facets[4][1][2] = bad;
+        auto mesh = ParseBytes(BinarySTL(facets));
+        EXPECT_TRUE(mesh.IsEmpty()) << bad;
+        EXPECT_EQ(mesh.VertexCount(), 0u) << bad;
+        EXPECT_EQ(mesh.Problem, "triangle 5 has a corner that is not a finite number (the file is damaged)") << bad;
+    }
 }
 
 TEST(StlBinary, SizeMustMatchTheCount) {
@@ -164,11 +173,12 @@ TEST(StlAscii, LoopsAndLines) {
         "  vertex 0 0 0\n  vertex 1 0 0\n  vertex 1 1 0\n  vertex 0 1 0\n"
         " endloop\nendfacet\n"
         "facet normal 0 0 0\n outer loop\n"
-        "  vertex 5 5 x\n  vertex 6 5 5\n  vertex 6 6 5\n"
-        "  VERTEX 9 9 9\n  vertex 9 9\n"
+        "  vertex 5 5 -1\n  vertex 6 5 5\n  vertex 6 6 5\n"
+        "  VERTEX 9 9 9\n"  // not a keyword: ignored
         " endloop\nendfacet\n"
-        "facet normal 0 0 0\n outer loop\n  vertex 7 7 7\n  vertex 8 7 7\n  vertex 8 8 7";  // no last line feed
+        "endsolid s";  // no last line feed
     auto mesh = ParseBytes(text);
+    EXPECT_EQ(mesh.Problem, "");
     ASSERT_EQ(mesh.Count(), 3u);
     // The four-corner loop adds (1, 2, 3) and (1, 2, 4): both share the first two corners.
     auto corners = [&](std::uint32_t i) {
@@ -180,13 +190,45 @@ TEST(StlAscii, LoopsAndLines) {
     using C = std::set<std::tuple<float, float, float>>;
     EXPECT_EQ(corners(0), (C{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}));
     EXPECT_EQ(corners(1), (C{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+    EXPECT_EQ(corners(2), (C{{5, 5, -1}, {6, 5, 5}, {6, 6, 5}}));
     EXPECT_EQ(mesh.VertexCount(), 4u + 3u);
-    auto [p1, p2, p3] = mesh.Tri(2);
-    EXPECT_EQ(p1.Z, 0.f);  // "x" counts as 0 and becomes the lowest corner
-    EXPECT_EQ(p1.X, 5.f);
-    // Bounds take every vertex line read; the last line has no line feed and is dropped.
-    EXPECT_EQ(mesh.XMax, 8.f);
-    EXPECT_EQ(mesh.YMax, 7.f);
+    EXPECT_EQ(mesh.XMax, 6.f);
+    EXPECT_EQ(mesh.ZMin, -1.f);
+}
+
+TEST(StlAscii, DamagedFilesAreRefusedWithTheLine) {
+    const std::string facet = "facet normal 0 0 0\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 1 1 0\n"
+                              " endloop\nendfacet\n";
+    const std::string good = "solid s\n" + facet + facet + "endsolid s\n";
+    auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string out = good;
+        out.replace(out.rfind(from), from.size(), to);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* problem;
+    } cases[] = {
+        {"cut before endloop", good.substr(0, good.rfind(" endloop")), "line 13: the file ends inside a facet (it was probably cut short)"},
+        {"cut before endfacet", good.substr(0, good.rfind("endfacet")), "line 14: the file ends inside a facet (it was probably cut short)"},
+        {"a vertex with two numbers", replaced("vertex 1 1 0", "vertex 1 1"), "line 13: a vertex needs three numbers (x y z), this one has 2"},
+        {"a vertex with a word", replaced("vertex 1 1 0", "vertex 1 x 0"), "line 13: \"x\" is not a finite number"},
+        {"nan", replaced("vertex 1 1 0", "vertex nan 1 0"), "line 13: \"nan\" is not a finite number"},
+        {"infinity", replaced("vertex 1 1 0", "vertex 1 inf 0"), "line 13: \"inf\" is not a finite number"},
+        {"past float32", replaced("vertex 1 1 0", "vertex 1 1 1e39"), "line 13: \"1e39\" is not a finite number"},
+        {"two corners", replaced("  vertex 1 1 0\n", ""), "line 13: the loop ends after 2 corners, a facet needs three"},
+        {"endloop missing", replaced(" endloop\n", ""), "line 14: the facet ends inside its loop (its \"endloop\" is missing)"},
+        {"vertex outside a loop", replaced(" outer loop\n", ""), "line 10: a vertex stands outside any \"outer loop\""},
+        {"endsolid inside a facet", replaced("endfacet\n", ""), "line 15: the model ends inside a facet"},
+    };
+    for (const auto& c : cases) {
+        auto mesh = ParseBytes(c.text);
+        EXPECT_EQ(mesh.Problem, c.problem) << c.what;
+        EXPECT_TRUE(mesh.IsEmpty()) << c.what;
+        EXPECT_EQ(mesh.VertexCount(), 0u) << c.what;
+    }
+    EXPECT_EQ(ParseBytes(good).Count(), 2u);
 }
 
 TEST(StlFile, HeadModelHasAllItsFacets) {
@@ -215,6 +257,10 @@ TEST(LoadType, DispatchesOnTheExactKind) {
     EXPECT_EQ(message([&] { LoadType((dir / "cube.stl").string(), "STL"); }), "empty STL mesh structure");
     EXPECT_EQ(message([&] { LoadType((dir / "cube.stl").string(), "obj"); }), "empty obj mesh structure");
     EXPECT_EQ(message([&] { LoadType((dir / "none.stl").string(), "stl"); }).rfind("error reading file: error opening file for reader", 0), 0u);
+    // A file the reader refuses says why.
+    WriteFile(dir / "cut.stl", "solid s\nfacet normal 0 0 1\n outer loop\n  vertex 0 0 0\n");
+    EXPECT_EQ(message([&] { LoadType((dir / "cut.stl").string(), "stl"); }),
+              "empty stl mesh structure: line 4: the file ends inside a facet (it was probably cut short)");
 }
 
 }  // namespace

@@ -86,13 +86,32 @@ TEST(Store, MeshFilesAreKeptPerObjectOrShared) {
     // No triangles: no file, and reading the mesh fails instead of answering nothing.
     geometry::Tris empty;
     Object hollow = store.Add(Object{}, &empty);
-    EXPECT_FALSE(std::filesystem::exists(dir / hollow.UUID));
+    EXPECT_FALSE(std::filesystem::exists(store.MeshFile(hollow.UUID)));
     EXPECT_THROW(store.TrisRead(hollow.UUID), Error);
     EXPECT_THROW(store.TrisRead("never-stored"), Error);
 
     // A damaged mesh file is refused, not read past its end.
-    stiltwork::testing::WriteFile(dir / owner.UUID, std::string("\x40\0\0\0abc", 7));
+    stiltwork::testing::WriteFile(store.MeshFile(owner.UUID), std::string("\x40\0\0\0abc", 7));
     EXPECT_THROW(store.TrisRead(owner.UUID), Error);
+}
+
+// Objects are named by their clients: no name takes the place of the store's own record, and
+// the store's record never takes the place of a mesh.
+TEST(Store, ClientNamesNeverTakeTheStoresOwnFiles) {
+    TempDir dir;
+    Store store(dir.path());
+    geometry::Mesh cube = geometry::testing::Cube();
+    for (const char* name : {kStoreFile, kMeshFolder, ".object-store.json.0.tmp"}) {
+        store.Add(Named(name), &cube.AsTris());
+        EXPECT_EQ(store.TrisRead(name).Count(), 12u) << name;
+    }
+    auto file = nlohmann::json::parse(ReadFile(dir / kStoreFile));
+    ASSERT_EQ(file["Objects"].size(), 3u);
+    EXPECT_EQ(file["Objects"][0]["UUID"], kStoreFile);
+    // Nothing but the record, the meshes' folder and no partial file beside them.
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{kStoreFile, kMeshFolder}));
 }
 
 TEST(Store, NamesThatWouldLeaveTheSessionDirectoryAreRefused) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +48,8 @@ ServerProcess::~ServerProcess() { Stop(); }
 namespace {
 
 // Starts the binary with args in work, with TMPDIR tmp and its output appended to output.
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& work, const fs::path& tmp, const fs::path& output) {
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& work, const fs::path& tmp, const fs::path& output,
+            std::uint64_t fileSizeLimit) {
     std::string binary = StiltworkBinary().string();
     if (const char* env = std::getenv("STILTWORK_BINARY"); env && *env) binary = env;
     if (!fs::exists(binary)) throw std::runtime_error("no stiltwork binary at " + binary);
@@ -60,6 +62,11 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& work, const fs
             ::dup2(out, STDERR_FILENO);
         }
         if (::chdir(work.c_str()) != 0) ::_exit(126);
+        if (fileSizeLimit > 0) {
+            ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+            rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+        }
         ::setenv("TMPDIR", tmp.c_str(), 1);
         // Without a desktop the editor serves without opening a browser window, also when the
         // tests run inside one.
@@ -78,13 +85,15 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& work, const fs
 
 }  // namespace
 
-void ServerProcess::Launch(const std::vector<std::string>& args) { pid_ = Spawn(args, work_, tmp_, output_); }
+void ServerProcess::Launch(const std::vector<std::string>& args) {
+    pid_ = Spawn(args, work_, tmp_, output_, fileSizeLimit_);
+}
 
 int ServerProcess::RunBeside(const std::vector<std::string>& args, std::string* output, double seconds) {
     fs::path out = root_ / "beside.txt";
     std::error_code ec;
     fs::remove(out, ec);
-    pid_t pid = Spawn(args, work_, tmp_, out);
+    pid_t pid = Spawn(args, work_, tmp_, out, fileSizeLimit_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     int status = 0;
     int code = -1;

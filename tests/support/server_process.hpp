@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ public:
     // Ends the process (SIGTERM, then SIGKILL) and waits for it.
     void Stop();
     bool Running();
+    // Processes started from now on may write files of at most this many bytes: a write past it
+    // fails with EFBIG ("File too large"), as on a full disk, and SIGXFSZ is ignored.
+    void LimitFileSize(std::uint64_t bytes) { fileSizeLimit_ = bytes; }
     // The process id while it runs.
     pid_t Pid() const { return pid_; }
 
@@ -58,6 +62,7 @@ private:
     std::filesystem::path work_, tmp_, output_;
     pid_t pid_ = -1;
     int port_ = 0;
+    std::uint64_t fileSizeLimit_ = 0;  // 0: none
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago.

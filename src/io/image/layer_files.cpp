@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/new_files.hpp"
 #include "io/image/bmp.hpp"
 #include "io/image/byte_sink.hpp"
 #include "io/image/convert.hpp"
@@ -41,32 +42,16 @@ std::string WithSuffix(const std::string& path, std::string_view suffix) {
     return path + std::string(suffix);
 }
 
-// Writes through name + ".tmp" and renames into place. A failed write removes the temporary
-// file, so no half picture is left for a later package to pick up.
+// Writes through a new file beside the name (created new, never through a link) and renames
+// it into place. A failed write removes the partial file, so no half picture is left for a
+// later package to pick up.
 template <class Encode>
 void WriteReplacing(const std::string& path, mode_t mode, Encode encode) {
-    const std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) Fail("open {}: {}", tmp, std::strerror(errno));
-    try {
+    core::ReplaceFile(path, mode, [&](int fd) {
         FileSink sink(fd);
         encode(sink);
         sink.Flush();
-    } catch (...) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        Fail("close {}: {}", tmp, std::strerror(err));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        Fail("rename {} {}: {}", tmp, path, std::strerror(err));
-    }
+    });
 }
 
 // Gray layers keep their form; every other canvas is written as RGB. Layers are made of runs.

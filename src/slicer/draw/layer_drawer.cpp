@@ -374,7 +374,10 @@ void LayerDrawer::Save(const std::string& path) {
     try {
         io::TransferAndSaveLayer(std::uint8_t(Opts->ExportType), path, *Dest, Opts->NetworkSave);
     } catch (const std::exception& e) {
-        log::Add("Renderer", log::Error, "PNG save failed", e);
+        // A layer missing from the plate is a failed job, not a blank layer on the printer (a
+        // full temporary folder gave plates without some of their layers).
+        log::Add("Renderer", log::Error, "PNG save failed", path, e);
+        if (WriteError.empty()) WriteError = fmt::format("its image could not be written ({})", e.what());
     }
 }
 

@@ -52,6 +52,7 @@ public:
     bool CanvasFailed = false;        // the canvas could not be prepared: no image was written
     bool KeepImage = false;           // the finished image stays in Dest instead of being written
     std::string CanvasError;          // why, for the job's outcome
+    std::string WriteError;           // why an image of the layer could not be written (empty: all were)
     // The rows [LitRowFrom, LitRowTo) and columns [LitColFrom, LitColTo) of Dest this layer may
     // have lit (set by Rasterize; columns in pixels of a grey canvas, every column otherwise):
     // the next layer drawn into the same image clears only that box, and encoders can pass over

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/new_files.hpp"
 #include "core/settings.hpp"
 #include "core/temp_files.hpp"
 #include "net/transfer.hpp"
@@ -12,7 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 
 namespace stiltwork::slicer::job {
 
@@ -36,14 +37,20 @@ bool IsHostAddress(const std::string& host) {
 std::vector<std::uint8_t> GetMask(const std::string& host) {
     if (!IsHostAddress(host)) Fail("not a printer address: {}", host);
     std::string bytes = net::Download("http://" + host + "/static/plates/mask.png");
-    // The mask reader takes a directory holding mask.png.
-    const std::string dir = NewTempDir("mask");
-    {
-        std::ofstream out(dir + "/mask.png", std::ios::binary);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        if (!out) Fail("cannot write mask: {}", dir);
+    // The mask reader takes a directory holding mask.png; the folder goes once it is read.
+    struct Scratch {
+        std::string dir;
+        ~Scratch() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } scratch{NewTempDir("mask")};
+    try {
+        core::ReplaceFile(scratch.dir + "/mask.png", bytes);
+    } catch (const std::exception& e) {
+        Fail("cannot write mask: {}", e.what());
     }
-    return mask::Load(dir, 0);
+    return mask::Load(scratch.dir, 0);
 }
 
 std::shared_ptr<Options> SetRemoteOptions(const std::string& host, const plate::Configuration& configuration,
@@ -71,8 +78,14 @@ std::shared_ptr<Options> SetRemoteOptions(const std::string& host, const plate::
     }
     if (!keepPosition) options->AutoCenter = geometry::Centring::FromScreenCentre;
     options->Suffix = suffix;
-    settings::Save(dir + "/profile" + suffix + ".json", profile);
-    settings::Save(dir + "/options" + suffix + ".json", *options);
+    // A job whose records cannot be written makes no plate (the disk is full, most likely).
+    try {
+        settings::SaveOrFail(dir + "/profile" + suffix + ".json", profile);
+        settings::SaveOrFail(dir + "/options" + suffix + ".json", *options);
+    } catch (const std::exception&) {
+        plate::DiscardDirectory(dir);
+        throw;
+    }
     return options;
 }
 

@@ -5,6 +5,7 @@
 #include "core/settings.hpp"
 #include "io/image/layer_files.hpp"
 #include "io/storage.hpp"
+#include "plate/plate_directories.hpp"
 #include "preview/render.hpp"
 #include "slicer/effects/distortion.hpp"
 #include "slicer/job/layer_scan.hpp"
@@ -217,7 +218,7 @@ void SaveFillAreas(plate::PlateStruct& plate, const std::string& dir, double thi
     double sum = 0;
     for (const auto& l : plate.FillAreas) sum += l.TotalSolidArea;
     plate.TotalSolidArea = float(thicknessMicron * sum / 1000000);
-    settings::Save(dir + "/info.json", plate.FillAreas);
+    settings::SaveOrFail(dir + "/info.json", plate.FillAreas);
 }
 
 plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::shared_ptr<Options> options,
@@ -228,26 +229,35 @@ plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::sh
     plate.MultiMaterial = options->MultiMaterial;
     const std::string record = options->OutputPath + "/plate" + options->Suffix + ".json";
     auto [ok, layers] = job.Slice(std::move(mesh), options, control);
-    if (!ok || options->Corrupted) {
-        // The directory must not look like a finished plate: the record says it failed.
+    // A failed or cancelled plate is not offered to anybody: its folder keeps only the record
+    // that says it failed (the job's outcome keeps the reason).
+    auto failed = [&](const std::string& why) {
         options->Corrupted = true;
         plate.Corrupted = true;
         plate.Processed = false;
         plate.LayersCount = layers;
         settings::Save(record, plate);
-        const std::string why = control->Read().Error;
+        plate::DiscardDirectory(options->OutputPath);
         if (why.empty()) Fail("source file does not get processed");
         Fail("source file does not get processed: {}", why);
-    }
+    };
+    if (!ok || options->Corrupted) failed(control->Read().Error);
     PlateUpdateFromOptions(*options, plate);
-    if (options->ExportType != io::ExportZip) {
-        if (!options->OverhangLayers.empty()) {
-            log::Add("Slicer", log::Error, "Plate has hanging areas on layers:",
-                     fmt::format("{}", fmt::join(options->OverhangLayers, ", ")));
+    try {
+        if (options->ExportType != io::ExportZip) {
+            if (!options->OverhangLayers.empty()) {
+                log::Add("Slicer", log::Error, "Plate has hanging areas on layers:",
+                         fmt::format("{}", fmt::join(options->OverhangLayers, ", ")));
+            }
+            SaveFillAreas(plate, options->OutputPath, options->Thickness);
         }
-        SaveFillAreas(plate, options->OutputPath, options->Thickness);
+        settings::SaveOrFail(record, plate);
+    } catch (const std::exception& e) {
+        // Without its records the folder is no plate: a download or a conversion would fail
+        // later with a confusing message.
+        control->Fail(e.what());
+        failed(e.what());
     }
-    settings::Save(record, plate);
     if (options->ExportType == io::ExportZip && options->DFile) {
         options->DFile->AddFile("3d.png.meta", options->OutputPath + "/3d.png.meta");
         options->DFile->AddFile("3d.png", options->OutputPath + "/3d.png");
@@ -257,6 +267,7 @@ plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::sh
             log::Add("Slicer", log::Error, "Compression error on LSLICER", e);
         }
     }
+    plate::FinishDirectory(options->OutputPath);
     return plate;
 }
 

@@ -186,6 +186,7 @@ void Engine::RenderLayer(int layer, float z, std::uint32_t first, std::uint32_t 
         RecordOpenOutlines(layer, outcome);
         Render(drawer);
         if (drawer.CanvasFailed) LayerFailed(layer, drawer.CanvasError);
+        else if (!drawer.WriteError.empty()) LayerFailed(layer, drawer.WriteError);
     } catch (const std::exception& e) {
         log::Add("Render", log::Error, "Cannot render layer", layer, e);
         aa->Skip(layer);
