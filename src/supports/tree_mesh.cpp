@@ -87,6 +87,12 @@ private:
     std::map<std::tuple<long, long, long>, float> made_;
 };
 
+std::size_t SolidCount(const TreeBuild& t) {
+    return t.Heads.size() + t.Pillars.size() + t.Pedestals.size() + t.Junctions.size() +
+           t.Joints.size() + t.Bridges.size() + t.Crossbridges.size() + t.Diffbridges.size() +
+           t.Anchors.size();
+}
+
 // Every solid in order, one at a time.
 void ForEachSolid(const TreeBuild& t, int steps, const Sink& out) {
     float sphereStep = 2 * kPi / float(std::max(steps, 3));
@@ -145,12 +151,26 @@ Contour3D MergedMesh(const TreeBuild& t, int steps) {
     return out;
 }
 
-geometry::Mesh MergeResult(const TreeBuild& t, int steps) {
+geometry::Mesh MergeResult(const TreeBuild& t, int steps, const SolidsWatch& watch) {
     // Each solid is welded on its own and appended: solids that share points (a joint sphere
     // on a head's back sphere) must not share vertices, or the slicer would chain the loops of
     // two solids into one.
     geometry::Mesh out;
-    ForEachSolid(t, steps, [&](Contour3D&& c) { out.MergeWithBoundaries(c.ToMesh()); });
+    const std::size_t total = std::max<std::size_t>(1, SolidCount(t));
+    // A solid takes microseconds, so a check every 64 of them answers a cancel at once without
+    // costing anything; progress moves in steps of about a percent.
+    constexpr std::size_t kCheckEvery = 64;
+    const std::size_t reportEvery = std::max<std::size_t>(kCheckEvery, total / 100);
+    std::size_t made = 0;
+    if (watch.Check) watch.Check();
+    ForEachSolid(t, steps, [&](Contour3D&& c) {
+        out.MergeWithBoundaries(c.ToMesh());
+        ++made;
+        if (made % kCheckEvery == 0 && watch.Check) watch.Check();
+        if (made % reportEvery == 0 && watch.Progress) watch.Progress(float(made) / float(total));
+    });
+    if (watch.Check) watch.Check();
+    if (watch.Progress) watch.Progress(1);
     return out;
 }
 
