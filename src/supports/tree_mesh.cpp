@@ -175,28 +175,39 @@ geometry::Mesh MergeResult(const TreeBuild& t, int steps, const SolidsWatch& wat
 }
 
 void ApplyRadii(TreeBuild& t, const SupportCfg& cfg) {
+    auto fill = [](float& r, float value) {
+        if (!(r > 0)) r = value;
+    };
     for (Head& h : t.Heads) {
+        if (h.RBackMM > 0) continue;  // sized by the planner
         h.RPinMM = cfg.HeadFrontRadiusMM;
         h.RBackMM = cfg.HeadBackRadiusMM;
         h.WidthMM = cfg.HeadWidthMM;
         h.PenetrationMM = cfg.HeadPenetrationMM;
     }
     for (Head& a : t.Anchors) {
+        if (a.RBackMM > 0) continue;
         a.RPinMM = cfg.HeadFrontRadiusMM;
         a.RBackMM = cfg.HeadBackRadiusMM;
         a.PenetrationMM = cfg.HeadPenetrationMM;
         a.WidthMM = std::max(0.0f, a.Dir.Length() + cfg.HeadPenetrationMM - 2 * a.RPinMM - a.RBackMM);
     }
-    for (Pillar& p : t.Pillars) p.R = cfg.HeadBackRadiusMM;
-    for (Bridge& b : t.Bridges) b.R = cfg.HeadBackRadiusMM;
-    for (Bridge& b : t.Crossbridges) b.R = cfg.HeadBackRadiusMM;
-    for (Pedestal& d : t.Pedestals) {
+    for (Pillar& p : t.Pillars) fill(p.R, cfg.HeadBackRadiusMM);
+    for (Bridge& b : t.Bridges) fill(b.R, cfg.HeadBackRadiusMM);
+    for (Bridge& b : t.Crossbridges) fill(b.R, cfg.HeadBackRadiusMM);
+    for (Junction& j : t.Junctions) fill(j.R, cfg.HeadBackRadiusMM);
+    for (Joint& j : t.Joints) fill(j.R, cfg.HeadBackRadiusMM);
+    std::vector<bool> sized(t.Pedestals.size());
+    for (std::size_t i = 0; i < t.Pedestals.size(); i++) {
+        Pedestal& d = t.Pedestals[i];
+        sized[i] = d.RTop > 0 && d.Height > 0;
+        if (sized[i]) continue;
         d.RTop = cfg.HeadBackRadiusMM;
         d.RBottom = std::max(cfg.BaseRadiusMM, d.RTop);
         d.Height = cfg.BaseHeightMM;
     }
     for (const Pillar& p : t.Pillars)
-        if (p.BaseId >= 0 && std::size_t(p.BaseId) < t.Pedestals.size())
+        if (p.BaseId >= 0 && std::size_t(p.BaseId) < t.Pedestals.size() && !sized[p.BaseId])
             t.Pedestals[p.BaseId].Height = std::min(cfg.BaseHeightMM, p.Height);
 }
 

@@ -24,9 +24,10 @@ Contour3D MergedMesh(const TreeBuild& t, int steps);
 // cost is linear in the number of solids.
 geometry::Mesh MergeResult(const TreeBuild& t, int steps, const SolidsWatch& watch = {});
 
-// A structure read from JSON carries no radii: they come from the configuration as the planner
-// sets them (heads and anchors from the head sizes, pillars and bridges the back radius,
-// pedestals from the base sizes and their pillar's height).
+// A structure read from JSON carries the sizes the planner gave every element; one saved before
+// sizes were written has none, and they come from the configuration as the planner sets them
+// (heads and anchors from the head sizes, pillars, bridges, junctions and joints the back
+// radius, pedestals from the base sizes and their pillar's height). Given sizes are kept.
 void ApplyRadii(TreeBuild& t, const SupportCfg& cfg);
 
 }  // namespace stiltwork::supports

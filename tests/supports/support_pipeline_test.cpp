@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "geometry/shapes.hpp"
 #include "supports/orienter.hpp"
+#include "supports/shapes.hpp"
+#include "supports/tree_mesh.hpp"
 
 namespace stiltwork::supports {
 namespace {
@@ -53,6 +57,33 @@ TEST(SupportRequest, OrientsFirstWhenAskedAndAnswersTheRotation) {
                 EXPECT_NEAR(h.Pos.Z, 5, 0.5) << c.name;
             }
         }
+    }
+}
+
+// What the interface draws and slices is made from the structure's JSON: it must give exactly
+// the solids of the planned structure, joint and junction spheres and every size included,
+// whatever configuration comes with it.
+TEST(SupportRequest, StructureJsonGivesTheSolidsOfThePlannedStructure) {
+    for (bool tree : {true, false}) {
+        Mesh mesh = testing::Mushroom(5, 48);
+        SupportRequest req;
+        req.Config.MinDist = 1.5f;
+        req.Config.HeadBackRadiusMM = 0.7f, req.Config.HeadFrontRadiusMM = 0.3f;
+        req.Config.UseTree = tree;
+        req.Config.Bracing = true;
+        auto planned = RunSupports(mesh, req);
+        const TreeBuild& t = planned->Build;
+        ASSERT_FALSE(t.Joints.empty() && t.Junctions.empty()) << "tree " << tree;
+        TreeBuild back = nlohmann::json(t).get<TreeBuild>();
+        ASSERT_EQ(back.Joints.size(), t.Joints.size());
+        ASSERT_EQ(back.Junctions.size(), t.Junctions.size());
+        ApplyRadii(back, SupportCfg{});  // other sizes than planned with: the JSON's win
+        Mesh a = MergeResult(t, 16), b = MergeResult(back, 16);
+        ASSERT_EQ(a.Count(), b.Count()) << "tree " << tree;
+        ASSERT_EQ(a.V.size(), b.V.size());
+        float worst = 0;
+        for (std::size_t i = 0; i < a.V.size(); i++) worst = std::max(worst, a.V[i].Distance(b.V[i]));
+        EXPECT_LT(worst, 1e-4f) << "tree " << tree;
     }
 }
 

@@ -1044,8 +1044,10 @@ export class StiltworkApp extends HTMLElement implements Editor {
     let cancelled = false;
     this.slicing = true;
     this.render();
+    const stop = new AbortController();
     const t = this.tasks.start('Slicing', () => {
       cancelled = true;
+      stop.abort();
       void cancelTask(id);
     });
     t.set(0, 'preparing the plate');
@@ -1053,7 +1055,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       // The plate that is sliced: the models, and the supports that still meet them.
       const parts = plate.objects.map((o) => ({ mesh: this.meshes.get(o.meshUUID)!.packed, matrix: composeMatrix(o.transform, o.pivot).toArray() }));
       t.set(0, 'building the supports');
-      parts.push(...await this.supportWork.sliceParts(plate));
+      parts.push(...await this.supportWork.sliceParts(plate, stop.signal, (share) => t.set(2 * share, `building the supports ${Math.round(share * 100)} %`)));
       const merged = await mergeInWorker(parts);
       if (cancelled) throw new ApiError('Slicing was cancelled.', 0, '', true);
       t.set(2, 'starting');

@@ -1,5 +1,6 @@
 import { Matrix4, Vector3, type Matrix4Tuple } from 'three';
-import { ApiError, newTaskId } from '../api/client';
+import { ApiError, newTaskId, sleep } from '../api/client';
+import { cancelTask, taskProgress } from '../api/routes';
 import { planSupports, supportSolids } from '../api/supports';
 import { decodePacked, encodePacked, type Bounds, type PackedMesh } from '../mesh/packed';
 import { standingPositions } from '../state/arrange';
@@ -110,13 +111,13 @@ export class SupportWork {
     return undefined;
   }
 
-  private async makeSolids(s: ModelSupports, steps: number, signal?: AbortSignal): Promise<PackedMesh> {
+  private async makeSolids(s: ModelSupports, steps: number, signal?: AbortSignal, taskId = newTaskId('suppmesh')): Promise<PackedMesh> {
     const key = `${s.key}:${steps}`;
     const hit = this.solids.get(key);
     if (hit) return hit;
     this.solids.set(key, null);
     try {
-      const packed = decodePacked(await supportSolids(s.answer, s.choice.cfg, newTaskId('suppmesh'), signal, steps));
+      const packed = decodePacked(await supportSolids(s.answer, s.choice.cfg, taskId, signal, steps));
       this.solids.set(key, packed);
       this.render();
       return packed;
@@ -269,12 +270,33 @@ export class SupportWork {
   // ---- Slicing ----------------------------------------------------------------------------
 
   // The solids to slice with the models: supports that still meet their model, placed with it.
-  async sliceParts(plate: PlateState): Promise<{ mesh: PackedMesh; matrix: Matrix4Tuple }[]> {
-    const parts: { mesh: PackedMesh; matrix: Matrix4Tuple }[] = [];
-    for (const o of plate.objects) {
+  // They are part of the slicing job: `progress` gets the share made (0 to 1) as the server
+  // reports it, and an abort of `signal` (the job's Cancel) stops the server's work at once.
+  async sliceParts(plate: PlateState, signal?: AbortSignal, progress?: (share: number) => void): Promise<{ mesh: PackedMesh; matrix: Matrix4Tuple }[]> {
+    const todo = plate.objects.flatMap((o) => {
       const d = o.supports && this.placement(o);
-      if (!d) continue;
-      parts.push({ mesh: await this.makeSolids(o.supports!, SLICE_STEPS), matrix: d.toArray() });
+      return d ? [{ s: o.supports!, d }] : [];
+    });
+    const parts: { mesh: PackedMesh; matrix: Matrix4Tuple }[] = [];
+    for (const [k, { s, d }] of todo.entries()) {
+      const id = newTaskId('suppmesh');
+      const stop = () => void cancelTask(id);
+      signal?.addEventListener('abort', stop);
+      let running = true;
+      void (async () => {
+        while (running) {
+          await sleep(250);
+          const p = await taskProgress(id).catch(() => 0);
+          if (running) progress?.((k + Math.min(p, 100) / 100) / todo.length);
+        }
+      })();
+      try {
+        parts.push({ mesh: await this.makeSolids(s, SLICE_STEPS, signal, id), matrix: d.toArray() });
+      } finally {
+        running = false;
+        signal?.removeEventListener('abort', stop);
+      }
+      progress?.((k + 1) / todo.length);
     }
     return parts;
   }
