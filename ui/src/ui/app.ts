@@ -3,9 +3,9 @@ import { ApiError, newTaskId, sleep } from '../api/client';
 import { decodePacked, encodePacked, meshBounds, type Bounds, type PackedMesh } from '../mesh/packed';
 import { History } from '../state/history';
 import { BUILT_IN_MACHINES, configFromCatalogue, volumeOf, type CatalogueMachine, type MachineConfig } from '../state/machines';
-import { cacheMesh, cachedMesh, pruneMeshes } from '../state/meshcache';
+import { cacheAnswers, cacheMesh, cachedAnswers, cachedMesh, pruneAnswers, pruneMeshes } from '../state/meshcache';
 import { arrangeGroups, between, placementFromPacked, standingMatrix, standingPositions } from '../state/arrange';
-import { addObject, copyName, duplicateOf, emptyPlate, parsePlate, removeObjects, replaceByPieces, replaceMesh, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
+import { addObject, answersApart, copyName, duplicateOf, emptyPlate, parsePlate, plateAnswers, removeObjects, replaceByPieces, replaceMesh, select as selectIds, selectedObjects, serializePlate, updateTransform, type AnswerKeeping, type PlateObject, type PlateState } from '../state/plate';
 import { healthProblems } from '../state/health';
 import { parseModelSupports } from '../state/supports';
 import { parseHollow } from '../state/hollow';
@@ -203,17 +203,45 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.render();
   }
 
-  // The browser's copy of the plate, for the next session. When its storage cannot hold the
-  // supports, the plate is kept without them (they are planned again) rather than not at all.
+  // The browser's copy of the plate, for the next session. Support answers are kept apart in
+  // IndexedDB (localStorage holds a few MB, and thousands of heads take more) and the text only
+  // names them; until an answer is stored there it goes into the text when that fits. When the
+  // browser has no room for the supports at all, the plate is kept without them (they are
+  // planned again) rather than not at all, and the user is told; a plate that cannot be kept
+  // even so is said too.
   private persist(): void {
-    if (savePlateText(localStorage, serializePlate(this.history.current))) return;
-    if (savePlateText(localStorage, serializePlate(this.history.current, false)) && !this.toldNoRoom) {
-      this.toldNoRoom = true;
+    const plate = this.history.current;
+    const fresh = [...plateAnswers(plate)].filter(([k]) => !this.answersKept.has(k) && !this.answersKeeping.has(k));
+    if (fresh.length) {
+      for (const [k] of fresh) this.answersKeeping.add(k);
+      void cacheAnswers(fresh).then((ok) => {
+        for (const [k] of fresh) {
+          this.answersKeeping.delete(k);
+          if (ok) this.answersKept.add(k);
+          else this.answersRefused.add(k);
+        }
+        this.persist();
+      });
+    }
+    const kept = (k: string) => (this.answersKept.has(k) ? 'apart' : 'inline') as AnswerKeeping;
+    if (savePlateText(localStorage, serializePlate(plate, kept))) return;
+    const saved = savePlateText(localStorage, serializePlate(plate, (k) => (this.answersKept.has(k) ? 'apart' : 'none')));
+    // Answers still on their way to IndexedDB are kept at the next save; only refused ones are lost.
+    const lost = plate.objects.some((o) => o.supports && this.answersRefused.has(o.supports.key));
+    if (!saved && !this.toldNoRoom.plate) {
+      this.toldNoRoom.plate = true;
+      this.notices.warn('The browser has no room to remember this plate for the next session; save it (Ctrl+S) to keep it.', 10_000);
+    } else if (saved && lost && !this.toldNoRoom.supports) {
+      this.toldNoRoom.supports = true;
       this.notices.warn('The browser has no room to remember the supports of this plate for the next session; save the plate (Ctrl+S) to keep them.', 10_000);
     }
   }
 
-  private toldNoRoom = false;
+  private toldNoRoom = { plate: false, supports: false };
+  // Answer keys stored in IndexedDB, on their way there, and refused by it.
+  private readonly answersKept = new Set<string>();
+  private readonly answersKeeping = new Set<string>();
+  private readonly answersRefused = new Set<string>();
 
   preview(next: PlateState): void {
     this.dragPreview = next;
@@ -483,7 +511,13 @@ export class StiltworkApp extends HTMLElement implements Editor {
   // when the server has started again since, from the browser's copy, stored again under the
   // same ids.
   private async restorePlate(): Promise<void> {
-    const saved = parsePlate(loadPlateText(localStorage));
+    const text = loadPlateText(localStorage);
+    const named = answersApart(text);
+    const apart = await cachedAnswers(named);
+    for (const k of Object.keys(apart)) this.answersKept.add(k);
+    const saved = parsePlate(text, apart);
+    if (named.length > Object.keys(apart).length) this.notices.warn('The supports of some models of your last session were no longer in the browser; generate them again.', 10_000);
+    void pruneAnswers(new Set(saved.objects.flatMap((o) => (o.supports ? [o.supports.key] : []))));
     if (!saved.objects.length) {
       void pruneMeshes(new Set());
       return;
