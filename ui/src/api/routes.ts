@@ -344,6 +344,10 @@ export function parseLayerChecks(list: unknown, layerCount: number): LayerStats[
       smallest: num(l.SmallestIsland),
       unsupported: num(l.Unsupported),
       bbox: islands ? [num(l.MinX), num(l.MinY), num(l.MaxX), num(l.MaxY)] : null,
+      starts: Array.isArray(l.Starts) ? l.Starts.map((v) => {
+        const p = (v ?? {}) as Record<string, unknown>;
+        return { px: num(p.PX), py: num(p.PY), x: num(p.X), y: num(p.Y), box: [num(p.MinX), num(p.MinY), num(p.MaxX), num(p.MaxY)] as [number, number, number, number], area: num(p.Area) };
+      }) : [],
     });
   }
   return out;

@@ -21,6 +21,7 @@ import { button, formatBytes, h, icon, saveBlob } from './dom';
 import type { Editor, LoadedMesh, PrinterChoice, SliceResult } from './editor';
 import { ask, Notices, showInfo, Tasks } from './feedback';
 import { LayerViewer } from './layer-viewer';
+import { layerHeight, type IslandStart } from '../layers/stats';
 import { ModelsPanel } from './models-panel';
 import { PrinterPanel, ResinPanel } from './printer-panel';
 import { SlicePanel } from './slice-panel';
@@ -309,7 +310,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.printerPanel = new PrinterPanel(this);
     this.resinPanel = new ResinPanel(this);
     this.slicePanel = new SlicePanel(this);
-    this.layers = new LayerViewer(() => this.showLayers(false));
+    this.layers = new LayerViewer(() => this.showLayers(false), (island, layer) => void this.supportIsland(island, layer));
 
     this.viewEl = h('div', { class: 'viewport' });
     this.viewport = new Viewport(this.viewEl, {
@@ -1091,6 +1092,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
       t.set(0, 'building the supports');
       parts.push(...await this.supportWork.sliceParts(plate, stop.signal, (share) => t.set(2 * share, `building the supports ${Math.round(share * 100)} %`)));
       const merged = await mergeInWorker(parts);
+      const zMin = lowestZ(decodePacked(merged).positions);
       if (cancelled) throw new ApiError('Slicing was cancelled.', 0, '', true);
       t.set(2, 'starting');
       const started = await slicePlate(merged, profile, printer.config, printer.host, id);
@@ -1123,6 +1125,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
         faulty,
         faults,
         checks,
+        zMin,
         name: safeName(plateTitle(plate.objects)),
       };
       this.layersShown = true;
@@ -1135,6 +1138,17 @@ export class StiltworkApp extends HTMLElement implements Editor {
       t.done();
       this.render();
     }
+  }
+
+  // "Support this" in the layer viewer: a support point where the island starts, and the
+  // supports planned again; back to the models to see them.
+  private async supportIsland(island: IslandStart, layer: number): Promise<void> {
+    const s = this.slice;
+    if (!s) return;
+    // The island's underside lies within its first layer: between the layer below's height and its own.
+    const z = s.zMin + (layerHeight(Math.max(layer - 1, 0), s.thickness, s.heights) + layerHeight(layer, s.thickness, s.heights)) / 2;
+    this.showLayers(false);
+    await this.supportWork.supportIsland(island.x, island.y, z, this.supportsPanel.current);
   }
 
   // ---- Keys, drop, theme ------------------------------------------------------------------
@@ -1238,4 +1252,10 @@ function plateTitle(objects: PlateObject[]): string {
 
 function safeName(s: string): string {
   return s.replace(/[\\/:*?"<>|]+/g, '_').slice(0, 80) || 'plate';
+}
+
+function lowestZ(positions: Float32Array): number {
+  let z = Infinity;
+  for (let i = 2; i < positions.length; i += 3) if (positions[i] < z) z = positions[i];
+  return Number.isFinite(z) ? z : 0;
 }
