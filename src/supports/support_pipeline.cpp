@@ -8,6 +8,7 @@
 #include "supports/orienter.hpp"
 #include "supports/point_generator.hpp"
 #include "supports/tree_mesh.hpp"
+#include "supports/tree_sizing.hpp"
 
 namespace stiltwork::supports {
 
@@ -91,6 +92,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         tree->RunStraightSupport(cfg.Bracing);
     else
         tree->RunSimpleSupport(cfg.Bracing, cfg.B2B, cfg.UseTree);
+    SizeByLoad(tree->Build);
     if (timings) timings->Planning = Since(t1);
     check();
     progress(10);

@@ -153,6 +153,7 @@ json PillarJson(const Pillar& p) {
     return {{"id", p.ID},
             {"h", p.Height},
             {"r", p.R},
+            {"rb", p.RBottom},
             {"ep", V(p.Endpt)},
             {"is_head", p.StartsFromHead},
             {"head_id", p.StartJunctionID},
@@ -289,6 +290,7 @@ void from_json(const json& j, TreeBuild& t) {
         Pillar p;
         p.Height = Num(e, "h");
         p.R = Size(e, "r");
+        p.RBottom = Size(e, "rb");
         p.Endpt = ReadV(e, "ep");
         if (auto h = e.find("is_head"); h != e.end() && h->is_boolean()) p.StartsFromHead = h->get<bool>();
         p.StartJunctionID = Int(e, "head_id", -1);

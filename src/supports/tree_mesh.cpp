@@ -104,7 +104,9 @@ void ForEachSolid(const TreeBuild& t, int steps, const Sink& out) {
         }
     for (const Pillar& p : t.Pillars)
         if (p.Height > 0.0001f) {
-            Contour3D c = Cylinder(steps, p.R, p.Height, p.Endpt.X, p.Endpt.Y, p.Endpt.Z);
+            Contour3D c = p.RBottom > p.R
+                              ? Halfcone(steps, p.Height, p.RBottom, p.R, p.Endpt.X, p.Endpt.Y, p.Endpt.Z)
+                              : Cylinder(steps, p.R, p.Height, p.Endpt.X, p.Endpt.Y, p.Endpt.Z);
             TurnAbout(c, p.Endpt.X, p.Endpt.Y, kPillarTurn * 2 * kPi / float(steps));
             out(std::move(c));
         }
