@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
 
 #include "core/error.hpp"
 #include "geometry/manipulate.hpp"
@@ -23,8 +24,10 @@ constexpr double kLeastPlateMM = 1.0;
 constexpr double kChamferMM = 0.5;
 // Feet farther apart than this get plates of their own.
 constexpr double kLongestLinkMM = 20;
-// Feet whose edges are closer than this are linked besides the spanning tree.
+// Feet whose edges are closer than this are linked besides the spanning tree, each to its
+// kTouchLinks nearest such feet.
 constexpr double kTouchGapMM = 2.5;
+constexpr std::size_t kTouchLinks = 3;
 }  // namespace
 
 std::vector<Mesh> SplitPieces(const Mesh& mesh, bool keepSmall, std::size_t maxPieces) {
@@ -243,9 +246,22 @@ std::vector<std::pair<std::size_t, std::size_t>> WebLinks(const std::vector<Foot
         for (std::size_t i = 0; i < n; i++)
             if (!in[i] && dist(next, i) < best[i]) best[i] = dist(next, i), from[i] = next;
     }
-    for (std::size_t a = 0; a < n; a++)
-        for (std::size_t b = a + 1; b < n; b++)
-            if (dist(a, b) <= feet[a].R + feet[b].R + kTouchGapMM) links.push_back({a, b});
+    // Beside the tree, each foot's few nearest neighbours close the web's loops (a tree alone
+    // bends); under a forest of pillars 1.5 mm apart every foot has dozens within reach, and a
+    // strip to each would be the whole plate many times over.
+    std::set<std::pair<std::size_t, std::size_t>> have(links.begin(), links.end());
+    std::vector<std::pair<double, std::size_t>> near;
+    for (std::size_t a = 0; a < n; a++) {
+        near.clear();
+        for (std::size_t b = 0; b < n; b++)
+            if (b != a && dist(a, b) <= feet[a].R + feet[b].R + kTouchGapMM) near.push_back({dist(a, b), b});
+        const std::size_t k = std::min(near.size(), kTouchLinks);
+        std::partial_sort(near.begin(), near.begin() + std::ptrdiff_t(k), near.end());
+        for (std::size_t i = 0; i < k; i++) {
+            const auto link = std::minmax(a, near[i].second);
+            if (have.insert(link).second && !have.count({link.second, link.first})) links.push_back(link);
+        }
+    }
     return links;
 }
 
