@@ -262,7 +262,8 @@ export async function sliceProgress(taskId: string): Promise<SliceProgress> {
 
 export async function cancelTask(id: string): Promise<void> {
   try {
-    await fetch(`${API}/cancel/${encodeURIComponent(id)}`);
+    // keepalive: a cancel sent as the page is left still reaches the server.
+    await fetch(`${API}/cancel/${encodeURIComponent(id)}`, { keepalive: true });
   } catch {
     // A server that is gone has nothing left to cancel.
   }
