@@ -282,3 +282,65 @@ it('marks an island in mid-air on the layer and supports it from there', async (
   await page.keyboard.press('v');
   await eventually(() => panel.locator('.layer-jump').textContent(), (v) => expect(v).toBe('Sliced: no island starts in mid-air.'));
 });
+
+// A browser whose localStorage is all but full (thousands of supports take megabytes) still
+// brings the supports back after a reload: they are kept in IndexedDB and the plate's text only
+// names them. (Written into the text, they no longer fit, and the plate was kept without them.)
+it('keeps the supports over a reload when localStorage has no room for them', async () => {
+  const { page } = s;
+  await page.getByLabel('Printer', { exact: true }).selectOption('preset:mars');
+  await page.setInputFiles('stiltwork-app input[type=file]', { name: 'island.stl', mimeType: 'model/stl', buffer: blockAndIslandStl() });
+  const item = page.locator('.object-list li', { hasText: 'island' });
+  await eventually(() => item.count(), (v) => expect(v).toBe(1), 60_000);
+  const panel = page.locator('.panel.supports');
+  const status = panel.locator('.support-status');
+  await item.click();
+  await panel.getByRole('button', { name: 'Medium' }).click();
+  await panel.getByRole('button', { name: 'Generate supports' }).click();
+  await eventually(() => status.textContent(), (v) => expect(v).toMatch(/^\d+ supports, baseplate$/), 60_000);
+  const planned = await status.textContent();
+  const answer = await page.evaluate(() => {
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    const o = (document.querySelector('stiltwork-app') as any).plate.objects[0];
+    return JSON.stringify(o.supports.answer).length;
+  });
+  await panel.getByRole('button', { name: 'Remove supports' }).click();
+  await eventually(() => status.textContent(), (v) => expect(v).toBe(''));
+
+  // Fill localStorage, then leave room for half the support answer: the plate fits, its
+  // supports written in do not.
+  const filled = await page.evaluate((answer) => {
+    const chunk = 64 * 1024;
+    let n = 0;
+    for (;;) {
+      try {
+        localStorage.setItem(`filler-${n}`, 'x'.repeat(chunk));
+        n++;
+      } catch {
+        break;
+      }
+    }
+    for (let size = chunk / 2; size >= 16; size = Math.floor(size / 2)) {
+      try {
+        localStorage.setItem(`filler-${n}`, 'x'.repeat(size));
+        n++;
+      } catch {
+        // a smaller piece, then
+      }
+    }
+    localStorage.removeItem('filler-0');
+    localStorage.setItem('filler-0', 'x'.repeat(Math.max(0, chunk - Math.floor(answer / 2))));
+    return { n, answer };
+  }, answer);
+  expect(filled.n).toBeGreaterThan(10);
+  expect(filled.answer).toBeGreaterThan(4000);
+  await panel.getByRole('button', { name: 'Generate supports' }).click();
+  await eventually(() => status.textContent(), (v) => expect(v).toBe(planned), 60_000);
+  await page.waitForTimeout(500);
+  await page.reload();
+  const again = page.locator('.object-list li', { hasText: 'island' });
+  await eventually(() => again.count(), (v) => expect(v).toBe(1), 60_000);
+  await again.click();
+  await eventually(() => page.locator('.panel.supports .support-status').textContent(), (v) => expect(v).toBe(planned), 30_000);
+  await page.evaluate(() => localStorage.clear());
+});
