@@ -228,7 +228,7 @@ void AddCircle(std::vector<HullPoint>& pts, const Foot& f, double turn) {
 }
 
 // The links of the web: a shortest spanning tree over the feet (so the web is one piece where
-// feet are no farther apart than kLongestLinkMM), and every pair of feet nearly touching.
+// feet are no farther apart than kLongestLinkMM), and each foot's nearest feet nearly touching.
 std::vector<std::pair<std::size_t, std::size_t>> WebLinks(const std::vector<Foot>& feet) {
     const std::size_t n = feet.size();
     auto dist = [&](std::size_t a, std::size_t b) { return std::hypot(feet[a].X - feet[b].X, feet[a].Y - feet[b].Y); };
@@ -278,8 +278,9 @@ Mesh Generate(const Mesh& mesh, std::vector<Mesh> supports, float height) {
     for (Mesh& f : supports) {
         f.CalcBoundaries();
         if (f.V.empty()) continue;
+        // A foot of no width still gets a pad to stand on.
         feet.push_back({(double(f.XMin) + f.XMax) / 2, (double(f.YMin) + f.YMax) / 2,
-                        std::max(double(f.XMax) - f.XMin, double(f.YMax) - f.YMin) / 2});
+                        std::max({double(f.XMax) - f.XMin, double(f.YMax) - f.YMin, 0.5}) / 2});
     }
     Mesh out;
     std::size_t slab = 0;
