@@ -27,7 +27,7 @@ constexpr double kLongestLinkMM = 20;
 // Feet whose edges are closer than this are linked besides the spanning tree, each to its
 // kTouchLinks nearest such feet.
 constexpr double kTouchGapMM = 2.5;
-constexpr std::size_t kTouchLinks = 3;
+constexpr std::size_t kTouchLinks = 2;
 }  // namespace
 
 std::vector<Mesh> SplitPieces(const Mesh& mesh, bool keepSmall, std::size_t maxPieces) {
@@ -218,7 +218,7 @@ struct Foot {
 // loops would cross and one read as a hole): every slab's circles start at an angle of its
 // own, `turn` (a share of a side, different for every slab).
 void AddCircle(std::vector<HullPoint>& pts, const Foot& f, double turn) {
-    constexpr int kSides = 16;
+    constexpr int kSides = 12;
     for (int k = 0; k < kSides; k++) {
         const double a = 2 * 3.141592653589793 * (k + turn) / kSides;
         // The polygon's edges touch the circle rather than cut it.
@@ -286,12 +286,18 @@ Mesh Generate(const Mesh& mesh, std::vector<Mesh> supports, float height) {
     std::size_t slab = 0;
     // Shares of a side spread evenly and never repeating (the golden ratio's multiples).
     auto turn = [&] { return std::fmod(double(++slab) * 0.6180339887498949, 1.0); };
-    for (const Foot& f : feet) {
+    const auto links = WebLinks(feet);
+    // A strip covers the pads of both its feet: only feet without a strip get a pad of their own
+    // (the plate travels to the editor as triangles, thousands of feet under Heavy supports).
+    std::vector<bool> linked(feet.size(), false);
+    for (auto [a, b] : links) linked[a] = linked[b] = true;
+    for (std::size_t i = 0; i < feet.size(); i++) {
+        if (linked[i]) continue;
         std::vector<HullPoint> pts;
-        AddCircle(pts, f, turn());
+        AddCircle(pts, feet[i], turn());
         out.MergeWithBoundaries(SlabUnder(std::move(pts), height));
     }
-    for (auto [a, b] : WebLinks(feet)) {
+    for (auto [a, b] : links) {
         std::vector<HullPoint> pts;
         const double t = turn();
         AddCircle(pts, feet[a], t);
