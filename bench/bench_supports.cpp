@@ -166,6 +166,28 @@ void BM_SupportRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_SupportRequest)->Arg(1)->Arg(4)->ArgNames({"workers"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The solids of a structure of n heads on a pillar each (Heavy supports on a big model), at the
+// slicer's 16 segments: the cost per pillar stays flat as n grows (appending each solid once
+// reserved exactly the new size, so the whole build grew with n squared).
+//   build/bench/bench_supports --benchmark_filter=SupportSolids
+void BM_SupportSolids(benchmark::State& state) {
+    const int n = int(state.range(0));
+    TreeBuild t(n);
+    for (int i = 0; i < n; i++) {
+        supports::Head h;
+        h.Dir = {0, 0, -1};
+        h.Pos = {float(i % 100) * 3, float(i / 100) * 3, 30};
+        h.RPinMM = 0.3f, h.RBackMM = 0.7f, h.WidthMM = 1, h.PenetrationMM = 0.2f;
+        t.AddHead(i, h);
+        t.AddPillar(i, t.Heads[i].JunctionPoint().Z);
+        t.AddJoint(0.7f, t.Pillars[i].Startpoint(), {0, 0, -1});
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(MergeResult(t, 16));
+    state.SetComplexityN(n);
+    state.counters["pillars"] = n;
+}
+BENCHMARK(BM_SupportSolids)->RangeMultiplier(2)->Range(500, 4000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace stiltwork::supports
 BENCHMARK_MAIN();

@@ -179,7 +179,15 @@ void Tris::MergeNoSort(const Tris& other) {
         return;
     }
     std::uint32_t offset = std::uint32_t(V.size());
-    T.reserve(T.size() + other.T.size());
+    // Callers append many small meshes one after another (every solid of a support structure):
+    // room for exactly the new size would copy the whole list at every call, so the lists grow
+    // by at least half again.
+    auto grow = [](auto& list, std::size_t extra) {
+        std::size_t need = list.size() + extra;
+        if (need > list.capacity()) list.reserve(std::max(need, list.capacity() + list.capacity() / 2));
+    };
+    grow(T, other.T.size());
+    grow(V, other.V.size());
     for (std::uint32_t index : other.T) T.push_back(index + offset);
     V.insert(V.end(), other.V.begin(), other.V.end());
 }

@@ -3,8 +3,20 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace stiltwork::plate {
+
+// An island of the layer that starts in mid-air: a lit pixel of it near its middle (PX, PY) and
+// the same place on the plate (X, Y, mm, in the coordinates of the sliced mesh), its pixel box
+// and its area.
+struct IslandStart {
+    int PX = 0, PY = 0;
+    float X = 0, Y = 0;
+    int MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
+    float Area = 0;  // mm²
+    bool operator==(const IslandStart&) const = default;
+};
 
 struct LayerInfo {
     float TotalSolidArea = 0;  // mm²
@@ -22,6 +34,7 @@ struct LayerInfo {
     float SmallestIsland = 0;  // mm²
     int Unsupported = 0;
     int OpenOutlines = 0;
+    std::vector<IslandStart> Starts;  // where the Unsupported islands are, largest first (16 at most)
     bool operator==(const LayerInfo&) const = default;
 };
 
@@ -32,6 +45,10 @@ struct LayerFault {
     bool operator==(const LayerFault&) const = default;
 };
 
+template <class Json>
+void to_json(Json& j, const IslandStart& v);
+template <class Json>
+void from_json(const Json& j, IslandStart& v);
 template <class Json>
 void to_json(Json& j, const LayerFault& v);
 template <class Json>

@@ -28,6 +28,20 @@ void LayerInfoFields(Self& s, F&& f) {
     FIELD(SmallestIsland);
     FIELD(Unsupported);
     FIELD(OpenOutlines);
+    FIELD(Starts);
+}
+
+template <class Self, class F>
+void IslandStartFields(Self& s, F&& f) {
+    FIELD(PX);
+    FIELD(PY);
+    FIELD(X);
+    FIELD(Y);
+    FIELD(MinX);
+    FIELD(MinY);
+    FIELD(MaxX);
+    FIELD(MaxY);
+    FIELD(Area);
 }
 
 template <class Self, class F>
@@ -111,6 +125,16 @@ void from_json(const Json& j, LayerInfo& v) {
 }
 
 template <class Json>
+void to_json(Json& j, const IslandStart& v) {
+    IslandStartFields(v, [&](const char* key, const auto& x) { Put(j, key, x); });
+}
+
+template <class Json>
+void from_json(const Json& j, IslandStart& v) {
+    IslandStartFields(v, [&](const char* key, auto& x) { Get(j, key, x); });
+}
+
+template <class Json>
 void to_json(Json& j, const LayerFault& v) {
     LayerFaultFields(v, [&](const char* key, const auto& x) { Put(j, key, x); });
 }
@@ -147,6 +171,7 @@ void from_json(const Json& j, PlateStruct& p) {
     template void from_json(const nlohmann::ordered_json&, Type&);
 
 INSTANTIATE(LayerInfo)
+INSTANTIATE(IslandStart)
 INSTANTIATE(LayerFault)
 INSTANTIATE(MultiCureLayout)
 INSTANTIATE(PlateStruct)

@@ -7,6 +7,7 @@
 #include "io/storage.hpp"
 #include "plate/build_name.hpp"
 #include "plate/json_field.hpp"
+#include "plate/screen_modes.hpp"
 
 #include <stdlib.h>
 
@@ -348,6 +349,15 @@ std::pair<float, float> Options::ToPix(float x, float y) const {
     const float xs = static_cast<float>(XPixelSize);
     const float ys = static_cast<float>(YPixelSize);
     return {x / xs + XOffset, YOffset - y / ys};
+}
+
+std::pair<float, float> Options::PixToPlate(int px, int py) const {
+    float x = float(px) + 0.5f, y = float(py) + 0.5f;
+    if (plate::FlipsX(ImageMirror)) x = float(PWidth) - x;
+    if (plate::FlipsY(ImageMirror)) y = float(PHeight) - y;
+    // The drawer turns (x, y) into (-y, x).
+    if (geometry::Turned(ImageRotate)) std::tie(x, y) = std::pair{y, -x};
+    return {(x - XOffset) * float(XPixelSize), (YOffset - y) * float(YPixelSize)};
 }
 
 std::pair<int, int> Options::PlaneToPix(float x, float y) const {

@@ -160,6 +160,9 @@ public:
     float PlateHeight() const;
 
     std::pair<float, float> ToPix(float x, float y) const;
+    // The plate position (mm, in the sliced mesh's coordinates) shown at the centre of pixel
+    // (px, py) of a layer image: ToPix undone, with the image's turn and mirror.
+    std::pair<float, float> PixToPlate(int px, int py) const;
     std::pair<int, int> PlaneToPix(float x, float y) const;
     int MMToPix(double d) const;
     int MMToLayers(double d) const;

@@ -1,7 +1,9 @@
 #include "supports/baseplate.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
 
 #include "core/error.hpp"
 #include "geometry/manipulate.hpp"
@@ -14,6 +16,19 @@ namespace stiltwork::supports {
 namespace m = geometry::manipulate;
 using geometry::Boundaries;
 using geometry::Vertex;
+
+namespace {
+// A plate thinner than this bends when it is scraped off the build plate.
+constexpr double kLeastPlateMM = 1.0;
+// The bottom edge's 45-degree chamfer: less area on the first layer, an edge to lift it by.
+constexpr double kChamferMM = 0.5;
+// Feet farther apart than this get plates of their own.
+constexpr double kLongestLinkMM = 20;
+// Feet whose edges are closer than this are linked besides the spanning tree, each to its
+// kTouchLinks nearest such feet.
+constexpr double kTouchGapMM = 2.5;
+constexpr std::size_t kTouchLinks = 2;
+}  // namespace
 
 std::vector<Mesh> SplitPieces(const Mesh& mesh, bool keepSmall, std::size_t maxPieces) {
     auto groups = ClusterFacets(mesh, {}, geometry::BuildNbrs(mesh));
@@ -131,6 +146,169 @@ Mesh GeneratePlate(Mesh group, float height) {
 }
 
 namespace {
+
+// The convex outline moved inward by d (each edge along its inner normal, corners where the
+// moved edges meet); d is first cut to a quarter of the outline's inner size, so a small
+// outline keeps its shape.
+std::vector<HullPoint> Inset(const std::vector<HullPoint>& hull, double d) {
+    const std::size_t n = hull.size();
+    double cx = 0, cy = 0;
+    for (const auto& p : hull) cx += p.X / double(n), cy += p.Y / double(n);
+    double inner = geometry::MaxFloat32;
+    for (std::size_t i = 0; i < n; i++) {
+        const HullPoint &a = hull[i], &b = hull[(i + 1) % n];
+        const double ex = b.X - a.X, ey = b.Y - a.Y, len = std::hypot(ex, ey);
+        if (len > 0) inner = std::min(inner, std::fabs((cx - a.X) * ey - (cy - a.Y) * ex) / len);
+    }
+    d = std::min(d, inner / 4);
+    std::vector<HullPoint> out;
+    for (std::size_t i = 0; i < n; i++) {
+        const HullPoint &p = hull[(i + n - 1) % n], &a = hull[i], &q = hull[(i + 1) % n];
+        // Inner normals of the edges p-a and a-q of a counter-clockwise outline.
+        auto normal = [](const HullPoint& u, const HullPoint& v) {
+            const double ex = v.X - u.X, ey = v.Y - u.Y, len = std::hypot(ex, ey);
+            return len > 0 ? HullPoint{-ey / len, ex / len} : HullPoint{0, 0};
+        };
+        const HullPoint n1 = normal(p, a), n2 = normal(a, q);
+        const double k = 1 + n1.X * n2.X + n1.Y * n2.Y;  // the corner moves along n1 + n2 by d / k
+        if (!(k > 1e-6)) {
+            out.push_back(a);
+            continue;
+        }
+        out.push_back({a.X + (n1.X + n2.X) * d / k, a.Y + (n1.Y + n2.Y) * d / k});
+    }
+    return out;
+}
+
+// A convex slab under the given points: their convex hull grown by 0.2 mm, at least
+// kLeastPlateMM thick, its bottom edge chamfered at 45 degrees by up to kChamferMM.
+Mesh SlabUnder(std::vector<HullPoint> pts, float height) {
+    auto hull = ConvexHull(std::move(pts));
+    if (hull.size() < 3) Fail("cannot make a baseplate: the footprint has no area");
+    hull = Inset(hull, -0.2);
+    const double top = std::max(double(height), kLeastPlateMM);
+    const double chamfer = std::min(kChamferMM, top / 2);
+    const auto bottom = Inset(hull, chamfer);
+    // Rings: the bottom (inset) at 0, the full outline where the chamfer ends, and at the top.
+    const std::uint32_t N = std::uint32_t(hull.size());
+    std::vector<std::array<double, 3>> P;
+    for (const auto& p : bottom) P.push_back({p.X, p.Y, 0});
+    for (const auto& p : hull) P.push_back({p.X, p.Y, chamfer});
+    for (const auto& p : hull) P.push_back({p.X, p.Y, top});
+    std::vector<std::array<std::uint32_t, 3>> faces;
+    for (std::uint32_t i = 1; i + 1 < N; i++) {
+        faces.push_back({0, i + 1, i});                       // bottom, facing down
+        faces.push_back({2 * N, 2 * N + i, 2 * N + i + 1});   // top, facing up
+    }
+    for (std::uint32_t ring = 0; ring < 2; ring++)
+        for (std::uint32_t i = 0; i < N; i++) {
+            const std::uint32_t j = (i + 1) % N, lo = ring * N, hi = lo + N;
+            faces.push_back({lo + i, lo + j, hi + j});
+            faces.push_back({lo + i, hi + j, hi + i});
+        }
+    std::vector<std::vector<std::array<std::uint32_t, 3>>> lists{faces};
+    return m::D3ToMesh(P, lists);
+}
+
+struct Foot {
+    double X = 0, Y = 0, R = 0;
+};
+
+// The slicer chains cut segments by position, so two slabs must not share a corner (their
+// loops would cross and one read as a hole): every slab's circles start at an angle of its
+// own, `turn` (a share of a side, different for every slab).
+void AddCircle(std::vector<HullPoint>& pts, const Foot& f, double turn) {
+    constexpr int kSides = 12;
+    for (int k = 0; k < kSides; k++) {
+        const double a = 2 * 3.141592653589793 * (k + turn) / kSides;
+        // The polygon's edges touch the circle rather than cut it.
+        const double r = f.R / std::cos(3.141592653589793 / kSides);
+        pts.push_back({f.X + r * std::cos(a), f.Y + r * std::sin(a)});
+    }
+}
+
+// The links of the web: a shortest spanning tree over the feet (so the web is one piece where
+// feet are no farther apart than kLongestLinkMM), and each foot's nearest feet nearly touching.
+std::vector<std::pair<std::size_t, std::size_t>> WebLinks(const std::vector<Foot>& feet) {
+    const std::size_t n = feet.size();
+    auto dist = [&](std::size_t a, std::size_t b) { return std::hypot(feet[a].X - feet[b].X, feet[a].Y - feet[b].Y); };
+    std::vector<std::pair<std::size_t, std::size_t>> links;
+    // Prim's tree, O(n^2): a few thousand feet at most.
+    std::vector<double> best(n, geometry::MaxFloat32);
+    std::vector<std::size_t> from(n, n);
+    std::vector<bool> in(n, false);
+    for (std::size_t step = 0; step < n; step++) {
+        std::size_t next = n;
+        for (std::size_t i = 0; i < n; i++)
+            if (!in[i] && (next == n || best[i] < best[next])) next = i;
+        in[next] = true;
+        if (from[next] < n && best[next] <= kLongestLinkMM) links.push_back({from[next], next});
+        for (std::size_t i = 0; i < n; i++)
+            if (!in[i] && dist(next, i) < best[i]) best[i] = dist(next, i), from[i] = next;
+    }
+    // Beside the tree, each foot's few nearest neighbours close the web's loops (a tree alone
+    // bends); under a forest of pillars 1.5 mm apart every foot has dozens within reach, and a
+    // strip to each would be the whole plate many times over.
+    std::set<std::pair<std::size_t, std::size_t>> have(links.begin(), links.end());
+    std::vector<std::pair<double, std::size_t>> near;
+    for (std::size_t a = 0; a < n; a++) {
+        near.clear();
+        for (std::size_t b = 0; b < n; b++)
+            if (b != a && dist(a, b) <= feet[a].R + feet[b].R + kTouchGapMM) near.push_back({dist(a, b), b});
+        const std::size_t k = std::min(near.size(), kTouchLinks);
+        std::partial_sort(near.begin(), near.begin() + std::ptrdiff_t(k), near.end());
+        for (std::size_t i = 0; i < k; i++) {
+            const auto link = std::minmax(a, near[i].second);
+            if (have.insert(link).second && !have.count({link.second, link.first})) links.push_back(link);
+        }
+    }
+    return links;
+}
+
+}  // namespace
+
+Mesh Generate(const Mesh& mesh, std::vector<Mesh> supports, float height) {
+    (void)mesh;  // the model stands on its supports, above the plate
+    if (!(height > 0) || !std::isfinite(height)) Fail("baseplate height must be greater than 0");
+    // Only the support feet need the plate. A slab round them all (or round the model's
+    // footprint) is area on the first layer, pull on the film and resin for nothing: the plate
+    // is a web instead, a pad under every foot and a strip as wide as the feet between
+    // neighbours, with openings between the strips.
+    std::vector<Foot> feet;
+    for (Mesh& f : supports) {
+        f.CalcBoundaries();
+        if (f.V.empty()) continue;
+        // A foot of no width still gets a pad to stand on.
+        feet.push_back({(double(f.XMin) + f.XMax) / 2, (double(f.YMin) + f.YMax) / 2,
+                        std::max({double(f.XMax) - f.XMin, double(f.YMax) - f.YMin, 0.5}) / 2});
+    }
+    Mesh out;
+    std::size_t slab = 0;
+    // Shares of a side spread evenly and never repeating (the golden ratio's multiples).
+    auto turn = [&] { return std::fmod(double(++slab) * 0.6180339887498949, 1.0); };
+    const auto links = WebLinks(feet);
+    // A strip covers the pads of both its feet: only feet without a strip get a pad of their own
+    // (the plate travels to the editor as triangles, thousands of feet under Heavy supports).
+    std::vector<bool> linked(feet.size(), false);
+    for (auto [a, b] : links) linked[a] = linked[b] = true;
+    for (std::size_t i = 0; i < feet.size(); i++) {
+        if (linked[i]) continue;
+        std::vector<HullPoint> pts;
+        AddCircle(pts, feet[i], turn());
+        out.MergeWithBoundaries(SlabUnder(std::move(pts), height));
+    }
+    for (auto [a, b] : links) {
+        std::vector<HullPoint> pts;
+        const double t = turn();
+        AddCircle(pts, feet[a], t);
+        AddCircle(pts, feet[b], t);
+        out.MergeWithBoundaries(SlabUnder(std::move(pts), height));
+    }
+    return out;
+}
+
+namespace {
+
 Mesh PlatesFor(std::vector<Mesh> pieces, std::vector<Mesh> supports, float height) {
     auto groups = Merge2DIntersections(std::move(pieces));
     MergeObjectsWithSupports(groups, std::move(supports));
@@ -139,10 +317,6 @@ Mesh PlatesFor(std::vector<Mesh> pieces, std::vector<Mesh> supports, float heigh
     return out;
 }
 }  // namespace
-
-Mesh Generate(const Mesh& mesh, std::vector<Mesh> supports, float height) {
-    return PlatesFor(SplitPieces(mesh, true, 50), std::move(supports), height);
-}
 
 Mesh OldGenerate(std::vector<Mesh> meshes, const std::vector<std::string>& types, float height) {
     Mesh model;

@@ -24,7 +24,12 @@ void MergeObjectsWithSupports(std::vector<Mesh>& groups, std::vector<Mesh> suppo
 // The plate of one group.
 Mesh GeneratePlate(Mesh group, float height);
 
-// The tree-support base: every connected piece of mesh (the input alone beyond 50 pieces).
+// The tree-support base under the support feet (supports: the pedestal solids) alone, the
+// model standing above it: a web of strips between neighbouring feet (a shortest spanning
+// tree, links up to 20 mm, and each foot's two nearest feet less than 2.5 mm away) and a pad
+// under every foot no strip reaches, each a convex slab grown by 0.2 mm, at least 1 mm thick,
+// its bottom edge chamfered by 0.5 mm at 45 degrees. The slabs overlap; slicing paints their
+// union.
 Mesh Generate(const Mesh& mesh, std::vector<Mesh> supports, float height);
 // The baseplate request: meshes of type "object" are the models, the others supports.
 Mesh OldGenerate(std::vector<Mesh> meshes, const std::vector<std::string>& types, float height);

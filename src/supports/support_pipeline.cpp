@@ -14,6 +14,7 @@
 #include "supports/support_budget.hpp"
 #include "supports/surface_minima.hpp"
 #include "supports/tree_mesh.hpp"
+#include "supports/tree_sizing.hpp"
 
 namespace stiltwork::supports {
 
@@ -207,6 +208,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
             tree->RunStraightSupport(cfg.Bracing);
         else
             tree->RunSimpleSupport(cfg.Bracing, cfg.B2B, cfg.UseTree);
+        SizeByLoad(tree->Build);
         return tree;
     };
     auto tree = plan(pointsOf(autoPts));

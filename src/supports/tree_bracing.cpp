@@ -10,6 +10,8 @@ namespace stiltwork::supports {
 
 namespace {
 const float kPi = 3.1415927f;
+// Height between brace levels of a link, in pillar radii (10 mm for a 1 mm pillar).
+const float kBraceLevelRadii = 20;
 }
 
 bool AutoTree::Interconnect(int id1, int id2) {
@@ -59,9 +61,16 @@ bool AutoTree::Interconnect(int id1, int id2) {
     // The loop is bounded by the common height; a guard on the step keeps a zero drop from
     // looping forever.
     if (!(u > 0)) return false;
-    for (float F = A - u; F >= w; A = F, F -= u) {
+    // A brace every drop would stack one on the next all the way down (17 a pillar on a tall
+    // figurine, most of the support resin): a pillar is held against buckling by braces a few
+    // tens of its radii apart, so levels are that far apart, the first at the common top.
+    // The crossing diagonal closes an X at the top level, where the two tops are tied together;
+    // below, one diagonal a level, turning each time, keeps the pair from shearing either way.
+    const float level = std::max(u, kBraceLevelRadii * std::min(p1.R, p2.R));
+    bool top = true;
+    for (float F = A - u; F >= w; A -= level, F = A - u, top = false) {
         tryAdd({sXY.X, sXY.Y, A}, {eXY.X, eXY.Y, F});
-        if (cross && A <= v) tryAdd({eXY.X, eXY.Y, A}, {sXY.X, sXY.Y, F});
+        if (cross && (top || level <= u) && A <= v) tryAdd({eXY.X, eXY.Y, A}, {sXY.X, sXY.Y, F});
         std::swap(sXY, eXY);
     }
     return added;

@@ -136,19 +136,24 @@ json Records(const std::vector<T>& v, F f, bool nullWhenEmpty = true) {
     return a;
 }
 
+// Sizes travel with every element, so the solids made from the JSON are the planner's own
+// (pillars that thicken with height, heads sized by what they carry).
 json HeadJson(const Head& h) {
     return {{"id", h.ID}, {"dir", V(h.Dir)}, {"pos", V(h.Pos)}, {"pillar_id", h.PillarID},
-            {"bridge_id", h.BridgeID}, {"start", h.IsStartBridge}};
+            {"bridge_id", h.BridgeID}, {"start", h.IsStartBridge}, {"r_pin", h.RPinMM},
+            {"r_back", h.RBackMM}, {"width", h.WidthMM}, {"pen", h.PenetrationMM}};
 }
 
 json BridgeJson(const Bridge& b) {
-    return {{"id", b.ID}, {"start", V(b.Startp)}, {"end", V(b.Endp)},
+    return {{"id", b.ID}, {"r", b.R}, {"start", V(b.Startp)}, {"end", V(b.Endp)},
             {"junctions", List(b.Junctions)}, {"joints", List(b.Joints)}};
 }
 
 json PillarJson(const Pillar& p) {
     return {{"id", p.ID},
             {"h", p.Height},
+            {"r", p.R},
+            {"rb", p.RBottom},
             {"ep", V(p.Endpt)},
             {"is_head", p.StartsFromHead},
             {"head_id", p.StartJunctionID},
@@ -175,6 +180,16 @@ int Int(const json& j, const char* key, int fallback) {
     if (it == j.end() || it->is_null()) return fallback;
     if (!it->is_number_integer()) Fail("support structure: \"{}\" must be a whole number", key);
     return it->get<int>();
+}
+
+// An optional size: 0 when the key is missing (a structure saved before sizes were written);
+// the mesher then takes it from the configuration.
+float Size(const json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return 0;
+    float v = Num(j, key);
+    if (v < 0) Fail("support structure: \"{}\" must not be negative", key);
+    return v;
 }
 
 Vertex ReadV(const json& j, const char* key) {
@@ -212,11 +227,18 @@ Head ReadHead(const json& e) {
     h.PillarID = Int(e, "pillar_id", -1);
     h.BridgeID = Int(e, "bridge_id", -1);
     h.IsStartBridge = Int(e, "start", 0);
+    h.RBackMM = Size(e, "r_back");
+    if (h.RBackMM > 0) {
+        h.RPinMM = Size(e, "r_pin");
+        h.WidthMM = Size(e, "width");
+        h.PenetrationMM = Size(e, "pen");
+    }
     return h;
 }
 
 Bridge ReadBridge(const json& e) {
     Bridge b;
+    b.R = Size(e, "r");
     b.Startp = ReadV(e, "start");
     b.Endp = ReadV(e, "end");
     b.Junctions = ReadList<int>(e, "junctions");
@@ -232,7 +254,16 @@ void to_json(json& j, const TreeBuild& t) {
          {"bridges", Records(t.Bridges, BridgeJson)},
          {"pillars", Records(t.Pillars, PillarJson)},
          {"pedestals", Records(t.Pedestals,
-                               [](const Pedestal& p) { return json{{"id", p.ID}, {"pos", V(p.Pos)}}; })},
+                               [](const Pedestal& p) {
+                                   return json{{"id", p.ID}, {"pos", V(p.Pos)}, {"h", p.Height},
+                                               {"rb", p.RBottom}, {"rt", p.RTop}};
+                               })},
+         {"junctions", Records(t.Junctions,
+                               [](const Junction& u) { return json{{"id", u.ID}, {"r", u.R}, {"pos", V(u.Pos)}}; })},
+         {"joints", Records(t.Joints,
+                            [](const Joint& u) {
+                                return json{{"id", u.ID}, {"r", u.R}, {"pos", V(u.Pos)}, {"dir", V(u.Dir)}};
+                            })},
          {"anchors", Records(t.Anchors, HeadJson)},
          {"crossbridges", Records(t.Crossbridges, BridgeJson)}};
 }
@@ -258,6 +289,8 @@ void from_json(const json& j, TreeBuild& t) {
     t.Pillars = ReadRecords<Pillar>(j, "pillars", [](const json& e) {
         Pillar p;
         p.Height = Num(e, "h");
+        p.R = Size(e, "r");
+        p.RBottom = Size(e, "rb");
         p.Endpt = ReadV(e, "ep");
         if (auto h = e.find("is_head"); h != e.end() && h->is_boolean()) p.StartsFromHead = h->get<bool>();
         p.StartJunctionID = Int(e, "head_id", -1);
@@ -273,7 +306,15 @@ void from_json(const json& j, TreeBuild& t) {
     t.Pedestals = ReadRecords<Pedestal>(j, "pedestals", [](const json& e) {
         Pedestal p;
         p.Pos = ReadV(e, "pos");
+        p.RTop = Size(e, "rt");
+        if (p.RTop > 0) p.RBottom = Size(e, "rb"), p.Height = Size(e, "h");
         return p;
+    });
+    t.Junctions = ReadRecords<Junction>(j, "junctions", [](const json& e) {
+        return Junction{0, Size(e, "r"), ReadV(e, "pos")};
+    });
+    t.Joints = ReadRecords<Joint>(j, "joints", [](const json& e) {
+        return Joint{0, Size(e, "r"), ReadV(e, "pos"), ReadV(e, "dir")};
     });
 }
 

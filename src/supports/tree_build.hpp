@@ -2,8 +2,8 @@
 // The support structure the planner produces, in the form the interface receives as JSON: heads
 // touching the model, pillars down to the plate or onto the model, bridges between them,
 // pedestals, anchors and bracing. Every element's id is its position in its list; -1 means none.
-// Radii are not part of the JSON: the interface and the mesher take them from the support
-// configuration.
+// The JSON carries every element's size and the junction and joint spheres, so the solids made
+// from it (for the view, or to slice) are the ones the planner made.
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +36,7 @@ struct Pillar {
     int ID = 0;
     float Height = 0;
     float R = 0;
+    float RBottom = 0;  // the foot's radius when the pillar widens downwards; 0: R all along
     Vertex Endpt;  // the lower end
     bool StartsFromHead = false;
     int StartJunctionID = -1;
@@ -123,7 +124,8 @@ struct TreeBuild {
 
 // Lists never filled are written as null; "heads" and "head_indices" are always lists.
 void to_json(nlohmann::json& j, const TreeBuild& t);
-// Reads what to_json writes (unknown keys ignored). Radii are not in the JSON: callers fill them.
+// Reads what to_json writes (unknown keys ignored). Sizes missing from older JSON read as 0:
+// ApplyRadii fills them.
 void from_json(const nlohmann::json& j, TreeBuild& t);
 
 }  // namespace stiltwork::supports

@@ -87,6 +87,12 @@ private:
     std::map<std::tuple<long, long, long>, float> made_;
 };
 
+std::size_t SolidCount(const TreeBuild& t) {
+    return t.Heads.size() + t.Pillars.size() + t.Pedestals.size() + t.Junctions.size() +
+           t.Joints.size() + t.Bridges.size() + t.Crossbridges.size() + t.Diffbridges.size() +
+           t.Anchors.size();
+}
+
 // Every solid in order, one at a time.
 void ForEachSolid(const TreeBuild& t, int steps, const Sink& out) {
     float sphereStep = 2 * kPi / float(std::max(steps, 3));
@@ -98,7 +104,9 @@ void ForEachSolid(const TreeBuild& t, int steps, const Sink& out) {
         }
     for (const Pillar& p : t.Pillars)
         if (p.Height > 0.0001f) {
-            Contour3D c = Cylinder(steps, p.R, p.Height, p.Endpt.X, p.Endpt.Y, p.Endpt.Z);
+            Contour3D c = p.RBottom > p.R
+                              ? Halfcone(steps, p.Height, p.RBottom, p.R, p.Endpt.X, p.Endpt.Y, p.Endpt.Z)
+                              : Cylinder(steps, p.R, p.Height, p.Endpt.X, p.Endpt.Y, p.Endpt.Z);
             TurnAbout(c, p.Endpt.X, p.Endpt.Y, kPillarTurn * 2 * kPi / float(steps));
             out(std::move(c));
         }
@@ -145,38 +153,63 @@ Contour3D MergedMesh(const TreeBuild& t, int steps) {
     return out;
 }
 
-geometry::Mesh MergeResult(const TreeBuild& t, int steps) {
+geometry::Mesh MergeResult(const TreeBuild& t, int steps, const SolidsWatch& watch) {
     // Each solid is welded on its own and appended: solids that share points (a joint sphere
     // on a head's back sphere) must not share vertices, or the slicer would chain the loops of
     // two solids into one.
     geometry::Mesh out;
-    ForEachSolid(t, steps, [&](Contour3D&& c) { out.MergeWithBoundaries(c.ToMesh()); });
+    const std::size_t total = std::max<std::size_t>(1, SolidCount(t));
+    // A solid takes microseconds, so a check every 64 of them answers a cancel at once without
+    // costing anything; progress moves in steps of about a percent.
+    constexpr std::size_t kCheckEvery = 64;
+    const std::size_t reportEvery = std::max<std::size_t>(kCheckEvery, total / 100);
+    std::size_t made = 0;
+    if (watch.Check) watch.Check();
+    ForEachSolid(t, steps, [&](Contour3D&& c) {
+        out.MergeWithBoundaries(c.ToMesh());
+        ++made;
+        if (made % kCheckEvery == 0 && watch.Check) watch.Check();
+        if (made % reportEvery == 0 && watch.Progress) watch.Progress(float(made) / float(total));
+    });
+    if (watch.Check) watch.Check();
+    if (watch.Progress) watch.Progress(1);
     return out;
 }
 
 void ApplyRadii(TreeBuild& t, const SupportCfg& cfg) {
+    auto fill = [](float& r, float value) {
+        if (!(r > 0)) r = value;
+    };
     for (Head& h : t.Heads) {
+        if (h.RBackMM > 0) continue;  // sized by the planner
         h.RPinMM = cfg.HeadFrontRadiusMM;
         h.RBackMM = cfg.HeadBackRadiusMM;
         h.WidthMM = cfg.HeadWidthMM;
         h.PenetrationMM = cfg.HeadPenetrationMM;
     }
     for (Head& a : t.Anchors) {
+        if (a.RBackMM > 0) continue;
         a.RPinMM = cfg.HeadFrontRadiusMM;
         a.RBackMM = cfg.HeadBackRadiusMM;
         a.PenetrationMM = cfg.HeadPenetrationMM;
         a.WidthMM = std::max(0.0f, a.Dir.Length() + cfg.HeadPenetrationMM - 2 * a.RPinMM - a.RBackMM);
     }
-    for (Pillar& p : t.Pillars) p.R = cfg.HeadBackRadiusMM;
-    for (Bridge& b : t.Bridges) b.R = cfg.HeadBackRadiusMM;
-    for (Bridge& b : t.Crossbridges) b.R = cfg.HeadBackRadiusMM;
-    for (Pedestal& d : t.Pedestals) {
+    for (Pillar& p : t.Pillars) fill(p.R, cfg.HeadBackRadiusMM);
+    for (Bridge& b : t.Bridges) fill(b.R, cfg.HeadBackRadiusMM);
+    for (Bridge& b : t.Crossbridges) fill(b.R, cfg.HeadBackRadiusMM);
+    for (Junction& j : t.Junctions) fill(j.R, cfg.HeadBackRadiusMM);
+    for (Joint& j : t.Joints) fill(j.R, cfg.HeadBackRadiusMM);
+    std::vector<bool> sized(t.Pedestals.size());
+    for (std::size_t i = 0; i < t.Pedestals.size(); i++) {
+        Pedestal& d = t.Pedestals[i];
+        sized[i] = d.RTop > 0 && d.Height > 0;
+        if (sized[i]) continue;
         d.RTop = cfg.HeadBackRadiusMM;
         d.RBottom = std::max(cfg.BaseRadiusMM, d.RTop);
         d.Height = cfg.BaseHeightMM;
     }
     for (const Pillar& p : t.Pillars)
-        if (p.BaseId >= 0 && std::size_t(p.BaseId) < t.Pedestals.size())
+        if (p.BaseId >= 0 && std::size_t(p.BaseId) < t.Pedestals.size() && !sized[p.BaseId])
             t.Pedestals[p.BaseId].Height = std::min(cfg.BaseHeightMM, p.Height);
 }
 

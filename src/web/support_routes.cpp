@@ -131,8 +131,17 @@ void SupportMesh(Context& c) {
     }
     supports::ApplyRadii(tree, cfg);
     task::ThrowIfCanceled(id);
-    task::Progress(id, 40);
-    geometry::Mesh mesh = supports::MergeResult(tree, steps);
+    task::Progress(id, 5);
+    // The solids take 80 of the 100: a big structure (thousands of heads on a pillar each) is
+    // most of the request, so its bar moves while they are made and Cancel stops them.
+    int shown = 0;
+    supports::SolidsWatch watch;
+    watch.Check = [&id] { task::ThrowIfCanceled(id); };
+    watch.Progress = [&](float done) {
+        int now = int(done * 80);
+        if (now > shown) task::Progress(id, now - shown), shown = now;
+    };
+    geometry::Mesh mesh = supports::MergeResult(tree, steps, watch);
     if (doc.is_object() && doc.contains("baseV") && doc["baseV"].is_array()) {
         // The baseplate travels as vertices and triangle indices.
         geometry::Mesh plate = geometry::Mesh::New();
@@ -150,7 +159,6 @@ void SupportMesh(Context& c) {
         mesh.MergeWithBoundaries(plate);
     }
     task::ThrowIfCanceled(id);
-    task::Progress(id, 45);
     MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
     task::Progress(id, 5);
 }

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "api/slice_requests.hpp"
+#include "geometry/shapes.hpp"
 #include "io/image/layer_files.hpp"
 #include "io/load_type.hpp"
 #include "printfile/zip.hpp"
@@ -316,6 +317,49 @@ TEST_F(SlicePreview, BearingPlateRecordAndSl1DescribeThePrint) {
     EXPECT_NEAR(std::stod(config["usedMaterial"]), lit, 0.05 * lit);
     EXPECT_EQ(std::int64_t(std::stod(config["printTime"])), estimate["PrintSeconds"].get<std::int64_t>());
     EXPECT_EQ(config["numFast"], "314");
+}
+
+// A block on the plate and one hanging beside it (x 2.5..12.5, y -5..5, from z = 6 mm; the
+// editor's plate has its origin at the screen's centre): the layer
+// where the hanging one starts lists it, with its place on the plate in the sliced mesh's
+// coordinates whatever mirror the screen has, its pixel box and area.
+TEST_F(SlicePreview, IslandsInMidAirComeWithTheirPlaces) {
+    geometry::Mesh plate = geometry::testing::Cube({-12.5f, -5, 0}, {-2.5f, 5, 10});
+    plate.MergeNoSort(geometry::testing::Cube({2.5f, -5, 6}, {12.5f, 5, 9}));
+    struct Case {
+        const char* name;
+        int mirror, rotate;
+    };
+    for (const Case& c : {Case{"as sliced", 0, 0}, Case{"mirrored", 3, 0}}) {
+        nlohmann::json machine = Machine(800, 600, 50);
+        machine["ImageMirror"] = c.mirror;
+        nlohmann::json profile = Profile(3, "Grey", 100);
+        profile["ImageRotate"] = c.rotate;
+        const std::string id = std::string("islands-") + std::to_string(c.mirror) + std::to_string(c.rotate);
+        auto res = Post(id, RawPacked(plate), machine, profile);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const std::string dir = nlohmann::json::parse(res->body)["path"];
+        auto client = server_->Client();
+        ASSERT_EQ(WaitForJob(*client, id, 120)["state"], "done") << c.name;
+        auto checks = nlohmann::json::parse(client->Get("/api/editor/v1/printer/slice/layers/" + Escaped(dir))->body);
+        int starts = 0;
+        for (const auto& l : checks) {
+            if (l["Unsupported"].get<int>() == 0) {
+                EXPECT_TRUE(l["Starts"].is_null()) << l;
+                continue;
+            }
+            ++starts;
+            ASSERT_EQ(l["Starts"].size(), 1u) << c.name << " " << l;
+            const auto& p = l["Starts"][0];
+            EXPECT_NEAR(p["X"].get<float>(), 7.5, 0.1) << c.name << " " << p;
+            EXPECT_NEAR(p["Y"].get<float>(), 0, 0.1) << c.name << " " << p;
+            EXPECT_NEAR(p["Area"].get<float>(), 100, 2) << c.name;
+            const int w = p["MaxX"].get<int>() - p["MinX"].get<int>() + 1, h = p["MaxY"].get<int>() - p["MinY"].get<int>() + 1;
+            EXPECT_NEAR(w * h * 0.0025, 100, 3) << c.name << " " << p;
+            EXPECT_TRUE(p["PX"] >= p["MinX"] && p["PX"] <= p["MaxX"] && p["PY"] >= p["MinY"] && p["PY"] <= p["MaxY"]) << p;
+        }
+        EXPECT_EQ(starts, 1) << c.name;
+    }
 }
 
 TEST_F(SlicePreview, EmptyMeshAnswersAtOnceAndTheFailureShows) {

@@ -354,6 +354,53 @@ TEST_F(SupportRoutes, CancelWhileRunningStopsTheRequest) {
     EXPECT_NE(res->body.find("request canceled"), std::string::npos) << res->body.substr(0, 200);
 }
 
+// A structure of n heads on a pillar each, in the JSON /support/tree answers.
+std::string ManyPillarsTree(int n) {
+    json heads = json::array(), pillars = json::array(), indices = json::array();
+    for (int i = 0; i < n; i++) {
+        const float x = float(i % 200) * 3, y = float(i / 200) * 3;
+        heads.push_back({{"id", i}, {"dir", {{"X", 0}, {"Y", 0}, {"Z", -1}}}, {"pos", {{"X", x}, {"Y", y}, {"Z", 20}}},
+                         {"pillar_id", i}, {"bridge_id", -1}, {"start", 0}});
+        pillars.push_back({{"id", i}, {"h", 18}, {"ep", {{"X", x}, {"Y", y}, {"Z", 0}}}, {"is_head", true}, {"head_id", i}});
+        indices.push_back(i);
+    }
+    return json{{"tree", {{"heads", heads}, {"head_indices", indices}, {"pillars", pillars}}}}.dump();
+}
+
+// Cancel while the solids of a big structure are being made (a pillar each, as Heavy supports
+// on a big model give) stops the request there: it answers the cancellation, not the mesh.
+TEST_F(SupportRoutes, CancelDuringTheSolidsStopsThem) {
+    const std::string tree = ManyPillarsTree(40000);
+    auto running = std::async(std::launch::async, [&] {
+        httplib::MultipartFormDataItems form{
+            {"tree", tree, "tree.json", "application/json"},
+            {"config", R"({"head_back_radius_mm": 0.7})", "config.json", "application/json"},
+        };
+        return server_->Client()->Post("/api/editor/v1/support/mesh?id=solids-busy", form);
+    });
+    auto client = server_->Client();
+    // Past the reading (15 of 100) the solids are being made, 80 of the 100: the bar moves while
+    // they are, and Cancel comes once it has moved.
+    bool cancelled = false;
+    std::set<int> during;
+    while (running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        auto p = client->Get("/api/editor/v1/progress/solids-busy");
+        int seen = p && p->status == 200 ? json::parse(p->body).get<int>() : 0;
+        if (seen > 15 && seen < 95) during.insert(seen);
+        if (during.size() >= 2) {
+            cancelled = client->Get("/api/editor/v1/cancel/solids-busy")->status == 200;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(cancelled) << "the solids were made before they could be cancelled (" << during.size()
+                           << " progress values seen while they were made)";
+    auto res = running.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_NE(res->body.find("request canceled"), std::string::npos) << res->body.substr(0, 200);
+}
+
 TEST_F(SupportRoutes, BaseplateUnderTwoModels) {
     geometry::Mesh a = geometry::testing::Cube({0, 0, 0}, {10, 10, 5});
     geometry::Mesh b = geometry::testing::Cube({30, 0, 0}, {40, 10, 5});

@@ -102,6 +102,24 @@ Reference FloodFill(const std::vector<std::uint8_t>& g, int w, int h, const std:
     return r;
 }
 
+// Islands that start in mid-air come with their places, largest first: the box, and a lit pixel
+// near the middle (on the ring itself for a ring, whose middle is dark).
+TEST(LayerScan, IslandsInMidAirHaveTheirPlaces) {
+    const int w = 9, h = 6;
+    const auto layer = Picture({"#####....", "#...#..##", "#...#..##", "#####....", ".........", "##......."});
+    const auto below = Picture({".........", ".........", ".........", ".........", ".........", "##......."});
+    LayerScan s = Scan(layer, &below, w, h, 0.5);
+    ASSERT_EQ(s.Unsupported, 2);
+    ASSERT_EQ(s.Starts.size(), 2u);
+    const IslandPlace& ring = s.Starts[0];
+    EXPECT_EQ(ring.Area, 14 * 0.5);
+    EXPECT_EQ(std::vector<int>({ring.MinX, ring.MinY, ring.MaxX, ring.MaxY}), std::vector<int>({0, 0, 4, 3}));
+    EXPECT_EQ(layer[std::size_t(ring.Y * w + ring.X)], 255) << ring.X << "," << ring.Y;
+    const IslandPlace& square = s.Starts[1];
+    EXPECT_EQ(std::vector<int>({square.MinX, square.MinY, square.MaxX, square.MaxY}), std::vector<int>({7, 1, 8, 2}));
+    EXPECT_TRUE(Scan(layer, nullptr, w, h).Starts.empty());  // the first layer stands on the plate
+}
+
 TEST(LayerScan, AgreesWithAPixelFloodFill) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0, 1);

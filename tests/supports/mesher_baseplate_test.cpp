@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -133,6 +134,48 @@ TEST(Mesher, SolidsShareNoPointAndCoincidentSpheresAreMadeOnce) {
         EXPECT_EQ(shared, 0) << steps << " segments";
         EXPECT_EQ(solids.size(), 5u) << steps << " segments: two heads, a pillar, a bridge, one joint";
     }
+}
+
+// A structure of many heads on a pillar each, with a joint on every pillar's foot.
+TreeBuild ManyPillars(int n) {
+    TreeBuild t(n);
+    for (int i = 0; i < n; i++) {
+        Head h;
+        h.Dir = {0, 0, -1};
+        h.Pos = {float(i % 60) * 3, float(i / 60) * 3, 20};
+        h.RPinMM = 0.3f, h.RBackMM = 0.7f, h.WidthMM = 1, h.PenetrationMM = 0.2f;
+        t.AddHead(i, h);
+        t.AddPillar(i, t.Heads[i].JunctionPoint().Z);
+        t.AddJoint(0.7f, {h.Pos.X, h.Pos.Y, 0.7f}, {0, 0, -1});
+    }
+    return t;
+}
+
+// The solids of a big structure report how far they are and stop soon after a cancel: the
+// check comes every few solids, so what is made after it is a sliver of the whole.
+TEST(Mesher, MergeResultReportsProgressAndStopsAtACancel) {
+    const TreeBuild t = ManyPillars(3000);  // 9 000 solids
+    std::vector<float> shares;
+    int checks = 0;
+    SolidsWatch watch{[&] { checks++; }, [&](float f) { shares.push_back(f); }};
+    Mesh all = MergeResult(t, 8, watch);
+    EXPECT_EQ(all.Count(), MergeResult(t, 8).Count());
+    EXPECT_GE(checks, 9000 / 64);
+    ASSERT_GE(shares.size(), 50u);
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_FLOAT_EQ(shares.back(), 1);
+
+    bool cancelled = false;
+    float last = 0;
+    SolidsWatch stop{[&] {
+                         if (cancelled) throw Error("request canceled");
+                     },
+                     [&](float f) {
+                         last = f;
+                         if (f >= 0.1f) cancelled = true;
+                     }};
+    EXPECT_THROW(MergeResult(t, 8, stop), Error);
+    EXPECT_LT(last, 0.15f);  // the cancel came at 10 %; nothing was reported after it
 }
 
 TEST(ConvexHull, ChainDropsCollinearAndKeepsSmallInputs) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "geometry/shapes.hpp"
 #include "supports/contact_load.hpp"
 #include "supports/layer_check.hpp"
@@ -11,6 +13,7 @@
 #include "supports/shapes.hpp"
 #include "supports/surface_minima.hpp"
 #include "support/figurines.hpp"
+#include "supports/tree_mesh.hpp"
 
 namespace stiltwork::supports {
 namespace {
@@ -270,6 +273,33 @@ TEST(SupportRequest, ContactAreaSettingBoundsTheLoadPerTip) {
         EXPECT_LE(tree->WorstContactArea, limit * 1.15f) << limit;
         EXPECT_GT(tree->Build.Heads.size(), before) << limit;
         before = tree->Build.Heads.size();
+    }
+}
+
+// What the interface draws and slices is made from the structure's JSON: it must give exactly
+// the solids of the planned structure, joint and junction spheres and every size included,
+// whatever configuration comes with it.
+TEST(SupportRequest, StructureJsonGivesTheSolidsOfThePlannedStructure) {
+    for (bool tree : {true, false}) {
+        Mesh mesh = testing::Mushroom(5, 48);
+        SupportRequest req;
+        req.Config.MinDist = 1.5f;
+        req.Config.HeadBackRadiusMM = 0.7f, req.Config.HeadFrontRadiusMM = 0.3f;
+        req.Config.UseTree = tree;
+        req.Config.Bracing = true;
+        auto planned = RunSupports(mesh, req);
+        const TreeBuild& t = planned->Build;
+        ASSERT_FALSE(t.Joints.empty() && t.Junctions.empty()) << "tree " << tree;
+        TreeBuild back = nlohmann::json(t).get<TreeBuild>();
+        ASSERT_EQ(back.Joints.size(), t.Joints.size());
+        ASSERT_EQ(back.Junctions.size(), t.Junctions.size());
+        ApplyRadii(back, SupportCfg{});  // other sizes than planned with: the JSON's win
+        Mesh a = MergeResult(t, 16), b = MergeResult(back, 16);
+        ASSERT_EQ(a.Count(), b.Count()) << "tree " << tree;
+        ASSERT_EQ(a.V.size(), b.V.size());
+        float worst = 0;
+        for (std::size_t i = 0; i < a.V.size(); i++) worst = std::max(worst, a.V[i].Distance(b.V[i]));
+        EXPECT_LT(worst, 1e-4f) << "tree " << tree;
     }
 }
 

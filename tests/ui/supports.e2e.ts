@@ -217,3 +217,130 @@ it('shows no mid-air island for a supported plate and the first one when the sup
   // Unsupported, the model is sliced from its lowest point: the hanging block starts 6 mm up.
   await eventually(() => page.locator('.layer-info').textContent(), (v) => expect(v).toMatch(/Layer 12[01] of \d+.*island starts in mid-air/));
 });
+
+// The layer viewer marks an island that starts in mid-air and lists it; "Support this" puts a
+// support point at its lowest part and plans the supports again, and the island is gone. The
+// hanging block's supports are taken out first (its points dropped from the edited list), so
+// only the viewer's point can hold it.
+it('marks an island in mid-air on the layer and supports it from there', async () => {
+  const { page } = s;
+  await page.getByLabel('Printer', { exact: true }).selectOption('preset:mars');
+  await page.setInputFiles('stiltwork-app input[type=file]', { name: 'island.stl', mimeType: 'model/stl', buffer: blockAndIslandStl() });
+  const item = page.locator('.object-list li', { hasText: 'island' });
+  await eventually(() => item.count(), (v) => expect(v).toBe(1), 60_000);
+  await item.click();
+  const panel = page.locator('.panel.supports');
+  const status = panel.locator('.support-status');
+  await panel.getByRole('button', { name: 'Medium' }).click();
+  await panel.getByRole('button', { name: 'Generate supports' }).click();
+  await eventually(() => status.textContent(), (v) => expect(v).toMatch(/^\d+ supports, baseplate$/), 60_000);
+
+  // Only the points under the block on the plate stay (it spans the first 10 of the model's 25 mm).
+  const kept = await page.evaluate(() => {
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    const app = document.querySelector('stiltwork-app') as any;
+    const o = app.plate.objects[0];
+    const cut = app.worldBounds(o.id).min[0] + 12.5;
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    const edited = o.supports.answer.points.filter((p: any) => p.X < cut);
+    app.commit({ ...app.plate, objects: [{ ...o, supports: { ...o.supports, edited } }] });
+    return { kept: edited.length, all: o.supports.answer.points.length };
+  });
+  expect(kept.kept).toBeGreaterThan(0);
+  expect(kept.kept).toBeLessThan(kept.all);
+  await panel.getByRole('button', { name: 'Regenerate' }).click();
+  await eventually(() => status.textContent(), (v) => expect(v).toMatch(/^\d+ supports, baseplate$/), 60_000);
+  const heads = async () => Number(/^(\d+) supports/.exec((await status.textContent())!)![1]);
+  const before = await heads();
+  expect(before).toBeLessThanOrEqual(kept.kept);
+
+  const slice = async () => {
+    await page.getByRole('button', { name: 'Slice', exact: true }).click();
+    await eventually(() => page.locator('.panel.flow .step', { hasText: 'Slice' }).textContent(), (v) => expect(v).toMatch(/\d+ layers/), 120_000);
+  };
+  await slice();
+  const info = page.locator('.layer-info');
+  await eventually(() => info.textContent(), (v) => expect(v).toMatch(/Layer 1 of \d+/), 60_000);
+  await page.keyboard.press('n');
+  await eventually(() => info.textContent(), (v) => expect(v).toContain('1 island starts in mid-air'));
+  // Framed on the image, inside the picture, and listed with its size.
+  const mark = page.locator('.island-mark');
+  await eventually(() => mark.count(), (v) => expect(v).toBe(1));
+  const [box, img] = await Promise.all([mark.boundingBox(), page.locator('.layer-img').boundingBox()]);
+  expect(box!.width).toBeGreaterThan(4);
+  expect(box!.x).toBeGreaterThanOrEqual(img!.x - 5);
+  expect(box!.x + box!.width).toBeLessThanOrEqual(img!.x + img!.width + 5);
+  const entry = page.locator('.island-list li');
+  expect(await entry.count()).toBe(1);
+  expect(await entry.textContent()).toMatch(/^Island 1: (9\d|10\d)(\.\d+)? mm² at X/);
+  await page.screenshot({ path: screenshotPath('island-marked.png') });
+
+  await entry.getByRole('button', { name: 'Support this' }).click();
+  await eventually(() => heads(), (v) => expect(v).toBe(before + 1), 60_000);
+  expect(await status.textContent()).toMatch(/^\d+ supports, baseplate$/);
+  await slice();
+  await page.keyboard.press('v');
+  await eventually(() => panel.locator('.layer-jump').textContent(), (v) => expect(v).toBe('Sliced: no island starts in mid-air.'));
+});
+
+// A browser whose localStorage is all but full (thousands of supports take megabytes) still
+// brings the supports back after a reload: they are kept in IndexedDB and the plate's text only
+// names them. (Written into the text, they no longer fit, and the plate was kept without them.)
+it('keeps the supports over a reload when localStorage has no room for them', async () => {
+  const { page } = s;
+  await page.getByLabel('Printer', { exact: true }).selectOption('preset:mars');
+  await page.setInputFiles('stiltwork-app input[type=file]', { name: 'island.stl', mimeType: 'model/stl', buffer: blockAndIslandStl() });
+  const item = page.locator('.object-list li', { hasText: 'island' });
+  await eventually(() => item.count(), (v) => expect(v).toBe(1), 60_000);
+  const panel = page.locator('.panel.supports');
+  const status = panel.locator('.support-status');
+  await item.click();
+  await panel.getByRole('button', { name: 'Medium' }).click();
+  await panel.getByRole('button', { name: 'Generate supports' }).click();
+  await eventually(() => status.textContent(), (v) => expect(v).toMatch(/^\d+ supports, baseplate$/), 60_000);
+  const planned = await status.textContent();
+  const answer = await page.evaluate(() => {
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    const o = (document.querySelector('stiltwork-app') as any).plate.objects[0];
+    return JSON.stringify(o.supports.answer).length;
+  });
+  await panel.getByRole('button', { name: 'Remove supports' }).click();
+  await eventually(() => status.textContent(), (v) => expect(v).toBe(''));
+
+  // Fill localStorage, then leave room for half the support answer: the plate fits, its
+  // supports written in do not.
+  const filled = await page.evaluate((answer) => {
+    const chunk = 64 * 1024;
+    let n = 0;
+    for (;;) {
+      try {
+        localStorage.setItem(`filler-${n}`, 'x'.repeat(chunk));
+        n++;
+      } catch {
+        break;
+      }
+    }
+    for (let size = chunk / 2; size >= 16; size = Math.floor(size / 2)) {
+      try {
+        localStorage.setItem(`filler-${n}`, 'x'.repeat(size));
+        n++;
+      } catch {
+        // a smaller piece, then
+      }
+    }
+    localStorage.removeItem('filler-0');
+    localStorage.setItem('filler-0', 'x'.repeat(Math.max(0, chunk - Math.floor(answer / 2))));
+    return { n, answer };
+  }, answer);
+  expect(filled.n).toBeGreaterThan(10);
+  expect(filled.answer).toBeGreaterThan(4000);
+  await panel.getByRole('button', { name: 'Generate supports' }).click();
+  await eventually(() => status.textContent(), (v) => expect(v).toBe(planned), 60_000);
+  await page.waitForTimeout(500);
+  await page.reload();
+  const again = page.locator('.object-list li', { hasText: 'island' });
+  await eventually(() => again.count(), (v) => expect(v).toBe(1), 60_000);
+  await again.click();
+  await eventually(() => page.locator('.panel.supports .support-status').textContent(), (v) => expect(v).toBe(planned), 30_000);
+  await page.evaluate(() => localStorage.clear());
+});

@@ -1,7 +1,9 @@
 #include "slicer/job/layer_scan.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <limits>
 #include <mutex>
 
@@ -95,6 +97,58 @@ LayerRuns RunsOf(std::span<const std::uint8_t> gray, int width, int height, std:
     return r;
 }
 
+namespace {
+
+// The places of the given islands (roots of `sets`), largest first: their boxes, and the lit
+// pixel nearest to each one's light-weighted middle, so a support aimed there meets it even
+// when the island is a ring or a crescent.
+std::vector<IslandPlace> PlacesOf(const LayerRuns& layer, UnionFind& sets, const std::vector<double>& sum,
+                                  std::vector<std::int32_t> roots, double pixelArea) {
+    std::sort(roots.begin(), roots.end(), [&](std::int32_t a, std::int32_t b) { return sum[a] > sum[b]; });
+    if (roots.size() > kMaxIslandPlaces) roots.resize(kMaxIslandPlaces);
+    struct Acc {
+        IslandPlace place;
+        double sx = 0, sy = 0, w = 0;
+        double best = std::numeric_limits<double>::max();
+    };
+    std::map<std::int32_t, Acc> acc;
+    for (std::int32_t r : roots) {
+        Acc& a = acc[r];
+        a.place.MinX = a.place.MinY = std::numeric_limits<int>::max();
+        a.place.MaxX = a.place.MaxY = -1;
+        a.place.Area = sum[r] / 255 * pixelArea;
+    }
+    auto runsOf = [&](auto&& visit) {
+        for (int y = 0; y < layer.Height; ++y)
+            for (std::int32_t i = layer.RowFirst[y]; i < layer.RowFirst[y + 1]; ++i) {
+                auto it = acc.find(sets.Find(i));
+                if (it != acc.end()) visit(it->second, y, i);
+            }
+    };
+    runsOf([&](Acc& a, int y, std::int32_t i) {
+        IslandPlace& p = a.place;
+        p.MinX = std::min(p.MinX, layer.Start[i]);
+        p.MaxX = std::max(p.MaxX, layer.End[i] - 1);
+        p.MinY = std::min(p.MinY, y);
+        p.MaxY = std::max(p.MaxY, y);
+        const double w = layer.Sum[i];
+        a.sx += w * (double(layer.Start[i]) + double(layer.End[i] - 1)) / 2;
+        a.sy += w * y;
+        a.w += w;
+    });
+    runsOf([&](Acc& a, int y, std::int32_t i) {
+        const double cx = a.sx / a.w, cy = a.sy / a.w;
+        const double x = std::clamp(cx, double(layer.Start[i]), double(layer.End[i] - 1));
+        const double d = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        if (d < a.best) a.best = d, a.place.X = int(std::lround(x)), a.place.Y = y;
+    });
+    std::vector<IslandPlace> out;
+    for (std::int32_t r : roots) out.push_back(acc[r].place);
+    return out;
+}
+
+}  // namespace
+
 LayerScan ScanLayer(const LayerRuns& layer, const LayerRuns* below, double pixelArea) {
     const std::size_t n = layer.Start.size();
     UnionFind sets(n);
@@ -131,6 +185,7 @@ LayerScan ScanLayer(const LayerRuns& layer, const LayerRuns* below, double pixel
         supported[root] |= supported[i];
     }
     double smallest = std::numeric_limits<double>::max();
+    std::vector<std::int32_t> unsupportedRoots;
     for (std::size_t i = 0; i < n; ++i) {
         if (sets.parent[i] != std::int32_t(i)) continue;
         // A speck of less light than half a pixel is an edge's faint grey, not a part that
@@ -140,10 +195,14 @@ LayerScan ScanLayer(const LayerRuns& layer, const LayerRuns* below, double pixel
         const double area = sum[i] / 255 * pixelArea;
         s.LargestIsland = std::max(s.LargestIsland, area);
         smallest = std::min(smallest, area);
-        if (!supported[i]) ++s.Unsupported;
+        if (!supported[i]) {
+            ++s.Unsupported;
+            unsupportedRoots.push_back(std::int32_t(i));
+        }
     }
     s.SmallestIsland = s.Islands ? smallest : 0;
     s.LitArea = total / 255 * pixelArea;
+    if (!unsupportedRoots.empty()) s.Starts = PlacesOf(layer, sets, sum, unsupportedRoots, pixelArea);
     return s;
 }
 

@@ -14,12 +14,25 @@ namespace stiltwork::slicer::job {
 
 // Islands lighter in sum than half a fully lit pixel (the faint grey of an outline's edge) are
 // not counted; their light still counts in the lit area.
+// An island that starts in mid-air, in pixels of the layer image: a lit pixel of it near its
+// middle (where a support would meet it) and its box, with its area.
+struct IslandPlace {
+    int X = 0, Y = 0;
+    int MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;  // inclusive
+    double Area = 0;                             // mm²
+};
+
+// At most this many places per layer, the largest islands first: a layer of specks would
+// otherwise fill the statistics file.
+inline constexpr std::size_t kMaxIslandPlaces = 16;
+
 struct LayerScan {
     double LitArea = 0;       // mm², a grey pixel by its share of full light
     int Islands = 0;
     double LargestIsland = 0;   // mm²
     double SmallestIsland = 0;  // mm², 0 without islands
     int Unsupported = 0;        // islands with no lit pixel of the layer below under them
+    std::vector<IslandPlace> Starts;  // where those islands are (kMaxIslandPlaces at most)
 };
 
 // The lit runs of one layer image, row by row: what the layer above is checked against.

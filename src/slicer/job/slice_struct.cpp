@@ -208,6 +208,11 @@ void CheckLayers(Options& o, const std::map<int, int>& openOutlines) {
         info.LargestIsland = float(s.LargestIsland);
         info.SmallestIsland = float(s.SmallestIsland);
         info.Unsupported = s.Unsupported;
+        info.Starts.clear();
+        for (const IslandPlace& p : s.Starts) {
+            auto [x, y] = o.PixToPlate(p.X, p.Y);
+            info.Starts.push_back({p.X, p.Y, x, y, p.MinX, p.MinY, p.MaxX, p.MaxY, float(p.Area)});
+        }
         auto open = openOutlines.find(n);
         info.OpenOutlines = open == openOutlines.end() ? 0 : open->second;
     }

@@ -41,9 +41,12 @@ describe('layer check from the server', () => {
   it('takes the figures of every layer as the viewer shows them', () => {
     const stats = parseLayerChecks([checked(2, 0), checked(0, 0), checked(1, 1)], 3)!;
     expect(stats).toHaveLength(3);
-    expect(stats[0]).toEqual({ area: 12.5, islands: 2, largest: 10, smallest: 2.5, unsupported: 0, bbox: [1, 2, 30, 40] });
+    expect(stats[0]).toEqual({ area: 12.5, islands: 2, largest: 10, smallest: 2.5, unsupported: 0, bbox: [1, 2, 30, 40], starts: [] });
     expect(stats[1].bbox).toBeNull();
     expect(stats[2].unsupported).toBe(1);
+    // Where the island in mid-air is, when the server says.
+    const placed = parseLayerChecks([{ ...checked(1, 1), Starts: [{ PX: 120, PY: 80, X: 7.5, Y: -0.25, MinX: 100, MinY: 60, MaxX: 140, MaxY: 99, Area: 9.5 }] }], 1)!;
+    expect(placed[0].starts).toEqual([{ px: 120, py: 80, x: 7.5, y: -0.25, box: [100, 60, 140, 99], area: 9.5 }]);
   });
   it.each([
     ['a layer the server did not check', [checked(1, 0), { Islands: 1 }]],

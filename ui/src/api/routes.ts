@@ -305,7 +305,8 @@ export async function sliceProgress(taskId: string): Promise<SliceProgress> {
 
 export async function cancelTask(id: string): Promise<void> {
   try {
-    await fetch(`${API}/cancel/${encodeURIComponent(id)}`);
+    // keepalive: a cancel sent as the page is left still reaches the server.
+    await fetch(`${API}/cancel/${encodeURIComponent(id)}`, { keepalive: true });
   } catch {
     // A server that is gone has nothing left to cancel.
   }
@@ -387,6 +388,10 @@ export function parseLayerChecks(list: unknown, layerCount: number): LayerStats[
       smallest: num(l.SmallestIsland),
       unsupported: num(l.Unsupported),
       bbox: islands ? [num(l.MinX), num(l.MinY), num(l.MaxX), num(l.MaxY)] : null,
+      starts: Array.isArray(l.Starts) ? l.Starts.map((v) => {
+        const p = (v ?? {}) as Record<string, unknown>;
+        return { px: num(p.PX), py: num(p.PY), x: num(p.X), y: num(p.Y), box: [num(p.MinX), num(p.MinY), num(p.MaxX), num(p.MaxY)] as [number, number, number, number], area: num(p.Area) };
+      }) : [],
     });
   }
   return out;

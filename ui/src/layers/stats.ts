@@ -10,6 +10,20 @@ export interface LayerStats {
   smallest: number; // mm²
   unsupported: number; // islands with nothing below them
   bbox: [number, number, number, number] | null; // minX, minY, maxX, maxY in pixels
+  // Where the islands that start in mid-air are (the server's layer check names them; a check
+  // made in the browser does not).
+  starts?: IslandStart[];
+}
+
+// An island that starts in mid-air: a lit pixel of it near its middle, the same place on the
+// plate (mm), its pixel box and its area.
+export interface IslandStart {
+  px: number;
+  py: number;
+  x: number;
+  y: number;
+  box: [number, number, number, number]; // minX, minY, maxX, maxY in pixels, inclusive
+  area: number; // mm²
 }
 
 // Works on runs of lit pixels per row rather than on pixels: one tight pass over the image

@@ -113,21 +113,48 @@ export function copyName(name: string): string {
 
 // The plate as remembered in localStorage. Only what a reload needs; validated field by field
 // because the stored text may come from an older interface or be edited by hand.
-// A support answer is written once however many copies share it (it is the larger part of the
-// text: some 0.5 MB for a few hundred heads); `withSupports` false leaves supports out, for a
-// browser whose storage cannot hold them.
-export function serializePlate(s: PlateState, withSupports = true): string {
+// A support answer is the larger part of the text (some 0.5 MB for a few hundred heads, many MB
+// for thousands), so `keep` says for each answer key how it is remembered: written into the
+// text once however many copies share it ('inline'), kept apart and only named here ('apart':
+// the editor stores it in IndexedDB by its key), or left out ('none': the model keeps no
+// supports after a reload).
+export type AnswerKeeping = 'inline' | 'apart' | 'none';
+
+export function serializePlate(s: PlateState, keep: (key: string) => AnswerKeeping = () => 'inline'): string {
   const answers: Record<string, unknown> = {};
   const objects = s.objects.map((o) => {
     if (!o.supports) return o;
-    if (!withSupports) return { ...o, supports: undefined };
-    answers[o.supports.key] = o.supports.answer;
+    const how = keep(o.supports.key);
+    if (how === 'none') return { ...o, supports: undefined };
+    if (how === 'inline') answers[o.supports.key] = o.supports.answer;
     return { ...o, supports: { ...o.supports, answer: undefined } };
   });
   return JSON.stringify({ version: 1, objects, answers });
 }
 
-export function parsePlate(text: string | null): PlateState {
+// Every support answer of the plate by its key.
+export function plateAnswers(s: PlateState): Map<string, unknown> {
+  const out = new Map<string, unknown>();
+  for (const o of s.objects) if (o.supports) out.set(o.supports.key, o.supports.answer);
+  return out;
+}
+
+// The keys of the answers a remembered plate names but does not hold (kept apart).
+export function answersApart(text: string | null): string[] {
+  try {
+    const raw = JSON.parse(text ?? '') as { objects?: unknown; answers?: Record<string, unknown> };
+    if (!Array.isArray(raw?.objects)) return [];
+    const inline = raw.answers ?? {};
+    const keys = raw.objects.map((o) => (o as { supports?: { key?: unknown } } | null)?.supports?.key);
+    return [...new Set(keys.filter((k): k is string => typeof k === 'string' && !(k in inline)))];
+  } catch {
+    return [];
+  }
+}
+
+// `apart`: the answers kept apart, by key (an answer that is neither there nor in the text
+// leaves its model without supports).
+export function parsePlate(text: string | null, apart: Record<string, unknown> = {}): PlateState {
   if (!text) return emptyPlate();
   let raw: unknown;
   try {
@@ -137,7 +164,7 @@ export function parsePlate(text: string | null): PlateState {
   }
   const list = (raw as { objects?: unknown })?.objects;
   if (!Array.isArray(list)) return emptyPlate();
-  const answers = ((raw as { answers?: unknown }).answers ?? {}) as Record<string, unknown>;
+  const answers = { ...apart, ...(((raw as { answers?: unknown }).answers ?? {}) as Record<string, unknown>) };
   const objects: PlateObject[] = [];
   for (const item of list) {
     const sup = (item as { supports?: { key?: unknown; answer?: unknown } } | null)?.supports;

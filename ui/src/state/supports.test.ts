@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parsePlate, serializePlate } from './plate';
+import { answersApart, parsePlate, serializePlate } from './plate';
 import { composeMatrix, type Transform } from './transform';
 import { addPoint, editCounts, parseModelSupports, pointsWithoutHead, presetChoice, removePointNear, supportsPlacement, toPlanning, type ModelSupports, type SupportAnswer } from './supports';
 
@@ -74,7 +74,20 @@ describe('supports', () => {
     expect(text.split('"head_indices"').length - 1).toBe(1);
     const back = parsePlate(text);
     expect(back.objects.map((x) => x.supports)).toEqual([sup, sup]);
-    const bare = parsePlate(serializePlate(plate, false));
+    const bare = parsePlate(serializePlate(plate, () => 'none'));
     expect(bare.objects.map((x) => [x.id, x.supports])).toEqual([['a', undefined], ['b', undefined]]);
+  });
+
+  it('kept apart are only named in the text and come back from where they were kept', () => {
+    const sup = supportsAt(base);
+    const o = { id: 'a', uuid: 'u', meshUUID: 'm', name: 'A', pivot, transform: base, supports: sup };
+    const plate = { objects: [o, { ...o, id: 'b', supports: { ...sup, key: 'other' } }], selected: [] };
+    const text = serializePlate(plate, (k) => (k === sup.key ? 'apart' : 'inline'));
+    expect(Object.keys(JSON.parse(text).answers)).toEqual(['other']);
+    expect(answersApart(text)).toEqual([sup.key]);
+    expect(parsePlate(text, { [sup.key]: sup.answer }).objects.map((x) => x.supports)).toEqual([sup, { ...sup, key: 'other' }]);
+    // Lost where it was kept: that model has no supports, the plate is otherwise whole.
+    expect(parsePlate(text).objects.map((x) => [x.id, x.supports?.key])).toEqual([['a', undefined], ['b', 'other']]);
+    expect(answersApart('{not json')).toEqual([]);
   });
 });

@@ -3,9 +3,9 @@ import { ApiError, newTaskId, sleep } from '../api/client';
 import { decodePacked, encodePacked, meshBounds, type Bounds, type PackedMesh } from '../mesh/packed';
 import { History } from '../state/history';
 import { BUILT_IN_MACHINES, configFromCatalogue, volumeOf, type CatalogueMachine, type MachineConfig } from '../state/machines';
-import { cacheMesh, cachedMesh, pruneMeshes } from '../state/meshcache';
+import { cacheAnswers, cacheMesh, cachedAnswers, cachedMesh, pruneAnswers, pruneMeshes } from '../state/meshcache';
 import { arrangeGroups, between, placementFromPacked, standingMatrix, standingPositions } from '../state/arrange';
-import { addObject, copyName, duplicateOf, emptyPlate, parsePlate, parseSteps, type MeshSteps, removeObjects, replaceByPieces, replaceMesh, select as selectIds, selectedObjects, serializePlate, updateTransform, type PlateObject, type PlateState } from '../state/plate';
+import { addObject, answersApart, copyName, duplicateOf, emptyPlate, parsePlate, parseSteps, plateAnswers, removeObjects, replaceByPieces, replaceMesh, select as selectIds, selectedObjects, serializePlate, updateTransform, type AnswerKeeping, type MeshSteps, type PlateObject, type PlateState } from '../state/plate';
 import { healthProblems } from '../state/health';
 import { parseModelSupports } from '../state/supports';
 import { parseHollow } from '../state/hollow';
@@ -22,6 +22,7 @@ import { button, formatBytes, h, icon, saveBlob } from './dom';
 import type { Editor, LoadedMesh, PrinterChoice, SliceResult } from './editor';
 import { ask, Notices, showInfo, Tasks } from './feedback';
 import { LayerViewer } from './layer-viewer';
+import { layerHeight, type IslandStart } from '../layers/stats';
 import { ModelsPanel } from './models-panel';
 import { PrinterPanel, ResinPanel } from './printer-panel';
 import { SlicePanel } from './slice-panel';
@@ -204,18 +205,45 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.render();
   }
 
-  // The browser's copy of the plate, for the next session. When its storage cannot hold the
-  // supports, the plate is kept without them (they are planned again) rather than not at all.
+  // The browser's copy of the plate, for the next session. Support answers are kept apart in
+  // IndexedDB (localStorage holds a few MB, and thousands of heads take more) and the text only
+  // names them; until an answer is stored there it goes into the text when that fits. When the
+  // browser has no room for the supports at all, the plate is kept without them (they are
+  // planned again) rather than not at all, and the user is told; a plate that cannot be kept
+  // even so is said too.
   private persist(): void {
     const plate = this.withSteps(this.history.current);
-    if (savePlateText(localStorage, serializePlate(plate))) return;
-    if (savePlateText(localStorage, serializePlate(plate, false)) && !this.toldNoRoom) {
-      this.toldNoRoom = true;
+    const fresh = [...plateAnswers(plate)].filter(([k]) => !this.answersKept.has(k) && !this.answersKeeping.has(k));
+    if (fresh.length) {
+      for (const [k] of fresh) this.answersKeeping.add(k);
+      void cacheAnswers(fresh).then((ok) => {
+        for (const [k] of fresh) {
+          this.answersKeeping.delete(k);
+          if (ok) this.answersKept.add(k);
+          else this.answersRefused.add(k);
+        }
+        this.persist();
+      });
+    }
+    const kept = (k: string) => (this.answersKept.has(k) ? 'apart' : 'inline') as AnswerKeeping;
+    if (savePlateText(localStorage, serializePlate(plate, kept))) return;
+    const saved = savePlateText(localStorage, serializePlate(plate, (k) => (this.answersKept.has(k) ? 'apart' : 'none')));
+    // Answers still on their way to IndexedDB are kept at the next save; only refused ones are lost.
+    const lost = plate.objects.some((o) => o.supports && this.answersRefused.has(o.supports.key));
+    if (!saved && !this.toldNoRoom.plate) {
+      this.toldNoRoom.plate = true;
+      this.notices.warn('The browser has no room to remember this plate for the next session; save it (Ctrl+S) to keep it.', 10_000);
+    } else if (saved && lost && !this.toldNoRoom.supports) {
+      this.toldNoRoom.supports = true;
       this.notices.warn('The browser has no room to remember the supports of this plate for the next session; save the plate (Ctrl+S) to keep them.', 10_000);
     }
   }
 
-  private toldNoRoom = false;
+  private toldNoRoom = { plate: false, supports: false };
+  // Answer keys stored in IndexedDB, on their way there, and refused by it.
+  private readonly answersKept = new Set<string>();
+  private readonly answersKeeping = new Set<string>();
+  private readonly answersRefused = new Set<string>();
 
   preview(next: PlateState): void {
     this.dragPreview = next;
@@ -291,7 +319,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.printerPanel = new PrinterPanel(this);
     this.resinPanel = new ResinPanel(this);
     this.slicePanel = new SlicePanel(this);
-    this.layers = new LayerViewer(() => this.showLayers(false));
+    this.layers = new LayerViewer(() => this.showLayers(false), (island, layer) => void this.supportIsland(island, layer));
 
     this.viewEl = h('div', { class: 'viewport' });
     this.viewport = new Viewport(this.viewEl, {
@@ -528,7 +556,13 @@ export class StiltworkApp extends HTMLElement implements Editor {
   // when the server has started again since, from the browser's copy, stored again under the
   // same ids.
   private async restorePlate(): Promise<void> {
-    const saved = parsePlate(loadPlateText(localStorage));
+    const text = loadPlateText(localStorage);
+    const named = answersApart(text);
+    const apart = await cachedAnswers(named);
+    for (const k of Object.keys(apart)) this.answersKept.add(k);
+    const saved = parsePlate(text, apart);
+    if (named.length > Object.keys(apart).length) this.notices.warn('The supports of some models of your last session were no longer in the browser; generate them again.', 10_000);
+    void pruneAnswers(new Set(saved.objects.flatMap((o) => (o.supports ? [o.supports.key] : []))));
     if (!saved.objects.length) {
       void pruneMeshes(new Set());
       return;
@@ -1138,8 +1172,10 @@ export class StiltworkApp extends HTMLElement implements Editor {
     let cancelled = false;
     this.slicing = true;
     this.render();
+    const stop = new AbortController();
     const t = this.tasks.start('Slicing', () => {
       cancelled = true;
+      stop.abort();
       void cancelTask(id);
     });
     t.set(0, 'preparing the plate');
@@ -1147,8 +1183,9 @@ export class StiltworkApp extends HTMLElement implements Editor {
       // The plate that is sliced: the models, and the supports that still meet them.
       const parts = plate.objects.map((o) => ({ mesh: this.meshes.get(o.meshUUID)!.packed, matrix: composeMatrix(o.transform, o.pivot).toArray() }));
       t.set(0, 'building the supports');
-      parts.push(...await this.supportWork.sliceParts(plate));
+      parts.push(...await this.supportWork.sliceParts(plate, stop.signal, (share) => t.set(2 * share, `building the supports ${Math.round(share * 100)} %`)));
       const merged = await mergeInWorker(parts);
+      const zMin = lowestZ(decodePacked(merged).positions);
       if (cancelled) throw new ApiError('Slicing was cancelled.', 0, '', true);
       t.set(2, 'starting');
       const started = await slicePlate(merged, profile, printer.config, printer.host, id);
@@ -1182,6 +1219,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
         faulty,
         faults,
         checks,
+        zMin,
         name: safeName(plateTitle(plate.objects)),
       };
       this.layersShown = true;
@@ -1194,6 +1232,17 @@ export class StiltworkApp extends HTMLElement implements Editor {
       t.done();
       this.render();
     }
+  }
+
+  // "Support this" in the layer viewer: a support point where the island starts, and the
+  // supports planned again; back to the models to see them.
+  private async supportIsland(island: IslandStart, layer: number): Promise<void> {
+    const s = this.slice;
+    if (!s) return;
+    // The island's underside lies within its first layer: between the layer below's height and its own.
+    const z = s.zMin + (layerHeight(Math.max(layer - 1, 0), s.thickness, s.heights) + layerHeight(layer, s.thickness, s.heights)) / 2;
+    this.showLayers(false);
+    await this.supportWork.supportIsland(island.x, island.y, z, this.supportsPanel.current);
   }
 
   // ---- Keys, drop, theme ------------------------------------------------------------------
@@ -1297,4 +1346,10 @@ function plateTitle(objects: PlateObject[]): string {
 
 function safeName(s: string): string {
   return s.replace(/[\\/:*?"<>|]+/g, '_').slice(0, 80) || 'plate';
+}
+
+function lowestZ(positions: Float32Array): number {
+  let z = Infinity;
+  for (let i = 2; i < positions.length; i += 3) if (positions[i] < z) z = positions[i];
+  return Number.isFinite(z) ? z : 0;
 }

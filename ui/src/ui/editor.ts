@@ -42,6 +42,7 @@ export interface SliceResult {
   faulty: number[]; // layer numbers (from 1) whose outlines the slicer found open
   faults: LayerFault[]; // the same layers with the reason of each
   checks: LayerStats[] | null; // the server's layer check, one entry per layer; null: the viewer checks
+  zMin: number; // the plate's lowest point as sliced, mm: layer heights count from it
 }
 
 // The editor's shared state and actions, as the panels see them.

@@ -75,6 +75,15 @@ export interface TaskHandle {
 
 export class Tasks {
   readonly el = h('div', { class: 'tasks', 'aria-live': 'polite' });
+  // The cancels of the tasks still running: a page that is left (reloaded, closed) cancels
+  // them, so the server does not go on with work nobody will read.
+  private readonly running = new Set<() => void>();
+
+  constructor() {
+    window.addEventListener('pagehide', () => {
+      for (const cancel of this.running) cancel();
+    });
+  }
 
   start(label: string, onCancel?: () => void): TaskHandle {
     const bar = h('div', { class: 'bar' }, h('div', { class: 'fill' }));
@@ -93,6 +102,8 @@ export class Tasks {
     }
     this.el.append(row);
     const fill = bar.firstChild as HTMLElement;
+    if (onCancel) this.running.add(onCancel);
+    const running = this.running;
     return {
       set(percent, text) {
         if (percent === null) {
@@ -109,6 +120,7 @@ export class Tasks {
         if (text !== undefined) detail.textContent = text;
       },
       done() {
+        if (onCancel) running.delete(onCancel);
         row.remove();
       },
     };

@@ -1,12 +1,13 @@
 import { layerUrl } from '../api/routes';
-import { layerHeight, nextWarningLayer, type LayerStats } from '../layers/stats';
+import { layerHeight, nextWarningLayer, type IslandStart, type LayerStats } from '../layers/stats';
 import { tidy } from '../state/transform';
 import { button, h, icon } from './dom';
 import type { SliceResult } from './editor';
 
 // Steps through the layer images of a sliced plate: slider, keys, zoom and pan on the image,
 // the layer's height and area figures, and a map of all layers along the slider in which layers
-// with islands that start in mid-air are marked.
+// with islands that start in mid-air are marked. On the image each such island is framed and
+// numbered, and listed under it with "Support this", which hands it to `onSupport`.
 export class LayerViewer {
   readonly el: HTMLElement;
   private readonly stage = h('div', { class: 'layer-stage', tabindex: 0, 'aria-label': 'Layer image; drag to pan, wheel to zoom' });
@@ -16,6 +17,9 @@ export class LayerViewer {
   private readonly info = h('div', { class: 'layer-info' });
   private readonly scanNote = h('span', { class: 'muted small' });
   private readonly loading = h('div', { class: 'layer-loading' }, 'Loading layer…');
+  // The frames of this layer's islands in mid-air, laid over the image in its pixels.
+  private readonly marks = h('div', { class: 'island-marks', 'aria-hidden': 'true' });
+  private readonly islandList = h('ol', { class: 'island-list', hidden: true, 'aria-label': 'Islands that start in mid-air on this layer' });
   private slice: SliceResult | null = null;
   private layer = 1;
   private stats: (LayerStats | null)[] = [];
@@ -25,8 +29,8 @@ export class LayerViewer {
   private fitted = true;
   private mapPending = false;
 
-  constructor(private readonly onClose: () => void) {
-    this.stage.append(this.img, this.loading);
+  constructor(private readonly onClose: () => void, private readonly onSupport: (island: IslandStart, layer: number) => void = () => {}) {
+    this.stage.append(this.img, this.marks, this.loading);
     this.img.addEventListener('load', () => {
       this.loading.hidden = true;
       if (this.fitted) this.fit();
@@ -55,7 +59,7 @@ export class LayerViewer {
     );
     this.el = h('div', { class: 'layer-viewer' },
       h('div', { class: 'layer-main' }, this.stage, h('div', { class: 'layer-rail' }, this.map, this.slider)),
-      h('div', { class: 'layer-bar' }, this.info, this.scanNote), nav,
+      h('div', { class: 'layer-bar' }, this.info, this.scanNote), this.islandList, nav,
     );
   }
 
@@ -144,11 +148,32 @@ export class LayerViewer {
     } else {
       parts.push(h('span', { class: 'muted' }, 'measuring…'));
     }
+    this.renderIslands(st?.starts ?? []);
     if (this.isFaulty(this.layer)) {
       const reason = s.faults?.find((f) => f.layer === this.layer)?.reason;
       parts.push(h('span', { class: 'warn-text faulty' }, icon('warn'), `Outline does not close here${reason ? `: ${reason}` : ': the model has a hole'}; repair the model for a clean layer`));
     }
     this.info.replaceChildren(...parts);
+  }
+
+  // Each island in mid-air framed on the image with its number, and listed with its size and
+  // place and a button that supports it.
+  private renderIslands(starts: IslandStart[]): void {
+    const layer = this.layer;
+    this.marks.replaceChildren(...starts.map((s, i) => {
+      const [x0, y0, x1, y1] = s.box;
+      const m = h('div', { class: 'island-mark', title: `Island ${i + 1}: starts in mid-air` }, h('span', {}, String(i + 1)));
+      // At least a few pixels across, so a speck is still seen when the image is fitted.
+      const pad = 3;
+      Object.assign(m.style, { left: `${x0 - pad}px`, top: `${y0 - pad}px`, width: `${x1 - x0 + 1 + 2 * pad}px`, height: `${y1 - y0 + 1 + 2 * pad}px` });
+      return m;
+    }));
+    this.islandList.hidden = starts.length === 0;
+    this.islandList.replaceChildren(...starts.map((s, i) => h('li', {},
+      h('span', {}, `Island ${i + 1}: ${tidy(s.area, 2)} mm² at X ${tidy(s.x, 1)}, Y ${tidy(s.y, 1)} mm`),
+      button('Support this', () => this.onSupport(s, layer), { icon: 'supports', cls: 'small', title: 'Add a support point at the lowest part of this island and plan the supports again' }),
+    )));
+    this.applyView();
   }
 
   private drawMapSoon(): void {
@@ -243,6 +268,9 @@ export class LayerViewer {
   private applyView(): void {
     // Pixels taller than wide are drawn so: the layer shows the model's shape in millimetres.
     this.img.style.transform = `translate(${this.pan.x}px, ${this.pan.y}px) scale(${this.zoom}, ${this.zoom * this.aspect()})`;
+    this.marks.style.transform = this.img.style.transform;
+    // Frames keep two screen pixels of border and a readable number at any zoom.
+    this.marks.style.setProperty('--mark-scale', String(1 / this.zoom));
     this.img.classList.toggle('pixelated', this.zoom >= 2);
   }
 

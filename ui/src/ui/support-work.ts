@@ -1,14 +1,16 @@
 import { Matrix4, Vector3, type Matrix4Tuple } from 'three';
-import { ApiError, newTaskId } from '../api/client';
+import { ApiError, newTaskId, sleep } from '../api/client';
+import { cancelTask, taskProgress } from '../api/routes';
 import { planSupports, supportSolids } from '../api/supports';
 import { decodePacked, encodePacked, type Bounds, type PackedMesh } from '../mesh/packed';
+import { hitsUp } from '../mesh/ray';
 import { standingPositions } from '../state/arrange';
 import { selectedObjects, setSupports, updateTransform, type PlateObject, type PlateState } from '../state/plate';
 import {
   addPoint, currentPoints, editCounts, pointsWithoutHead, removePointNear, supportsPlacement, toPlanning, validHeads,
   type ModelSupports, type SupportChoice, type SupportPoint,
 } from '../state/supports';
-import { composeMatrix, placedBounds, type Transform } from '../state/transform';
+import { composeMatrix, placedBounds, type Transform, type Vec3 } from '../state/transform';
 import { SupportLayer, type SupportMarker, type SupportView } from '../view/support-layer';
 import type { SurfaceHit, Viewport } from '../view/viewport';
 import type { Editor } from './editor';
@@ -110,13 +112,13 @@ export class SupportWork {
     return undefined;
   }
 
-  private async makeSolids(s: ModelSupports, steps: number, signal?: AbortSignal): Promise<PackedMesh> {
+  private async makeSolids(s: ModelSupports, steps: number, signal?: AbortSignal, taskId = newTaskId('suppmesh')): Promise<PackedMesh> {
     const key = `${s.key}:${steps}`;
     const hit = this.solids.get(key);
     if (hit) return hit;
     this.solids.set(key, null);
     try {
-      const packed = decodePacked(await supportSolids(s.answer, s.choice.cfg, newTaskId('suppmesh'), signal, steps));
+      const packed = decodePacked(await supportSolids(s.answer, s.choice.cfg, taskId, signal, steps));
       this.solids.set(key, packed);
       this.render();
       return packed;
@@ -203,9 +205,49 @@ export class SupportWork {
     }
   }
 
+  // Supports an island the layer check found starting in mid-air at (x, y) on the plate, about
+  // height z: the model surface that a support reaching up there meets first (the island's
+  // underside, nearest to z) gets a support point with its normal, and the model's supports
+  // are planned again (from its edited points when it has supports, else anew with the
+  // panel's choice and this point among the automatic ones). False when no model is there.
+  async supportIsland(x: number, y: number, z: number, choice: SupportChoice): Promise<boolean> {
+    let best: { o: PlateObject; at: Vec3; normal: Vec3; off: number } | null = null;
+    for (const o of this.ed.plate.objects) {
+      const m = this.ed.mesh(o.meshUUID);
+      if (!m) continue;
+      const placed = standingPositions(m.packed.positions, composeMatrix(o.transform, o.pivot));
+      for (const hit of hitsUp(placed, m.packed.indices, x, y, -Infinity)) {
+        const off = Math.abs(hit.at[2] - z);
+        if (!best || off < best.off) best = { o, at: hit.at, normal: hit.normal, off };
+      }
+    }
+    if (!best) {
+      this.ed.notices.info('No model is over that island; it belongs to the supports. Plan the supports again.');
+      return false;
+    }
+    const { o, at, normal } = best;
+    const d = this.placement(o);
+    if (o.supports && d) {
+      const p = toPlanning(d, at, normal);
+      const next = addPoint(o.supports, p.at, p.normal);
+      const points = currentPoints(next).map((q) => {
+        const w = new Vector3(q.X, q.Y, q.Z).applyMatrix4(d);
+        const n = new Vector3(q.Nx, q.Ny, q.Nz).transformDirection(d);
+        return { ...q, X: w.x, Y: w.y, Z: w.z, Nx: n.x, Ny: n.y, Nz: n.z };
+      });
+      await this.run('Supporting the island', [o], async (now, state) => this.plan(now, state, next.choice, points));
+    } else {
+      const n = new Vector3(...normal).normalize();
+      const extra: SupportPoint = { X: at[0], Y: at[1], Z: at[2], Nx: n.x, Ny: n.y, Nz: n.z, HeadFrontRadius: choice.cfg.head_front_radius_mm };
+      await this.run('Supporting the island', [o], async (now, state) => this.plan(now, state, { ...choice, cfg: { ...choice.cfg, isOrient: false } }, null, [extra]));
+    }
+    return true;
+  }
+
   // One model: lifted to the configuration's elevation, placed as it stands, planned, and its
-  // solids made, so the view shows them as soon as the step is committed.
-  private async plan(o: PlateObject, state: PlateState, choice: SupportChoice, points: SupportPoint[] | null): Promise<PlateState> {
+  // solids made, so the view shows them as soon as the step is committed. `extra`: points (in
+  // the plate's coordinates before the lift) planned with the automatic ones.
+  private async plan(o: PlateObject, state: PlateState, choice: SupportChoice, points: SupportPoint[] | null, extra: SupportPoint[] = []): Promise<PlateState> {
     if (choice.cfg.isOrient && points === null) {
       state = await this.ed.orientObject(o, state, choice.cfg.threshold, 2 * choice.cfg.head_back_radius_mm);
       o = state.objects.find((x) => x.id === o.id) ?? o;
@@ -215,8 +257,10 @@ export class SupportWork {
     const t = points ? o.transform : lifted(o, m.packed.positions, choice.cfg.object_elevation_mm);
     const matrix = composeMatrix(t, o.pivot);
     const placed = encodePacked(m.packed.indices, standingPositions(m.packed.positions, matrix));
+    const lift = t.position[2] - o.transform.position[2];
+    const asked = [...(points ?? []), ...extra.map((p) => ({ ...p, Z: p.Z + lift }))];
     const answer = await serverTask(this.ed.tasks, `Planning supports for ${o.name}`, (taskId, signal) =>
-      planSupports(placed, { cfg: choice.cfg, baseplate: choice.baseplate, points: points ?? [], only: points !== null, taskId, signal }), 'supports');
+      planSupports(placed, { cfg: choice.cfg, baseplate: choice.baseplate, points: asked, only: points !== null, taskId, signal }), 'supports');
     const supports: ModelSupports = { key: newTaskId('supp'), meshUUID: o.meshUUID, matrix: matrix.toArray(), choice, answer, edited: null };
     await serverTask(this.ed.tasks, `Building the supports of ${o.name}`, (_id, signal) => this.makeSolids(supports, this.drawSteps, signal), 'suppmesh');
     return setSupports(updateTransform(state, o.id, t), o.id, supports);
@@ -269,12 +313,33 @@ export class SupportWork {
   // ---- Slicing ----------------------------------------------------------------------------
 
   // The solids to slice with the models: supports that still meet their model, placed with it.
-  async sliceParts(plate: PlateState): Promise<{ mesh: PackedMesh; matrix: Matrix4Tuple }[]> {
-    const parts: { mesh: PackedMesh; matrix: Matrix4Tuple }[] = [];
-    for (const o of plate.objects) {
+  // They are part of the slicing job: `progress` gets the share made (0 to 1) as the server
+  // reports it, and an abort of `signal` (the job's Cancel) stops the server's work at once.
+  async sliceParts(plate: PlateState, signal?: AbortSignal, progress?: (share: number) => void): Promise<{ mesh: PackedMesh; matrix: Matrix4Tuple }[]> {
+    const todo = plate.objects.flatMap((o) => {
       const d = o.supports && this.placement(o);
-      if (!d) continue;
-      parts.push({ mesh: await this.makeSolids(o.supports!, SLICE_STEPS), matrix: d.toArray() });
+      return d ? [{ s: o.supports!, d }] : [];
+    });
+    const parts: { mesh: PackedMesh; matrix: Matrix4Tuple }[] = [];
+    for (const [k, { s, d }] of todo.entries()) {
+      const id = newTaskId('suppmesh');
+      const stop = () => void cancelTask(id);
+      signal?.addEventListener('abort', stop);
+      let running = true;
+      void (async () => {
+        while (running) {
+          await sleep(250);
+          const p = await taskProgress(id).catch(() => 0);
+          if (running) progress?.((k + Math.min(p, 100) / 100) / todo.length);
+        }
+      })();
+      try {
+        parts.push({ mesh: await this.makeSolids(s, SLICE_STEPS, signal, id), matrix: d.toArray() });
+      } finally {
+        running = false;
+        signal?.removeEventListener('abort', stop);
+      }
+      progress?.((k + 1) / todo.length);
     }
     return parts;
   }

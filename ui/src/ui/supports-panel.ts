@@ -71,6 +71,11 @@ export class SupportsPanel {
     this.update();
   }
 
+  // What Generate would plan with now.
+  get current(): SupportChoice {
+    return this.choice;
+  }
+
   private pick(name: PresetName): void {
     this.choice = presetChoice(name);
     this.update();

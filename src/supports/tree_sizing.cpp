@@ -1,0 +1,38 @@
+#include "supports/tree_sizing.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "supports/auto_tree.hpp"
+
+namespace stiltwork::supports {
+
+namespace {
+// Pillars up to this height (mm) stand stiff enough as they are; above it a pillar gains its
+// own radius of width at the foot every kWidenEveryMM of height.
+constexpr float kStiffUpToMM = 10;
+constexpr float kWidenEveryMM = 50;
+// Each bridge landing on a pillar adds this share of its radius.
+constexpr float kPerBridge = 0.1f;
+// No foot wider than this many radii: beyond it the taper is resin, not stiffness.
+constexpr float kMostWidening = 1.6f;
+}  // namespace
+
+float PillarFootRadius(float r, float h, std::uint32_t bridges) {
+    if (!(r > 0) || !(h > 0)) return r;
+    const float f = 1 + std::max(0.0f, h - kStiffUpToMM) / kWidenEveryMM + kPerBridge * float(bridges);
+    return r * std::min(f, kMostWidening);
+}
+
+void SizeByLoad(TreeBuild& t) {
+    for (Pillar& p : t.Pillars) {
+        if (std::fabs(p.Endpt.Z - GroundLevel) > 1e-3f) continue;
+        p.RBottom = PillarFootRadius(p.R, p.Height, p.BridgesCount);
+        if (p.BaseId < 0 || std::size_t(p.BaseId) >= t.Pedestals.size()) continue;
+        Pedestal& b = t.Pedestals[p.BaseId];
+        b.RTop = std::max(b.RTop, p.RBottom);
+        b.RBottom = std::max(b.RBottom, b.RTop);
+    }
+}
+
+}  // namespace stiltwork::supports
