@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
-#include <set>
 #include <unordered_map>
 
 #include "supports/grid_2d.hpp"
@@ -52,16 +51,29 @@ std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh,
     };
     // A pair is judged once, however many overlapping cells hold both points: counting it again
     // in every shared cell would fill a root's member count with the same neighbours and split
-    // three coinciding points into two heads.
-    std::set<std::pair<int, int>> judged;
-    for (const Cell2D& cell : grid.Cells) {
-        const auto& sp = cell.SupportPoints;
+    // three coinciding points into two heads. It is judged in the first cell that holds both,
+    // found from each point's few cells, so no list of judged pairs grows with the square of a
+    // dense cell's points (5 000 points in one cell kept 12.5 million pairs, 600 MB).
+    std::unordered_map<int, std::vector<int>> cellsOf;  // point -> the cells holding it, ascending
+    for (std::size_t c = 0; c < grid.Cells.size(); c++)
+        for (const SupportPoint& sp : grid.Cells[c].SupportPoints) cellsOf[sp.ID].push_back(int(c));
+    auto sharedEarlier = [&](int p, int q, int cell) {
+        const std::vector<int>& a = cellsOf[p];
+        const std::vector<int>& b = cellsOf[q];
+        for (int ca : a) {
+            if (ca >= cell) return false;
+            if (std::find(b.begin(), b.end(), ca) != b.end()) return true;
+        }
+        return false;
+    };
+    for (std::size_t c = 0; c < grid.Cells.size(); c++) {
+        const auto& sp = grid.Cells[c].SupportPoints;
         if (sp.size() == 1) makeRoot(sp[0].ID);
         for (std::size_t i = 0; i < sp.size(); i++) {
             if (check) check();
             for (std::size_t j = i + 1; j < sp.size(); j++) {
                 int p = sp[i].ID, q = sp[j].ID;
-                if (!judged.insert({std::min(p, q), std::max(p, q)}).second) continue;
+                if (p == q || sharedEarlier(p, q, int(c))) continue;
                 if (!close(p, q)) {
                     makeRoot(p);
                     makeRoot(q);

@@ -1,9 +1,9 @@
 #pragma once
 // What one support request may ask the planner to do, checked before the work starts. The
 // point generator's grids grow with the model's plate footprint over Min_dist squared, and the
-// planner's heads, routing and bracing with the square of the point count (on a cube at a
-// Min_dist of 0.1 mm, 5 000 points took 2.4 s and 613 MB, 7 900 points 6.1 s and 1.5 GB; at
-// 0.03 mm it exhausted the memory), so
+// planner's heads with the square of the point count (on cubes at a Min_dist of 0.1 mm, 10 000
+// points took 4 s and 1.0 GB, 19 600 points 15 s and 1.7 GB; at 0.03 mm it exhausted the
+// memory), so
 // a request is refused with what to change instead of running for minutes or ending the
 // process:
 //
@@ -22,7 +22,7 @@ namespace stiltwork::supports {
 using geometry::Mesh;
 
 // Most support points one request plans (automatic and the user's together).
-inline constexpr std::size_t kMaxSupportPoints = 5000;
+inline constexpr std::size_t kMaxSupportPoints = 20000;
 // Most Min_dist-sized cells the point generator may lay over the model's footprint (its grids
 // took 572 MB for 4 million cells of a flat triangle 4 m wide).
 inline constexpr double kMaxPointCells = 1e6;

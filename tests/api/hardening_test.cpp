@@ -289,12 +289,22 @@ TEST_F(Hardening, ABurstOfTwoHundredUploadsKeepsTheServerAliveAndItsMemoryBounde
     }
     for (auto& t : clients) t.join();
     for (int i = 0; i < kUploads; ++i) EXPECT_EQ(status[i], 200) << "upload " << i;
-    // The previews render in the background; wait until the last one is there.
+    // The previews render in the background, and the editor keeps only the newest of them (the
+    // oldest go as new ones come): wait until none is being written and their number has not
+    // changed for three seconds.
     auto c = server_->Client();
-    for (int tries = 0; tries < 360; ++tries) {
+    int last = -1, steady = 0;
+    for (int tries = 0; tries < 360 && steady < 6; ++tries) {
         int made = 0;
-        for (int i = 0; i < kUploads; ++i) made += fs::exists(server_->TmpDir() / fmt::format("burst{}3d.png", i));
-        if (made == kUploads) break;
+        bool writing = false;
+        for (const auto& e : fs::directory_iterator(server_->TmpDir())) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("burst", 0) != 0) continue;
+            if (name.ends_with(".tmp")) writing = true;
+            else if (name.ends_with("3d.png")) made++;
+        }
+        steady = (!writing && made == last) ? steady + 1 : 0;
+        last = made;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     ExpectServing("burst");

@@ -150,8 +150,9 @@ TEST_F(OperationBounds, RequestsBeyondWhatTheOperationCanDoAreRefusedBeforeTheWo
          "not 3e+38"},
         {"spacing 0.03", "/support/tree?id=b3", SupportForm(cube, {{"Min_dist", 0.03}}), "",
          "unmarshal json file error: support configuration: \"Min_dist\" must be between 0.1 and 100 mm, not 0.03"},
-        {"spacing 0.1 on a 10 mm cube", "/support/tree?id=b4", SupportForm(cube, {{"Min_dist", 0.1}}), "",
-         "support planning would place about 10000 support points at a \"Min_dist\" of 0.1 mm, more than the 5000 "
+        {"spacing 0.1 on a 20 mm cube", "/support/tree?id=b4",
+         SupportForm(CubeAt({0, 0, 0}, {20, 20, 20}), {{"Min_dist", 0.1}}), "",
+         "support planning would place about 40000 support points at a \"Min_dist\" of 0.1 mm, more than the 20000 "
          "one request may plan: choose a larger \"Min_dist\""},
         {"one triangle of ±1e6 mm", "/support/tree?id=b5", SupportForm(wide, json::object()), "",
          fmt::format(fmt::runtime(std::string("the model's X ") + volume), -1000000)},
