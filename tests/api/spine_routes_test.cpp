@@ -356,7 +356,9 @@ TEST_F(SpineRoutes, BadModelFilesAreRefusedInPlainWords) {
         }
         EXPECT_EQ(res->status, 500) << c.name;
         EXPECT_TRUE(Message(res).starts_with(c.message)) << c.name << ": " << Message(res);
-        if (c.name.ends_with(".obj") || c.name.ends_with(".3mf")) EXPECT_EQ(Message(res).find("STL"), std::string::npos) << Message(res);
+        if (c.name.ends_with(".obj") || c.name.ends_with(".3mf")) {
+            EXPECT_EQ(Message(res).find("STL"), std::string::npos) << Message(res);
+        }
     }
 
     // An STL without triangles is stored as an empty model; asking for its mesh says so and

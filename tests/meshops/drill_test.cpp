@@ -71,7 +71,9 @@ TEST(DrillHoles, HoleThroughAFinelyDividedFaceIsCut) {
     for (std::uint32_t i = 0; i < drilled.Count(); ++i) {
         auto [a, b, c] = drilled.Tri(i);
         for (const geometry::Vertex& v : {a, b, c})
-            if (v.Z == 20) EXPECT_GE(std::hypot(v.X - 10, v.Y - 10), apothem - 1e-3) << v.X << " " << v.Y;
+            if (v.Z == 20) {
+                EXPECT_GE(std::hypot(v.X - 10, v.Y - 10), apothem - 1e-3) << v.X << " " << v.Y;
+            }
         wall += a.Z < 20 && a.Z >= 15 && std::hypot(a.X - 10, a.Y - 10) > apothem - 1e-3 &&
                 std::hypot(a.X - 10, a.Y - 10) < 8 + 1e-3;
     }

@@ -196,7 +196,9 @@ TEST(WithLayersInOrder, StopsOnAFailureInMakingOrFinishing) {
                   }),
                   "layer 5 failed");
         // Nothing from the failed layer on is finished; a failed finish comes after all before it.
-        if (inFinish) EXPECT_EQ(finished.load(), 5);
+        if (inFinish) {
+            EXPECT_EQ(finished.load(), 5);
+        }
         else EXPECT_LE(finished.load(), 5);
     }
 }

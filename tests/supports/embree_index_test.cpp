@@ -42,7 +42,9 @@ TEST(EmbreeIndex, FirstHitIsTheNearestOfTheFullCast) {
         hits++;
         EXPECT_NEAR(first.Distance, full[0].Distance, 1e-3f);
         EXPECT_NEAR(first.Intersection.Sub(full[0].Intersection).Length(), 0, 2e-3f);
-        if (first.PolyIdx == full[0].PolyIdx) EXPECT_EQ(first.Face, full[0].Face) << first.PolyIdx;
+        if (first.PolyIdx == full[0].PolyIdx) {
+            EXPECT_EQ(first.Face, full[0].Face) << first.PolyIdx;
+        }
     }
     EXPECT_GT(hits, rays / 4);
     EXPECT_LE(disagree, rays / 200);
