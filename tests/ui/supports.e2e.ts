@@ -202,7 +202,8 @@ it('shows no mid-air island for a supported plate and the first one when the sup
   };
   await edge(0.1);
   await eventually(() => item.locator('.badge.warn').count(), (v) => expect(v).toBe(1));
-  await edge(1);
+  // The baseplate's pads under the pillars at the model's edges reach about 1.1 mm past it.
+  await edge(2);
   await eventually(() => item.locator('.badge.warn').count(), (v) => expect(v).toBe(0));
   expect(await status.textContent()).not.toContain('stale');
 
