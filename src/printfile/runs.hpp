@@ -54,6 +54,38 @@ void ForEachCodeRun(std::span<const std::uint8_t> pixels, Code&& code, Fn&& fn) 
     if (open) fn(current, length);
 }
 
+// The stretches of one row's marks (GrayImage::litStretches) from x0 to x1: fn(from, to) for
+// each stretch of marked pixels, held to [x0, x1), in order.
+template <class Fn>
+void ForEachMarkedSpan(const std::uint64_t* marks, size_t x0, size_t x1, Fn&& fn) {
+    constexpr size_t kStretch = GrayImage::kStretch;
+    for (size_t s = x0 / kStretch; s * kStretch < x1;) {
+        if (!(marks[s / 64] >> (s % 64) & 1)) {
+            ++s;
+            continue;
+        }
+        size_t e = s + 1;
+        while (e * kStretch < x1 && (marks[e / 64] >> (e % 64) & 1)) ++e;
+        const size_t from = std::max(x0, s * kStretch), to = std::min(x1, e * kStretch);
+        if (from < to) fn(from, to);
+        s = e;
+    }
+}
+
+// Asks for the marked stretches of a row before they are read. They were painted long ago and
+// lie apart, out of the hardware's sequential reach: a reader asks for those of a row a few
+// rows down, so their misses overlap its walk.
+inline void PrefetchMarked(const std::uint64_t* marks, size_t words, const std::uint8_t* row) {
+    for (size_t w = 0; w < words; ++w) {
+        for (std::uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+            const std::uint8_t* p = row + (w * 64 + static_cast<size_t>(std::countr_zero(bits))) * GrayImage::kStretch;
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + GrayImage::kStretch - 1);
+        }
+    }
+}
+constexpr int kPrefetchRows = 3;
+
 // ForEachCodeRun over an image's pixels in row order, reading only its lit box (and of it only
 // the marked stretches, when the image has them): the blank outside (all 0) joins the runs
 // without being read. The runs are the ones a walk over every pixel gives.
@@ -88,7 +120,6 @@ void ForEachCodeRunOfImage(const GrayImage& image, Code&& code, Fn&& fn) {
     }
     add(blank, static_cast<std::uint64_t>(box.y0) * width + static_cast<std::uint64_t>(box.x0));
     const bool stretches = image.HasStretches();
-    constexpr int kAheadRows = 3;
     const size_t words = static_cast<size_t>(GrayImage::StretchWords(image.width));
     for (int y = box.y0; y < box.y1; ++y) {
         const std::uint8_t* row = image.pixels.data() + static_cast<size_t>(y) * width;
@@ -99,39 +130,18 @@ void ForEachCodeRunOfImage(const GrayImage& image, Code&& code, Fn&& fn) {
         if (!stretches) {
             walk(static_cast<size_t>(box.x0), static_cast<size_t>(box.x1));
         } else {
-            // Only the marked stretches are read; the blank between them joins the runs. They
-            // were painted long ago and lie apart, out of the hardware's sequential reach: those
-            // of a row a few rows down are asked for now, so their misses overlap this row's walk.
-            if (y + kAheadRows < box.y1) {
-                const std::uint64_t* ahead = image.litStretches.data() + static_cast<size_t>(y + kAheadRows) * words;
-                const std::uint8_t* aheadRow = row + kAheadRows * width;
-                for (size_t w = 0; w < words; ++w) {
-                    for (std::uint64_t bits = ahead[w]; bits != 0; bits &= bits - 1) {
-                        const std::uint8_t* p = aheadRow + (w * 64 + static_cast<size_t>(std::countr_zero(bits))) * GrayImage::kStretch;
-                        __builtin_prefetch(p);
-                        __builtin_prefetch(p + GrayImage::kStretch - 1);
-                    }
-                }
-            }
-            const std::uint64_t* marks = image.litStretches.data() + static_cast<size_t>(y) * words;
-            const size_t x0 = static_cast<size_t>(box.x0), x1 = static_cast<size_t>(box.x1);
-            const size_t s1 = (x1 + GrayImage::kStretch - 1) / GrayImage::kStretch;
-            size_t x = x0;
-            size_t s = x0 / GrayImage::kStretch;
-            while (s < s1) {
-                if (!(marks[s / 64] >> (s % 64) & 1)) {
-                    ++s;
-                    continue;
-                }
-                size_t e = s + 1;
-                while (e < s1 && (marks[e / 64] >> (e % 64) & 1)) ++e;
-                const size_t from = std::max(x, s * GrayImage::kStretch), to = std::min(x1, e * GrayImage::kStretch);
-                add(blank, from - x);
-                walk(from, to);
-                x = to;
-                s = e;
-            }
-            add(blank, x1 - x);
+            // Only the marked stretches are read; the blank between them joins the runs.
+            if (y + kPrefetchRows < box.y1)
+                PrefetchMarked(image.litStretches.data() + static_cast<size_t>(y + kPrefetchRows) * words, words,
+                               row + kPrefetchRows * width);
+            size_t x = static_cast<size_t>(box.x0);
+            ForEachMarkedSpan(image.litStretches.data() + static_cast<size_t>(y) * words, x, static_cast<size_t>(box.x1),
+                              [&](size_t from, size_t to) {
+                                  add(blank, from - x);
+                                  walk(from, to);
+                                  x = to;
+                              });
+            add(blank, static_cast<size_t>(box.x1) - x);
         }
         // The right margin of this row and the left margin of the next are one blank stretch.
         const bool last = y + 1 == box.y1;

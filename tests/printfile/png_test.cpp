@@ -3,6 +3,7 @@
 #include "printfile/png.hpp"
 
 #include "printfile/ctb/ctb_rle.hpp"
+#include "printfile/goo/goo_rle.hpp"
 
 #include "synthetic_print.hpp"
 
@@ -88,6 +89,7 @@ TEST(LitBox, EncodersGiveTheSameBytesAsOverEveryPixel) {
             image.pixels[size_t(y) * 37 + x] = std::uint8_t((x * 7 + y * 3) % 5 == 0 ? 0 : (x + y) % 3 ? 255 : 128);
     const Bytes png = EncodePng(image);
     const auto ctb = ctb::EncodeLayer(image);
+    const auto goo = goo::EncodeLayer(image);
     struct Case {
         const char* what;
         PixelBox box;
@@ -105,6 +107,7 @@ TEST(LitBox, EncodersGiveTheSameBytesAsOverEveryPixel) {
         const auto coded = ctb::EncodeLayer(hinted);
         EXPECT_EQ(coded.data, ctb.data);
         EXPECT_EQ(coded.litPixels, ctb.litPixels);
+        EXPECT_EQ(goo::EncodeLayer(hinted).data, goo.data);
     }
     // A blank picture with an empty box, or a box of one column.
     GrayImage blank(37, 23);
@@ -139,6 +142,8 @@ TEST(LitStretches, RunCoderGivesTheSameBytesAsOverEveryPixel) {
         }
     }
     const auto whole = ctb::EncodeLayer(image);
+    const auto wholeGoo = goo::EncodeLayer(image);
+    const Bytes wholePng = EncodePng(image);
     std::vector<std::uint64_t> wider = exact;
     wider[0] |= 0xF0;                // blank stretches marked as well
     wider[size_t(5) * words + 1] = ~0ull;
@@ -160,6 +165,10 @@ TEST(LitStretches, RunCoderGivesTheSameBytesAsOverEveryPixel) {
         const auto coded = ctb::EncodeLayer(hinted);
         EXPECT_EQ(coded.data, whole.data);
         EXPECT_EQ(coded.litPixels, whole.litPixels);
+        const auto gooCoded = goo::EncodeLayer(hinted);
+        EXPECT_EQ(gooCoded.data, wholeGoo.data);
+        EXPECT_EQ(gooCoded.litPixels, wholeGoo.litPixels);
+        EXPECT_EQ(EncodePng(hinted), wholePng);
     }
     // Nothing marked: the picture is blank.
     GrayImage blank(kWidth, kHeight);
@@ -167,6 +176,8 @@ TEST(LitStretches, RunCoderGivesTheSameBytesAsOverEveryPixel) {
     hinted.lit = PixelBox{0, 0, kWidth, kHeight};
     hinted.litStretches.assign(size_t(kHeight) * words, 0);
     EXPECT_EQ(ctb::EncodeLayer(hinted).data, ctb::EncodeLayer(blank).data);
+    EXPECT_EQ(goo::EncodeLayer(hinted).data, goo::EncodeLayer(blank).data);
+    EXPECT_EQ(EncodePng(hinted), EncodePng(blank));
 }
 
 }  // namespace
