@@ -22,13 +22,23 @@ void ForEachRun(std::span<const std::uint8_t> pixels, Fn&& fn) {
         const std::uint8_t value = p[i];
         const std::uint64_t pattern = 0x0101010101010101ull * value;
         size_t j = i + 1;
+        bool ended = false;
         while (j + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, p + j, 8);
-            if (word != pattern) break;
+            if (const std::uint64_t differs = word ^ pattern; differs != 0) {
+                // The first byte that differs ends the run: found from the word, without a
+                // byte loop whose exit the processor mispredicts at every short run of an edge.
+                if constexpr (std::endian::native == std::endian::little) {
+                    j += static_cast<size_t>(std::countr_zero(differs)) / 8;
+                    ended = true;
+                }
+                break;
+            }
             j += 8;
         }
-        while (j < n && p[j] == value) ++j;
+        if (!ended)
+            while (j < n && p[j] == value) ++j;
         fn(value, static_cast<std::uint64_t>(j - i));
         i = j;
     }
