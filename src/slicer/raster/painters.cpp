@@ -123,8 +123,12 @@ void GrayLayerPainter::Paint(std::span<const Span> spans, bool done) {
 }
 
 void GrayLayerPainter::Mark(int y, int x0, int x1) {
-    std::uint64_t* row = marks_ + static_cast<std::size_t>(y - Rect.Y0) * static_cast<std::size_t>(StretchWords(Rect.Dx()));
+    std::uint64_t* row = marks_ + static_cast<std::size_t>(y - Rect.Y0) * markWords_;
     const unsigned first = static_cast<unsigned>(x0 - Rect.X0) / kStretch, last = static_cast<unsigned>(x1 - 1 - Rect.X0) / kStretch;
+    if (first / 64 == last / 64) {  // nearly every run: an edge pixel or a span of one word
+        row[first / 64] |= (~0ull >> (63 - last % 64)) & (~0ull << (first % 64));
+        return;
+    }
     for (unsigned w = first / 64; w <= last / 64; ++w) {
         const unsigned lo = w == first / 64 ? first % 64 : 0, hi = w == last / 64 ? last % 64 : 63;
         row[w] |= (~0ull >> (63 - hi)) & (~0ull << lo);

@@ -98,7 +98,10 @@ public:
     // over the stretches left unmarked: this painter wrote none of their pixels.
     static constexpr int kStretch = 64;
     static constexpr int StretchWords(int width) { return width <= 0 ? 0 : (width + 64 * kStretch - 1) / (64 * kStretch); }
-    void MarkStretches(std::uint64_t* marks) { marks_ = marks; }
+    void MarkStretches(std::uint64_t* marks) {
+        marks_ = marks;
+        markWords_ = static_cast<std::size_t>(StretchWords(Rect.Dx()));
+    }
     int Stride;
 
 protected:
@@ -108,6 +111,7 @@ private:
     void Mark(int y, int x0, int x1);
     std::uint32_t r_ = 0;  // 16-bit channel
     std::uint64_t* marks_ = nullptr;
+    std::size_t markWords_ = 0;  // words of marks per row
 };
 
 // 32-bit RGBA: colour bytes composited, alpha byte left as it is.
