@@ -157,7 +157,9 @@ def main():
             name = "%s %s x%d%s" % (kind, size, copies, " supported" if supports else "")
             ours = [s for s in sides if s != "peer"]  # the baseline's too
             floor_layers = layers.get("ours.sl1", layers.get("peer", 0))
-            fwall, fcpu = floor(build_dir, size, floor_layers, files[ours[0]], root)
+            # The floor moves with the machine's load as much as we do: its median of as many runs.
+            floors = [floor(build_dir, size, floor_layers, files[ours[0]], root) for _ in range(args.runs)]
+            fwall, fcpu = median([f[0] for f in floors]), median([f[1] for f in floors])
             peer = results["peer"]
             pw, pc, pm = median([r[0] for r in peer]), median([r[1] for r in peer]), max(r[2] for r in peer)
             for side in sides:
