@@ -26,7 +26,8 @@ struct GrayImage {
     // it wrote to, bit (x / kStretch) % 64 of word y * StretchWords(width) + x / (64 * kStretch).
     // Every pixel of a stretch not marked is 0. A plate's layer lights a fifth of its box (the
     // figures' sections and the pillars between them), so encoders skip the rest unread.
-    // Used with the lit box only, and only when it has a word per row's part (else ignored).
+    // Read only together with the lit box, and only when it holds StretchWords(width) words for
+    // each row (marks of any other size are ignored).
     static constexpr int kStretch = 64;
     static constexpr int StretchWords(int w) { return w <= 0 ? 0 : (w + 64 * kStretch - 1) / (64 * kStretch); }
     std::vector<std::uint64_t> litStretches;
