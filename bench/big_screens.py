@@ -22,7 +22,10 @@ of the job beside them: build/bench/layer_floor touching and reading every pixel
 layers once and writing a file of our print's size.
 
     python3 bench/big_screens.py --binary build/stiltwork [--runs 3] [--jobs ladder,plate]
-        [--sizes 2K,4K,8K,12K,16K] [--formats sl1,ctb]
+        [--sizes 2K,4K,8K,12K,16K] [--formats sl1,ctb] [--baseline OTHER_BINARY]
+
+With --baseline, another build of ours (an earlier commit's) runs every job too, as sides
+"base.EXT" in the same turns, so a change is measured before and after under the same load.
 
 Everything it makes lives in one temporary directory, removed at the end.
 """
@@ -108,6 +111,7 @@ def main():
     parser.add_argument("--sizes", default="2K,4K,8K,12K,16K", help="screens of the ladder")
     parser.add_argument("--plate-sizes", default="4K,12K", help="screens of the plate")
     parser.add_argument("--formats", default="sl1,ctb")
+    parser.add_argument("--baseline", help="another stiltwork binary run beside --binary")
     args = parser.parse_args()
     subprocess.run([os.path.join(ROOT, "scripts", "setup.sh"), os.path.join(HERE, "packages.txt")], check=True)
     binary = os.path.abspath(args.binary)
@@ -131,6 +135,8 @@ def main():
             json.dump({"Name": "Bench %s" % size, "ProjectorWidth": w, "ProjectorHeight": h, "XYRes": uw,
                        "YRes": uh, "PreviewWidth": 400, "PreviewHeight": 300}, open(machine, "w"))
             sides = ["peer"] + ["ours." + f for f in formats]
+            if args.baseline:
+                sides += ["base." + f for f in formats]
             results = {side: [] for side in sides}
             layers = {}
             files = {}
@@ -139,8 +145,9 @@ def main():
                 for side in order:
                     ext = "sl1" if side == "peer" else side.split(".")[1]
                     out = os.path.join(root, "%s.%s" % (side.replace(".", "-"), ext))
+                    which = os.path.abspath(args.baseline) if side.startswith("base.") else binary
                     cmd = (peer_command(model, size, copies, supports, out) if side == "peer"
-                           else our_command(binary, model, size, copies, supports, machine, profile, out))
+                           else our_command(which, model, size, copies, supports, machine, profile, out))
                     seconds, peak, cpu = timed(cmd, root)
                     results[side].append((seconds, cpu, peak))
                     if ext == "sl1":
@@ -148,9 +155,11 @@ def main():
                     files[side] = os.path.getsize(out)
                     os.remove(out)
             name = "%s %s x%d%s" % (kind, size, copies, " supported" if supports else "")
-            ours = [s for s in sides if s != "peer"]
+            ours = [s for s in sides if s != "peer"]  # the baseline's too
             floor_layers = layers.get("ours.sl1", layers.get("peer", 0))
-            fwall, fcpu = floor(build_dir, size, floor_layers, files[ours[0]], root)
+            # The floor moves with the machine's load as much as we do: its median of as many runs.
+            floors = [floor(build_dir, size, floor_layers, files[ours[0]], root) for _ in range(args.runs)]
+            fwall, fcpu = median([f[0] for f in floors]), median([f[1] for f in floors])
             peer = results["peer"]
             pw, pc, pm = median([r[0] for r in peer]), median([r[1] for r in peer]), max(r[2] for r in peer)
             for side in sides:

@@ -15,6 +15,7 @@
 #include "printfile/registry.hpp"
 #include "printfile/uvj/uvj_format.hpp"
 #include "slicer/effects/distortion.hpp"
+#include "slicer/raster/painters.hpp"
 #include "slicer/render/engine.hpp"
 
 namespace stiltwork::exporter {
@@ -34,6 +35,11 @@ void GrayFromRGBA(const io::Image& image, printfile::GrayImage& gray) {
         for (int x = 0; x < gray.width; ++x, p += 4) q[x] = printfile::GrayOf(p[0], p[1], p[2]);
     }
 }
+
+// The painter's marks travel to the encoders as the image's stretches: one layout.
+static_assert(printfile::GrayImage::kStretch == slicer::raster::GrayLayerPainter::kStretch);
+static_assert(printfile::GrayImage::StretchWords(4096) == slicer::raster::GrayLayerPainter::StretchWords(4096) &&
+              printfile::GrayImage::StretchWords(11520) == slicer::raster::GrayLayerPainter::StretchWords(11520));
 
 // The layer images of one print, drawn on the writer's workers and reused by them: a layer is
 // drawn into a canvas a finished layer handed back, cleared only on the rows that layer lit,
@@ -66,6 +72,7 @@ public:
             gray.height = image.Height();
             gray.pixels = std::move(image.Pix);
             gray.lit = printfile::PixelBox{canvas.colFrom, canvas.litFrom, canvas.colTo, canvas.litTo};
+            gray.litStretches = std::move(canvas.stretches);
             std::lock_guard lock(mu_);
             lent_.emplace(gray.pixels.data(), std::move(canvas));
             return gray;
@@ -86,6 +93,7 @@ public:
             return;
         }
         it->second.image.Pix = std::move(gray.pixels);
+        it->second.stretches = std::move(gray.litStretches);
         free_.push_back(std::move(it->second));
         lent_.erase(it);
     }

@@ -22,6 +22,19 @@ struct GrayImage {
     // memory knows where it painted); encoders then count the blank runs there without reading
     // them. Unset, the whole image may be lit.
     std::optional<PixelBox> lit;
+    // Finer than the box, when the maker kept it: which stretches of kStretch pixels of each row
+    // it wrote to, bit (x / kStretch) % 64 of word y * StretchWords(width) + x / (64 * kStretch).
+    // Every pixel of a stretch not marked is 0. A plate's layer lights a fifth of its box (the
+    // figures' sections and the pillars between them), so encoders skip the rest unread.
+    // Read only together with the lit box, and only when it holds StretchWords(width) words for
+    // each row (marks of any other size are ignored).
+    static constexpr int kStretch = 64;
+    static constexpr int StretchWords(int w) { return w <= 0 ? 0 : (w + 64 * kStretch - 1) / (64 * kStretch); }
+    std::vector<std::uint64_t> litStretches;
+    bool HasStretches() const {
+        return lit && !litStretches.empty() &&
+               litStretches.size() == static_cast<size_t>(height > 0 ? height : 0) * static_cast<size_t>(StretchWords(width));
+    }
 
     // The box encoders may read: the lit box held to the image, or the whole image.
     PixelBox LitBox() const {

@@ -1,6 +1,7 @@
 #include "printfile/png.hpp"
 
 #include "core/run_deflate.hpp"
+#include "printfile/runs.hpp"
 
 #include <libdeflate.h>
 #include <spng.h>
@@ -37,7 +38,8 @@ void PutChunk(Bytes& out, const char* type, const std::uint8_t* data, size_t len
 }
 
 Bytes Encode(const std::uint8_t* pixels, int width, int height, int channels, std::uint8_t colourType,
-             std::uint64_t* valueSum = nullptr, const PixelBox* lit = nullptr) {
+             std::uint64_t* valueSum = nullptr, const PixelBox* lit = nullptr,
+             const std::uint64_t* stretches = nullptr) {
     if (width <= 0 || height <= 0) Fail("cannot encode an empty picture as PNG");
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
@@ -56,6 +58,21 @@ Bytes Encode(const std::uint8_t* pixels, int width, int height, int channels, st
         // The blank around a layer's lit box is counted, not read (one byte per pixel there).
         if (lit != nullptr && (y < lit->y0 || y >= lit->y1)) {
             runs.AddZeros(rowBytes);
+        } else if (lit != nullptr && stretches != nullptr) {
+            // Of the box, only the stretches the painter marked are read (one byte per pixel).
+            const size_t words = static_cast<size_t>(GrayImage::StretchWords(width));
+            const std::uint8_t* row = pixels + static_cast<size_t>(y) * rowBytes;
+            if (y + kPrefetchRows < lit->y1)
+                PrefetchMarked(stretches + static_cast<size_t>(y + kPrefetchRows) * words, words, row + kPrefetchRows * rowBytes);
+            size_t x = static_cast<size_t>(lit->x0);
+            runs.AddZeros(x);
+            ForEachMarkedSpan(stretches + static_cast<size_t>(y) * words, x, static_cast<size_t>(lit->x1),
+                              [&](size_t from, size_t to) {
+                                  runs.AddZeros(from - x);
+                                  runs.Add(row + from, to - from);
+                                  x = to;
+                              });
+            runs.AddZeros(rowBytes - x);
         } else if (lit != nullptr) {
             runs.AddZeros(static_cast<size_t>(lit->x0));
             runs.Add(pixels + y * rowBytes + lit->x0, static_cast<size_t>(lit->x1 - lit->x0));
@@ -168,7 +185,8 @@ Bytes EncodePng(const GrayImage& image) {
 
 Bytes EncodePng(const GrayImage& image, std::uint64_t& valueSum) {
     const PixelBox box = image.LitBox();
-    return Encode(image.pixels.data(), image.width, image.height, 1, 0, &valueSum, image.lit ? &box : nullptr);
+    return Encode(image.pixels.data(), image.width, image.height, 1, 0, &valueSum, image.lit ? &box : nullptr,
+                  image.HasStretches() ? image.litStretches.data() : nullptr);
 }
 
 Bytes EncodePng(const RgbaImage& image) {

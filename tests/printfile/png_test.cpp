@@ -3,6 +3,7 @@
 #include "printfile/png.hpp"
 
 #include "printfile/ctb/ctb_rle.hpp"
+#include "printfile/goo/goo_rle.hpp"
 
 #include "synthetic_print.hpp"
 
@@ -88,6 +89,7 @@ TEST(LitBox, EncodersGiveTheSameBytesAsOverEveryPixel) {
             image.pixels[size_t(y) * 37 + x] = std::uint8_t((x * 7 + y * 3) % 5 == 0 ? 0 : (x + y) % 3 ? 255 : 128);
     const Bytes png = EncodePng(image);
     const auto ctb = ctb::EncodeLayer(image);
+    const auto goo = goo::EncodeLayer(image);
     struct Case {
         const char* what;
         PixelBox box;
@@ -105,6 +107,7 @@ TEST(LitBox, EncodersGiveTheSameBytesAsOverEveryPixel) {
         const auto coded = ctb::EncodeLayer(hinted);
         EXPECT_EQ(coded.data, ctb.data);
         EXPECT_EQ(coded.litPixels, ctb.litPixels);
+        EXPECT_EQ(goo::EncodeLayer(hinted).data, goo.data);
     }
     // A blank picture with an empty box, or a box of one column.
     GrayImage blank(37, 23);
@@ -114,6 +117,67 @@ TEST(LitBox, EncodersGiveTheSameBytesAsOverEveryPixel) {
         EXPECT_EQ(EncodePng(hinted), EncodePng(blank));
         EXPECT_EQ(ctb::EncodeLayer(hinted).data, ctb::EncodeLayer(blank).data);
     }
+}
+
+// A layer may also say which stretches of each row its painter wrote to; the run coder reads
+// only those. On a picture wider than one word of marks (and not a whole number of stretches
+// wide), its stream is the one of a walk over every pixel, whether the marks are exact, wider
+// than the paint, cut by the box, or of the wrong size (then they are not used).
+TEST(LitStretches, RunCoderGivesTheSameBytesAsOverEveryPixel) {
+    constexpr int kWidth = 4200, kHeight = 7, kStretch = GrayImage::kStretch;
+    const int words = GrayImage::StretchWords(kWidth);
+    ASSERT_EQ(words, 2);
+    GrayImage image(kWidth, kHeight);
+    // Spans across a stretch edge, across the marks' word edge (stretch 63 to 64), and in the
+    // first and the last, partial stretch of a row.
+    const struct {
+        int y, x0, x1;
+        std::uint8_t value;
+    } spans[] = {{1, 100, 200, 255}, {1, 4030, 4150, 128}, {3, 10, 64, 255}, {4, 4190, 4195, 255}, {6, 2000, 2001, 7}};
+    std::vector<std::uint64_t> exact(size_t(kHeight) * words, 0);
+    for (const auto& s : spans) {
+        for (int x = s.x0; x < s.x1; ++x) {
+            image.pixels[size_t(s.y) * kWidth + x] = x % 9 == 0 ? 0 : s.value;
+            exact[size_t(s.y) * words + x / kStretch / 64] |= 1ull << (x / kStretch % 64);
+        }
+    }
+    const auto whole = ctb::EncodeLayer(image);
+    const auto wholeGoo = goo::EncodeLayer(image);
+    const Bytes wholePng = EncodePng(image);
+    std::vector<std::uint64_t> wider = exact;
+    wider[0] |= 0xF0;                // blank stretches marked as well
+    wider[size_t(5) * words + 1] = ~0ull;
+    struct Case {
+        const char* what;
+        PixelBox box;
+        std::vector<std::uint64_t> marks;
+    } cases[] = {
+        {"exact marks", {0, 0, kWidth, kHeight}, exact},
+        {"marks wider than the paint", {0, 0, kWidth, kHeight}, wider},
+        {"a box cutting marked stretches", {5, 1, 4196, 7}, wider},
+        {"marks of another size", {0, 0, kWidth, kHeight}, std::vector<std::uint64_t>(3, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GrayImage hinted = image;
+        hinted.lit = c.box;
+        hinted.litStretches = c.marks;
+        const auto coded = ctb::EncodeLayer(hinted);
+        EXPECT_EQ(coded.data, whole.data);
+        EXPECT_EQ(coded.litPixels, whole.litPixels);
+        const auto gooCoded = goo::EncodeLayer(hinted);
+        EXPECT_EQ(gooCoded.data, wholeGoo.data);
+        EXPECT_EQ(gooCoded.litPixels, wholeGoo.litPixels);
+        EXPECT_EQ(EncodePng(hinted), wholePng);
+    }
+    // Nothing marked: the picture is blank.
+    GrayImage blank(kWidth, kHeight);
+    GrayImage hinted = blank;
+    hinted.lit = PixelBox{0, 0, kWidth, kHeight};
+    hinted.litStretches.assign(size_t(kHeight) * words, 0);
+    EXPECT_EQ(ctb::EncodeLayer(hinted).data, ctb::EncodeLayer(blank).data);
+    EXPECT_EQ(goo::EncodeLayer(hinted).data, goo::EncodeLayer(blank).data);
+    EXPECT_EQ(EncodePng(hinted), EncodePng(blank));
 }
 
 }  // namespace

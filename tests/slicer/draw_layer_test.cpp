@@ -4,7 +4,9 @@
 
 #include "core/log.hpp"
 #include "io/image/layer_files.hpp"
+#include "slicer/raster/canvas.hpp"
 #include "slicer/raster/packed_bits.hpp"
+#include "slicer/raster/painters.hpp"
 #include "support/paths.hpp"
 
 #include <gtest/gtest.h>
@@ -229,6 +231,65 @@ TEST(DrawLayer, GrayLayerCanvasPaintsWhatTheColourCanvasPaints) {
     EXPECT_EQ(pictures[0], pictures[1]);
     const auto partial = std::count_if(pictures[0].begin(), pictures[0].end(), [](int v) { return v > 0 && v < 200; });
     EXPECT_GT(partial, 50);  // the edges are anti-aliased, so the compositing itself is compared
+}
+
+// A grey layer kept for reuse marks the stretches its painter wrote to: every lit pixel lies in
+// a marked stretch, the blank between two figures is not marked, and clearing the marked
+// stretches leaves the canvas as blank as a new one, so the next layer drawn into it is the
+// picture a new canvas gives. On a screen wider than a word of marks, with a figure across
+// the word's edge and slanted (grey) edges.
+TEST(DrawLayer, KeptGreyLayerMarksTheStretchesItPaints) {
+    constexpr int kW = 4300, kH = 40, kStretch = raster::GrayLayerPainter::kStretch;
+    const int words = raster::GrayLayerPainter::StretchWords(kW);
+    ASSERT_EQ(words, 2);
+    testing::TempDir dir;
+    auto o = MakeOptions(kW, kH, dir.path());
+    auto draw = [&](int layer, const std::vector<std::vector<std::pair<float, float>>>& solids,
+                    std::optional<io::Image> image, std::vector<std::uint64_t> marks) {
+        auto d = std::make_unique<LayerDrawer>(o, layer, "", std::move(image));
+        d->KeepImage = true;
+        d->MarkStretches = true;
+        d->Stretches = std::move(marks);
+        for (const auto& s : solids) d->SegmentRaster(Loop(s, kH), true, false);
+        d->CalcBoundary();
+        d->Render(nullptr);
+        return d;
+    };
+    const std::vector<std::vector<std::pair<float, float>>> first = {
+        Rect(30.5f, 5, 90, 20), {{4050.3f, 3}, {4170, 9.5f}, {4100, 35.2f}}, Rect(2000, 30, 2001.5f, 39)};
+    auto a = draw(1, first, std::nullopt, {});
+    ASSERT_EQ(a->CanvasMode(), raster::GrayLayerCanvas);
+    ASSERT_EQ(a->Stretches.size(), std::size_t(kH) * std::size_t(words));
+    auto marked = [&](const std::vector<std::uint64_t>& m, int x, int y) {
+        const int s = x / kStretch;
+        return (m[std::size_t(y) * std::size_t(words) + std::size_t(s / 64)] >> (s % 64) & 1) != 0;
+    };
+    int lit = 0, partial = 0;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const std::uint8_t v = a->Dest->Pix[std::size_t(y) * kW + x];
+            if (v == 0) continue;
+            ++lit;
+            partial += v < 255;
+            ASSERT_TRUE(marked(a->Stretches, x, y)) << x << ", " << y;
+        }
+    }
+    EXPECT_GT(lit, 1000);
+    EXPECT_GT(partial, 20);
+    EXPECT_FALSE(marked(a->Stretches, 1000, 10));  // between the figures, inside their box
+    EXPECT_TRUE(marked(a->Stretches, 4095, 9) && marked(a->Stretches, 4096, 9));
+
+    // The canvas and its marks go round to the next layer.
+    io::Image canvas = std::move(*a->Dest);
+    std::vector<std::uint64_t> marks = std::move(a->Stretches);
+    LayerDrawer::ClearStretches(canvas, marks);
+    EXPECT_TRUE(std::all_of(canvas.Pix.begin(), canvas.Pix.end(), [](std::uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(marks.begin(), marks.end(), [](std::uint64_t w) { return w == 0; }));
+    const std::vector<std::vector<std::pair<float, float>>> second = {Rect(60, 2, 4120.5f, 12.7f)};
+    auto reused = draw(2, second, std::move(canvas), std::move(marks));
+    auto fresh = draw(2, second, std::nullopt, {});
+    EXPECT_EQ(reused->Dest->Pix, fresh->Dest->Pix);
+    EXPECT_EQ(reused->Stretches, fresh->Stretches);
 }
 
 TEST(DrawLayer, CanvasThatCannotBePreparedIsAFaultyLayerNotABlankOne) {

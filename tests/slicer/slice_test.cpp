@@ -257,6 +257,74 @@ TEST(Window, RunningWindowCutsWhatTheWholeMeshCuts) {
     EXPECT_EQ(s.SelectTris(30, 0, n - 1).size(), 0u);
 }
 
+// Corner numbers follow the first appearance of each position among the cut triangles, and
+// every corner lists the triangles touching it: on a strip whose triangles each carry their
+// own vertex copies (one at -0 where its neighbour has +0), and on many loose triangles whose
+// corners outnumber the cut triangles several times over, so the position table must widen.
+TEST(LayerIndex, CornersByPositionInOrderOfFirstAppearance) {
+    struct Case {
+        const char* name;
+        int strip, loose;
+    };
+    for (const Case c : {Case{"strip", 40, 0}, Case{"loose", 0, 300}, Case{"both", 25, 120}}) {
+        SCOPED_TRACE(c.name);
+        geometry::Tris t;
+        auto add = [&](Vertex a, Vertex p, Vertex q) {
+            for (const Vertex& v : {a, p, q}) {
+                t.T.push_back(std::uint32_t(t.V.size()));
+                t.V.push_back(v);
+            }
+        };
+        auto strip = [&] {
+            for (int i = 0; i < c.strip; ++i) {
+                const float x = float(i), left = i == 0 ? -0.0f : x;
+                add({left, 0, 0}, {x + 1, 0, 0}, {x, 0, 2});
+                add({x + 1, 0, 0}, {x + 1, 0, 2}, {x, 0, 2});
+            }
+        };
+        // The strip comes again after the loose triangles: its corners, met before the table
+        // widened, are found in the widened one.
+        strip();
+        for (int i = 0; i < c.loose; ++i) add({float(i), 10, 0}, {float(i), 11, 0}, {float(i) + 0.5f, 10, 3});
+        if (c.loose > 0) strip();
+        // A triangle above the plane is not cut and gets no corners.
+        add({0, 0, 5}, {1, 0, 6}, {0, 1, 6});
+        const float z = 1;
+        LayerIndex index(t, 0, t.Count() - 1, z);
+
+        // The numbering by hand: positions in order of first appearance, with -0 taken as +0.
+        std::map<std::tuple<float, float, float>, std::uint32_t> number;
+        std::map<std::uint32_t, std::vector<std::uint32_t>> touching;
+        std::vector<std::uint32_t> cut;
+        for (std::uint32_t tri = 0; tri < t.Count(); ++tri) {
+            if (!CutsTriangle(t, tri, z)) continue;
+            cut.push_back(tri);
+            for (int k = 0; k < 3; ++k) {
+                const Vertex& v = t.Vertex(tri, k);
+                auto [it, fresh] = number.try_emplace({v.X + 0.0f, v.Y, v.Z}, std::uint32_t(number.size()));
+                ASSERT_EQ(index.Corners(tri)[k], it->second) << "triangle " << tri << " corner " << k;
+                if (touching[it->second].empty() || touching[it->second].back() != tri) touching[it->second].push_back(tri);
+            }
+        }
+        ASSERT_EQ(index.Triangles(), cut);
+        EXPECT_EQ(index.Length(), std::int64_t(cut.size()));
+        EXPECT_FALSE(index.Cut(t.Count() - 1));
+        for (const auto& [corner, tris] : touching) {
+            std::vector<std::uint32_t> found;
+            index.Find(corner, [&](std::uint32_t tri) {
+                found.push_back(tri);
+                return false;
+            });
+            EXPECT_EQ(found, tris) << "corner " << corner;
+        }
+        // The strip's triangles meet: each inner corner is shared by three triangles.
+        if (c.strip > 1) {
+            const std::uint32_t inner = number[{1.0f, 0.0f, 0.0f}];
+            EXPECT_EQ(touching[inner].size(), c.loose > 0 ? 6u : 3u);
+        }
+    }
+}
+
 TEST(CompareTrisDetails, ScoresSlopesAndChanges) {
     geometry::Tris t = geometry::Tris::New();
     // Edge 0-2 is vertical; edge 1-2 runs 5 mm across for 1 mm up: 2.5 per step of 0.5 mm.

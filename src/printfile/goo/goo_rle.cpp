@@ -58,7 +58,8 @@ EncodedLayer EncodeLayer(const GrayImage& image) {
     out.data.push_back(kStart);
     bool first = true;
     std::uint8_t previous = 0;
-    ForEachRun(image.pixels, [&](std::uint8_t value, std::uint64_t n) {
+    // A layer drawn in memory is read only where it was lit; the blank elsewhere joins the runs.
+    ForEachCodeRunOfImage(image, [](std::uint8_t v) { return v; }, [&](std::uint8_t value, std::uint64_t n) {
         if (value != 0) out.litPixels += n;
         const int d = int(value) - int(previous);
         // Black and white runs are one byte up to 15 pixels: a difference saves nothing there.

@@ -10,11 +10,13 @@
 #include "slicer/effects/anti_alias.hpp"
 #include "slicer/effects/chain.hpp"
 #include "slicer/raster/canvas.hpp"
+#include "slicer/raster/painters.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -142,6 +144,15 @@ std::unique_ptr<raster::GraphicContext> LayerDrawer::PrepareCanvas(int mode) {
         config.PppaMode = Opts->MonoMode() == "BGRA8888" ? 2 : 1;
         config.AntiAlias = (Opts->AntiAlias == 1 || Opts->Is3bit()) ? raster::kThresholdPainting : 1;
         gc->SetConfig(config);
+        auto* gray = mode == raster::GrayLayerCanvas ? dynamic_cast<raster::GrayLayerPainter*>(&gc->GetPainter()) : nullptr;
+        if (MarkStretches && gray != nullptr) {
+            // Marks of another size belong to no picture of this one: a blank canvas has none.
+            const std::size_t words = std::size_t(h) * std::size_t(raster::GrayLayerPainter::StretchWords(w));
+            if (Stretches.size() != words) Stretches.assign(words, 0);
+            gray->MarkStretches(Stretches.data());
+        } else {
+            Stretches.clear();
+        }
         return gc;
     } catch (const std::exception& e) {
         throw Error(fmt::format("prepare {} canvas: {}", mode, e.what()));
@@ -235,6 +246,35 @@ void LayerDrawer::ClearLit(io::Image& image, int from, int to, int colFrom, int 
     }
     const std::size_t begin = std::size_t(from) * stride, end = std::min(image.Pix.size(), std::size_t(to) * stride);
     if (begin < end) std::memset(image.Pix.data() + begin, 0, end - begin);
+}
+
+void LayerDrawer::ClearStretches(io::Image& image, std::vector<std::uint64_t>& marks) {
+    const int width = image.Width(), height = image.Height();
+    const std::size_t words = std::size_t(raster::GrayLayerPainter::StretchWords(width));
+    constexpr std::size_t kStretch = raster::GrayLayerPainter::kStretch;
+    if (image.Model != io::ColorModel::Gray || image.Stride != width || marks.size() != std::size_t(height) * words) {
+        // Not marks of this picture: all of it may be lit.
+        std::fill(image.Pix.begin(), image.Pix.end(), std::uint8_t(0));
+        std::fill(marks.begin(), marks.end(), 0);
+        return;
+    }
+    for (int y = 0; y < height; ++y) {
+        std::uint64_t* row = marks.data() + std::size_t(y) * words;
+        std::uint8_t* pixels = image.Pix.data() + std::size_t(y) * std::size_t(width);
+        for (std::size_t w = 0; w < words; ++w) {
+            std::uint64_t bits = row[w];
+            row[w] = 0;
+            while (bits != 0) {
+                // One memset for each run of marked stretches.
+                const unsigned first = unsigned(std::countr_zero(bits));
+                const unsigned count = unsigned(std::countr_one(bits >> first));
+                bits = count + first >= 64 ? 0 : bits & (~0ull << (first + count));
+                const std::size_t from = (w * 64 + first) * kStretch;
+                const std::size_t to = std::min(std::size_t(width), (w * 64 + first + count) * kStretch);
+                if (from < to) std::memset(pixels + from, 0, to - from);
+            }
+        }
+    }
 }
 
 void LayerDrawer::ApplyEffects(int mode, aa::AntiAlias* antiAlias) {

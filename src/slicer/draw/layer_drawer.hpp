@@ -59,6 +59,12 @@ public:
     // the blank outside it.
     int LitRowFrom = 0, LitRowTo = 0;
     int LitColFrom = 0, LitColTo = 0;
+    // With MarkStretches set, a grey canvas's painter marks in Stretches the stretches of each
+    // row it writes to (raster::GrayLayerPainter's layout; all 0 when the image is blank, as a
+    // reused one is after ClearStretches): a layer of a plate lights about a fifth of its box,
+    // and the next layer and the encoders need touch only that. Left empty on other canvases.
+    bool MarkStretches = false;
+    std::vector<std::uint64_t> Stretches;
 
     LayerDrawer(std::shared_ptr<Options> options, int layer, std::string filename,
                 std::optional<io::Image> image = std::nullopt);
@@ -106,6 +112,8 @@ public:
     // Blanks the part of an image that a layer lit (rows from..to, and of those the bytes of
     // columns colFrom..colTo of a grey image), so it can take the next layer.
     static void ClearLit(io::Image& image, int from, int to, int colFrom, int colTo);
+    // Blanks the stretches of a grey image that the marks name, and the marks with them.
+    static void ClearStretches(io::Image& image, std::vector<std::uint64_t>& marks);
 
     // The canvas mode for the options' display controller: 4 (three gray pixels per word) for
     // controllers 1 and 2, 3 (3-bit) for controller 3, else 5 (RGBA), or 6 (the same picture in

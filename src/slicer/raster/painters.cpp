@@ -122,7 +122,21 @@ void GrayLayerPainter::Paint(std::span<const Span> spans, bool done) {
     CanvasPainter::Paint(spans, done);
 }
 
+void GrayLayerPainter::Mark(int y, int x0, int x1) {
+    std::uint64_t* row = marks_ + static_cast<std::size_t>(y - Rect.Y0) * markWords_;
+    const unsigned first = static_cast<unsigned>(x0 - Rect.X0) / kStretch, last = static_cast<unsigned>(x1 - 1 - Rect.X0) / kStretch;
+    if (first / 64 == last / 64) {  // nearly every run: an edge pixel or a span of one word
+        row[first / 64] |= (~0ull >> (63 - last % 64)) & (~0ull << (first % 64));
+        return;
+    }
+    for (unsigned w = first / 64; w <= last / 64; ++w) {
+        const unsigned lo = w == first / 64 ? first % 64 : 0, hi = w == last / 64 ? last % 64 : 63;
+        row[w] |= (~0ull >> (63 - hi)) & (~0ull << lo);
+    }
+}
+
 void GrayLayerPainter::Run(int y, int x0, int x1, std::uint32_t alpha) {
+    if (marks_ != nullptr && x1 > x0) Mark(y, x0, x1);
     std::uint8_t* p = Pix + static_cast<std::size_t>(y - Rect.Y0) * Stride + (x0 - Rect.X0);
     const int n = x1 - x0;
     if (alpha == 65535) {

@@ -92,13 +92,26 @@ public:
     GrayLayerPainter(std::uint8_t* pix, io::Rect rect, int stride) : CanvasPainter(pix, rect), Stride(stride) {}
     void SetColor(Color c) override { r_ = c.R * 0x101u; }
     void Paint(std::span<const Span> spans, bool done) override;
+    // From now on every run also marks the stretches of kStretch pixels it writes to: bit
+    // (x / kStretch) % 64 of word (y - rect's top) * StretchWords(rect's width) + x / (64 *
+    // kStretch), x counted from the rect's left. Whoever reads or clears the layer may then pass
+    // over the stretches left unmarked: this painter wrote none of their pixels.
+    static constexpr int kStretch = 64;
+    static constexpr int StretchWords(int width) { return width <= 0 ? 0 : (width + 64 * kStretch - 1) / (64 * kStretch); }
+    void MarkStretches(std::uint64_t* marks) {
+        marks_ = marks;
+        markWords_ = static_cast<std::size_t>(StretchWords(Rect.Dx()));
+    }
     int Stride;
 
 protected:
     void Run(int y, int x0, int x1, std::uint32_t alpha) override;
 
 private:
+    void Mark(int y, int x0, int x1);
     std::uint32_t r_ = 0;  // 16-bit channel
+    std::uint64_t* marks_ = nullptr;
+    std::size_t markWords_ = 0;  // words of marks per row
 };
 
 // 32-bit RGBA: colour bytes composited, alpha byte left as it is.

@@ -252,12 +252,17 @@ Engine::KeptCanvas Engine::RenderKept(int layer, std::optional<KeptCanvas> reuse
     if (layer < 1 || std::size_t(layer) > windows_.size()) Fail("layer {} is not planned", layer);
     const auto [first, last] = windows_[std::size_t(layer - 1)];
     std::optional<io::Image> image;
+    std::vector<std::uint64_t> stretches;
     if (reuse) {
-        LayerDrawer::ClearLit(reuse->image, reuse->litFrom, reuse->litTo, reuse->colFrom, reuse->colTo);
+        if (!reuse->stretches.empty()) LayerDrawer::ClearStretches(reuse->image, reuse->stretches);
+        else LayerDrawer::ClearLit(reuse->image, reuse->litFrom, reuse->litTo, reuse->colFrom, reuse->colTo);
         image = std::move(reuse->image);
+        stretches = std::move(reuse->stretches);
     }
     LayerDrawer drawer(opts_, layer, "", std::move(image));
     drawer.KeepImage = true;
+    drawer.MarkStretches = true;
+    drawer.Stretches = std::move(stretches);
     slice::LayerOutcome outcome;
     Slicer.SliceLayer(drawer, layer, first, last, opts_->LayerToZ(layer), &outcome);
     RecordOpenOutlines(layer, outcome);
@@ -269,7 +274,8 @@ Engine::KeptCanvas Engine::RenderKept(int layer, std::optional<KeptCanvas> reuse
     job_->Raise(layer);
     // A layer left out as empty is blank.
     if (!drawer.Dest) return {raster::DisplayDriverImg(drawer.CanvasMode(), 0, 0, int(opts_->PWidth), int(opts_->PHeight)), 0, 0, 0, 0};
-    return {std::move(*drawer.Dest), drawer.LitRowFrom, drawer.LitRowTo, drawer.LitColFrom, drawer.LitColTo};
+    return {std::move(*drawer.Dest), drawer.LitRowFrom, drawer.LitRowTo, drawer.LitColFrom, drawer.LitColTo,
+            std::move(drawer.Stretches)};
 }
 
 std::unique_ptr<LayerDrawer> Engine::NewLayer(int layer, std::optional<io::Image> image) {

@@ -88,6 +88,9 @@ public:
         io::Image image;
         int litFrom = 0, litTo = 0;        // rows
         int colFrom = 0, colTo = 0;        // columns of a grey canvas
+        // The stretches a grey canvas's painter wrote to (LayerDrawer::Stretches); empty on
+        // other canvases. Nothing outside them is lit.
+        std::vector<std::uint64_t> stretches;
     };
     KeptCanvas RenderKept(int layer, std::optional<KeptCanvas> reuse = std::nullopt);
 

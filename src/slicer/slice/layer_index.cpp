@@ -82,40 +82,63 @@ LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32
     length_ = static_cast<std::int64_t>(tris_.size());
     if (tris_.empty()) return;
 
-    // An open-addressing table at most half full from position to corner number: every cut
-    // triangle brings at most three new positions. A corner number is one more than its slot's
-    // stored value (0 = empty slot).
+    // An open-addressing table from position to corner number, kept at most half full: it starts
+    // at twice the cut triangles (a cut band of a closed mesh has about as many corners as
+    // triangles) and doubles when the corners outgrow it, so it stays small enough to sit in the
+    // cache. Key and number share a slot, so a probe touches one line. A corner number is one
+    // more than its slot's stored value (0 = empty slot); numbers follow first appearance, so
+    // the table's size never changes them.
+    struct Entry {
+        Key key;
+        std::uint32_t number;
+    };
     std::size_t size = 16;
-    while (size < tris_.size() * 6) size *= 2;
-    const std::size_t mask = size - 1;
-    std::vector<Key> keys(size);
-    std::vector<std::uint32_t> numbers(size, 0);
+    while (size < tris_.size() * 2) size *= 2;
+    std::size_t mask = size - 1;
+    std::vector<Entry> table(size, Entry{{0, 0, 0}, 0});
     std::uint32_t corners = 0;
     std::vector<std::uint32_t> perCorner;
     perCorner.reserve(tris_.size() * 2);
-    auto cornerOf = [&](const geometry::Vertex& v) {
-        const Key k = KeyOf(v);
+    auto grow = [&] {
+        std::vector<Entry> wider(table.size() * 2, Entry{{0, 0, 0}, 0});
+        const std::size_t wideMask = wider.size() - 1;
+        for (const Entry& e : table) {
+            if (e.number == 0) continue;
+            std::size_t h = Hash(e.key) & wideMask;
+            while (wider[h].number != 0) h = (h + 1) & wideMask;
+            wider[h] = e;
+        }
+        table.swap(wider);
+        mask = wideMask;
+    };
+    auto cornerOf = [&](const Key& k) {
         for (std::size_t h = Hash(k) & mask;; h = (h + 1) & mask) {
-            if (numbers[h] == 0) {
-                keys[h] = k;
-                numbers[h] = ++corners;
+            Entry& e = table[h];
+            if (e.number == 0) {
+                e.key = k;
+                e.number = ++corners;
                 perCorner.push_back(0);
+                if (std::size_t(corners) * 2 > table.size()) grow();
                 return corners - 1;
             }
-            if (keys[h] == k) return numbers[h] - 1;
+            if (e.key == k) return e.number - 1;
         }
     };
     corners_.resize(tris_.size() * 3);
-    // The corners of the cut triangles lie anywhere in the vertex list: each is asked for a few
-    // triangles ahead, so the misses overlap instead of stalling the walk one by one.
+    // The corners of the cut triangles lie anywhere in the vertex list, and their slots anywhere
+    // in the table: each corner is asked for well ahead, and its slot a few triangles ahead once
+    // the corner has arrived, so the misses overlap instead of stalling the walk one by one.
     constexpr std::size_t kAhead = 8;
+    auto cornerAt = [&](std::size_t i, int k) { return &t.V[t.T[3 * std::size_t(tris_[i]) + std::size_t(k)]]; };
     for (std::size_t i = 0; i < tris_.size(); ++i) {
+        if (i + 2 * kAhead < tris_.size()) {
+            for (int k = 0; k < 3; ++k) __builtin_prefetch(cornerAt(i + 2 * kAhead, k));
+        }
         if (i + kAhead < tris_.size()) {
-            const std::uint32_t* ahead = &t.T[3 * std::size_t(tris_[i + kAhead])];
-            for (int k = 0; k < 3; ++k) __builtin_prefetch(&t.V[ahead[k]]);
+            for (int k = 0; k < 3; ++k) __builtin_prefetch(&table[Hash(KeyOf(*cornerAt(i + kAhead, k))) & mask]);
         }
         for (int k = 0; k < 3; ++k) {
-            const std::uint32_t c = cornerOf(t.V[t.T[3 * std::size_t(tris_[i]) + k]]);
+            const std::uint32_t c = cornerOf(KeyOf(*cornerAt(i, k)));
             corners_[3 * i + k] = c;
             ++perCorner[c];
         }
