@@ -126,6 +126,8 @@ private:
         float Width = 0, RBack = 0;
     };
     std::vector<HeadSize> FallbackSizes(float rPin) const;
+    // Sets the head's width for a head of the configured length with its own pin.
+    void KeepHeadLength(Head& h, float width) const;
     struct HeadScore {
         float Score = 0, Polar = 0, Azimuth = 0, Width = 0;
     };

@@ -11,6 +11,7 @@
 #include "supports/baseplate.hpp"
 #include "supports/contact_load.hpp"
 #include "supports/orienter.hpp"
+#include "supports/pin_sizing.hpp"
 #include "supports/point_generator.hpp"
 #include "supports/support_budget.hpp"
 #include "supports/surface_minima.hpp"
@@ -211,8 +212,11 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     progress(35);
     check();
     // Automatic points first, then the user's, each with its position in the list as ID.
+    // Each automatic pin sized by the underside it carries, among the points of this plan.
+    const PinBounds pins = PinBoundsOf(cfg.HeadFrontRadiusMM, cfg.MinDist);
     auto pointsOf = [&](const std::vector<SupportPoint>& automatic) {
         std::vector<SupportPoint> points = automatic;
+        SizePins(mesh, points, cfg.MinDist, pins);
         for (const SupportPoint& u : req.UserPoints) {
             SupportPoint s = u;
             s.IsNewIsland = true;

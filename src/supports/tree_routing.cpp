@@ -332,7 +332,8 @@ bool AutoTree::RescueHead(std::uint32_t i, bool b2b, bool useTree) {
         if (p.Z - L < GroundLevel) continue;
         auto hit = HeadWithMesh(rc_, p.Position(), DOWN, h.RPinMM, t.RBack, L, L);
         if (hit && !(L < hit->Distance)) continue;
-        h.Dir = DOWN, h.WidthMM = t.Width, h.RBackMM = t.RBack;
+        h.Dir = DOWN, h.RBackMM = t.RBack, h.RPinMM = saved.RPinMM;
+        KeepHeadLength(h, t.Width);
         auto scan = ScanDown(i);
         Hd2grndScans[i] = scan;
         if (!scan) {
