@@ -59,7 +59,8 @@ std::vector<CutSolid> SolidsOf(const TreeBuild& b) {
         const Pedestal& p = b.Pedestals[i];
         if (p.Height > 0) out.push_back(Frustum(p.Pos, p.Height, p.RBottom, p.RTop)), tag(K::Pedestal, i);
     }
-    for (std::size_t i = 0; i < b.Joints.size(); i++) out.push_back(Capsule(b.Joints[i].Pos, b.Joints[i].Pos, b.Joints[i].R)), tag(K::Joint, i);
+    for (std::size_t i = 0; i < b.Joints.size(); i++)
+        out.push_back(Capsule(b.Joints[i].Pos, b.Joints[i].Pos, b.Joints[i].R)), tag(K::Joint, i);
     for (std::size_t i = 0; i < b.Junctions.size(); i++)
         out.push_back(Capsule(b.Junctions[i].Pos, b.Junctions[i].Pos, b.Junctions[i].R)), tag(K::Junction, i);
     for (std::size_t i = 0; i < b.Bridges.size(); i++)

@@ -95,14 +95,16 @@ ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& re
             if (req.Seats.Give) req.Seats.Give();
         });
         try {
-            tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume, &tree.InsideElements);
+            tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume,
+                                     &tree.InsideElements);
         } catch (...) {
             beside.join();
             throw;
         }
         beside.join();
     } else {
-        tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume, &tree.InsideElements);
+        tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume,
+                                 &tree.InsideElements);
         loads();
     }
     if (loadFailure) std::rethrow_exception(loadFailure);
