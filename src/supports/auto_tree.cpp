@@ -167,8 +167,17 @@ void AutoTree::EvaluateHead(RayCast& rc, Head& head, const SupportPoint& p, bool
     if (p.Z + L * d.Z < GroundLevel) return;
     head.ID = p.ID;
     head.Dir = d;
-    head.WidthMM = w;
     head.RBackMM = rBack;
+    KeepHeadLength(head, w);
+}
+
+void AutoTree::KeepHeadLength(Head& h, float width) const {
+    // A pin sized by its load is as long as the configured one: the width takes up the
+    // difference, so the junction stays where the clearance was tested. A thicker pin grows
+    // only as far as the width allows.
+    float slack = width + 2 * (Cnfg.headFrontRadiusMM - h.RPinMM);
+    if (slack < 0) h.RPinMM += slack / 2, slack = 0;
+    h.WidthMM = slack;
 }
 
 std::vector<AutoTree::HeadSize> AutoTree::FallbackSizes(float rPin) const {

@@ -69,6 +69,20 @@ public:
     // The volume of pillars, bridges, joints and pedestals inside the model ("inside_mm3"; heads
     // and anchors not counted, nor the bracing between pillars).
     double InsideVolume = 0;
+    // The elements that make up InsideVolume, with their share.
+    std::vector<InsideElement> InsideElements;
+    // Ways an earlier plan took through the model where the clearance rays slipped past a part
+    // thinner than their spacing (a limb, a fang). A bridge from Start along Dir meets the model
+    // Distance mm on; a pillar (R > 0) stood in a column of radius R round Start and met the model
+    // Distance mm below Start, so any pillar or bridge reaching that depth within R of the column
+    // (and its own radius) meets it there too. The clearance tests answer those hits, so a plan
+    // made again routes those heads another way.
+    struct KnownBlock {
+        Vertex Start, Dir;
+        float Distance = 0;
+        float R = 0;
+    };
+    std::vector<KnownBlock> Blocked;
     std::vector<Vertex> BaseplateV;
     std::vector<std::uint32_t> BaseplateT;
 
@@ -112,6 +126,8 @@ private:
         float Width = 0, RBack = 0;
     };
     std::vector<HeadSize> FallbackSizes(float rPin) const;
+    // Sets the head's width for a head of the configured length with its own pin.
+    void KeepHeadLength(Head& h, float width) const;
     struct HeadScore {
         float Score = 0, Polar = 0, Azimuth = 0, Width = 0;
     };

@@ -26,12 +26,14 @@ struct Corners {
 
 // Layers from..to-1 (each against the one below it).
 std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fresh, LayerGrid grid,
-                                      const Corners& corners, int from, int to, long long& inside);
+                                      const Corners& corners, int from, int to, long long& inside,
+                                      std::vector<LayerCutter::SolidInside>& bySolid);
 
 }  // namespace
 
 std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid,
-                                     const WorkerSeats& seats, double* insideMM3) {
+                                     const WorkerSeats& seats, double* insideMM3,
+                                     std::vector<InsideElement>* insideBy) {
     LayerCutter probe(model, &build, grid);
     if (!probe.Valid()) return {};
     const Corners corners(model);
@@ -41,10 +43,11 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
     std::vector<std::vector<MidAirRegion>> parts(workers);
     std::vector<std::exception_ptr> failures(workers);
     std::vector<long long> inside(workers, 0);
+    std::vector<std::vector<LayerCutter::SolidInside>> bySolid(workers);
     auto run = [&](int w) {
         try {
             parts[w] = CheckLayers(model, probe, grid, corners, layers * w / workers, layers * (w + 1) / workers,
-                                   inside[w]);
+                                   inside[w], bySolid[w]);
         } catch (...) {
             failures[w] = std::current_exception();
         }
@@ -67,13 +70,32 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
         for (long long n : inside) pixels += n;
         *insideMM3 = double(pixels) * grid.Pixel * grid.Pixel * grid.Layer;
     }
+    if (insideBy) {
+        // One element may enter the model in several runs of layers: summed by kind and index.
+        std::vector<LayerCutter::SolidInside> all;
+        for (auto& b : bySolid) all.insert(all.end(), b.begin(), b.end());
+        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+            return std::pair(a.Of, a.Index) < std::pair(b.Of, b.Index);
+        });
+        insideBy->clear();
+        const double voxel = double(grid.Pixel) * grid.Pixel * grid.Layer;
+        for (const auto& e : all) {
+            if (!insideBy->empty() && insideBy->back().Of == e.Of && insideBy->back().Index == e.Index) {
+                insideBy->back().MM3 += double(e.Pixels) * voxel;
+                insideBy->back().Top = std::max(insideBy->back().Top, e.Top);
+            } else {
+                insideBy->push_back({e.Of, e.Index, double(e.Pixels) * voxel, e.Top});
+            }
+        }
+    }
     return out;
 }
 
 namespace {
 
 std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fresh, LayerGrid grid,
-                                      const Corners& corners, int from, int to, long long& inside) {
+                                      const Corners& corners, int from, int to, long long& inside,
+                                      std::vector<LayerCutter::SolidInside>& bySolid) {
     std::vector<MidAirRegion> out;
     LayerCutter cut = fresh;
     const int H = cut.Height();
@@ -84,7 +106,11 @@ std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fres
 
     LayerRuns below, cur;
     std::vector<int> parent, rowOf;
-    if (from > 0) cut.Cut(from - 1, below);
+    if (from > 0) {
+        cut.Cut(from - 1, below);
+        // That layer is the run below's to count.
+        cut.ForgetInside();
+    }
     for (int k = from; k < to; k++) {
         const float z = cut.Z(k);
         cut.Cut(k, cur);
@@ -163,6 +189,7 @@ std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fres
         std::swap(below, cur);
     }
     inside = cut.InsidePixels();
+    bySolid = cut.InsideBySolid();
     return out;
 }
 

@@ -22,14 +22,24 @@ struct MidAirRegion {
     Vertex Lowest, Normal;
 };
 
+// A support element the check found inside the model's section, with its volume there.
+struct InsideElement {
+    CutSolid::Kind Of;
+    int Index;
+    double MM3;
+    float Top;  // mm: the highest cut where it lies inside the model
+};
+
 // Regions of the first layer stand on the plate and are never in mid-air; regions of supports
 // alone smaller than 4 pixels are not reported. The mesh must be
 // welded (corners that meet share an index): the normal at the lowest point is taken from the
 // triangles around that vertex.
 // The layers are checked in runs of consecutive layers, up to seats.Count at once.
 // insideMM3, when given, receives the volume of pillars, bridges, joints and pedestals inside
-// the model's section (heads and anchors not counted, nor the bracing between pillars).
+// the model's section (heads and anchors not counted, nor the bracing between pillars); inside,
+// when given, the elements that enter the model with their volume there.
 std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid,
-                                     const WorkerSeats& seats = {}, double* insideMM3 = nullptr);
+                                     const WorkerSeats& seats = {}, double* insideMM3 = nullptr,
+                                     std::vector<InsideElement>* inside = nullptr);
 
 }  // namespace stiltwork::supports

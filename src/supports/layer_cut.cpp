@@ -26,7 +26,7 @@ CutSolid Frustum(Vertex bottom, float height, float rBottom, float rTop) {
 // A head (or an anchor) is the hull of its pin sphere and its back sphere; cut as four
 // capsules along the axis, each with the smaller radius of its piece so that the check never
 // sees more support than the mesher builds.
-void AddHead(std::vector<CutSolid>& out, const Head& h) {
+void AddHead(std::vector<CutSolid>& out, const Head& h, CutSolid::Kind kind, int index) {
     Vertex d = h.Dir;
     float len = d.Length();
     if (!(len > 0) || !(h.RBackMM > 0) || !(h.RPinMM > 0)) return;
@@ -40,21 +40,31 @@ void AddHead(std::vector<CutSolid>& out, const Head& h) {
         float r0 = h.RPinMM + (h.RBackMM - h.RPinMM) * t0, r1 = h.RPinMM + (h.RBackMM - h.RPinMM) * t1;
         out.push_back(Capsule(a, b, std::min(r0, r1)));
         out.back().Tip = true;
+        out.back().Of = kind, out.back().Index = index;
     }
 }
 
 std::vector<CutSolid> SolidsOf(const TreeBuild& b) {
+    using K = CutSolid::Kind;
     std::vector<CutSolid> out;
-    for (const Head& h : b.Heads)
-        if (h.IsValid()) AddHead(out, h);
-    for (const Head& a : b.Anchors) AddHead(out, a);
-    for (const Pillar& p : b.Pillars)
-        if (p.Height > 0.0001f) out.push_back(Frustum(p.Endpt, p.Height, p.R, p.R));
-    for (const Pedestal& p : b.Pedestals)
-        if (p.Height > 0) out.push_back(Frustum(p.Pos, p.Height, p.RBottom, p.RTop));
-    for (const Joint& j : b.Joints) out.push_back(Capsule(j.Pos, j.Pos, j.R));
-    for (const Junction& j : b.Junctions) out.push_back(Capsule(j.Pos, j.Pos, j.R));
-    for (const Bridge& br : b.Bridges) out.push_back(Capsule(br.Startp, br.Endp, br.R));
+    auto tag = [&](K kind, std::size_t index) { out.back().Of = kind, out.back().Index = int(index); };
+    for (std::size_t i = 0; i < b.Heads.size(); i++)
+        if (b.Heads[i].IsValid()) AddHead(out, b.Heads[i], K::Head, int(i));
+    for (std::size_t i = 0; i < b.Anchors.size(); i++) AddHead(out, b.Anchors[i], K::Anchor, int(i));
+    for (std::size_t i = 0; i < b.Pillars.size(); i++) {
+        const Pillar& p = b.Pillars[i];
+        if (p.Height > 0.0001f) out.push_back(Frustum(p.Endpt, p.Height, p.R, p.R)), tag(K::Pillar, i);
+    }
+    for (std::size_t i = 0; i < b.Pedestals.size(); i++) {
+        const Pedestal& p = b.Pedestals[i];
+        if (p.Height > 0) out.push_back(Frustum(p.Pos, p.Height, p.RBottom, p.RTop)), tag(K::Pedestal, i);
+    }
+    for (std::size_t i = 0; i < b.Joints.size(); i++)
+        out.push_back(Capsule(b.Joints[i].Pos, b.Joints[i].Pos, b.Joints[i].R)), tag(K::Joint, i);
+    for (std::size_t i = 0; i < b.Junctions.size(); i++)
+        out.push_back(Capsule(b.Junctions[i].Pos, b.Junctions[i].Pos, b.Junctions[i].R)), tag(K::Junction, i);
+    for (std::size_t i = 0; i < b.Bridges.size(); i++)
+        out.push_back(Capsule(b.Bridges[i].Startp, b.Bridges[i].Endp, b.Bridges[i].R)), tag(K::Bridge, i);
     // Cross bridges are left out: they join pillars in the open, so they neither hold a region
     // nor start one, and they are most of the elements to cut.
     return out;
@@ -157,7 +167,17 @@ LayerCutter::LayerCutter(const Mesh& model, const TreeBuild* build, LayerGrid gr
     rows_.resize(H_);
     rowRuns_.resize(H_);
     modelRuns_.assign(H_, 0);
+    insideOf_.assign(src_->Solids.size(), 0);
+    insideTop_.assign(src_->Solids.size(), -1e30f);
     valid_ = true;
+}
+
+std::vector<LayerCutter::SolidInside> LayerCutter::InsideBySolid() const {
+    std::vector<SolidInside> out;
+    for (std::size_t i = 0; i < insideOf_.size(); i++)
+        if (insideOf_[i] > 0)
+            out.push_back({src_->Solids[i].Of, src_->Solids[i].Index, insideOf_[i], insideTop_[i]});
+    return out;
 }
 
 int LayerCutter::Column(float x) const { return int(std::floor((x - x0_) / grid_.Pixel)); }
@@ -255,7 +275,10 @@ void LayerCutter::Cut(int k, LayerRuns& out) {
             if (!s.Tip)
                 for (int m = 0; m < std::min(modelRuns_[j], int(rowRuns_[j].size())); m++) {
                     const Run& r = rowRuns_[j][m];
-                    inside_ += std::max(0, std::min(pe, r.End) - std::max(ps, r.Start));
+                    const int in = std::max(0, std::min(pe, r.End) - std::max(ps, r.Start));
+                    inside_ += in;
+                    insideOf_[si] += in;
+                    if (in > 0) insideTop_[si] = z;
                 }
             rowRuns_[j].push_back({ps, pe});
         }

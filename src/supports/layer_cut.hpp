@@ -5,6 +5,7 @@
 // cut from the structure itself (pillars, pedestals, bridges, joints and heads as the round
 // solids they are meshed into; the bracing between pillars aside), so no support mesh is built
 // for the check.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,6 +35,10 @@ struct LayerRuns {
 // A support element as the check cuts it: a vertical frustum (pillars, pedestals) or a capsule,
 // the points within R of the segment A-B (bridges, joints, pieces of heads).
 struct CutSolid {
+    // What the solid was cut from: the element's kind and its position in its list.
+    enum class Kind : std::uint8_t { Head, Anchor, Pillar, Pedestal, Joint, Junction, Bridge };
+    Kind Of = Kind::Pillar;
+    int Index = -1;
     bool Vertical = false;
     Vertex A, B;  // vertical: A is the bottom centre, B the top centre
     float R = 0, RTop = 0;
@@ -67,6 +72,21 @@ public:
     // Pixels of pillars, bridges, joints and pedestals inside the model's section, summed over
     // the layers cut so far (heads and anchors are not counted: their pins enter the model).
     long long InsidePixels() const { return inside_; }
+    // The same pixels by solid: the kind and index of each solid that entered the model, with
+    // its pixels (solids that never did are left out).
+    struct SolidInside {
+        CutSolid::Kind Of;
+        int Index;
+        long long Pixels;
+        float Top;  // the height of the highest layer where it was inside
+    };
+    std::vector<SolidInside> InsideBySolid() const;
+    // Starts both counts again at zero.
+    void ForgetInside() {
+        inside_ = 0;
+        std::fill(insideOf_.begin(), insideOf_.end(), 0);
+        std::fill(insideTop_.begin(), insideTop_.end(), -1e30f);
+    }
 
 private:
     const Mesh& model_;
@@ -93,6 +113,8 @@ private:
     std::vector<int> touched_;
     std::vector<int> modelRuns_;  // per row, how many of its runs are the model's
     long long inside_ = 0;
+    std::vector<long long> insideOf_;  // per solid, as inside_
+    std::vector<float> insideTop_;     // per solid, the last layer's height where it was inside
 };
 
 // Regions of one layer: runs of neighbouring rows that overlap or touch at a corner (8-connected)

@@ -1,5 +1,6 @@
 #include "supports/support_pipeline.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "supports/baseplate.hpp"
 #include "supports/contact_load.hpp"
 #include "supports/orienter.hpp"
+#include "supports/pin_sizing.hpp"
 #include "supports/point_generator.hpp"
 #include "supports/support_budget.hpp"
 #include "supports/surface_minima.hpp"
@@ -93,14 +95,16 @@ ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& re
             if (req.Seats.Give) req.Seats.Give();
         });
         try {
-            tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume);
+            tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume,
+                                     &tree.InsideElements);
         } catch (...) {
             beside.join();
             throw;
         }
         beside.join();
     } else {
-        tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume);
+        tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume,
+                                 &tree.InsideElements);
         loads();
     }
     if (loadFailure) std::rethrow_exception(loadFailure);
@@ -142,6 +146,35 @@ void AddMendingPoints(const Mesh& mesh, AutoTree& tree, const ContactLoad& load,
         for (const Vertex& spot : o.Spots) addUnderside(spot.X, spot.Y, o.StartZ - 2 * layer, spot.Z + layer);
 }
 
+// The pillars and bridges the check found inside the model, as ways the next plan must not take
+// (joints, pedestals and heads follow the pillars and bridges they belong to). False when none
+// is new.
+bool AddBlockedWays(const AutoTree& tree, const LayerGrid& grid, std::vector<AutoTree::KnownBlock>& blocked) {
+    // A few cells of the check, or a hundredth of a cubic millimetre, are a solid grazing the
+    // surface (a pillar that stops at the model, its rounding at the check's pixels), which
+    // rerouting would only move elsewhere.
+    const double grazing = std::max(4.0 * grid.Pixel * grid.Pixel * grid.Layer, 0.01);
+    const std::size_t before = blocked.size();
+    auto add = [&](Vertex start, Vertex dir, float distance, float r) {
+        for (const AutoTree::KnownBlock& b : blocked)
+            if (b.Start.Distance(start) < 1e-3f && b.Dir.Dot(dir) > 0.9999f) return;
+        blocked.push_back({start, dir, std::max(0.0f, distance), r});
+    };
+    for (const InsideElement& e : tree.InsideElements) {
+        if (!(e.MM3 > grazing)) continue;
+        if (e.Of == CutSolid::Kind::Pillar) {
+            const Pillar& p = tree.Build.Pillars[std::size_t(e.Index)];
+            const Vertex top = p.Startpoint();
+            // The model's top face there lies within a layer above the highest cut inside it.
+            add(top, DOWN, top.Z - (e.Top + grid.Layer), p.R);
+        } else if (e.Of == CutSolid::Kind::Bridge) {
+            const Bridge& b = tree.Build.Bridges[std::size_t(e.Index)];
+            if (b.Length() > 0) add(b.Startp, b.Dir(), 0, 0);
+        }
+    }
+    return blocked.size() > before;
+}
+
 }  // namespace
 
 std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, SupportTimings* timings) {
@@ -181,8 +214,11 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     progress(35);
     check();
     // Automatic points first, then the user's, each with its position in the list as ID.
+    // Each automatic pin sized by the underside it carries, among the points of this plan.
+    const PinBounds pins = PinBoundsOf(cfg.HeadFrontRadiusMM, cfg.MinDist);
     auto pointsOf = [&](const std::vector<SupportPoint>& automatic) {
         std::vector<SupportPoint> points = automatic;
+        SizePins(mesh, points, cfg.MinDist, pins);
         for (const SupportPoint& u : req.UserPoints) {
             SupportPoint s = u;
             s.IsNewIsland = true;
@@ -195,6 +231,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     progress(10);
     check();
     auto t1 = std::chrono::steady_clock::now();
+    std::vector<AutoTree::KnownBlock> blocked;
     auto plan = [&](std::vector<SupportPoint> points) {
         CheckPlanBudget(points.size(), cfg);
         auto tree = std::make_unique<AutoTree>(mesh, std::move(points), cfg.ObjectElevationMM,
@@ -204,6 +241,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         if (turned) tree->OrientMtrx = ColumnMajor(turned->transform);
         tree->Check = req.Check;
         tree->Seats = req.Seats;
+        tree->Blocked = blocked;
         if (req.Straight)
             tree->RunStraightSupport(cfg.Bracing);
         else
@@ -216,10 +254,11 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     double checking = 0;
     if (req.SelfCheck) {
         // Each region the check finds in mid-air gets a point at its lowest part (with the
-        // surface normal there) and the whole tree is planned again; a round that can add no
-        // point (every lowest part already has one) ends the mending. Planning from the user's
-        // points alone only reports: a point the user removed stays removed.
-        const int rounds = req.AutoPoints ? req.CheckRounds : 0;
+        // surface normal there), each pillar or bridge it finds inside the model becomes a way
+        // the planner may not take, and the whole tree is planned again; a round that adds
+        // neither (every lowest part already has a point) ends the mending. Planning from the
+        // user's points alone adds no point: a point the user removed stays removed.
+        const int rounds = req.CheckRounds;
         for (int round = 0;; round++) {
             check();
             auto tc = std::chrono::steady_clock::now();
@@ -228,8 +267,9 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
             checking += Since(tc);
             if (round >= rounds) break;
             std::size_t before = autoPts.size();
-            AddMendingPoints(mesh, *tree, load, req, autoPts);
-            if (autoPts.size() == before) break;
+            if (req.AutoPoints) AddMendingPoints(mesh, *tree, load, req, autoPts);
+            const bool rerouted = AddBlockedWays(*tree, req.CheckGrid, blocked);
+            if (autoPts.size() == before && !rerouted) break;
             tree = plan(pointsOf(autoPts));
             if (timings) timings->CheckRounds++;
         }

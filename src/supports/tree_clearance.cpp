@@ -81,11 +81,44 @@ std::optional<Hit> AutoTree::HitSample(RayCast& rc, Vertex s, Vertex d, float r,
     return again;
 }
 
+namespace {
+// The distance along d from p at which a way of radius r meets one of the known blocks.
+std::optional<float> KnownHit(const std::vector<AutoTree::KnownBlock>& blocked, Vertex p, Vertex d, float r) {
+    std::optional<float> best;
+    auto keep = [&](float t) {
+        if (!best || t < *best) best = t;
+    };
+    const float len = d.Length();
+    if (!(len > 0)) return best;
+    d = d.MulScalar(1 / len);
+    for (const AutoTree::KnownBlock& b : blocked) {
+        if (b.R > 0) {
+            const float top = b.Start.Z - b.Distance;
+            if (!(d.Z < 0) || p.Z < top) continue;
+            const float t = (p.Z - top) / -d.Z;
+            const Vertex q = p.Add(d.MulScalar(t));
+            if (std::hypot(q.X - b.Start.X, q.Y - b.Start.Y) < b.R + r) keep(t);
+        } else if (b.Start.Distance(p) < 1e-3f && b.Dir.Dot(d) > 0.9999f) {
+            keep(b.Distance);
+        }
+    }
+    return best;
+}
+}  // namespace
+
 std::optional<Hit> AutoTree::BridgeWithMesh(RayCast& rc, Vertex p, Vertex d, float r,
                                             float stop) const {
     float sd = Cnfg.safetyDistanceMM * r / Cnfg.headBackRadiusMM;
     PointRing ring(10, d);
     std::optional<Hit> best;
+    if (auto t = KnownHit(Blocked, p, d, r)) {
+        Hit h;
+        h.Mesh = &Msh;
+        h.Distance = *t;
+        h.Intersection = p.Add(d.MulScalar(*t));
+        best = h;
+        if (stop != -1 && *t < stop) return best;
+    }
     for (int i = -1; i < 10; i++) {
         Vertex s = i < 0 ? p : ring.Get(i, p, r + sd);
         KeepNearest(best, HitSample(rc, s, d, r, sd));
@@ -95,6 +128,7 @@ std::optional<Hit> AutoTree::BridgeWithMesh(RayCast& rc, Vertex p, Vertex d, flo
 }
 
 bool AutoTree::BridgeWithMeshIsHit(RayCast& rc, Vertex p, Vertex d, float r) const {
+    if (KnownHit(Blocked, p, d, r)) return true;
     float sd = Cnfg.safetyDistanceMM * r / Cnfg.headBackRadiusMM;
     PointRing ring(10, d);
     for (int i = -1; i < 10; i++) {

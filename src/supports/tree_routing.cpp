@@ -168,9 +168,18 @@ bool AutoTree::Connect2NearPillar(std::uint32_t headIdx, int pillarId) {
     auto h = BridgeWithMesh(rc_, J, u, r, stop);
     if (h && h->Distance < stop) return false;
     if (!(int(pl.BridgesCount) < Cnfg.maxBridgesOnPillar)) return false;
-    int b = Build.AddNewBridge(int(headIdx), end);
-    int joint = Build.AddJoint(r, J0, u);
-    Build.Bridges[b].Joints.push_back(joint);
+    // The way tested: straight down from the junction to J, then along u. A single bridge from
+    // the junction to the pillar would run flatter than that and through what lies beside it.
+    int b;
+    if (J.Distance(J0) > 1e-4f) {
+        int drop = Build.AddNewBridge(int(headIdx), J);
+        Build.Bridges[drop].Joints.push_back(Build.AddJoint(r, J0, DOWN));
+        b = Build.AddBridge(J, end, r);
+        Build.Bridges[b].Joints.push_back(Build.AddJoint(r, J, u));
+    } else {
+        b = Build.AddNewBridge(int(headIdx), end);
+        Build.Bridges[b].Joints.push_back(Build.AddJoint(r, J0, u));
+    }
     Pillar& pw = Build.Pillars[pillarId];
     pw.Bridges.push_back(b);
     pw.IsStartBridge.push_back(0);
@@ -323,7 +332,8 @@ bool AutoTree::RescueHead(std::uint32_t i, bool b2b, bool useTree) {
         if (p.Z - L < GroundLevel) continue;
         auto hit = HeadWithMesh(rc_, p.Position(), DOWN, h.RPinMM, t.RBack, L, L);
         if (hit && !(L < hit->Distance)) continue;
-        h.Dir = DOWN, h.WidthMM = t.Width, h.RBackMM = t.RBack;
+        h.Dir = DOWN, h.RBackMM = t.RBack, h.RPinMM = saved.RPinMM;
+        KeepHeadLength(h, t.Width);
         auto scan = ScanDown(i);
         Hd2grndScans[i] = scan;
         if (!scan) {

@@ -190,6 +190,28 @@ TEST(SupportRequest, ShorterHeadReachesAPointInANarrowGap) {
     EXPECT_EQ(tree->Build.Anchors.size(), 1u);  // it stands on the floor
 }
 
+// A thin bar under an overhang, off the pillar's axis by less than the pillar's radius: the
+// clearance rays around the pillar pass beside it, and the pillar must still not cross it (nor
+// may any bridge or joint the planner routes round it). Planned from the user's point, which
+// the bar does not move.
+TEST(SupportRequest, NoPillarThroughAThinBarBelowAnOverhang) {
+    Mesh m = GridBox(4, {0, 0, 8}, {20, 20, 10});
+    m.MergeNoSort(GridBox(4, {0, 10.15f, 3}, {20, 10.4f, 3.3f}));
+    m.MergeNoSort(GridBox(4, {0, 0, 0}, {2, 20, 3}));  // holds the bar's end on the plate
+    m.CalcBoundaries();
+    SupportRequest req;
+    req.AutoPoints = false;
+    SupportPoint p;
+    p.X = 10, p.Y = 10, p.Z = 8, p.Nz = -1;
+    req.UserPoints = {p};
+    auto tree = RunSupports(m, req);
+    ASSERT_EQ(tree->Build.Heads.size(), 1u);
+    EXPECT_TRUE(tree->Build.Heads[0].IsValid());
+    EXPECT_LT(tree->InsideVolume, 0.005);
+    for (const InsideElement& e : tree->InsideElements)
+        EXPECT_LT(e.MM3, 0.005) << "element " << int(e.Of) << " #" << e.Index;
+}
+
 // Figurines at 40 mm, 5 mm above the plate, with the default supports checked at a 47.25 um
 // screen's pixels and 0.05 mm layers: nothing of 4 pixels or more starts in mid-air and no
 // contact carries more than 4 mm² over a region's first millimetre.
