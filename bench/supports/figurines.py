@@ -82,4 +82,5 @@ def main():
             write_stl(out / ("%s-lying.stl" % name), place(verts, 2), tris)
 
 
-main()
+if __name__ == "__main__":
+    main()

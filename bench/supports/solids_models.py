@@ -23,27 +23,17 @@ import sys
 import tarfile
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import figurines  # noqa: E402  (the OFF reader the support benchmarks share)
+
 CGAL = Path("/usr/share/doc/libcgal-dev/data.tar.gz")
 MOTOR = Path("/usr/share/opencascade/data/stl/motor.stl")
 
 
 def read_off(text):
-    words = [w for line in text.splitlines() for w in line.split("#")[0].split()]
-    assert words[0].endswith("OFF")
-    nv, nf = int(words[1]), int(words[2])
-    at = 4
-    verts = []
-    for _ in range(nv):
-        verts.append(tuple(float(w) for w in words[at:at + 3]))
-        at += 3
-    tris = []
-    for _ in range(nf):
-        k = int(words[at])
-        idx = [int(w) for w in words[at + 1:at + 1 + k]]
-        at += 1 + k
-        for i in range(1, k - 1):
-            tris.append([verts[idx[0]], verts[idx[i]], verts[idx[i + 1]]])
-    return tris
+    """The triangles of an OFF file, each as its three corners."""
+    verts, tris = figurines.read_off(text)
+    return [[verts[a], verts[b], verts[c]] for a, b, c in tris]
 
 
 def write_stl(path, tris, longest):
