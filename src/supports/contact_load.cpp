@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <map>
 #include <memory>
-#include <thread>
 
 namespace stiltwork::supports {
 
@@ -71,27 +69,11 @@ ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid gr
         const int to = std::min(cut.Layers(), from + batch);
         ahead.assign(to - from, {});
         aheadFrom = from;
-        std::vector<std::exception_ptr> failures(workers);
-        auto run = [&](int w) {
-            try {
-                LayerCutter& c = w == 0 ? cut : *cutters[w - 1];
-                for (int k = from + (to - from) * w / workers; k < from + (to - from) * (w + 1) / workers; k++)
-                    c.Cut(k, ahead[k - from]);
-            } catch (...) {
-                failures[w] = std::current_exception();
-            }
-        };
-        std::vector<std::thread> threads;
-        for (int w = 1; w < workers; w++)
-            threads.emplace_back([&, w] {
-                if (seats.Take) seats.Take();
-                run(w);
-                if (seats.Give) seats.Give();
-            });
-        run(0);
-        for (auto& t : threads) t.join();
-        for (auto& f : failures)
-            if (f) std::rethrow_exception(f);
+        RunSideBySide(seats, workers, [&](int w) {
+            LayerCutter& c = w == 0 ? cut : *cutters[w - 1];
+            for (int k = from + (to - from) * w / workers; k < from + (to - from) * (w + 1) / workers; k++)
+                c.Cut(k, ahead[k - from]);
+        });
     };
     const int H = cut.Height();
     const float px = grid.Pixel;

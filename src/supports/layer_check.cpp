@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <numeric>
-#include <thread>
 
 namespace stiltwork::supports {
 
@@ -41,28 +39,12 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
     // Runs of at least 100 layers: each run cuts the layer below its first once more.
     const int workers = std::clamp(std::min(seats.Count, layers / 100), 1, 16);
     std::vector<std::vector<MidAirRegion>> parts(workers);
-    std::vector<std::exception_ptr> failures(workers);
     std::vector<long long> inside(workers, 0);
     std::vector<std::vector<LayerCutter::SolidInside>> bySolid(workers);
-    auto run = [&](int w) {
-        try {
-            parts[w] = CheckLayers(model, probe, grid, corners, layers * w / workers, layers * (w + 1) / workers,
-                                   inside[w], bySolid[w]);
-        } catch (...) {
-            failures[w] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int w = 1; w < workers; w++)
-        threads.emplace_back([&, w] {
-            if (seats.Take) seats.Take();
-            run(w);
-            if (seats.Give) seats.Give();
-        });
-    run(0);
-    for (auto& t : threads) t.join();
-    for (auto& f : failures)
-        if (f) std::rethrow_exception(f);
+    RunSideBySide(seats, workers, [&](int w) {
+        parts[w] = CheckLayers(model, probe, grid, corners, layers * w / workers, layers * (w + 1) / workers,
+                               inside[w], bySolid[w]);
+    });
     std::vector<MidAirRegion> out;
     for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     if (insideMM3) {

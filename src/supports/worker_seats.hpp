@@ -10,4 +10,10 @@ struct WorkerSeats {
     std::function<void()> Take, Give;
 };
 
+// Runs part(0) … part(parts - 1) side by side: part 0 on the calling thread, each other on a
+// thread of its own holding a seat. A part whose thread the system cannot start (no address
+// space left for its stack) runs on the calling thread afterwards, so every part is done; the
+// first failure of any part is thrown once all have ended.
+void RunSideBySide(const WorkerSeats& seats, int parts, const std::function<void(int)>& part);
+
 }  // namespace stiltwork::supports
