@@ -134,6 +134,31 @@ def wait_for(predicate, seconds, what, step=0.2):
     sys.exit("timed out waiting for " + what)
 
 
+def start_server(binary, prefix):
+    """Starts `binary PORT` on a free loopback port in a fresh folder (working folder ROOT/work,
+    TMPDIR ROOT/tmp) and waits until it takes connections; (process, port, ROOT)."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    work, tmp = os.path.join(root, "work"), os.path.join(root, "tmp")
+    os.makedirs(work)
+    os.makedirs(tmp)
+    port = free_port()
+    server = subprocess.Popen([binary, str(port)], cwd=work, env=dict(os.environ, TMPDIR=tmp),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def up():
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            return False
+    try:
+        wait_for(up, 30, "the server")
+    except SystemExit:
+        server.kill()
+        raise
+    return server, port, root
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True)
@@ -145,22 +170,9 @@ def main():
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
 
-    root = tempfile.mkdtemp(prefix="stiltwork-bench-convert-")
-    work, tmp = os.path.join(root, "work"), os.path.join(root, "tmp")
-    os.makedirs(work)
-    os.makedirs(tmp)
-    port = free_port()
+    server, port, root = start_server(binary, "stiltwork-bench-convert-")
     base = "http://127.0.0.1:%d/api/editor/v1" % port
-    server = subprocess.Popen([binary, str(port)], cwd=work, env=dict(os.environ, TMPDIR=tmp),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        def up():
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    return True
-            except OSError:
-                return False
-        wait_for(up, 30, "the server")
 
         mesh = raw_packed(placed(read_stl(args.model, args.scale)))
         started = time.monotonic()

@@ -21,17 +21,15 @@ import json
 import os
 import random
 import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_route import MACHINE, PROFILE, free_port, multipart, placed, read_stl, wait_for, welded_packed  # noqa: E402
+from convert_route import MACHINE, PROFILE, multipart, placed, read_stl, start_server, welded_packed  # noqa: E402
 
 MODELS = "/usr/share/opencascade/data/stl"
 SUPPORT_CONFIG = {"Min_dist": 3.0, "bracing": True, "tree": True}
@@ -200,22 +198,10 @@ def main():
     binary = os.path.abspath(args.binary)
     models = load_models()
 
-    root = tempfile.mkdtemp(prefix="stiltwork-soak-")
-    work, tmp = os.path.join(root, "work"), os.path.join(root, "tmp")
-    os.makedirs(work)
-    os.makedirs(tmp)
-    port = free_port()
+    server, port, root = start_server(binary, "stiltwork-soak-")
     base = "http://127.0.0.1:%d/api/editor/v1" % port
-    server = subprocess.Popen([binary, str(port)], cwd=work, env=dict(os.environ, TMPDIR=tmp),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    tmp = os.path.join(root, "tmp")
     try:
-        def up():
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    return True
-            except OSError:
-                return False
-        wait_for(up, 30, "the server")
         time.sleep(1)
         fresh = rss_mb(server.pid)
 

@@ -18,6 +18,7 @@
 #include "api/slice_requests.hpp"
 #include "geometry/shapes.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_server.hpp"
 #include "support/sanitizer.hpp"
 
 namespace stiltwork::testing {
@@ -68,28 +69,10 @@ httplib::MultipartFormDataItems SliceForm(const std::string& mesh, const std::st
             {"profile", profile, "profile.json", "application/json"}};
 }
 
-class Hardening : public ::testing::Test {
+class Hardening : public SharedServer<Hardening> {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new ServerProcess();
-        server_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    // The server still answers and has not died.
-    static void ExpectServing(const std::string& what) {
-        ASSERT_TRUE(server_->Running()) << what << "\n" << server_->Output();
-        auto res = server_->Client()->Get(API("/progress/alive"));
-        ASSERT_TRUE(res) << what;
-        EXPECT_EQ(res->status, 200) << what;
-    }
     static std::string Origin() { return fmt::format("http://127.0.0.1:{}", server_->Port()); }
-
-    static ServerProcess* server_;
 };
-ServerProcess* Hardening::server_ = nullptr;
 
 TEST_F(Hardening, NonsenseSettingsAndMeshesAreRefusedBeforeAnyJobStarts) {
     const json machine = Machine(400, 300, 50);

@@ -15,7 +15,7 @@
 
 #include "api/slice_requests.hpp"
 #include "geometry/shapes.hpp"
-#include "support/server_process.hpp"
+#include "support/shared_server.hpp"
 
 namespace stiltwork::testing {
 namespace {
@@ -104,25 +104,7 @@ std::string MultiBody(const std::string& mesh) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-class OperationBounds : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = new ServerProcess();
-        server_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static void ExpectServing(const std::string& what) {
-        ASSERT_TRUE(server_->Running()) << what << "\n" << server_->Output();
-        auto res = server_->Client()->Get(API("/progress/alive"));
-        ASSERT_TRUE(res) << what;
-        EXPECT_EQ(res->status, 200) << what;
-    }
-    static ServerProcess* server_;
-};
-ServerProcess* OperationBounds::server_ = nullptr;
+class OperationBounds : public SharedServer<OperationBounds> {};
 
 TEST_F(OperationBounds, RequestsBeyondWhatTheOperationCanDoAreRefusedBeforeTheWork) {
     const std::string cube = CubeAt({0, 0, 0}, {10, 10, 10});

@@ -24,6 +24,7 @@
 
 #include "support/sanitizer.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_server.hpp"
 
 namespace stiltwork::testing {
 namespace {
@@ -143,16 +144,8 @@ std::string StackedTriangles(std::uint32_t count) {
     return out;
 }
 
-class RequestLimits : public ::testing::Test {
+class RequestLimits : public SharedServer<RequestLimits> {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new ServerProcess();
-        server_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     static int Port() { return server_->Port(); }
     static std::string Origin() { return fmt::format("http://127.0.0.1:{}", Port()); }
     // A poll is answered at once, and the process is alive.
@@ -163,9 +156,7 @@ protected:
         EXPECT_EQ(StatusOf(poll.Answer(seconds)), 200) << what;
     }
 
-    static ServerProcess* server_;
 };
-ServerProcess* RequestLimits::server_ = nullptr;
 
 TEST_F(RequestLimits, RefusalsAreAnsweredFromTheHeadBeforeTheBodyIsSent) {
     const std::string own = "Host: 127.0.0.1\r\n";
