@@ -9,7 +9,7 @@
 #include "preview/render.hpp"
 #include "slicer/effects/distortion.hpp"
 #include "slicer/job/layer_scan.hpp"
-#include "slicer/render/balance.hpp"
+#include "core/worker_limit.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -64,7 +64,7 @@ std::thread Generate3DPreview(std::shared_ptr<Options> o, std::shared_ptr<const 
         } catch (const std::exception& e) {
             log::Add("3D Preview", log::Warning, "Timeout on 3D preview generator", e);
         }
-        balance::Release(seats);
+        workers::Release(seats);
     });
 }
 
@@ -130,12 +130,12 @@ std::pair<bool, int> SliceStruct::Slice(geometry::Mesh mesh, std::shared_ptr<Opt
 
 std::pair<bool, int> SliceStruct::Run(std::shared_ptr<const geometry::Tris> tris) {
     Options& o = *options_;
-    balance::SetCores(UsableCores(tris->SizeByte(), o.PWidth, o.PHeight));
+    workers::SetCores(UsableCores(tris->SizeByte(), o.PWidth, o.PHeight));
 
     // The preview draws on one thread: it takes one seat, and the layers use the other cores
     // meanwhile instead of waiting for it. Taken through the limiter's queue, so no job holds a
     // seat while waiting for another.
-    const int seats = balance::Acquire(1);
+    const int seats = workers::Acquire(1);
     std::thread preview = Generate3DPreview(options_, tris, seats);
 
     // The layers are checked as they are written, so the check is done when the last one is.
