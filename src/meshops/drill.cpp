@@ -418,6 +418,7 @@ geometry::Mesh DrillHoles(const geometry::Mesh& mesh, std::span<const DrainHole>
     work.SortVertexes();
     work.SortByZ();
     work.CalcBoundaries();
+    progress.Set(1);
     return work;
 }
 

@@ -337,6 +337,7 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, jobs:
     input.SortVertexes();
     input.SortByZ();
     input.CalcBoundaries();
+    work.Set(1);
     return input;
 }
 

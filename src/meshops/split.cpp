@@ -31,6 +31,7 @@ Pieces Separate(const geometry::Mesh& mesh, std::uint32_t minFacets, std::size_t
     if (w.count <= 1 || w.count > maxPieces) {
         pieces.meshes.push_back(mesh.Clone());
         pieces.error = kSameAsInput;
+        work.Set(1);
         return pieces;
     }
     for (std::uint32_t c = 0; c < w.count; ++c) {
@@ -39,6 +40,7 @@ Pieces Separate(const geometry::Mesh& mesh, std::uint32_t minFacets, std::size_t
         work.Set(0.5 + 0.5 * double(c + 1) / double(w.count));
         work.Check();
     }
+    work.Set(1);
     return pieces;
 }
 

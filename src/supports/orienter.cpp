@@ -217,6 +217,7 @@ Orientation AutoOrient(geometry::Mesh& mesh, float threshold, float suppDiam, jo
         geometry::manipulate::Apply(mesh, best.transform);
         mesh.SortByZ();
     }
+    progress.Set(1);
     return best;
 }
 

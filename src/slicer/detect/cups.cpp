@@ -238,7 +238,9 @@ std::vector<Issue> DetectIssues(const std::vector<Layer>& layers) { return Chain
 std::vector<Issue> Detect(const geometry::Mesh& mesh, float layerHeight, jobs::Progress progress) {
     auto layers = SliceVector(mesh, layerHeight, progress.Part(0.8));
     progress.Check();
-    return DetectIssues(layers);
+    auto issues = DetectIssues(layers);
+    progress.Set(1);
+    return issues;
 }
 
 nlohmann::json ToJSON(const std::vector<Issue>& issues) {

@@ -1,0 +1,172 @@
+// Every long route runs as the job of its task id, through the real process: for each route, a
+// request that works leaves its job done at 100 %, a request whose task was cancelled answers the
+// one canceled error, and a request the route refuses answers its code; /progress/details/:id
+// tells the same outcome and code as the answer.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/slice_requests.hpp"
+#include "geometry/shapes.hpp"
+#include "support/shared_server.hpp"
+#include "supports/shapes.hpp"
+
+namespace stiltwork::testing {
+namespace {
+
+using geometry::testing::GridBox;
+using nlohmann::json;
+using Form = httplib::MultipartFormDataItems;
+
+std::string API(const std::string& path) { return "/api/editor/v1" + path; }
+
+httplib::MultipartFormData Mesh(const std::string& field, const geometry::Mesh& m) {
+    return {field, RawPacked(m), field + ".bin", "application/binary"};
+}
+httplib::MultipartFormData JSONFile(const std::string& field, const std::string& text) {
+    return {field, text, field + ".json", "application/json"};
+}
+httplib::MultipartFormData Value(const std::string& field, const std::string& text) { return {field, text, "", ""}; }
+
+const geometry::Mesh& Box() {
+    static const geometry::Mesh box = GridBox(4, {0, 0, 0}, {20, 20, 20});
+    return box;
+}
+
+constexpr const char* kSTL =
+    "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+    "endsolid a\n";
+const std::string kHoles = R"([{"radius":1.5,"start_x":10,"start_y":10,"start_z":22,"end_x":10,"end_y":10,"end_z":15}])";
+
+// The task id of a case: the route's path without its slashes.
+std::string IdOf(const char* what, std::string path) {
+    for (char& ch : path)
+        if (ch == '/') ch = '-';
+    return what + path;
+}
+
+struct Route {
+    const char* path;
+    std::function<Form()> works;
+    std::function<Form()> refused;  // with its code "bad_input"
+};
+
+class OperationJobs : public SharedServer<OperationJobs> {
+protected:
+    static httplib::Result Post(const std::string& path, const std::string& id, const Form& form) {
+        return server_->Client()->Post(API(path + "?id=" + id), form);
+    }
+    static json Details(const std::string& id) {
+        return json::parse(server_->Client()->Get(API("/progress/details/" + id))->body);
+    }
+    static int Percent(const std::string& id) { return std::stoi(server_->Client()->Get(API("/progress/" + id))->body); }
+
+    // A support structure as /support/tree answers it, for /support/mesh.
+    static std::string Tree() {
+        static const std::string tree = [] {
+            auto res = Post("/support/tree", "tree-for-mesh",
+                            {Mesh("input", supports::testing::Mushroom(5, 24)), JSONFile("config", "{}"),
+                             JSONFile("points", "[]")});
+            EXPECT_EQ(res->status, 200) << res->body;
+            return res->body;
+        }();
+        return tree;
+    }
+
+    static std::vector<Route> Routes() {
+        return {
+            {"/repair", [] { return Form{Mesh("input", Box()), Value("threshold", "0")}; },
+             [] { return Form{Mesh("input", Box()), Value("threshold", "abc")}; }},
+            {"/split", [] { return Form{Mesh("input", Box())}; }, [] { return Form{Value("unused", "1")}; }},
+            {"/orient", [] { return Form{Mesh("input", Box()), Value("threshold", "45"), Value("suppdiam", "0.4")}; },
+             [] { return Form{Mesh("input", Box()), Value("threshold", "100"), Value("suppdiam", "0.4")}; }},
+            {"/health", [] { return Form{Mesh("input", Box())}; }, [] { return Form{Value("unused", "1")}; }},
+            {"/hollowing",
+             [] { return Form{Mesh("input", Box()), Value("thickness", "2"), Value("precision", "1")}; },
+             [] { return Form{Mesh("input", Box()), Value("thickness", "2"), Value("precision", "9")}; }},
+            {"/hole", [] { return Form{Mesh("input", Box()), JSONFile("holes", kHoles)}; },
+             [] { return Form{Mesh("input", Box()), JSONFile("holes", "{}")}; }},
+            {"/cup", [] { return Form{Mesh("input", Box())}; }, [] { return Form{Value("unused", "1")}; }},
+            {"/support/tree",
+             [] {
+                 return Form{Mesh("input", supports::testing::Mushroom(5, 24)), JSONFile("config", "{}"),
+                             JSONFile("points", "[]")};
+             },
+             [] {
+                 return Form{Mesh("input", supports::testing::Mushroom(5, 24)),
+                             JSONFile("config", R"({"head_front_radius_mm": -1})"), JSONFile("points", "[]")};
+             }},
+            {"/support/mesh", [] { return Form{JSONFile("tree", Tree()), JSONFile("config", "{}")}; },
+             [] { return Form{JSONFile("tree", Tree()), JSONFile("config", "{}"), Value("steps", "2")}; }},
+            {"/baseplate",
+             [] {
+                 return Form{Value("height", "1"), Value("number", "1"), Mesh("input_1", Box()),
+                             Value("type_1", "object")};
+             },
+             [] { return Form{Value("height", "1"), Value("number", "-1")}; }},
+            {"/tight",
+             [] {
+                 return Form{Value("accuracy", "1"), Value("number", "1"), Value("count_1", "2"),
+                             Mesh("input_1", GridBox(2)), Value("seed", "3")};
+             },
+             [] { return Form{Value("accuracy", "5"), Value("number", "1")}; }},
+            {"/parse/mesh", [] { return Form{{"file", kSTL, "a.stl", "application/octet-stream"}}; },
+             [] { return Form{{"file", "not a model", "a.stl", "application/octet-stream"}}; }},
+            {"/indexedbuffer", [] { return Form{Mesh("input", Box())}; }, [] { return Form{Value("unused", "1")}; }},
+        };
+    }
+};
+
+TEST_F(OperationJobs, AWorkingRequestLeavesItsJobDone) {
+    for (const Route& r : Routes()) {
+        const std::string id = IdOf("works", r.path);
+        auto res = Post(r.path, id, r.works());
+        ASSERT_TRUE(res) << r.path;
+        EXPECT_EQ(res->status, 200) << r.path << " " << res->body.substr(0, 300);
+        EXPECT_EQ(Percent(id), 100) << r.path;
+        json d = Details(id);
+        EXPECT_EQ(d["Percentage"], "100") << r.path;
+        EXPECT_EQ(d["State"], "done") << r.path;
+        EXPECT_EQ(d["Code"], "") << r.path;
+    }
+}
+
+TEST_F(OperationJobs, ACancelledTaskAnswersTheOneCanceledError) {
+    for (const Route& r : Routes()) {
+        const std::string id = IdOf("cancelled", r.path);
+        ASSERT_EQ(server_->Client()->Get(API("/cancel/" + id))->body, "Done");
+        auto res = Post(r.path, id, r.works());
+        ASSERT_TRUE(res) << r.path;
+        EXPECT_EQ(res->status, 500) << r.path;
+        EXPECT_EQ(res->body, R"({"message":"request canceled","code":"canceled"})") << r.path;
+        EXPECT_EQ(res->get_header_value("X-Error-Code"), "canceled") << r.path;
+        json d = Details(id);
+        EXPECT_EQ(d["State"], "cancelled") << r.path;
+        EXPECT_EQ(d["Code"], "canceled") << r.path;
+        EXPECT_LT(Percent(id), 100) << r.path;
+    }
+}
+
+TEST_F(OperationJobs, ARefusedRequestAnswersItsCode) {
+    for (const Route& r : Routes()) {
+        const std::string id = IdOf("refused", r.path);
+        auto res = Post(r.path, id, r.refused());
+        ASSERT_TRUE(res) << r.path;
+        EXPECT_EQ(res->status, 500) << r.path;
+        json body = json::parse(res->body, nullptr, false);
+        EXPECT_EQ(body.value("code", ""), "bad_input") << r.path << " " << res->body;
+        EXPECT_FALSE(body.value("message", "").empty()) << r.path;
+        EXPECT_EQ(res->get_header_value("X-Error-Code"), "bad_input") << r.path;
+        json d = Details(id);
+        EXPECT_EQ(d["State"], "failed") << r.path;
+        EXPECT_EQ(d["Code"], "bad_input") << r.path;
+        EXPECT_EQ(d["Error"], body.value("message", "")) << r.path;
+    }
+}
+
+}  // namespace
+}  // namespace stiltwork::testing
