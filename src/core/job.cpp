@@ -150,6 +150,7 @@ void Job::Finish() {
         ended_ = std::chrono::steady_clock::now();
     }
     changed_.notify_all();
+    task::Touch(id_);  // the id's previews live an hour from the job's end
 }
 
 bool Job::Ended() const {

@@ -136,10 +136,10 @@ public:
 
     Snapshot Read() const;
 
-    // ---- watching an operation from inside (tests): onRise gets the whole's fraction each time
-    // it rises, onCheck is called each time the operation asks whether to stop, before the
-    // answer (so it may Cancel the job at a chosen point). Both run on the operation's threads,
-    // outside the job's lock; set them before the work starts.
+    // ---- watching an operation from inside (the command line's progress lines, tests): onRise
+    // gets the whole's fraction each time it rises, onCheck is called each time the operation
+    // asks whether to stop, before the answer (so it may Cancel the job at a chosen point). Both
+    // run on the operation's threads, outside the job's lock; set them before the work starts.
     void Watch(std::function<void(double)> onRise, std::function<void()> onCheck = {});
 
 private:

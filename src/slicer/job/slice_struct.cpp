@@ -103,7 +103,7 @@ std::pair<bool, int> SliceStruct::Slice(geometry::Mesh mesh, std::shared_ptr<Opt
             engine = Engine::New(options, job);
         } catch (const std::exception& e) {
             log::Add("Slicer", log::Error, "Cannot process file", e);
-            job->Fail(fmt::format("cannot process file: {}", e.what()));
+            job->Fail(fmt::format("cannot process file: {}", e.what()), CodeOf(e));
             return {false, 0};
         }
         engine->SetMesh(std::move(mesh));
@@ -123,7 +123,7 @@ std::pair<bool, int> SliceStruct::Slice(geometry::Mesh mesh, std::shared_ptr<Opt
         return Run(std::move(tris));
     } catch (const std::exception& e) {
         log::Add("Slicer", log::Error, "Slicing locally is unsuccessful.", e);
-        job->Fail(e.what());
+        job->FailWith(e);
         return {false, 0};
     }
 }
@@ -260,7 +260,7 @@ plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::sh
     } catch (const std::exception& e) {
         // Without its records the folder is no plate: a download or a conversion would fail
         // later with a confusing message.
-        control->Fail(e.what());
+        control->FailWith(e);
         failed(e.what());
     }
     if (options->ExportType == io::ExportZip && options->DFile) {

@@ -81,7 +81,7 @@ std::pair<bool, int> Engine::SliceFile(const std::string& fileType) {
     Options& o = *opts_;
     if (o.Boundary.ZMax <= o.Boundary.ZMin) {
         log::Add(fileType, log::Error, "Boundary not exists.");
-        job_->Fail("the plate has nothing to slice: the model is empty or could not be read");
+        job_->Fail("the plate has nothing to slice: the model is empty or could not be read", ErrorCode::BadInput);
         return {false, 0};
     }
     o.PackMultiCure();
