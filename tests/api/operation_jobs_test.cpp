@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/slice_requests.hpp"
@@ -166,6 +168,50 @@ TEST_F(OperationJobs, ARefusedRequestAnswersItsCode) {
         EXPECT_EQ(d["Code"], "bad_input") << r.path;
         EXPECT_EQ(d["Error"], body.value("message", "")) << r.path;
     }
+}
+
+// Slicing runs in the background as the job of its task id, conversion as the request's job: the
+// same outcomes and codes, and a cancel of a running slice job ends it within a second.
+TEST_F(OperationJobs, SlicingAndConversionRunAsJobsAsWell) {
+    auto c = server_->Client();
+    std::string dir;
+    int layers = 0;
+    SliceTestPlate(*c, GridBox(2, {0, 0, 0}, {5, 4, 2}), "", "slice-works", dir, layers);
+    EXPECT_EQ(Percent("slice-works"), 100);
+    EXPECT_EQ(Details("slice-works")["Code"], "");
+    auto sliceJob = [&](const std::string& id) {
+        return json::parse(c->Get(API("/printer/slice/progress?id=" + id))->body);
+    };
+    EXPECT_EQ(sliceJob("slice-works")["code"], "");
+
+    auto convert = [&](const std::string& id, const std::string& format) {
+        return Post("/printer/slice/convert/" + format, id, {Value("path", dir)});
+    };
+    ASSERT_EQ(convert("convert-works", "ctb")->status, 200);
+    EXPECT_EQ(Percent("convert-works"), 100);
+    EXPECT_EQ(Details("convert-works")["State"], "done");
+    auto refused = convert("convert-refused", "nosuch");
+    EXPECT_EQ(refused->status, 500);
+    EXPECT_EQ(json::parse(refused->body)["code"], "bad_input") << refused->body;
+    EXPECT_EQ(Details("convert-refused")["Code"], "bad_input");
+    c->Get(API("/cancel/convert-gone"));
+    EXPECT_EQ(convert("convert-gone", "ctb")->body, R"({"message":"request canceled","code":"canceled"})");
+    EXPECT_EQ(Details("convert-gone")["State"], "cancelled");
+
+    // 3 000 layers of 4000 x 3000 pixels: a job that runs long enough to be cancelled.
+    Form big{Mesh("file", GridBox(2, {0, 0, 0}, {20, 15, 30})),
+             JSONFile("machine", Machine(4000, 3000, 5).dump()), JSONFile("profile", Profile(3, "Grey", 10).dump())};
+    ASSERT_EQ(Post("/printer/slice/preview", "slice-long", big)->status, 200);
+    for (int i = 0; i < 3000 && sliceJob("slice-long")["layerID"].get<int>() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto cancelled = std::chrono::steady_clock::now();
+    c->Get(API("/cancel/slice-long"));
+    json outcome = WaitForJob(*c, "slice-long", 30);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    EXPECT_EQ(outcome["state"], "cancelled") << outcome.dump().substr(0, 600);
+    EXPECT_EQ(outcome["code"], "canceled");
+    EXPECT_LT(outcome["layerID"].get<int>(), 3000);
+    EXPECT_EQ(Details("slice-long")["Code"], "canceled");
 }
 
 }  // namespace

@@ -243,6 +243,8 @@ plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::sh
         plate.LayersCount = layers;
         settings::Save(record, plate);
         plate::DiscardDirectory(options->OutputPath);
+        // A cancelled job ends cancelled, not as a plate that could not be made.
+        if (control->Stopping()) throw Canceled();
         if (why.empty()) Fail("source file does not get processed");
         Fail("source file does not get processed: {}", why);
     };
