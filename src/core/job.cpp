@@ -67,6 +67,10 @@ void Job::Kill() {
 
 bool Job::Stopping() const {
     if (onCheck_) onCheck_();
+    return StopRequested();
+}
+
+bool Job::StopRequested() const {
     if (cancel_) return true;
     // The task list logs every positive answer: ask it until it says yes once.
     if (!task::IsCanceled(id_)) return false;
@@ -77,7 +81,7 @@ bool Job::Stopping() const {
 void Job::WaitWhilePaused() const {
     std::unique_lock g(mu_);
     // The task list's cancellation does not notify: look again every 200 ms.
-    while (paused_ && !Stopping()) changed_.wait_for(g, std::chrono::milliseconds(200));
+    while (paused_ && !StopRequested()) changed_.wait_for(g, std::chrono::milliseconds(200));
 }
 
 void Job::SetTotal(int total) {
@@ -145,7 +149,7 @@ void Job::Finish() {
     {
         std::lock_guard g(mu_);
         if (state_ != State::Running) return;
-        state_ = !error_.empty() ? State::Failed : Stopping() ? State::Cancelled : State::Done;
+        state_ = !error_.empty() ? State::Failed : StopRequested() ? State::Cancelled : State::Done;
         if (state_ == State::Done) fraction_ = 1;
         ended_ = std::chrono::steady_clock::now();
     }

@@ -143,6 +143,9 @@ public:
     void Watch(std::function<void(double)> onRise, std::function<void()> onCheck = {});
 
 private:
+    // Stopping without calling the watcher (the job's own waits and its end).
+    bool StopRequested() const;
+
     const std::string id_;
     const std::string kind_;
     const std::chrono::steady_clock::time_point started_;
@@ -180,16 +183,11 @@ public:
     // The next share (a fraction of this range, 0 to 1) of this range, starting where the part
     // handed out before it ended; this range counts as done up to that start.
     Progress Part(double share);
-    // The rest of this range after the parts handed out so far.
-    Progress Rest() { return Part(1 - handed_); }
-
     bool Stopping() const { return job_ != nullptr && job_->Stopping(); }
     // Throws Canceled when the operation is to stop.
     void Check() const {
         if (Stopping()) throw Canceled();
     }
-    Job* OfJob() const { return job_; }
-
 private:
     Progress(Job* job, double from, double to) : job_(job), from_(from), to_(to) {}
 

@@ -16,7 +16,7 @@ namespace stiltwork::printers {
 
 namespace {
 
-// The task's progress is written at most this often (the interface polls twice a second).
+// The job's progress is written at most this often (the interface polls twice a second).
 constexpr std::int64_t kProgressPeriodNs = 100'000'000;
 
 std::int64_t NowNs() {

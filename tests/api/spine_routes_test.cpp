@@ -269,7 +269,7 @@ TEST_F(SpineRoutes, ParseMeshStoresTheHeadModel) {
     const std::string uuid = record["UUID"];
     EXPECT_TRUE(std::regex_match(uuid, kCanonicalUUID)) << uuid;
     EXPECT_GT(record["Version"].get<int>(), 0);
-    EXPECT_EQ(ProgressOf("head"), 100);  // the job is done (the shares it was once added in stopped at 90)
+    EXPECT_EQ(ProgressOf("head"), 100);  // the job is done
 
     auto mesh = C()->Get(API("/mesh/get/mesh/" + uuid));
     ASSERT_EQ(mesh->status, 200) << mesh->body.substr(0, 200);
