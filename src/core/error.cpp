@@ -17,6 +17,13 @@ std::string_view CodeName(ErrorCode code) {
     return "internal";
 }
 
+ErrorCode CodeNamed(std::string_view name) {
+    for (ErrorCode c : {ErrorCode::Canceled, ErrorCode::BadInput, ErrorCode::TooLarge, ErrorCode::OutOfMemory,
+                        ErrorCode::Io})
+        if (CodeName(c) == name) return c;
+    return ErrorCode::Internal;
+}
+
 ErrorCode CodeOf(const std::exception& e) {
     if (auto* own = dynamic_cast<const Error*>(&e)) return own->Code();
     if (dynamic_cast<const std::bad_alloc*>(&e)) return ErrorCode::OutOfMemory;

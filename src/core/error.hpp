@@ -26,6 +26,8 @@ enum class ErrorCode : std::uint8_t { Canceled, BadInput, TooLarge, OutOfMemory,
 
 // "canceled", "bad_input", "too_large", "out_of_memory", "io", "internal".
 std::string_view CodeName(ErrorCode code);
+// The code of one of those names; internal for any other.
+ErrorCode CodeNamed(std::string_view name);
 
 class Error : public std::runtime_error {
 public:

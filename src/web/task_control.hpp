@@ -4,7 +4,8 @@
 // and /cancel/:id stops it at its next check (a cancel that came before the request stops it at
 // once); the work gets the job's Progress view. The job ends with the request: done when the work
 // returns, else cancelled or failed with the error's code, and the error goes on to the route's
-// error boundary, which answers it with the same code.
+// error boundary, which answers it with the same code. A route that answers an error without
+// throwing (a full preview queue, 503) fails its job with that answer's message and code.
 //
 //   c.JSON(RunJob(c, "health", [&](jobs::Progress& work) { return Health(mesh, work); }));
 #include <exception>
@@ -17,6 +18,9 @@
 
 namespace stiltwork::web {
 
+// Fails the job with the error the route answered (an error status without an exception).
+void FailWithAnswer(jobs::Job& job, const httplib::Response& res);
+
 template <class Work>
 decltype(auto) RunJob(const Context& c, std::string_view kind, Work&& work) {
     std::shared_ptr<jobs::Job> job = jobs::Start(c.Query("id"), std::string(kind));
@@ -25,8 +29,16 @@ decltype(auto) RunJob(const Context& c, std::string_view kind, Work&& work) {
         ~End() { job.Finish(); }
     } end{*job};
     jobs::Progress progress(*job);
+    struct Answered {
+        jobs::Job& job;
+        const httplib::Response& res;
+        ~Answered() {
+            if (res.status >= 400) FailWithAnswer(job, res);
+        }
+    };
     try {
         progress.Check();
+        Answered answered{*job, c.res};
         return work(progress);
     } catch (const std::exception& e) {
         job->FailWith(e);

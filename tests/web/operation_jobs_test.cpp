@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/job.hpp"
+#include "core/task.hpp"
 #include "geometry/shapes.hpp"
 #include "meshops/drill.hpp"
 #include "meshops/hollow.hpp"
@@ -21,6 +22,8 @@
 #include "supports/orienter.hpp"
 #include "supports/support_pipeline.hpp"
 #include "supports/tree_mesh.hpp"
+#include "web/router.hpp"
+#include "web/task_control.hpp"
 
 namespace stiltwork::jobs {
 namespace {
@@ -177,6 +180,54 @@ TEST(OperationJobs, AFailureCarriesItsCode) {
         EXPECT_FALSE(s.Error.empty()) << k.name;
         EXPECT_LT(s.Percent, 100) << k.name;
     }
+}
+
+// A route's job ends as its answer does: done, failed with the code the error boundary answers
+// (also when the route answers an error itself, without throwing), or cancelled.
+TEST(OperationJobs, ARouteJobEndsAsItsAnswer) {
+    web::Router router;
+    router.Get("/works", [](web::Context& c) { web::RunJob(c, "test", [&](Progress&) { c.Text("OK"); }); });
+    router.Get("/big", [](web::Context& c) {
+        web::RunJob(c, "test", [&](Progress& p) {
+            p.Set(0.5);
+            FailWith(ErrorCode::TooLarge, "at most {} holes", 1000);
+        });
+    });
+    router.Get("/busy", [](web::Context& c) {
+        web::RunJob(c, "test", [&](Progress&) { c.Error("preview queue is full", 503); });
+    });
+    router.Get("/stopped", [](web::Context& c) { web::RunJob(c, "test", [&](Progress& p) { p.Check(); }); });
+    const struct {
+        const char* path;
+        State state;
+        const char* code;
+        int percent;
+    } cases[] = {
+        {"/works", State::Done, "", 100},
+        {"/big", State::Failed, "too_large", 50},
+        {"/busy", State::Failed, "internal", 0},
+        {"/stopped", State::Cancelled, "canceled", 0},
+    };
+    for (const auto& k : cases) {
+        const std::string id = std::string("route-job") + k.path;
+        if (k.state == State::Cancelled) task::Cancel(id);
+        httplib::Request req;
+        req.method = "GET";
+        req.path = req.target = k.path;
+        req.params.emplace("id", id);
+        httplib::Response res;
+        router.Dispatch(req, res);
+        auto job = Find(id);
+        ASSERT_NE(job, nullptr) << k.path;
+        auto s = job->Read();
+        EXPECT_EQ(s.state, k.state) << k.path;
+        EXPECT_EQ(s.Code, k.code) << k.path;
+        EXPECT_EQ(s.Percent, k.percent) << k.path;
+        if (k.state != State::Done) {
+            EXPECT_EQ(res.get_header_value("X-Error-Code"), k.code) << k.path;
+        }
+    }
+    EXPECT_EQ(Find("route-job/busy")->Read().Error, "preview queue is full");
 }
 
 }  // namespace
