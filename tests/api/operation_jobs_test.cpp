@@ -153,6 +153,15 @@ TEST_F(OperationJobs, ACancelledTaskAnswersTheOneCanceledError) {
     }
 }
 
+TEST_F(OperationJobs, ARequestBeyondALimitAnswersTooLarge) {
+    json holes = json::array();
+    for (int i = 0; i < 1001; ++i) holes.push_back(json::parse(kHoles)[0]);
+    auto res = Post("/hole", "too-many-holes", {Mesh("input", Box()), JSONFile("holes", holes.dump())});
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(json::parse(res->body)["code"], "too_large") << res->body;
+    EXPECT_EQ(Details("too-many-holes")["Code"], "too_large");
+}
+
 TEST_F(OperationJobs, ARefusedRequestAnswersItsCode) {
     for (const Route& r : Routes()) {
         const std::string id = IdOf("refused", r.path);
