@@ -7,7 +7,7 @@
 // error boundary, which answers it with the same code. A route that answers an error without
 // throwing (a full preview queue, 503) fails its job with that answer's message and code.
 //
-//   c.JSON(RunJob(c, "health", [&](jobs::Progress& work) { return Health(mesh, work); }));
+//   RunJob(c, "split", [&](jobs::Progress& work) { Answer(c, meshops::Split(mesh, work.Part(0.8))); });
 #include <exception>
 #include <memory>
 #include <string>
@@ -22,24 +22,16 @@ namespace stiltwork::web {
 void FailWithAnswer(jobs::Job& job, const httplib::Response& res);
 
 template <class Work>
-decltype(auto) RunJob(const Context& c, std::string_view kind, Work&& work) {
+void RunJob(const Context& c, std::string_view kind, Work&& work) {
     std::shared_ptr<jobs::Job> job = jobs::Start(c.Query("id"), std::string(kind));
     struct End {
         jobs::Job& job;
         ~End() { job.Finish(); }
     } end{*job};
     jobs::Progress progress(*job);
-    struct Answered {
-        jobs::Job& job;
-        const httplib::Response& res;
-        ~Answered() {
-            if (res.status >= 400) FailWithAnswer(job, res);
-        }
-    };
     try {
         progress.Check();
-        Answered answered{*job, c.res};
-        return work(progress);
+        work(progress);
     } catch (const std::exception& e) {
         job->FailWith(e);
         throw;
@@ -47,6 +39,7 @@ decltype(auto) RunJob(const Context& c, std::string_view kind, Work&& work) {
         job->Fail("unknown error");
         throw;
     }
+    if (c.res.status >= 400) FailWithAnswer(*job, c.res);
 }
 
 }  // namespace stiltwork::web
