@@ -36,7 +36,7 @@ void BM_SliceSend(benchmark::State& state) {
     double cpu = 0;
     for (auto _ : state) {
         double before = CpuSeconds();
-        stiltwork::printers::SliceSend(plate, host, 1, "bench/plate", "bench-send");
+        stiltwork::printers::SliceSend(plate, host, 1, "bench/plate");
         cpu += CpuSeconds() - before;
     }
     state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);

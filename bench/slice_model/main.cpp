@@ -11,7 +11,7 @@
 #include "plate/profile.hpp"
 #include "slicer/effects/mask.hpp"
 #include "slicer/options.hpp"
-#include "slicer/render/balance.hpp"
+#include "core/worker_limit.hpp"
 #include "slicer/render/engine.hpp"
 
 #include <chrono>
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
             geometry::OffsetOnScreen(options->Boundary, options->AutoCenter, options->XPixelSize,
                                      options->YPixelSize, options->PHeight, options->PWidth, options->ImageRotate);
         options->UpdateLayerCount();
-        if (cores > 0) slicer::balance::SetCores(cores);
+        if (cores > 0) workers::SetCores(cores);
 
         auto engine = slicer::Engine::New(options);
         engine->SetMesh(std::move(mesh));

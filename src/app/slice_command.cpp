@@ -18,6 +18,7 @@
 
 #include "app/model_fixes.hpp"
 #include "core/error.hpp"
+#include "core/job.hpp"
 #include "core/settings.hpp"
 #include "export/direct_print.hpp"
 #include "export/exporter.hpp"
@@ -223,12 +224,14 @@ geometry::Mesh PackModels(const std::vector<geometry::Mesh>& meshes, const std::
     options.plate = {areaX, areaY};
     options.meshes = true;
     int shown = -1;
-    options.progress = [&](double done) {
+    jobs::Job packing("", "pack");
+    packing.Watch([&](double done) {
         int percent = int(done * 100);
         if (percent / 10 == shown) return;
         shown = percent / 10;
         std::fprintf(stderr, "Packing: %d%%\n", percent);
-    };
+    });
+    options.work = jobs::Progress(packing);
     auto packed = meshops::PackTight(meshes, counts, options);
     std::fprintf(stderr, "Packed %d copies in %.1f x %.1f mm (seed %llu)\n", packed.copies,
                  packed.layout.max[0] - packed.layout.min[0], packed.layout.max[1] - packed.layout.min[1],

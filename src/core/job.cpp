@@ -66,6 +66,11 @@ void Job::Kill() {
 }
 
 bool Job::Stopping() const {
+    if (onCheck_) onCheck_();
+    return StopRequested();
+}
+
+bool Job::StopRequested() const {
     if (cancel_) return true;
     // The task list logs every positive answer: ask it until it says yes once.
     if (!task::IsCanceled(id_)) return false;
@@ -76,7 +81,7 @@ bool Job::Stopping() const {
 void Job::WaitWhilePaused() const {
     std::unique_lock g(mu_);
     // The task list's cancellation does not notify: look again every 200 ms.
-    while (paused_ && !Stopping()) changed_.wait_for(g, std::chrono::milliseconds(200));
+    while (paused_ && !StopRequested()) changed_.wait_for(g, std::chrono::milliseconds(200));
 }
 
 void Job::SetTotal(int total) {
@@ -85,9 +90,28 @@ void Job::SetTotal(int total) {
 }
 
 void Job::Raise(int done) {
-    std::lock_guard g(mu_);
-    done_ = std::max(done_, done);
-    if (total_ > 0) percent_ = std::max(percent_, std::min(100, int(std::int64_t(done_) * 100 / total_)));
+    double rose = 0;
+    {
+        std::lock_guard g(mu_);
+        done_ = std::max(done_, done);
+        if (total_ > 0 && double(done_) / double(total_) > fraction_) rose = fraction_ = std::min(1.0, double(done_) / double(total_));
+    }
+    if (rose > 0 && onRise_) onRise_(rose);
+}
+
+void Job::Reach(double fraction) {
+    if (!(fraction > 0)) return;  // NaN as well
+    double rose = 0;
+    {
+        std::lock_guard g(mu_);
+        if (fraction > fraction_) rose = fraction_ = std::min(1.0, fraction);
+    }
+    if (rose > 0 && onRise_) onRise_(rose);
+}
+
+void Job::Watch(std::function<void(double)> onRise, std::function<void()> onCheck) {
+    onRise_ = std::move(onRise);
+    onCheck_ = std::move(onCheck);
 }
 
 void Job::SetDetail(const std::string& key, nlohmann::json value) {
@@ -95,10 +119,15 @@ void Job::SetDetail(const std::string& key, nlohmann::json value) {
     details_[key] = std::move(value);
 }
 
-void Job::Fail(std::string error) {
+void Job::Fail(std::string error, ErrorCode code) {
+    if (code == ErrorCode::Canceled) return Cancel();
     std::lock_guard g(mu_);
-    if (error_.empty()) error_ = error.empty() ? "failed" : std::move(error);
+    if (!error_.empty()) return;
+    error_ = error.empty() ? "failed" : std::move(error);
+    code_ = code;
 }
+
+void Job::FailWith(const std::exception& e) { Fail(e.what(), CodeOf(e)); }
 
 void Job::AddFault(int item, std::string reason) {
     std::lock_guard g(mu_);
@@ -120,11 +149,12 @@ void Job::Finish() {
     {
         std::lock_guard g(mu_);
         if (state_ != State::Running) return;
-        state_ = !error_.empty() ? State::Failed : Stopping() ? State::Cancelled : State::Done;
-        if (state_ == State::Done) percent_ = 100;
+        state_ = !error_.empty() ? State::Failed : StopRequested() ? State::Cancelled : State::Done;
+        if (state_ == State::Done) fraction_ = 1;
         ended_ = std::chrono::steady_clock::now();
     }
     changed_.notify_all();
+    task::Touch(id_);  // the id's previews live an hour from the job's end
 }
 
 bool Job::Ended() const {
@@ -147,8 +177,12 @@ Snapshot Job::Read() const {
     s.Paused = paused_;
     s.Done = done_;
     s.Total = total_;
-    s.Percent = percent_;
+    // Floored, so that 100 means done; a fraction a rounding error short of 1 is done as well.
+    s.Fraction = fraction_;
+    s.Percent = std::min(100, int(fraction_ * 100 + 1e-9));
     s.Error = error_;
+    if (state_ == State::Failed) s.Code = CodeName(code_);
+    if (state_ == State::Cancelled) s.Code = CodeName(ErrorCode::Canceled);
     s.Faults = faults_;
     s.Details = details_;
     const auto end = state_ == State::Running ? std::chrono::steady_clock::now() : ended_;
@@ -158,6 +192,7 @@ Snapshot Job::Read() const {
 
 std::shared_ptr<Job> Start(std::string id, std::string kind) {
     auto job = std::make_shared<Job>(std::move(id), std::move(kind));
+    task::Touch(job->ID());  // the id's previews and cancel live on from here
     Registry& r = Jobs();
     std::lock_guard g(r.mu);
     std::erase_if(r.jobs, [&](const auto& j) { return j->ID() == job->ID() && j->Ended(); });
@@ -193,13 +228,28 @@ std::shared_ptr<Job> Latest(std::string_view kind) {
 void RunHere(Job& job, const std::function<void(Job&)>& work) {
     try {
         work(job);
+    } catch (const Canceled&) {
+        job.Cancel();
     } catch (const std::exception& e) {
         log::Add("Job", log::Error, job.Kind(), job.ID(), "failed", e.what());
-        job.Fail(e.what());
+        job.FailWith(e);
     } catch (...) {
         job.Fail("unknown error");
     }
     job.Finish();
+}
+
+void Progress::Set(double fraction) const {
+    if (job_ == nullptr || !(fraction > 0)) return;
+    job_->Reach(from_ + std::min(1.0, fraction) * (to_ - from_));
+}
+
+Progress Progress::Part(double share) {
+    const double start = handed_;
+    handed_ = std::min(1.0, handed_ + std::clamp(share, 0.0, 1.0));
+    Set(start);
+    const double width = to_ - from_;
+    return Progress(job_, from_ + start * width, from_ + handed_ * width);
 }
 
 void ReturnFreedMemory() { malloc_trim(0); }

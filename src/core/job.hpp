@@ -1,17 +1,20 @@
 #pragma once
-// A long operation (slicing; repair, hollowing, supports and packing as they come) as one
-// object with four parts, each with one owner and one rule:
+// A long operation (slicing, repair, split, orientation, the health check, hollowing, drilling,
+// the check for cups, supports, packing, conversion, sending to a printer) as one object with
+// four parts, each with one owner and one rule:
 //
 // - settings: whatever the operation was started with; the operation keeps them and does not
 //   change them once its workers run (the job object does not hold them);
 // - control: cancel, pause, kill. Written by anyone (routes, the command line), read by the
 //   operation's workers between steps. A cancellation through the task list (/cancel/:id, the
 //   job's task id) counts as well;
-// - progress: steps done out of a total. Written by the operation's workers; it only rises;
-//   read by the progress routes at any time;
-// - outcome: running, then exactly once done, failed (the first error, kept) or cancelled,
-//   with the faulty items (layers, for slicing) and their reasons. The operation records,
-//   Finish ends; the routes read.
+// - progress: the fraction of the whole done, 0 to 1, that only rises. Written by the
+//   operation's workers, either as steps done out of a total (SetTotal, Raise) or through a
+//   Progress view (below) that maps an operation's own 0 to 1 into the part of the whole its
+//   caller gave it; read by the progress routes at any time (as a percentage);
+// - outcome: running, then exactly once done, failed (the first error, kept, with its code:
+//   core/error.hpp) or cancelled, with the faulty items (layers, for slicing) and their
+//   reasons. The operation records, Finish ends; the routes read.
 //
 // Every field is read and written through the methods below, which take the job's own lock or
 // use atomics; no route reads a field a worker writes in any other way.
@@ -22,6 +25,15 @@
 //       for (...) { if (j.Stopping()) return; j.WaitWhilePaused(); ...; j.Raise(i); }
 //   });
 //   jobs::Find("abc")->Read().state                   // what the routes answer
+//
+// An operation that is one step of a larger one takes a Progress view instead of the job:
+//
+//   void Repair(Mesh& m, jobs::Progress work) {       // its own 0..1
+//       Scan(m, work.Part(0.3));                      // the first 30 % of it
+//       for (...) { work.Check(); ...; }              // throws Canceled once cancelled
+//       Fill(m, work.Part(0.7));                      // the next 70 %
+//   }
+//   Repair(mesh, jobs::Progress(*job).Part(0.8));     // the caller's first 80 %
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -34,6 +46,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace stiltwork::jobs {
 
@@ -60,8 +74,12 @@ struct Snapshot {
     bool Paused = false;
     int Done = 0;
     int Total = 0;
-    int Percent = 0;  // only rises
+    int Percent = 0;        // only rises: Fraction in whole percent
+    double Fraction = 0;    // only rises, 0 to 1
     std::string Error;
+    // The outcome's code: "canceled" once cancelled, the error's code once failed (core/error.hpp),
+    // else empty.
+    std::string Code;
     std::vector<Fault> Faults;
     nlohmann::json Details = nlohmann::json::object();
     double Seconds = 0;  // from start to end (or to now while running)
@@ -93,13 +111,18 @@ public:
     void SetTotal(int total);
     // Raises the steps done to at least done.
     void Raise(int done);
+    // Raises the fraction of the whole done to at least fraction (0 to 1).
+    void Reach(double fraction);
     // Facts the operation learns while it runs and the routes show (for slicing: the planned
     // layer count and heights), replaced as a whole per key.
     void SetDetail(const std::string& key, nlohmann::json value);
 
     // ---- outcome
     // Records an error; the first one is kept and ends the job as failed.
-    void Fail(std::string error);
+    void Fail(std::string error, ErrorCode code = ErrorCode::Internal);
+    // Records how an exception ended the work: a Canceled cancels the job, any other error
+    // fails it with its text and code.
+    void FailWith(const std::exception& e);
     // Records a faulty item with its reason (kept in item order).
     void AddFault(int item, std::string reason);
     std::vector<Fault> Faults() const;
@@ -113,24 +136,64 @@ public:
 
     Snapshot Read() const;
 
+    // ---- watching an operation from inside (the command line's progress lines, tests): onRise
+    // gets the whole's fraction each time it rises, onCheck is called each time the operation
+    // asks whether to stop, before the answer (so it may Cancel the job at a chosen point). Both
+    // run on the operation's threads, outside the job's lock; set them before the work starts.
+    void Watch(std::function<void(double)> onRise, std::function<void()> onCheck = {});
+
 private:
+    // Stopping without calling the watcher (the job's own waits and its end).
+    bool StopRequested() const;
+
     const std::string id_;
     const std::string kind_;
     const std::chrono::steady_clock::time_point started_;
 
     mutable std::atomic<bool> cancel_{false};  // also set once the task list is seen cancelled
+    std::function<void(double)> onRise_;
+    std::function<void()> onCheck_;
 
     mutable std::mutex mu_;  // guards everything below
     mutable std::condition_variable changed_;
     bool paused_ = false;
     int done_ = 0;
     int total_ = 0;
-    int percent_ = 0;
+    double fraction_ = 0;
     State state_ = State::Running;
     std::string error_;
+    ErrorCode code_ = ErrorCode::Internal;
     std::vector<Fault> faults_;
     nlohmann::json details_ = nlohmann::json::object();
     std::chrono::steady_clock::time_point ended_{};
+};
+
+// A view of a job for one operation: its own progress from 0 to 1 mapped into the range of the
+// whole its caller gave it, and its stop. Copies are cheap and see the same job; Set, Stopping
+// and Check may be called from any thread, Part only from the thread that hands out the parts.
+// A view without a job (the default: the command line, tests) reports nowhere and never stops.
+class Progress {
+public:
+    Progress() = default;
+    explicit Progress(Job& job) : job_(&job) {}
+
+    // This range's own fraction done (0 to 1): the job's whole reaches the matching point of the
+    // range, and never falls.
+    void Set(double fraction) const;
+    // The next share (a fraction of this range, 0 to 1) of this range, starting where the part
+    // handed out before it ended; this range counts as done up to that start.
+    Progress Part(double share);
+    bool Stopping() const { return job_ != nullptr && job_->Stopping(); }
+    // Throws Canceled when the operation is to stop.
+    void Check() const {
+        if (Stopping()) throw Canceled();
+    }
+private:
+    Progress(Job* job, double from, double to) : job_(job), from_(from), to_(to) {}
+
+    Job* job_ = nullptr;
+    double from_ = 0, to_ = 1;  // of the whole
+    double handed_ = 0;         // of this range, given to parts so far
 };
 
 // The jobs of this process by task id: the latest job of an id replaces an earlier one. Ended

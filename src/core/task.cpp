@@ -65,53 +65,19 @@ Task* TaskList::FindLocked(std::string_view id) {
     return nullptr;
 }
 
-// The progress record of id, or a new one holding `initial`; the flag tells which.
-std::pair<Task*, bool> TaskList::FindOrInsertLocked(std::string_view id, int initial) {
-    auto now = now_();
+void TaskList::Touch(std::string_view id) {
+    if (id.empty()) return;
+    const auto now = now_();
+    std::unique_lock g(lock_);
     if (Task* t = FindLocked(id)) {
         t->TTL = now + kLifetime;
-        return {t, false};
+        return;
     }
     Task t;
     t.ID = id;
     t.Created = now;
     t.TTL = now + kLifetime;
-    t.Progress = initial;
     tasks_.push_back(std::move(t));
-    return {&tasks_.back(), true};
-}
-
-int TaskList::Progress(std::string_view id, int delta) {
-    std::unique_lock g(lock_);
-    auto [t, created] = FindOrInsertLocked(id, delta);
-    if (!created) t->Progress = std::min(t->Progress + delta, 100);
-    return t->Progress;
-}
-
-int TaskList::StartProgress(std::string_view id, int value) {
-    std::unique_lock g(lock_);
-    auto [t, created] = FindOrInsertLocked(id, value);
-    if (!created) t->Progress = std::min(value, 100);
-    return t->Progress;
-}
-
-std::pair<int, std::string> TaskList::DetailedProgress(std::string_view id, int delta) {
-    std::unique_lock g(lock_);
-    auto [t, created] = FindOrInsertLocked(id, delta);
-    if (created) return {t->Progress, ""};
-    t->Progress = std::min(t->Progress + delta, 100);
-    std::string rate;
-    auto now = now_();
-    if (t->ReadByte != 0 && now != t->Created) {
-        double seconds = static_cast<double>(now - t->Created);
-        rate = fmt::format("{:.2f} MB/s", static_cast<double>(t->ReadByte) / seconds / 1024 / 1024);
-    }
-    return {t->Progress, rate};
-}
-
-void TaskList::Update(std::string_view id, const std::function<void(Task&)>& change) {
-    std::unique_lock g(lock_);
-    change(*FindOrInsertLocked(id, 0).first);
 }
 
 void TaskList::Cleanup() {
@@ -140,18 +106,10 @@ TaskList& Tasks() {
 }
 
 Task Insert(Task task) { return Tasks().Insert(std::move(task)); }
+void Touch(std::string_view id) { Tasks().Touch(id); }
 void Cancel(std::string_view id) { Tasks().Cancel(id); }
 bool IsCanceled(std::string_view id) { return Tasks().IsCanceled(id); }
 std::optional<Task> Find(std::string_view id) { return Tasks().Find(id); }
-int Progress(std::string_view id, int delta) { return Tasks().Progress(id, delta); }
-int StartProgress(std::string_view id, int value) { return Tasks().StartProgress(id, value); }
-std::pair<int, std::string> DetailedProgress(std::string_view id, int delta) {
-    return Tasks().DetailedProgress(id, delta);
-}
 void Cleanup() { Tasks().Cleanup(); }
-
-void ThrowIfCanceled(std::string_view id) {
-    if (IsCanceled(id)) throw Canceled();
-}
 
 }  // namespace stiltwork::task

@@ -1,20 +1,19 @@
 #pragma once
-// Tasks: progress and cancellation of long operations under an id chosen by the interface (the
-// query parameter "id"). Operations add progress shares and ask whether they were cancelled;
-// the interface polls /progress/:id and may call /cancel/:id. Records expire an hour after
-// their last update (the once-a-minute maintenance job calls Cleanup).
+// Task ids: the id the interface chooses for one long operation (the query parameter "id"),
+// under which the operation's job runs (core/job.hpp) and its preview pictures are kept. The
+// task list remembers each id for an hour after it was last used (the once-a-minute maintenance
+// job calls Cleanup), and every id cancelled through /cancel/:id: a cancel that arrives before
+// its request, or between the steps of a multi-request operation, still stops it. Progress and
+// outcome live in the job, not here.
 //
-//   task::StartProgress(id, 10);
-//   ... read inputs ...
-//   task::ThrowIfCanceled(id);     // answers 500 "request canceled" at the HTTP boundary
-//   task::Progress(id, 50);
+//   task::Cancel(id);              // /cancel/:id
+//   task::IsCanceled(id);          // what a job under id asks (jobs::Job::Stopping)
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -23,21 +22,10 @@ namespace stiltwork::task {
 
 struct Task {
     std::string ID;
-    bool Cancel = false;       // a cancellation marker, not a progress record
+    bool Cancel = false;       // a cancellation marker, not a record of use
     std::int64_t Created = 0;  // Unix seconds
     std::int64_t TTL = 0;      // Unix seconds after which the record is stale
-    float Current = 0;
-    float End = 0;
-    std::string Cleanup;  // removed with everything below it when the record expires
-    std::int64_t ReadByte = 0;
-    std::int64_t EndByte = 0;
-    int Progress = 0;  // percent
-};
-
-// The error of an operation whose task was cancelled.
-class Canceled : public Error {
-public:
-    Canceled() : Error("request canceled") {}
+    std::string Cleanup;       // removed with everything below it when the record expires
 };
 
 inline constexpr std::int64_t kLifetime = 3600;
@@ -51,23 +39,17 @@ public:
     explicit TaskList(Clock clock);
 
     Task Insert(Task task);
+    // Records that id is in use (creating its record when missing): it lives another hour.
+    void Touch(std::string_view id);
     void Cancel(std::string_view id);
     bool IsCanceled(std::string_view id) const;
     std::optional<Task> Find(std::string_view id) const;
-    int Progress(std::string_view id, int delta);
-    int StartProgress(std::string_view id, int value);
-    std::pair<int, std::string> DetailedProgress(std::string_view id, int delta);
     void Cleanup();
-
-    // Changes the progress record of id in place (creating it when missing); for operations
-    // that transfer bytes (ReadByte, EndByte) or carry their own units.
-    void Update(std::string_view id, const std::function<void(Task&)>& change);
 
     std::vector<Task> Snapshot() const;
 
 private:
     Task* FindLocked(std::string_view id);
-    std::pair<Task*, bool> FindOrInsertLocked(std::string_view id, int initial);
 
     Clock now_;
     mutable std::shared_mutex lock_;
@@ -78,15 +60,10 @@ private:
 TaskList& Tasks();
 
 Task Insert(Task task);
+void Touch(std::string_view id);
 void Cancel(std::string_view id);
 bool IsCanceled(std::string_view id);
 std::optional<Task> Find(std::string_view id);
-int Progress(std::string_view id, int delta);
-int StartProgress(std::string_view id, int value);
-std::pair<int, std::string> DetailedProgress(std::string_view id, int delta);
 void Cleanup();
-
-// Throws Canceled when the task was cancelled.
-void ThrowIfCanceled(std::string_view id);
 
 }  // namespace stiltwork::task

@@ -215,18 +215,18 @@ SM Cylinder(const DrainHole& h) {
     return m;
 }
 
-// Lets a cancelled task stop the corefinement between its steps (each edge-face intersection,
-// each coplanar pair, each face triangulated): the checkpoint's exception leaves CGAL, whose
+// Lets a cancelled job stop the corefinement between its steps (each edge-face intersection,
+// each coplanar pair, each face triangulated): the job's Canceled leaves CGAL, whose
 // meshes here are the request's own and are dropped.
 struct CheckpointVisitor : PMP::Corefinement::Default_visitor<SM> {
-    const Control* control = nullptr;
+    const jobs::Progress* progress = nullptr;
     bool* stopped = nullptr;
     std::shared_ptr<unsigned> steps = std::make_shared<unsigned>(0);
 
     void Tick() const {
         if (++*steps % 32 != 0) return;
         try {
-            control->Checkpoint();
+            progress->Check();
         } catch (...) {
             *stopped = true;
             throw;
@@ -240,7 +240,7 @@ struct CheckpointVisitor : PMP::Corefinement::Default_visitor<SM> {
 
 // Cuts one hole into the working mesh: its patch is taken out and the cut patch and the hole's
 // wall are put back. Throws Error without touching the mesh when the hole cannot be cut.
-void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::size_t total, const Control& control) {
+void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::size_t total, const jobs::Progress& progress) {
     auto fail = [&](const std::string& why) { Fail("hole {} of {}: {}", number, total, why); };
     D3 a(h.start), b(h.end);
     D3 axis = b - a;
@@ -300,7 +300,7 @@ void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::siz
     auto ecCyl = cyl.add_property_map<SM::Edge_index, bool>("e:cut", false).first;
     bool stopped = false;
     CheckpointVisitor visitor;
-    visitor.control = &control;
+    visitor.progress = &progress;
     visitor.stopped = &stopped;
     try {
         PMP::corefine(patch, cyl, CGAL::parameters::edge_is_constrained_map(ecPatch).visitor(visitor),
@@ -328,7 +328,7 @@ void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::siz
     // The side tests below shoot rays per face of the cut meshes: a cancelled task stops them.
     std::size_t tested = 0;
     auto tick = [&] {
-        if (++tested % 256 == 0) control.Checkpoint();
+        if (++tested % 256 == 0) progress.Check();
     };
     for (auto f : cyl.faces()) {
         tick();
@@ -385,7 +385,7 @@ void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::siz
 
 }  // namespace
 
-geometry::Mesh DrillHoles(const geometry::Mesh& mesh, std::span<const DrainHole> holes, const Control& control) {
+geometry::Mesh DrillHoles(const geometry::Mesh& mesh, std::span<const DrainHole> holes, jobs::Progress progress) {
     for (std::size_t i = 0; i < holes.size(); ++i) {
         const DrainHole& h = holes[i];
         const bool finite = std::isfinite(h.radius) && std::isfinite(h.start.X) && std::isfinite(h.start.Y) &&
@@ -407,17 +407,18 @@ geometry::Mesh DrillHoles(const geometry::Mesh& mesh, std::span<const DrainHole>
         }
         if (h.start.Distance(h.end) < 1e-3f) Fail("hole {} of {}: its start and end are the same point", i + 1, holes.size());
     }
-    if (holes.size() > kMaxHoles) Fail("at most {} holes can be drilled at once, not {}", kMaxHoles, holes.size());
+    if (holes.size() > kMaxHoles) FailWith(ErrorCode::TooLarge, "at most {} holes can be drilled at once, not {}", kMaxHoles, holes.size());
     if (mesh.Count() == 0) Fail("cannot drill: mesh has no triangle");
     geometry::Mesh work = mesh.Clone();
     for (std::size_t i = 0; i < holes.size(); ++i) {
-        control.Checkpoint();
-        CutHole(work, holes[i], i + 1, holes.size(), control);
-        control.Progress(int(80 * (i + 1) / holes.size() - 80 * i / holes.size()));
+        progress.Check();
+        CutHole(work, holes[i], i + 1, holes.size(), progress);
+        progress.Set(0.9 * double(i + 1) / double(holes.size()));
     }
     work.SortVertexes();
     work.SortByZ();
     work.CalcBoundaries();
+    progress.Set(1);
     return work;
 }
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "geometry/mesh.hpp"
-#include "meshops/control.hpp"
+#include "core/job.hpp"
 
 namespace stiltwork::meshops {
 
@@ -29,7 +29,7 @@ inline constexpr std::size_t kMaxHoles = 1000;
 // and nothing of the model is lost. Facets around a hole are those within 1.25 radii of its axis
 // and within 1.5 mm beyond its ends; a hole that meets no facet there is refused.
 geometry::Mesh DrillHoles(const geometry::Mesh& mesh, std::span<const DrainHole> holes,
-                          const Control& control = {});
+                          jobs::Progress progress = {});
 
 // A hole of radius r through the surface at the point of the model nearest to p, along the
 // surface normal there: from `outside` mm outside the surface to `depth` mm inside it.

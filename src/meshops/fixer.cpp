@@ -35,8 +35,8 @@ SortedFct SortFct(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     return {a, b, c};
 }
 
-Fixer::Fixer(geometry::Mesh& mesh, std::uint32_t holeThreshold, Control control)
-    : HoleThreshold(holeThreshold), m(mesh), n(geometry::BuildNbrs(mesh)), control_(std::move(control)) {}
+Fixer::Fixer(geometry::Mesh& mesh, std::uint32_t holeThreshold, jobs::Progress work)
+    : HoleThreshold(holeThreshold), m(mesh), n(geometry::BuildNbrs(mesh)), work_(work) {}
 
 RepairReport Fixer::Fix() {
     report_ = {};
@@ -58,18 +58,18 @@ RepairReport Fixer::Fix() {
     report_.NonManifoldFacets = before - Count() - report_.OutOfRangeFacets;
     if (Count() != before) n = geometry::BuildNbrs(m);
     LinkTouchingEdges(m, n);
-    control_.Progress(10);
-    control_.Checkpoint();
+    work_.Set(0.125);
+    work_.Check();
 
     HrmnzNrml();
-    control_.Progress(10);
-    control_.Checkpoint();
+    work_.Set(0.25);
+    work_.Check();
 
     log::Add(kModule, log::Notice, "Start fixing degenerations");
     FixCrrptdFcts();
     FixDgnrt();
-    control_.Progress(10);
-    control_.Checkpoint();
+    work_.Set(0.375);
+    work_.Check();
 
     log::Add(kModule, log::Notice, "Start fixing duplicate facets");
     std::vector<std::uint32_t> duplicates = Fcts4DplctFct();
@@ -78,22 +78,22 @@ RepairReport Fixer::Fix() {
         SortDedupDel(std::move(duplicates));
         Rebuild();
     }
-    control_.Progress(10);
-    control_.Checkpoint();
+    work_.Set(0.5);
+    work_.Check();
 
     log::Add(kModule, log::Notice, "Start deleting unreferenced points");
     report_.UnreferencedVertices = DelUnrefPnts();
     log::Add(kModule, log::Notice, "End deleting unreferenced points");
-    control_.Progress(10);
-    control_.Checkpoint();
+    work_.Set(0.625);
+    work_.Check();
 
     FillHoles();
-    control_.Progress(20);
-    control_.Checkpoint();
+    work_.Set(0.875);
+    work_.Check();
     TurnInsideOutParts();
     Normalise();
     m.CalcBoundaries();
-    control_.Progress(10);
+    work_.Set(1);
     return report_;
 }
 
@@ -553,7 +553,7 @@ void Fixer::FillHoles() {
         }
         ++report_.HolesFilled;
         report_.HoleFacets += std::uint32_t(facets.size());
-        control_.Checkpoint();
+        work_.Check();
     }
     if (report_.HolesFilled) log::Add(kModule, log::Notice, "Holes filled", report_.HolesFilled, "facets added", report_.HoleFacets);
     LinkNewFacets(firstNew);

@@ -15,7 +15,7 @@
 
 #include "geometry/mesh.hpp"
 #include "geometry/neighbor.hpp"
-#include "meshops/control.hpp"
+#include "core/job.hpp"
 #include "meshops/repair_report.hpp"
 
 namespace stiltwork::meshops {
@@ -41,7 +41,7 @@ SortedFct SortFct(std::uint32_t a, std::uint32_t b, std::uint32_t c);
 class Fixer {
 public:
     // NewFixer: keeps the mesh and the threshold (0 selects 50) and builds the adjacency table.
-    Fixer(geometry::Mesh& m, std::uint32_t holeThreshold, Control control = {});
+    Fixer(geometry::Mesh& m, std::uint32_t holeThreshold, jobs::Progress work = {});
 
     // Runs the repair steps in order. Throws Error when the mesh cannot be repaired (facets
     // naming vertices while there are none) or a vertex removal finds the tables out of step;
@@ -104,7 +104,7 @@ private:
     geometry::Neighbors n;
     std::vector<pair> nonMnfldPnts;
     std::vector<std::vector<std::uint32_t>> nonMnfldFcts;
-    Control control_;
+    jobs::Progress work_;
     RepairReport report_;
     bool linkedByPosition_ = false;  // a degenerate facet's removal linked facets by position
 };

@@ -50,18 +50,18 @@ struct TrisAdapter {
     }
 };
 
-// Lets a cancelled task stop the distance-field builder from its own threads: the control's
-// checkpoint throws, which must not cross the builder's threads, so the first throw is kept
+// Lets a cancelled job stop the distance-field builder from its own threads: the job's check
+// throws, which must not cross the builder's threads, so the first throw is kept
 // and thrown again once the builder has returned.
 class Interrupt : public openvdb::util::NullInterrupter {
 public:
-    explicit Interrupt(const Control& control) : control_(control) {}
+    explicit Interrupt(const jobs::Progress& work) : work_(work) {}
     bool wasInterrupted(int = -1) override {
         if (stopped_) return true;
         std::lock_guard lock(mutex_);
         if (stopped_) return true;
         try {
-            control_.Checkpoint();
+            work_.Check();
         } catch (...) {
             error_ = std::current_exception();
             stopped_ = true;
@@ -73,7 +73,7 @@ public:
     }
 
 private:
-    const Control& control_;
+    const jobs::Progress& work_;
     std::mutex mutex_;
     std::atomic<bool> stopped_{false};
     std::exception_ptr error_;
@@ -136,7 +136,7 @@ void CheckHollowSettings(const HollowSettings& s) {
         Fail("wall thickness must be a positive number of millimetres, not {}", s.thickness);
 }
 
-geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const Control& control) {
+geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, jobs::Progress work) {
     CheckHollowSettings(s);
     static std::once_flag once;
     std::call_once(once, [] { openvdb::initialize(); });
@@ -158,7 +158,8 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
                                 (double(input.YMax - input.YMin) / voxel + 2 * padCells + 2) *
                                 (double(input.ZMax - input.ZMin) / voxel + 2 * padCells + 2);
         if (estimate > double(kMaxCells))
-            Fail("cannot hollow: a wall of {} mm at precision {} needs {:.0f} million cells (at most {}): choose a "
+            FailWith(ErrorCode::TooLarge,
+                     "cannot hollow: a wall of {} mm at precision {} needs {:.0f} million cells (at most {}): choose a "
                  "lower precision or a thinner wall", t, s.precision, estimate / 1e6, kMaxCells / 1000000);
     }
     // Distances reach a few cells past the wall on both sides.
@@ -169,18 +170,18 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
     for (std::uint32_t i = 0; i < input.Count(); ++i)
         if (input.Area(i) > 0) adapter.facets.push_back(i);
     if (adapter.facets.empty()) Fail("cannot hollow: mesh has no facet with an area");
-    control.Checkpoint();
+    work.Check();
 
     // Unsigned distances: inside and outside are told apart below, by reach from the outside,
     // so that a model that is not quite closed (most models from the internet) still has an
     // inside.
     auto xform = openvdb::math::Transform::createLinearTransform(voxel);
-    Interrupt interrupt(control);
+    Interrupt interrupt(work);
     openvdb::FloatGrid::Ptr field = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
         interrupt, adapter, *xform, band, band, openvdb::tools::UNSIGNED_DISTANCE_FIELD);
     interrupt.Rethrow();
-    control.Progress(30);
-    control.Checkpoint();
+    work.Set(0.4);
+    work.Check();
 
     // Every cell of the model's box as one dense block, z fastest, with a margin wide enough for
     // the reach from outside to go round the model.
@@ -208,7 +209,7 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
         }
     });
     field.reset();
-    control.Checkpoint();
+    work.Check();
 
     // Outside is what the box's faces reach through cells farther than `closing` from the
     // surface: gaps narrower than twice that (an unclosed seam, a small hole) are bridged. The
@@ -238,7 +239,7 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
             if (k < nz - 1) push(c + 1);
         }
     }
-    control.Checkpoint();
+    work.Check();
 
     // The wall's inner level: distance + thickness, negative in the cavity.
     int cmin[3] = {nx, ny, nz}, cmax[3] = {-1, -1, -1};
@@ -304,7 +305,7 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
                 }
             }
         });
-        control.Checkpoint();
+        work.Check();
     }
     for (float& v : value) v = std::clamp(v, -bg, bg);
     openvdb::FloatGrid::Ptr cavity = openvdb::FloatGrid::create(bg);
@@ -328,14 +329,15 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
     Orient(inner, false);
     log::Add("Hollow", log::Notice, "inner surface", std::to_string(inner.Count()), "facets, cell",
              std::to_string(voxel));
-    control.Progress(s.infill ? 50 : 30);
-    control.Checkpoint();
+    work.Set(0.9);
+    work.Check();
 
     input.MergeNoSort(inner);
     input.Sort.reset();
     input.SortVertexes();
     input.SortByZ();
     input.CalcBoundaries();
+    work.Set(1);
     return input;
 }
 

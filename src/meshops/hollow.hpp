@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "geometry/mesh.hpp"
-#include "meshops/control.hpp"
+#include "core/job.hpp"
 
 namespace stiltwork::meshops {
 
@@ -28,8 +28,8 @@ void CheckHollowSettings(const HollowSettings& settings);
 
 // The input facets and the inner surface wound towards the cavity (lowest corner first, sorted
 // bottom-up). Throws Error when the wall leaves no cavity or the
-// mesher gives nothing, and stops at control's checkpoints.
-geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& settings,
-                      const Control& control = {});
+// mesher gives nothing (too_large when the cells it would take are too many), and stops with
+// Canceled once the work is cancelled.
+geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& settings, jobs::Progress work = {});
 
 }  // namespace stiltwork::meshops

@@ -27,12 +27,15 @@ std::vector<std::string> Worse(const Health& before, const Health& after) {
 
 }  // namespace
 
-RepairOutcome RepairUnlessWorse(geometry::Mesh& mesh, std::uint32_t holeThreshold, Control control) {
+RepairOutcome RepairUnlessWorse(geometry::Mesh& mesh, std::uint32_t holeThreshold, jobs::Progress work) {
     RepairOutcome out;
     out.before = CheckHealth(mesh, holeThreshold);
+    work.Part(0.1);
     geometry::Mesh original = mesh.Clone();
-    out.report = Fixer(mesh, holeThreshold, std::move(control)).Fix();
+    out.report = Fixer(mesh, holeThreshold, work.Part(0.8)).Fix();
+    work.Check();
     out.after = CheckHealth(mesh, holeThreshold);
+    work.Set(1);
     std::vector<std::string> worse = Worse(out.before, out.after);
     if (worse.empty()) return out;
     out.kept = true;

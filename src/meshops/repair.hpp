@@ -7,7 +7,7 @@
 #include <string>
 
 #include "geometry/mesh.hpp"
-#include "meshops/control.hpp"
+#include "core/job.hpp"
 #include "meshops/health.hpp"
 #include "meshops/repair_report.hpp"
 
@@ -21,8 +21,8 @@ struct RepairOutcome {
 };
 
 // Repairs the mesh in place with the given hole threshold (0: 50), or leaves it exactly as it
-// was when the repair would make it worse.
-RepairOutcome RepairUnlessWorse(geometry::Mesh& mesh, std::uint32_t holeThreshold, Control control = {});
+// was when the repair would make it worse. The repairer's steps are most of the work's progress.
+RepairOutcome RepairUnlessWorse(geometry::Mesh& mesh, std::uint32_t holeThreshold, jobs::Progress work = {});
 
 // The report's figures followed by "kept" and "message".
 nlohmann::ordered_json ToJSON(const RepairOutcome& outcome);

@@ -23,26 +23,31 @@ geometry::Mesh PieceMesh(const geometry::Mesh& mesh, const Windings& w, std::uin
     return piece;
 }
 
-Pieces Separate(const geometry::Mesh& mesh, std::uint32_t minFacets, std::size_t maxPieces, const Control& control) {
+Pieces Separate(const geometry::Mesh& mesh, std::uint32_t minFacets, std::size_t maxPieces, jobs::Progress work) {
     Windings w = ClassifyWindings(mesh, geometry::BuildNbrs(mesh));
-    control.Checkpoint();
+    work.Set(0.5);
+    work.Check();
     Pieces pieces;
     if (w.count <= 1 || w.count > maxPieces) {
         pieces.meshes.push_back(mesh.Clone());
         pieces.error = kSameAsInput;
+        work.Set(1);
         return pieces;
     }
     for (std::uint32_t c = 0; c < w.count; ++c) {
         if (w.start[c + 1] - w.start[c] < minFacets) continue;
         pieces.meshes.push_back(PieceMesh(mesh, w, c));
+        work.Set(0.5 + 0.5 * double(c + 1) / double(w.count));
+        work.Check();
     }
+    work.Set(1);
     return pieces;
 }
 
 }  // namespace
 
-Pieces Split(const geometry::Mesh& mesh, const Control& control) {
-    return Separate(mesh, kSpeckFacets + 1, std::numeric_limits<std::size_t>::max(), control);
+Pieces Split(const geometry::Mesh& mesh, jobs::Progress work) {
+    return Separate(mesh, kSpeckFacets + 1, std::numeric_limits<std::size_t>::max(), work);
 }
 
 Pieces SplitForBaseplate(const geometry::Mesh& mesh) { return Separate(mesh, 1, kMaxBaseplatePieces, {}); }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "geometry/mesh.hpp"
-#include "meshops/control.hpp"
+#include "core/job.hpp"
 
 namespace stiltwork::meshops {
 
@@ -20,7 +20,7 @@ struct Pieces {
 
 // The pieces of more than 3 facets (specks are dropped). A mesh of one piece comes back alone
 // with kSameAsInput.
-Pieces Split(const geometry::Mesh& mesh, const Control& control = {});
+Pieces Split(const geometry::Mesh& mesh, jobs::Progress work = {});
 // Every piece; one piece or more than 50 come back as the input alone with kSameAsInput.
 Pieces SplitForBaseplate(const geometry::Mesh& mesh);
 

@@ -98,16 +98,16 @@ struct Attempt {
 };
 
 Attempt RunAttempt(PackModel model, const TightOptions& options, const std::vector<DBox>& bodies,
-                   const std::vector<size_t>& modelOf, bool report) {
+                   const std::vector<size_t>& modelOf, bool report, const std::function<void()>& check) {
     Attempt out;
     const int passes = options.accuracy;
     const AnnealSchedule& schedule = options.schedule;
     for (int pass = 0; pass < passes; ++pass) {
-        if (options.check) options.check();
+        check();
         auto progress = [&](double done, double) {
-            if (report && options.progress) options.progress((pass + done) / passes);
+            if (report) options.work.Set((pass + done) / passes);
         };
-        PackModel packed = Anneal(model, schedule, model.Random(), progress, options.check);
+        PackModel packed = Anneal(model, schedule, model.Random(), progress, check);
         double energy = packed.Energy();
         out.passEnergies.push_back(energy);
         if (energy < out.energy) {
@@ -129,27 +129,24 @@ bool Better(const Attempt& a, const Attempt& b) { return a.fit > b.fit || (a.fit
 Attempt RunChains(const PackModel& model, const TightOptions& options, const AnnealSchedule& schedule,
                   const std::vector<std::uint64_t>& seeds, const std::vector<DBox>& bodies,
                   const std::vector<size_t>& modelOf) {
-    // The first chain asks the caller whether to stop; the others stop when it does.
+    // The first chain asks the job whether to stop; the others stop when it does.
     std::atomic<bool> stopping{false};
-    TightOptions first = options, others = options;
-    first.schedule = others.schedule = schedule;
-    if (options.check) {
-        first.check = [&] {
-            try {
-                options.check();
-            } catch (...) {
-                stopping = true;
-                throw;
-            }
-        };
-        others.check = [&] {
-            if (stopping) Fail("packing stopped");
-        };
-    }
+    TightOptions chains = options;
+    chains.schedule = schedule;
+    const std::function<void()> firstCheck = [&] {
+        try {
+            options.work.Check();
+        } catch (...) {
+            stopping = true;
+            throw;
+        }
+    };
+    const std::function<void()> othersCheck = [&] {
+        if (stopping) Fail("packing stopped");
+    };
     std::vector<std::optional<Attempt>> attempts(seeds.size());
     std::vector<std::exception_ptr> errors(seeds.size());
     auto run = [&](size_t k) {
-        const TightOptions& chain = k == 0 ? first : others;
         try {
             PackModel start = model;
             // The model was placed from the first seed already.
@@ -157,7 +154,7 @@ Attempt RunChains(const PackModel& model, const TightOptions& options, const Ann
                 start.Reseed(seeds[k]);
                 start.Reset();
             }
-            attempts[k] = RunAttempt(std::move(start), chain, bodies, modelOf, k == 0);
+            attempts[k] = RunAttempt(std::move(start), chains, bodies, modelOf, k == 0, k == 0 ? firstCheck : othersCheck);
         } catch (...) {
             errors[k] = std::current_exception();
             stopping = true;
@@ -192,7 +189,7 @@ TightResult PackTight(std::span<const geometry::Mesh> meshes, std::span<const in
         result.copies += counts[k];
         if (counts[k] > 0 && meshes[k].Count() == 0) Fail("model {} has no triangles", k + 1);
     }
-    if (result.copies > kTightMaxCopies) Fail("at most {} copies can be packed, not {}", kTightMaxCopies, result.copies);
+    if (result.copies > kTightMaxCopies) FailWith(ErrorCode::TooLarge, "at most {} copies can be packed, not {}", kTightMaxCopies, result.copies);
     result.seed = options.seed ? *options.seed
                                : std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     result.mats.resize(meshes.size());
@@ -279,7 +276,7 @@ TightResult PackTight(std::span<const geometry::Mesh> meshes, std::span<const in
             }
         }
     }
-    if (options.progress) options.progress(1.0);
+    options.work.Set(1);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "core/job.hpp"
 #include "geometry/matrix.hpp"
 #include "geometry/mesh.hpp"
 #include "meshops/anneal.hpp"
@@ -29,10 +30,9 @@ struct TightOptions {
     // layouts that fit, and the result counts the copies inside.
     PlateLimit plate;
     AnnealSchedule schedule{.patience = kTightPatience};
-    // The share of the whole packing done, 0..1.
-    std::function<void(double)> progress;
-    // Throws to stop (a cancelled task): called between passes and every few thousand steps.
-    std::function<void()> check;
+    // The packing's progress (0..1 of the whole packing) and its stop: checked between passes
+    // and every few thousand steps.
+    jobs::Progress work;
     // Also answer each copy's transformed mesh.
     bool meshes = false;
 };

@@ -8,7 +8,6 @@
 #include <httplib.h>
 
 #include "core/error.hpp"
-#include "core/task.hpp"
 #include "net/transfer.hpp"
 #include "plate/plate_package.hpp"
 #include "plate/time_estimate.hpp"
@@ -17,7 +16,7 @@ namespace stiltwork::printers {
 
 namespace {
 
-// The task's progress is written at most this often (the interface polls twice a second).
+// The job's progress is written at most this often (the interface polls twice a second).
 constexpr std::int64_t kProgressPeriodNs = 100'000'000;
 
 std::int64_t NowNs() {
@@ -98,7 +97,7 @@ void ProgressWriter::Write(std::size_t length) {
     bytesWritten += static_cast<std::int64_t>(length);
     const std::int64_t now = NowNs();
     if (now - lastUpdate <= updatePeriod || Size <= 0) return;
-    task::StartProgress(ID, static_cast<int>(std::min<std::int64_t>(bytesWritten * 90 / Size, 90)) + 10);
+    Work.Set(0.1 + 0.9 * std::min(1.0, double(bytesWritten) / double(Size)));
     lastUpdate = now;
 }
 
@@ -110,17 +109,17 @@ std::int64_t FolderSize(const std::filesystem::path& dir) {
 }
 
 nlohmann::json SliceSend(const std::filesystem::path& dir, const std::string& host, int profileID,
-                         const std::string& name, const std::string& taskID) {
-    task::StartProgress(taskID, 10);
+                         const std::string& name, jobs::Progress work) {
+    work.Set(0.1);
     // Progress counts the plate's files as they go into the package: the package runs only the
     // pipe's small buffer ahead of the link, and its own size is known only at its end (counted
     // against the files' total, its compressed bytes stopped short of the end).
-    ProgressWriter progress(FolderSize(dir), taskID, kProgressPeriodNs);
+    ProgressWriter progress(FolderSize(dir), work, kProgressPeriodNs);
     std::unique_ptr<io::PipeReader> package;
     try {
         package = plate::OpenPackage(dir.string(), [&progress](std::size_t n) { progress.Write(n); });
     } catch (const std::exception& e) {
-        Fail("could not zip folder: {}", e.what());
+        FailWith(ErrorCode::Io, "could not zip folder: {}", e.what());
     }
     try {
         const std::string boundary = Boundary();
@@ -132,9 +131,9 @@ nlohmann::json SliceSend(const std::filesystem::path& dir, const std::string& ho
                         boundary, fileName);
         Upload(host, boundary, head, *package);
     } catch (const std::exception& e) {
-        Fail("could not upload file onto printer: {}", e.what());
+        FailWith(ErrorCode::Io, "could not upload file onto printer: {}", e.what());
     }
-    task::StartProgress(taskID, 100);
+    work.Set(1);
     return {{"file", name}};
 }
 

@@ -10,21 +10,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/job.hpp"
 #include "plate/profile.hpp"
 
 namespace stiltwork::printers {
 
-// Counts the bytes passing into an upload and reports int(written × 90 / Size) + 10 under the
-// task id, at most once per updatePeriod.
+// Counts the bytes passing into an upload and reports 0.1 + 0.9 × written / Size (at most 1) to
+// the job, at most once per updatePeriod.
 class ProgressWriter {
 public:
-    ProgressWriter(std::int64_t size, std::string id, std::int64_t updatePeriodNs = 0)
-        : Size(size), ID(std::move(id)), updatePeriod(updatePeriodNs) {}
+    ProgressWriter(std::int64_t size, jobs::Progress work, std::int64_t updatePeriodNs = 0)
+        : Size(size), Work(work), updatePeriod(updatePeriodNs) {}
     void Write(std::size_t length);
     std::int64_t Written() const { return bytesWritten; }
 
     std::int64_t Size;
-    std::string ID;
+    jobs::Progress Work;
 
 private:
     std::int64_t bytesWritten = 0;
@@ -39,9 +40,10 @@ std::int64_t FolderSize(const std::filesystem::path& dir);
 // Path and ProfileID, file ZipFile named after the plate's base name + ".vatrix"). The body is
 // produced while it is sent, so memory stays flat whatever the plate's size. Errors: "could not
 // zip folder: …", "could not upload file onto printer: …" (also when the host answers with an
-// error status: the plate did not arrive).
+// error status: the plate did not arrive), with the code "io". The job's progress follows the
+// bytes sent.
 nlohmann::json SliceSend(const std::filesystem::path& dir, const std::string& host, int profileID,
-                         const std::string& name, const std::string& taskID);
+                         const std::string& name, jobs::Progress work = {});
 
 // The host's estimate text for the profile and height (mm); empty on any failure, an error
 // status included.

@@ -102,7 +102,7 @@ void CheckSliceMesh(const geometry::Boundaries& box, const plate::profile::Struc
     const double height = std::max(double(box.ZMax) - double(box.ZMin), double(box.ZMax));
     const double layers = std::floor(height * 1000 / depth) + 1;
     if (layers > kMaxLayers)
-        Fail("layer count must be at most {}, not {} (a model {} mm high at a layer depth of {} µm)", kMaxLayers,
+        FailWith(ErrorCode::TooLarge, "layer count must be at most {}, not {} (a model {} mm high at a layer depth of {} µm)", kMaxLayers,
              layers, height, depth);
 }
 
@@ -143,7 +143,7 @@ double CornerPairs(const geometry::Tris& mesh) {
 void CheckSliceWork(const geometry::Tris& mesh) {
     const double pairs = CornerPairs(mesh);
     if (pairs > kMaxCornerPairs)
-        Fail("slicing this model would compare about {:.2g} pairs of triangles at shared corners, more than {:.2g}: "
+        FailWith(ErrorCode::TooLarge, "slicing this model would compare about {:.2g} pairs of triangles at shared corners, more than {:.2g}: "
              "many triangles lie on one another (copies of the same triangle); repair the model first",
              pairs, kMaxCornerPairs);
 }

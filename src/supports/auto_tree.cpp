@@ -188,7 +188,7 @@ std::vector<AutoTree::HeadSize> AutoTree::FallbackSizes(float rPin) const {
 }
 
 void AutoTree::FilterAddHeads(bool straight) {
-    auto clusters = ClusterSupportPoints(Msh, SupportPts, 2, 0.1f, Check);
+    auto clusters = ClusterSupportPoints(Msh, SupportPts, 2, 0.1f, Work);
     std::vector<Head> cand(SupportPts.size());
     for (std::size_t i = 0; i < SupportPts.size(); i++) {
         const SupportPoint& p = SupportPts[i];
@@ -226,7 +226,7 @@ void AutoTree::FilterAddHeads(bool straight) {
                 if (k >= roots.size()) return;
                 int i = roots[k];
                 // A cancelled task stops the heads within a few points, not after all of them.
-                if (k % 16 == 0 && Check) Check();
+                if (k % 16 == 0) Work.Check();
                 if (Seats.Take) Seats.Take();
                 try {
                     EvaluateHead(rc, cand[i], SupportPts[i], straight);

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/job.hpp"
 #include "geometry/mesh.hpp"
 #include "supports/layer_check.hpp"
 #include "supports/pillar_index.hpp"
@@ -44,8 +45,8 @@ public:
     };
     StepTimes Times;
 
-    // Called between heads during long loops; throws to stop the run (cancellation).
-    std::function<void()> Check;
+    // The run's job: checked between heads during long loops, a cancel stops the run (Canceled).
+    jobs::Progress Work;
     WorkerSeats Seats;
 
     TreeConfig Cnfg;
@@ -141,9 +142,7 @@ private:
     std::optional<Hit> ScanDown(std::uint32_t head);
     void Cascade(std::size_t entry, const std::vector<int>& neighbours,
                  std::vector<std::pair<int, int>>& pairs);
-    void CheckNow() const {
-        if (Check) Check();
-    }
+    void CheckNow() const { Work.Check(); }
 
     RayCast rc_;
 };

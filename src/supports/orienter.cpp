@@ -168,7 +168,7 @@ Orientation Orienter::Score(const geometry::Matrix& r) const {
     return o;
 }
 
-Orientation Orienter::Best(const meshops::Control& control, BuildVolume volume) const {
+Orientation Orienter::Best(jobs::Progress progress, BuildVolume volume) const {
     // The best of the rotations that fit, and the best of all for when none does.
     Orientation best, bestOfAll;
     for (Orientation* o : {&best, &bestOfAll}) {
@@ -183,6 +183,7 @@ Orientation Orienter::Best(const meshops::Control& control, BuildVolume volume) 
         return cheaper || asCheapButLower;
     };
     Orientation identity = Score(geometry::Identity);
+    std::size_t axesDone = 0;
     for (const geometry::Vertex& axis : Axes()) {
         for (float angle : Angles()) {
             geometry::Matrix r = Rotation(axis, angle);
@@ -198,7 +199,8 @@ Orientation Orienter::Best(const meshops::Control& control, BuildVolume volume) 
             if (better(o, best)) best = o;
             anyFits = true;
         }
-        control.Checkpoint();
+        progress.Set(double(++axesDone) / double(Axes().size()));
+        progress.Check();
     }
     if (!anyFits) {
         best = bestOfAll;
@@ -208,13 +210,14 @@ Orientation Orienter::Best(const meshops::Control& control, BuildVolume volume) 
     return best;
 }
 
-Orientation AutoOrient(geometry::Mesh& mesh, float threshold, float suppDiam, const meshops::Control& control,
+Orientation AutoOrient(geometry::Mesh& mesh, float threshold, float suppDiam, jobs::Progress progress,
                        BuildVolume volume) {
-    Orientation best = Orienter(mesh, threshold, suppDiam).Best(control, volume);
+    Orientation best = Orienter(mesh, threshold, suppDiam).Best(progress.Part(0.9), volume);
     if (best.Rotates()) {
         geometry::manipulate::Apply(mesh, best.transform);
         mesh.SortByZ();
     }
+    progress.Set(1);
     return best;
 }
 

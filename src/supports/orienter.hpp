@@ -11,7 +11,7 @@
 #include "geometry/matrix.hpp"
 #include "geometry/mesh.hpp"
 #include "geometry/neighbor.hpp"
-#include "meshops/control.hpp"
+#include "core/job.hpp"
 
 namespace stiltwork::supports {
 
@@ -53,7 +53,7 @@ public:
     // only rotations under which the model fits it compete (a rotation that fits only when also
     // turned a quarter turn about Z comes with that turn); when none fits, the best of all is
     // chosen and marked as not fitting.
-    Orientation Best(const meshops::Control& control = {}, BuildVolume volume = {}) const;
+    Orientation Best(jobs::Progress progress = {}, BuildVolume volume = {}) const;
     // The support work of a rotation and the model's height under it.
     Orientation Score(const geometry::Matrix& rotation) const;
 
@@ -81,7 +81,7 @@ private:
 // Turns the mesh in place by the best rotation (when it is not the identity), restores the
 // lowest-corner-first and bottom-up orders, and returns the choice. The mesh is not lifted: its
 // lowest point stays where the rotation put it.
-Orientation AutoOrient(geometry::Mesh& mesh, float threshold, float suppDiam, const meshops::Control& control = {},
+Orientation AutoOrient(geometry::Mesh& mesh, float threshold, float suppDiam, jobs::Progress progress = {},
                        BuildVolume volume = {});
 
 }  // namespace stiltwork::supports

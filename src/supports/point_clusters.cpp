@@ -32,7 +32,7 @@ std::vector<std::vector<int>> GroupMembers(const std::map<int, int>& member) {
 std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh,
                                                    std::span<const SupportPoint> points,
                                                    int maxMembers, float radius,
-                                                   const std::function<void()>& check) {
+                                                   const jobs::Progress& work) {
     std::unordered_map<int, Vertex> pos;
     for (const auto& p : points) pos[p.ID] = p.Position();
     Grid2D grid = Grid2D::InitiateOverlapWithPoints(mesh, points, 50);
@@ -70,7 +70,7 @@ std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh,
         const auto& sp = grid.Cells[c].SupportPoints;
         if (sp.size() == 1) makeRoot(sp[0].ID);
         for (std::size_t i = 0; i < sp.size(); i++) {
-            if (check) check();
+            work.Check();
             for (std::size_t j = i + 1; j < sp.size(); j++) {
                 int p = sp[i].ID, q = sp[j].ID;
                 if (p == q || sharedEarlier(p, q, int(c))) continue;

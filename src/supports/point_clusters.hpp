@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/job.hpp"
 #include "geometry/mesh.hpp"
 #include "supports/support_point.hpp"
 
@@ -13,12 +14,12 @@ namespace stiltwork::supports {
 
 // Clusters of point IDs (the IDs equal the points' positions), each root first; close means a
 // 3D distance below radius. Ascending root order. The pairs of a cell are many when points are
-// dense (all pairs of 5 000 points on a 7 mm cube share one cell): check, when given, is called
-// for every point of a cell and may throw to stop the work.
+// dense (all pairs of 5 000 points on a 7 mm cube share one cell): the job is checked for every
+// point of a cell, and a cancel stops the work (Canceled).
 std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh,
                                                    std::span<const SupportPoint> points,
                                                    int maxMembers, float radius,
-                                                   const std::function<void()>& check = {});
+                                                   const jobs::Progress& work = {});
 
 // Groups of ids sharing a root, at most maxMembers each, the root first; isClose(q, p) decides
 // whether q may join p. Ascending root order.

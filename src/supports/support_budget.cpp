@@ -22,7 +22,7 @@ double DownwardArea(const Mesh& mesh) {
 }
 
 [[noreturn]] void TooManyPoints(double points, const SupportCfg& cfg) {
-    Fail("support planning would place about {:.0f} support points at a \"Min_dist\" of {} mm, more than the {} "
+    FailWith(ErrorCode::TooLarge, "support planning would place about {:.0f} support points at a \"Min_dist\" of {} mm, more than the {} "
          "one request may plan: choose a larger \"Min_dist\"",
          points, cfg.MinDist, kMaxSupportPoints);
 }
@@ -33,7 +33,7 @@ void CheckSupportInput(const Mesh& mesh, const SupportCfg& cfg, std::span<const 
                        bool autoPoints) {
     meshops::CheckBuildVolume(mesh.Bounds());
     if (userPoints.size() > kMaxSupportPoints)
-        Fail("{} support points were sent, more than the {} one request may plan", userPoints.size(),
+        FailWith(ErrorCode::TooLarge, "{} support points were sent, more than the {} one request may plan", userPoints.size(),
              kMaxSupportPoints);
     const SupportCfg::Limit& pin = SupportCfg::LimitOf("head_front_radius_mm");
     for (std::size_t i = 0; i < userPoints.size(); i++) {
@@ -51,7 +51,7 @@ void CheckSupportInput(const Mesh& mesh, const SupportCfg& cfg, std::span<const 
     const double cells = (std::floor(double(box.LengthX()) / cfg.MinDist) + 1) *
                          (std::floor(double(box.LengthY()) / cfg.MinDist) + 1);
     if (cells > kMaxPointCells)
-        Fail("support points at a \"Min_dist\" of {} mm over a model of {} × {} mm would need {:.0f} grid cells, "
+        FailWith(ErrorCode::TooLarge, "support points at a \"Min_dist\" of {} mm over a model of {} × {} mm would need {:.0f} grid cells, "
              "more than {:.0f}: choose a larger \"Min_dist\"",
              cfg.MinDist, box.LengthX(), box.LengthY(), cells, kMaxPointCells);
     const double estimate = DownwardArea(mesh) / (double(cfg.MinDist) * cfg.MinDist) + double(userPoints.size());

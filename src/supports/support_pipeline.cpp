@@ -180,21 +180,17 @@ bool AddBlockedWays(const AutoTree& tree, const LayerGrid& grid, std::vector<Aut
 std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, SupportTimings* timings) {
     const SupportCfg& cfg = req.Config;
     cfg.Validate();
-    auto progress = [&](int d) {
-        if (req.Progress) req.Progress(d);
-    };
-    auto check = [&] {
-        if (req.Check) req.Check();
-    };
+    const jobs::Progress& work = req.Work;
+    auto check = [&] { work.Check(); };
     mesh.ReImport(mesh);
     mesh.CalcBoundaries();
     CheckSupportInput(mesh, cfg, req.UserPoints, req.AutoPoints);
     check();
     std::optional<Orientation> turned;
     if (cfg.IsOrient) {
-        meshops::Control control;
-        control.checkpoint = check;
-        turned = AutoOrient(mesh, cfg.Threshold, req.SuppDiam, control);
+        // The orientation takes the first 5 % of the request.
+        jobs::Progress orienting = work;
+        turned = AutoOrient(mesh, cfg.Threshold, req.SuppDiam, orienting.Part(0.05));
         mesh.CalcBoundaries();
         mesh.ApplyMinZ(cfg.ObjectElevationMM);
         mesh.CalcBoundaries();
@@ -202,7 +198,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         CheckSupportInput(mesh, cfg, req.UserPoints, req.AutoPoints);
     }
     check();
-    progress(10);
+    work.Set(0.05);
     auto t0 = std::chrono::steady_clock::now();
     std::vector<SupportPoint> autoPts;
     if (req.AutoPoints) {
@@ -211,7 +207,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         AddMinima(mesh, autoPts, cfg.HeadFrontRadiusMM);
     }
     if (timings) timings->Points = Since(t0);
-    progress(35);
+    work.Set(0.25);
     check();
     // Automatic points first, then the user's, each with its position in the list as ID.
     // Each automatic pin sized by the underside it carries, among the points of this plan.
@@ -228,7 +224,6 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         for (std::size_t i = 0; i < points.size(); i++) points[i].ID = int(i);
         return points;
     };
-    progress(10);
     check();
     auto t1 = std::chrono::steady_clock::now();
     std::vector<AutoTree::KnownBlock> blocked;
@@ -239,7 +234,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
                                                cfg.HeadBackRadiusMM, cfg.HeadFallbackRadiusMM,
                                                cfg.HeadWidthMM, cfg.BaseRadiusMM, cfg.BaseHeightMM);
         if (turned) tree->OrientMtrx = ColumnMajor(turned->transform);
-        tree->Check = req.Check;
+        tree->Work = work;
         tree->Seats = req.Seats;
         tree->Blocked = blocked;
         if (req.Straight)
@@ -250,7 +245,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         return tree;
     };
     auto tree = plan(pointsOf(autoPts));
-    progress(10);
+    work.Set(0.5);
     double checking = 0;
     if (req.SelfCheck) {
         // Each region the check finds in mid-air gets a point at its lowest part (with the
@@ -265,6 +260,8 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
             ContactLoad load = CheckTree(mesh, *tree, req);
             tree->WorstContactArea = load.Worst;
             checking += Since(tc);
+            // Each round of checking and planning again takes its share of what is left.
+            work.Set(0.5 + 0.45 * double(round + 1) / double(rounds + 1));
             if (round >= rounds) break;
             std::size_t before = autoPts.size();
             if (req.AutoPoints) AddMendingPoints(mesh, *tree, load, req, autoPts);
@@ -279,7 +276,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         timings->Check = checking;
     }
     check();
-    progress(10);
+    work.Set(0.95);
     if (req.Baseplate && !tree->Build.Heads.empty()) {
         auto t2 = std::chrono::steady_clock::now();
         Mesh plate = Generate(mesh, PedestalMeshes(tree->Build), cfg.BaseHeightMM);
@@ -288,6 +285,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         if (timings) timings->Baseplate = Since(t2);
     }
     check();
+    work.Set(1);
     return tree;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The whole support request on one model: support points, the tree planner, bracing and the
-// optional baseplate, with progress shares and cancellation checks between the steps.
-#include <functional>
+// optional baseplate, as one job: its progress rises from the points to the plans, the checks and
+// the baseplate, and a cancel stops it between (and inside) the steps.
 #include <memory>
 #include <vector>
 
+#include "core/job.hpp"
 #include "supports/auto_tree.hpp"
 #include "supports/layer_check.hpp"
 
@@ -26,8 +27,7 @@ struct SupportRequest {
     bool SelfCheck = true;
     LayerGrid CheckGrid{0.05f, 0.05f};
     int CheckRounds = 4;
-    std::function<void(int)> Progress;  // adds a share (percent)
-    std::function<void()> Check;        // throws when the work is to stop
+    jobs::Progress Work;  // the request's progress (0 to 1) and its stop
     WorkerSeats Seats;
 };
 

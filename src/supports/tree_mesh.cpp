@@ -153,7 +153,7 @@ Contour3D MergedMesh(const TreeBuild& t, int steps) {
     return out;
 }
 
-geometry::Mesh MergeResult(const TreeBuild& t, int steps, const SolidsWatch& watch) {
+geometry::Mesh MergeResult(const TreeBuild& t, int steps, jobs::Progress progress) {
     // Each solid is welded on its own and appended: solids that share points (a joint sphere
     // on a head's back sphere) must not share vertices, or the slicer would chain the loops of
     // two solids into one.
@@ -164,15 +164,15 @@ geometry::Mesh MergeResult(const TreeBuild& t, int steps, const SolidsWatch& wat
     constexpr std::size_t kCheckEvery = 64;
     const std::size_t reportEvery = std::max<std::size_t>(kCheckEvery, total / 100);
     std::size_t made = 0;
-    if (watch.Check) watch.Check();
+    progress.Check();
     ForEachSolid(t, steps, [&](Contour3D&& c) {
         out.MergeWithBoundaries(c.ToMesh());
         ++made;
-        if (made % kCheckEvery == 0 && watch.Check) watch.Check();
-        if (made % reportEvery == 0 && watch.Progress) watch.Progress(float(made) / float(total));
+        if (made % kCheckEvery == 0) progress.Check();
+        if (made % reportEvery == 0) progress.Set(double(made) / double(total));
     });
-    if (watch.Check) watch.Check();
-    if (watch.Progress) watch.Progress(1);
+    progress.Check();
+    progress.Set(1);
     return out;
 }
 

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "web/assets.hpp"
+#include "web/task_control.hpp"
 
 namespace stiltwork::web {
 
@@ -44,6 +47,14 @@ void FileAnswer(Context& c, const std::filesystem::path& path, bool followLinks)
     }
     body.resize(got);
     c.res.set_content(std::move(body), ContentType(path.filename().string()));
+}
+
+void FailWithAnswer(jobs::Job& job, const httplib::Response& res) {
+    const nlohmann::json body = nlohmann::json::parse(res.body, nullptr, false);
+    std::string message = body.is_object() && body.contains("message") && body["message"].is_string()
+                              ? body["message"].get<std::string>()
+                              : res.body;
+    job.Fail(std::move(message), CodeNamed(res.get_header_value(kErrorCodeHeader)));
 }
 
 }  // namespace stiltwork::web

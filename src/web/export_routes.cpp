@@ -10,6 +10,7 @@
 #include "web/answer.hpp"
 #include "web/assets.hpp"
 #include "web/routes.hpp"
+#include "web/task_control.hpp"
 #include "web/upload.hpp"
 
 namespace stiltwork::web {
@@ -47,14 +48,16 @@ void SliceConvertDownload(Context& c) {
     if (!dir) return c.Error("Not Found", 404);
     std::filesystem::path output;
     jobs::HeavyWork heavy;  // a whole plate's layers pass through memory
-    try {
-        output = exporter::SliceConvertDownload(*dir, c.Param("format"));
-        // The conversion runs on the request's thread, not as a job: what it freed goes back here.
-        jobs::ReturnFreedMemory();
-    } catch (const std::exception& e) {
-        log::Add("Convertor", log::Error, "Could not convert to industry format", e.what());
-        Fail("could not convert to industry format: {}", e.what());
-    }
+    RunJob(c, "convert", [&](jobs::Progress&) {
+        try {
+            output = exporter::SliceConvertDownload(*dir, c.Param("format"));
+            // The conversion runs on the request's thread: what it freed goes back here.
+            jobs::ReturnFreedMemory();
+        } catch (const std::exception& e) {
+            log::Add("Convertor", log::Error, "Could not convert to industry format", e.what());
+            throw Error(fmt::format("could not convert to industry format: {}", e.what()), CodeOf(e));
+        }
+    });
     // The answer streams from the file it has opened: its conversion folder can go at once
     // instead of staying in the temporary directory until the next start.
     struct RemoveFolder {

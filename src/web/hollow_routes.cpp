@@ -1,7 +1,8 @@
 // Saving resin: hollowing with an optional lattice, drain holes, and the check for cups and
 // resin traps. Every route takes the model as the multipart file "input" (a raw packed mesh)
 // and the task id as the query parameter "id" (progress at /progress/:id, cancel at
-// /cancel/:id); a failure is status 500 {"message": text}, a cancelled task "request canceled".
+// /cancel/:id); a failure is status 500 {"message": text, "code": code}, a cancelled task
+// "request canceled" with the code "canceled".
 //
 // POST /hollowing?id=ID
 //   form: input (file), thickness (mm, > 0), precision (1 draft, 2 coarse, 3 normal, 4 fine,
@@ -38,7 +39,6 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "core/task.hpp"
 #include "meshops/drill.hpp"
 #include "meshops/hollow.hpp"
 #include "slicer/detect/cups.hpp"
@@ -57,7 +57,7 @@ template <class F>
 geometry::Mesh LoggedFailure(const char* module, F&& operation) {
     try {
         return operation();
-    } catch (const task::Canceled&) {
+    } catch (const Canceled&) {
         throw;
     } catch (const Error& e) {
         log::Add(module, log::Error, e.what());
@@ -66,21 +66,19 @@ geometry::Mesh LoggedFailure(const char* module, F&& operation) {
 }
 
 void Hollowing(Context& c) {
-    std::string id = c.Query("id");
-    task::StartProgress(id, 0);
-    meshops::HollowSettings settings;
-    settings.thickness = Float32(c.req, "thickness");
-    settings.precision = Uint32(c.req, "precision");
-    settings.infill = FormValue(c.req, "infill") == "true";
-    meshops::CheckHollowSettings(settings);
-    geometry::Mesh mesh = AsModelMesh(c.req, "input");
-    task::Progress(id, 10);
-    task::ThrowIfCanceled(id);
-    geometry::Mesh hollow = LoggedFailure(settings.infill ? "Hollow/Infill" : "Hollow",
-                                          [&] { return meshops::Hollow(mesh, settings, TaskControl(id)); });
-    task::ThrowIfCanceled(id);
-    MeshAnswer(c, std::move(hollow.AsTris()).RawReader());
-    task::Progress(id, settings.infill ? 10 : 30);
+    RunJob(c, "hollow", [&](jobs::Progress& work) {
+        meshops::HollowSettings settings;
+        settings.thickness = Float32(c.req, "thickness");
+        settings.precision = Uint32(c.req, "precision");
+        settings.infill = FormValue(c.req, "infill") == "true";
+        meshops::CheckHollowSettings(settings);
+        geometry::Mesh mesh = AsModelMesh(c.req, "input");
+        work.Part(0.1);
+        geometry::Mesh hollow = LoggedFailure(settings.infill ? "Hollow/Infill" : "Hollow",
+                                              [&] { return meshops::Hollow(mesh, settings, work.Part(0.8)); });
+        work.Check();
+        MeshAnswer(c, std::move(hollow.AsTris()).RawReader());
+    });
 }
 
 float HoleNumber(const nlohmann::json& j, const char* key) {
@@ -89,39 +87,35 @@ float HoleNumber(const nlohmann::json& j, const char* key) {
 }
 
 void Hole(Context& c) {
-    std::string id = c.Query("id");
-    task::StartProgress(id, 0);
-    geometry::Mesh mesh = AsModelMesh(c.req, "input");
-    nlohmann::json doc = AsJSONFile(c.req, "holes");
-    if (!doc.is_array()) Fail("unmarshal json file error: holes must be a list");
-    std::vector<meshops::DrainHole> holes;
-    for (const auto& j : doc) {
-        if (!j.is_object()) Fail("unmarshal json file error: a hole must be an object");
-        holes.push_back({HoleNumber(j, "radius"),
-                         {HoleNumber(j, "start_x"), HoleNumber(j, "start_y"), HoleNumber(j, "start_z")},
-                         {HoleNumber(j, "end_x"), HoleNumber(j, "end_y"), HoleNumber(j, "end_z")}});
-    }
-    task::Progress(id, 10);
-    geometry::Mesh drilled = LoggedFailure("Hole", [&] { return meshops::DrillHoles(mesh, holes, TaskControl(id)); });
-    task::ThrowIfCanceled(id);
-    MeshAnswer(c, std::move(drilled.AsTris()).RawReader());
-    task::Progress(id, 10);
+    RunJob(c, "drill", [&](jobs::Progress& work) {
+        geometry::Mesh mesh = AsModelMesh(c.req, "input");
+        nlohmann::json doc = AsJSONFile(c.req, "holes");
+        if (!doc.is_array()) Fail("unmarshal json file error: holes must be a list");
+        std::vector<meshops::DrainHole> holes;
+        for (const auto& j : doc) {
+            if (!j.is_object()) Fail("unmarshal json file error: a hole must be an object");
+            holes.push_back({HoleNumber(j, "radius"),
+                             {HoleNumber(j, "start_x"), HoleNumber(j, "start_y"), HoleNumber(j, "start_z")},
+                             {HoleNumber(j, "end_x"), HoleNumber(j, "end_y"), HoleNumber(j, "end_z")}});
+        }
+        work.Part(0.1);
+        geometry::Mesh drilled =
+            LoggedFailure("Hole", [&] { return meshops::DrillHoles(mesh, holes, work.Part(0.8)); });
+        work.Check();
+        MeshAnswer(c, std::move(drilled.AsTris()).RawReader());
+    });
 }
 
 void Cup(Context& c) {
-    std::string id = c.Query("id");
-    task::StartProgress(id, 10);
-    geometry::Mesh mesh = AsModelMesh(c.req, "input");
-    task::ThrowIfCanceled(id);
-    task::Progress(id, 10);
-    auto issues = slicer::detect::Detect(mesh, 0.1f, TaskControl(id));
-    task::ThrowIfCanceled(id);
-    task::Progress(id, 50);
-    std::string body = slicer::detect::ToJSON(issues).dump();
-    task::ThrowIfCanceled(id);
-    task::Progress(id, 30);
-    c.res.status = 200;
-    c.res.set_content(std::move(body), "application/json");
+    RunJob(c, "cups", [&](jobs::Progress& work) {
+        geometry::Mesh mesh = AsModelMesh(c.req, "input");
+        work.Part(0.2);
+        auto issues = slicer::detect::Detect(mesh, 0.1f, work.Part(0.7));
+        work.Check();
+        std::string body = slicer::detect::ToJSON(issues).dump();
+        c.res.status = 200;
+        c.res.set_content(std::move(body), "application/json");
+    });
 }
 
 }  // namespace

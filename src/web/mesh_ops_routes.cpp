@@ -1,9 +1,8 @@
-// Mesh repair, the health check and split: decode, run the operation under the request's task,
-// answer the mesh (or the pieces, or the counts).
+// Mesh repair, the health check and split: decode, run the operation as the job of the request's
+// task, answer the mesh (or the pieces, or the counts).
 #include <string>
 
 #include "core/log.hpp"
-#include "core/task.hpp"
 #include "meshops/repair.hpp"
 #include "meshops/health.hpp"
 #include "meshops/split.hpp"
@@ -19,54 +18,56 @@ namespace stiltwork::web {
 namespace {
 
 void RepairMesh(Context& c) {
-    std::string id = c.Query("id");
-    task::StartProgress(id, 0);
-    geometry::Mesh mesh = AsModelMesh(c.req, "input");
-    task::ThrowIfCanceled(id);
-    std::uint32_t threshold = Uint32(c.req, "threshold");
-    task::Progress(id, 10);
-    meshops::RepairOutcome outcome = meshops::RepairUnlessWorse(mesh, threshold, TaskControl(id));
-    task::ThrowIfCanceled(id);
-    std::string report = meshops::ToJSON(outcome).dump(-1, ' ', true);
-    log::Add("Repair", log::Notice, "Repair done", report);
-    c.res.set_header("X-Repair-Report", report);
-    MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
-    task::Progress(id, 10);
+    RunJob(c, "repair", [&](jobs::Progress& work) {
+        geometry::Mesh mesh = AsModelMesh(c.req, "input");
+        std::uint32_t threshold = Uint32(c.req, "threshold");
+        work.Part(0.1);
+        meshops::RepairOutcome outcome = meshops::RepairUnlessWorse(mesh, threshold, work.Part(0.8));
+        work.Check();
+        std::string report = meshops::ToJSON(outcome).dump(-1, ' ', true);
+        log::Add("Repair", log::Notice, "Repair done", report);
+        c.res.set_header("X-Repair-Report", report);
+        MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
+    });
 }
 
 // The health of an uploaded mesh, or of a stored one by UUID.
 void HealthOfUpload(Context& c) {
-    geometry::Mesh mesh = AsModelMesh(c.req, "input");
-    c.JSON(meshops::ToJSON(meshops::CheckHealth(mesh)));
+    RunJob(c, "health", [&](jobs::Progress& work) {
+        geometry::Mesh mesh = AsModelMesh(c.req, "input");
+        work.Set(0.3);
+        c.JSON(meshops::ToJSON(meshops::CheckHealth(mesh)));
+    });
 }
 
 void HealthOfStored(Context& c) {
-    geometry::Mesh mesh(objects::Objects().TrisRead(c.Param("UUID")));
-    c.JSON(meshops::ToJSON(meshops::CheckHealth(AsModel(mesh))));
+    RunJob(c, "health", [&](jobs::Progress& work) {
+        geometry::Mesh mesh(objects::Objects().TrisRead(c.Param("UUID")));
+        work.Set(0.3);
+        c.JSON(meshops::ToJSON(meshops::CheckHealth(AsModel(mesh))));
+    });
 }
 
 void Split(Context& c) {
-    std::string id = c.Query("id");
-    task::StartProgress(id, 10);
-    geometry::Mesh mesh = AsModelMesh(c.req, "input");
-    task::Progress(id, 10);
-    task::ThrowIfCanceled(id);
-    meshops::Pieces pieces = meshops::Split(mesh, TaskControl(id));
-    task::Progress(id, 50);
-    task::ThrowIfCanceled(id);
-    std::string body;
-    if (!pieces.error.empty()) {
-        log::Add("Split", log::Notice, pieces.error);
-        body = geometry::Tris().RawReader().Bytes();
-    } else {
-        for (std::size_t i = 0; i < pieces.meshes.size(); ++i) {
-            StartMeshPreview(pieces.meshes[i], id + "_" + std::to_string(i));
-            body += std::move(pieces.meshes[i].AsTris()).RawReader().Bytes();
+    const std::string id = c.Query("id");
+    RunJob(c, "split", [&](jobs::Progress& work) {
+        geometry::Mesh mesh = AsModelMesh(c.req, "input");
+        work.Part(0.2);
+        meshops::Pieces pieces = meshops::Split(mesh, work.Part(0.5));
+        work.Check();
+        std::string body;
+        if (!pieces.error.empty()) {
+            log::Add("Split", log::Notice, pieces.error);
+            body = geometry::Tris().RawReader().Bytes();
+        } else {
+            for (std::size_t i = 0; i < pieces.meshes.size(); ++i) {
+                StartMeshPreview(pieces.meshes[i], id + "_" + std::to_string(i));
+                body += std::move(pieces.meshes[i].AsTris()).RawReader().Bytes();
+            }
         }
-    }
-    task::Progress(id, 30);
-    c.res.set_header("X-Pieces", std::to_string(pieces.error.empty() ? pieces.meshes.size() : 0));
-    c.res.set_content(std::move(body), kBinary);
+        c.res.set_header("X-Pieces", std::to_string(pieces.error.empty() ? pieces.meshes.size() : 0));
+        c.res.set_content(std::move(body), kBinary);
+    });
 }
 
 }  // namespace

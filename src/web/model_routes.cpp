@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/log.hpp"
-#include "core/task.hpp"
 #include "io/obj.hpp"
 #include "io/reader.hpp"
 #include "io/stl.hpp"
@@ -14,6 +13,7 @@
 #include "web/answer.hpp"
 #include "web/mesh_preview.hpp"
 #include "web/routes.hpp"
+#include "web/task_control.hpp"
 #include "web/upload.hpp"
 
 namespace stiltwork::web {
@@ -40,12 +40,12 @@ std::pair<std::string, std::string> UploadName(const httplib::Request& req) {
 }
 
 // The uploaded model of /parse/mesh (STL, OBJ or 3MF by the file's name) and /parse/stl (STL),
-// read under the task of the query "id". A file the reader cannot use (truncated, not a model
+// read as the job of the query's task "id". A file the reader cannot use (truncated, not a model
 // of its kind) is refused with what is wrong in its owner's words, instead of being stored as a
 // model without triangles; the log keeps the reader's details.
-geometry::Mesh ReadUploadedModel(Context& c, const std::string& id, bool anyKind) {
+geometry::Mesh ReadUploadedModel(Context& c, jobs::Progress& work, bool anyKind) {
     log::Add("STL", log::Notice, "Processing file started");
-    task::Progress(id, 10);
+    work.Set(0.1);
     const std::string_view bytes = AsBytes(c.req, "file");
     auto [name, ext] = UploadName(c.req);
     const std::string shown = name.empty() ? std::string("the file") : name;
@@ -79,14 +79,14 @@ geometry::Mesh ReadUploadedModel(Context& c, const std::string& id, bool anyKind
         }
         mesh = std::move(static_cast<geometry::Mesh&>(stl));
     }
-    task::ThrowIfCanceled(id);
-    task::Progress(id, 50);
+    work.Check();
+    work.Set(0.6);
     return mesh;
 }
 
-void ParseMesh(Context& c) {
-    std::string id = c.Query("id");
-    geometry::Mesh mesh = ReadUploadedModel(c, id, true);
+void StoreUploadedModel(Context& c, jobs::Progress& work) {
+    const std::string id = c.Query("id");
+    geometry::Mesh mesh = ReadUploadedModel(c, work, true);
     objects::Object record;
     try {
         record = objects::FromJSON(AsJSONFile(c.req, "Object"));
@@ -99,17 +99,18 @@ void ParseMesh(Context& c) {
     nlohmann::ordered_json answer = objects::ToJSON(record);
     answer["Health"] = meshops::ToJSON(meshops::CheckHealth(mesh));
     StartMeshPreview(std::move(mesh), id);
-    task::Progress(id, 30);
     c.JSON(answer);
 }
 
+void ParseMesh(Context& c) { RunJob(c, "open", [&](jobs::Progress& work) { StoreUploadedModel(c, work); }); }
+
 void ParseSTL(Context& c) {
-    std::string id = c.Query("id");
-    geometry::Mesh mesh = ReadUploadedModel(c, id, false);
-    log::Add("STL", log::Notice, "Returning mesh");
-    StartMeshPreview(mesh, id);
-    task::Progress(id, 30);
-    MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
+    RunJob(c, "open", [&](jobs::Progress& work) {
+        geometry::Mesh mesh = ReadUploadedModel(c, work, false);
+        log::Add("STL", log::Notice, "Returning mesh");
+        StartMeshPreview(mesh, c.Query("id"));
+        MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
+    });
 }
 
 void Echo(Context& c) {
@@ -119,12 +120,9 @@ void Echo(Context& c) {
 
 // Welds a mesh whose triangles each carry three vertices of their own: the same triangles in
 // the same order and corner order, over the distinct vertices in order of first use.
-void IndexedBuffer(Context& c) {
-    std::string id = c.Query("id");
-    task::StartProgress(id, 10);
+void Weld(Context& c, jobs::Progress& work) {
     geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
-    task::ThrowIfCanceled(id);
-    task::Progress(id, 10);
+    work.Set(0.2);
     geometry::Tris welded;
     welded.Allocate(mesh.Count());
     for (std::uint32_t i = 0; i < mesh.Count(); ++i) {
@@ -134,10 +132,11 @@ void IndexedBuffer(Context& c) {
         welded.T[3 * i + 2] = welded.AddVertex(p3);
     }
     welded.QuickFinalize();
-    task::Progress(id, 70);
+    work.Set(0.9);
     MeshAnswer(c, std::move(welded).RawReader());
-    task::Progress(id, 10);
 }
+
+void IndexedBuffer(Context& c) { RunJob(c, "weld", [&](jobs::Progress& work) { Weld(c, work); }); }
 
 // Only STL files can be read from a local path: the path comes from the request, and nothing
 // else on the machine is this route's business.

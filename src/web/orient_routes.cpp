@@ -7,7 +7,6 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/task.hpp"
 #include "geometry/manipulate.hpp"
 #include "objects/store.hpp"
 #include "supports/orienter.hpp"
@@ -20,7 +19,7 @@ namespace stiltwork::web {
 
 namespace {
 
-void Orient(Context& c, geometry::Mesh mesh, const std::string& id, std::string_view logText) {
+void Orient(Context& c, jobs::Progress& work, geometry::Mesh mesh, std::string_view logText) {
     float threshold = Float32In(c.req, "threshold", 0, 90, "degrees");
     float suppDiam = Float32In(c.req, "suppdiam", 0, 20, "mm");
     // The build volume the turned model must fit, in the mesh's units; optional.
@@ -32,29 +31,26 @@ void Orient(Context& c, geometry::Mesh mesh, const std::string& id, std::string_
             Fail("the build volume must be positive: {} x {} x {} mm", volume.width, volume.depth, volume.height);
         }
     }
-    task::ThrowIfCanceled(id);
-    task::Progress(id, 10);
-    supports::Orientation best = supports::AutoOrient(mesh, threshold, suppDiam, TaskControl(id), volume);
+    work.Part(0.2);
+    supports::Orientation best = supports::AutoOrient(mesh, threshold, suppDiam, work.Part(0.7), volume);
     log::Add("web", log::Notice, logText, best.cost);
     if (volume.Limits()) c.res.set_header("X-Orient-Fits", best.fits ? "true" : "false");
-    task::ThrowIfCanceled(id);
-    task::Progress(id, 70);
+    work.Check();
     c.res.set_header("X-Transform", geometry::manipulate::Matrix4ToJson(best.transform).dump());
     MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
-    task::Progress(id, 10);
 }
 
 void OrientUpload(Context& c) {
-    std::string id = c.Query("id");
-    task::StartProgress(id, 10);
-    Orient(c, AsModelMesh(c.req, "input"), id, "cost of best orientation: ");
+    RunJob(c, "orient", [&](jobs::Progress& work) {
+        Orient(c, work, AsModelMesh(c.req, "input"), "cost of best orientation: ");
+    });
 }
 
 void OrientStored(Context& c) {
-    std::string id = c.Query("id");
-    task::StartProgress(id, 10);
-    geometry::Mesh mesh = objects::Objects().Mesh(c.Param("UUID"));
-    Orient(c, std::move(AsModel(mesh)), id, "The best orientation cost");
+    RunJob(c, "orient", [&](jobs::Progress& work) {
+        geometry::Mesh mesh = objects::Objects().Mesh(c.Param("UUID"));
+        Orient(c, work, std::move(AsModel(mesh)), "The best orientation cost");
+    });
 }
 
 }  // namespace

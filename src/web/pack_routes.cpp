@@ -1,11 +1,11 @@
 // Tight packing of several models in several copies (meshops/tight.hpp).
 #include <charconv>
 
-#include "core/task.hpp"
 #include "meshops/build_volume.hpp"
 #include "meshops/tight.hpp"
 #include "objects/object.hpp"
 #include "web/routes.hpp"
+#include "web/task_control.hpp"
 #include "web/upload.hpp"
 
 namespace stiltwork::web {
@@ -23,9 +23,8 @@ std::optional<T> OptionalNumber(const httplib::Request& req, std::string_view fi
     return value;
 }
 
-void Tight(Context& c) {
-    const std::string id = c.Query("id");
-    task::ThrowIfCanceled(id);
+// The packing of the request: its form read, the layout annealed in the job's first 99 %.
+void Pack(Context& c, jobs::Progress& work) {
     meshops::TightOptions options;
     options.accuracy = Int(c.req, "accuracy");
     if (options.accuracy < 1 || options.accuracy > 3) Fail("accuracy must be 1, 2 or 3, not {}", options.accuracy);
@@ -47,16 +46,8 @@ void Tight(Context& c) {
         counts.push_back(Int(c.req, fmt::format("count_{}", k)));
         meshes.push_back(AsModelMesh(c.req, fmt::format("input_{}", k)));
     }
-    task::StartProgress(id, 5);
-    int reported = 5;
-    options.progress = [&](double done) {
-        int now = 5 + int(done * 94);
-        if (now > reported) {
-            task::Progress(id, now - reported);
-            reported = now;
-        }
-    };
-    options.check = [&] { task::ThrowIfCanceled(id); };
+    work.Part(0.05);
+    options.work = work.Part(0.94);
     auto packed = meshops::PackTight(meshes, counts, options);
 
     nlohmann::ordered_json mats = nlohmann::ordered_json::array();
@@ -65,7 +56,6 @@ void Tight(Context& c) {
         for (const auto& m : copies) list.push_back(objects::MatrixToJSON(m));
         mats.push_back(std::move(list));
     }
-    task::Progress(id, 100 - reported);
     if (!width) return c.JSON(mats);
     // With the plate's size the caller learns how many copies fit (and can warn).
     c.JSON({{"matrices", std::move(mats)},
@@ -75,6 +65,8 @@ void Tight(Context& c) {
             {"depth", packed.copies ? packed.layout.max[1] - packed.layout.min[1] : 0.0},
             {"seed", std::to_string(packed.seed)}});
 }
+
+void Tight(Context& c) { RunJob(c, "pack", [&](jobs::Progress& work) { Pack(c, work); }); }
 
 }  // namespace
 

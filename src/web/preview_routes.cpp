@@ -1,12 +1,12 @@
 #include <memory>
 #include <string>
 
-#include "core/task.hpp"
 #include "core/temp_files.hpp"
 #include "geometry/mesh.hpp"
 #include "web/answer.hpp"
 #include "web/mesh_preview.hpp"
 #include "web/routes.hpp"
+#include "web/task_control.hpp"
 #include "web/upload.hpp"
 
 namespace stiltwork::web {
@@ -15,17 +15,17 @@ namespace {
 
 // Answers at once; the interface fetches the picture from /preview/mesh/:id later.
 void MeshPreview(Context& c) {
-    std::string id = c.Query("id");
-    task::Progress(id, 10);
-    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
-    task::ThrowIfCanceled(id);
-    task::Progress(id, 50);
-    core::PreviewPath(id);  // refuses an id that cannot name a file
-    if (!StartMeshPreview(std::move(mesh), id)) {
-        return c.Error("preview queue is full: try again once the previews already asked for are done", 503);
-    }
-    task::Progress(id, 30);
-    c.Text("OK");
+    const std::string id = c.Query("id");
+    RunJob(c, "preview", [&](jobs::Progress& work) {
+        geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+        work.Check();
+        work.Set(0.6);
+        core::PreviewPath(id);  // refuses an id that cannot name a file
+        if (!StartMeshPreview(std::move(mesh), id)) {
+            return c.Error("preview queue is full: try again once the previews already asked for are done", 503);
+        }
+        c.Text("OK");
+    });
 }
 
 void PreviewPicture(Context& c) { FileAnswer(c, core::PreviewPath(c.Param("id"))); }

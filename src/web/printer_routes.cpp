@@ -8,6 +8,7 @@
 #include "printers/registry.hpp"
 #include "printers/remote.hpp"
 #include "web/routes.hpp"
+#include "web/task_control.hpp"
 #include "web/upload.hpp"
 
 namespace stiltwork::web {
@@ -50,15 +51,19 @@ void Add(Context& c) {
 
 void Send(Context& c) {
     const std::string name = FormValue(c.req, "name");
-    try {
-        // Only plates this process sliced leave the machine, whatever path the client names.
-        auto dir = plate::ResolveDirectory(FormValue(c.req, "path"));
-        if (!dir) Fail("could not zip folder: not a plate directory");
-        printers::SliceSend(*dir, FormValue(c.req, "printer"), Int(c.req, "ProfileID"), name, c.Query("id"));
-    } catch (const std::exception& e) {
-        log::Add("Editor", log::Notice, "could not send file", e.what());
-        Fail("could not send sliced file {}", e.what());
-    }
+    RunJob(c, "send", [&](jobs::Progress& work) {
+        try {
+            // Only plates this process sliced leave the machine, whatever path the client names.
+            auto dir = plate::ResolveDirectory(FormValue(c.req, "path"));
+            if (!dir) Fail("could not zip folder: not a plate directory");
+            printers::SliceSend(*dir, FormValue(c.req, "printer"), Int(c.req, "ProfileID"), name, work);
+        } catch (const Canceled&) {
+            throw;
+        } catch (const std::exception& e) {
+            log::Add("Editor", log::Notice, "could not send file", e.what());
+            throw Error(fmt::format("could not send sliced file {}", e.what()), CodeOf(e));
+        }
+    });
     c.Text("ZIP file is sent to the remote printer: " + name);
 }
 

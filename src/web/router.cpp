@@ -96,9 +96,20 @@ std::string WithoutTemporaryPaths(std::string_view message) {
     return out;
 }
 
+ErrorCode CodeForStatus(int status) {
+    if (status == 408) return ErrorCode::Io;
+    if (status == 413) return ErrorCode::TooLarge;
+    return status >= 400 && status < 500 ? ErrorCode::BadInput : ErrorCode::Internal;
+}
+
 void ErrorAnswer(httplib::Response& res, int status, std::string_view message) {
+    ErrorAnswer(res, status, message, CodeForStatus(status));
+}
+
+void ErrorAnswer(httplib::Response& res, int status, std::string_view message, ErrorCode code) {
     res.status = status;
-    nlohmann::ordered_json body = {{"message", std::string(message)}};
+    nlohmann::ordered_json body = {{"message", std::string(message)}, {"code", std::string(CodeName(code))}};
+    res.set_header(kErrorCodeHeader, std::string(CodeName(code)));
     res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
@@ -244,16 +255,16 @@ void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const
         // What the request asked for does not fit; what it had allocated is freed by now, and
         // the next request is served as usual.
         log::Add("web", log::Error, "request failed", req.method, path, kOutOfMemory);
-        ErrorAnswer(res, 500, kOutOfMemory);
+        ErrorAnswer(res, 500, kOutOfMemory, ErrorCode::OutOfMemory);
     } catch (const stiltwork::Error& e) {
         // Temporary files are the server's business: the answer does not name them, the log
         // keeps the whole message.
         const std::string shown = WithoutTemporaryPaths(e.what());
         if (shown != e.what()) log::Add("web", log::Notice, "request failed", req.method, path, e.what());
-        ErrorAnswer(res, 500, shown);
+        ErrorAnswer(res, 500, shown, e.Code());
     } catch (const std::exception& e) {
         log::Add("web", log::Error, "request failed", req.method, path, e.what());
-        ErrorAnswer(res, 500, "Internal Server Error");
+        ErrorAnswer(res, 500, "Internal Server Error", CodeOf(e));
     } catch (...) {
         log::Add("web", log::Error, "request failed", req.method, path);
         ErrorAnswer(res, 500, "Internal Server Error");
@@ -282,5 +293,10 @@ void Context::Text(std::string_view text, int status) {
 }
 
 void Context::Error(std::string_view message, int status) { ErrorAnswer(res, status, message); }
+
+void Context::TextError(std::string_view text, int status, ErrorCode code) {
+    Text(text, status);
+    res.set_header(kErrorCodeHeader, std::string(CodeName(code)));
+}
 
 }  // namespace stiltwork::web

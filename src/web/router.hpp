@@ -18,9 +18,11 @@
 // takes (413) or of a type it does not take (415). A refused upload of a gigabyte costs nothing.
 //
 // Handlers stay thin: decode, one domain call, encode. A stiltwork::Error thrown by a handler
-// becomes status 500 {"message": text}; running out of memory becomes status 500
-// {"message": kOutOfMemory}; any other exception becomes status 500
-// {"message": "Internal Server Error"}, so no request can bring the process down.
+// becomes status 500 {"message": text, "code": its code}; running out of memory becomes status
+// 500 {"message": kOutOfMemory, "code": "out_of_memory"}; any other exception becomes status 500
+// {"message": "Internal Server Error", "code": "internal"} ("io" for a file system error), so no
+// request can bring the process down. Every error answer carries its code (core/error.hpp) in
+// the header X-Error-Code as well, the plain-text ones included.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -139,6 +141,8 @@ public:
     void JSON(const nlohmann::ordered_json& value, int status = 200);
     void Text(std::string_view text, int status = 200);
     void Error(std::string_view message, int status = 500);
+    // A plain-text error answer, its code in the X-Error-Code header.
+    void TextError(std::string_view text, int status, ErrorCode code);
 
 private:
     std::vector<std::pair<std::string, std::string>> params_;
@@ -147,8 +151,13 @@ private:
 // Decodes %XX escapes (a bad escape is kept as it is); "+" stays "+".
 std::string Unescape(std::string_view text);
 
-// The JSON error answer {"message": text}.
+inline constexpr const char* kErrorCodeHeader = "X-Error-Code";
+
+// The JSON error answer {"message": text, "code": code}, the code in X-Error-Code as well; without
+// a code, the status gives it: 408 "io", 413 "too_large", another 4xx "bad_input", else
+// "internal".
 void ErrorAnswer(httplib::Response& res, int status, std::string_view message);
+void ErrorAnswer(httplib::Response& res, int status, std::string_view message, ErrorCode code);
 // The message with every path under the temporary directory (or /tmp) replaced by "a temporary
 // file": what a failed request answers.
 std::string WithoutTemporaryPaths(std::string_view message);

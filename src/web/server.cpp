@@ -224,7 +224,7 @@ WebServer::WebServer(std::string address) : address_(std::move(address)), http_(
             std::rethrow_exception(ep);
         } catch (const std::bad_alloc&) {
             log::Add("web", log::Error, "request failed", req.method, req.path, kOutOfMemory);
-            ErrorAnswer(res, 500, kOutOfMemory);
+            ErrorAnswer(res, 500, kOutOfMemory, ErrorCode::OutOfMemory);
         } catch (const std::exception& e) {
             log::Add("web", log::Error, "request failed", req.method, req.path, e.what());
             ErrorAnswer(res, 500, "Internal Server Error");

@@ -75,7 +75,7 @@ slicer::job::MultiMaterial CheckedMultiMaterial(const httplib::Request& req) {
 
 void SlicePreview(Context& c) {
     const std::string id = c.Query("id");
-    task::ThrowIfCanceled(id);
+    if (task::IsCanceled(id)) throw Canceled();
     try {
         geometry::Mesh mesh = AsMeshBuffer(c.req, "file");
         plate::profile::Struct profile;
@@ -88,15 +88,15 @@ void SlicePreview(Context& c) {
         slicer::CheckSliceWork(mesh);
         c.JSON(slicer::job::MeshSlicePreview(id, FormValue(c.req, "printer"), machine, std::move(mesh),
                                              std::move(profile)));
-    } catch (const task::Canceled&) {
+    } catch (const Canceled&) {
         throw;
     } catch (const std::exception& e) {
-        Fail("could not slice STL file: {}", e.what());
+        throw Error(fmt::format("could not slice STL file: {}", e.what()), CodeOf(e));
     }
 }
 
 void LayerPreview(Context& c) {
-    if (!WellEscaped(RawLastSegment(c.req))) return c.Text("URL format is wrong", 500);
+    if (!WellEscaped(RawLastSegment(c.req))) return c.TextError("URL format is wrong", 500, ErrorCode::BadInput);
     const std::string layer = c.Param("layer");
     auto dir = plate::ResolveDirectory(c.Param("path"));
     // Only layer images (and the 3D picture, "3d") of plates this process sliced are served.
@@ -108,7 +108,7 @@ void LayerPreview(Context& c) {
 // estimate under "Estimate" (print time, resin volume and cost, as the print files state them):
 // the editor reads the faulty layers and the summary from it.
 void PlateRecord(Context& c) {
-    if (!WellEscaped(RawLastSegment(c.req))) return c.Text("URL format is wrong", 500);
+    if (!WellEscaped(RawLastSegment(c.req))) return c.TextError("URL format is wrong", 500, ErrorCode::BadInput);
     auto dir = plate::ResolveDirectory(c.Param("path"));
     if (!dir) return c.Error("Not Found", 404);
     exporter::PlateRecords records;
@@ -127,7 +127,7 @@ void PlateRecord(Context& c) {
 // The per-layer statistics (info.json) of a plate this process sliced, with the layer check the
 // slice job made: the layer viewer shows them instead of checking every layer image itself.
 void LayerStatistics(Context& c) {
-    if (!WellEscaped(RawLastSegment(c.req))) return c.Text("URL format is wrong", 500);
+    if (!WellEscaped(RawLastSegment(c.req))) return c.TextError("URL format is wrong", 500, ErrorCode::BadInput);
     auto dir = plate::ResolveDirectory(c.Param("path"));
     if (!dir) return c.Error("Not Found", 404);
     FileAnswer(c, *dir / "info.json");

@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/task.hpp"
+#include "core/worker_limit.hpp"
 #include "geometry/manipulate.hpp"
-#include "slicer/render/balance.hpp"
 #include "supports/baseplate.hpp"
 #include "supports/support_pipeline.hpp"
 #include "supports/tree_mesh.hpp"
 #include "web/answer.hpp"
 #include "web/routes.hpp"
+#include "web/task_control.hpp"
 #include "web/upload.hpp"
 
 namespace stiltwork::web {
@@ -33,7 +33,7 @@ void ReadJSON(Context& c, const char* field, T& target) {
         target = doc.get<T>();
     } catch (const nlohmann::json::exception& e) {
         Fail("unmarshal json file error: {}", e.what());
-    } catch (const task::Canceled&) {
+    } catch (const Canceled&) {
         throw;
     } catch (const Error& e) {
         Fail("unmarshal json file error: {}", e.what());
@@ -49,61 +49,59 @@ float OptionalDiameter(const std::string& text) {
 }
 
 void SupportTree(Context& c) {
-    std::string id = c.Query("id");
-    task::StartProgress(id, 10);
-    geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
-    supports::SupportRequest req;
-    ReadJSON(c, "config", req.Config);
-    ReadJSON(c, "points", req.UserPoints);
-    req.Straight = c.Query("straight") == "true";
-    req.Baseplate = FormValue(c.req, "baseplate") == "true";
-    req.AutoPoints = FormValue(c.req, "auto") != "false";
-    if (req.Config.IsOrient) req.SuppDiam = OptionalDiameter(FormValue(c.req, "suppdiam"));
-    // The planner checks its supports at the printer's pixels and layers when the client names
-    // them (mm; from 0.01 to 1), else at 0.05 mm.
-    for (auto [key, target] : {std::pair{"check_pixel_mm", &req.CheckGrid.Pixel}, std::pair{"check_layer_mm", &req.CheckGrid.Layer}}) {
-        std::string text = FormValue(c.req, key);
-        if (text.empty()) continue;
-        float v = OptionalDiameter(text);
-        if (!(v >= 0.01f && v <= 1)) Fail("{} must be from 0.01 to 1 mm, not {}", key, text);
-        *target = v;
-    }
-    req.Progress = [id](int d) { task::Progress(id, d); };
-    req.Check = [id] { task::ThrowIfCanceled(id); };
-    req.Seats.Count = slicer::balance::Cores();
-    req.Seats.Take = [] { slicer::balance::WorkerAdd("support heads"); };
-    req.Seats.Give = [] { slicer::balance::WorkerRemove("support heads"); };
-    auto tree = supports::RunSupports(mesh, req);
-    task::Progress(id, 10);
-    JSONAnswer(c, *tree);
-    task::Progress(id, 5);
+    RunJob(c, "supports", [&](jobs::Progress& work) {
+        geometry::Mesh mesh = AsMeshBuffer(c.req, "input");
+        supports::SupportRequest req;
+        ReadJSON(c, "config", req.Config);
+        ReadJSON(c, "points", req.UserPoints);
+        req.Straight = c.Query("straight") == "true";
+        req.Baseplate = FormValue(c.req, "baseplate") == "true";
+        req.AutoPoints = FormValue(c.req, "auto") != "false";
+        if (req.Config.IsOrient) req.SuppDiam = OptionalDiameter(FormValue(c.req, "suppdiam"));
+        // The planner checks its supports at the printer's pixels and layers when the client names
+        // them (mm; from 0.01 to 1), else at 0.05 mm.
+        for (auto [key, target] : {std::pair{"check_pixel_mm", &req.CheckGrid.Pixel}, std::pair{"check_layer_mm", &req.CheckGrid.Layer}}) {
+            std::string text = FormValue(c.req, key);
+            if (text.empty()) continue;
+            float v = OptionalDiameter(text);
+            if (!(v >= 0.01f && v <= 1)) Fail("{} must be from 0.01 to 1 mm, not {}", key, text);
+            *target = v;
+        }
+        work.Part(0.1);
+        req.Work = work.Part(0.85);
+        req.Seats.Count = workers::Cores();
+        req.Seats.Take = [] { workers::WorkerAdd("support heads"); };
+        req.Seats.Give = [] { workers::WorkerRemove("support heads"); };
+        auto tree = supports::RunSupports(mesh, req);
+        JSONAnswer(c, *tree);
+    });
 }
 
 void Baseplate(Context& c) {
-    std::string id = c.Query("id");
-    // The baseplate's thickness has the range of the configuration's base_height_mm.
-    const auto& limit = supports::SupportCfg::LimitOf("base_height_mm");
-    float height = Float32In(c.req, "height", limit.lo, limit.hi, limit.unit);
-    int number = Int(c.req, "number");
-    if (number < 0) Fail("number of meshes must not be negative");
-    std::vector<geometry::Mesh> meshes;
-    std::vector<std::string> types;
-    for (int k = 1; k <= number; k++) {
-        meshes.push_back(AsModelMesh(c.req, "input_" + std::to_string(k)));
-        types.push_back(FormValue(c.req, "type_" + std::to_string(k)));
-    }
-    if (c.Query("orient") == "true") {
-        auto matrix = geometry::manipulate::Matrix4FromJson(AsJSONFile(c.req, "matrix"));
-        for (std::size_t i = 0; i < meshes.size(); i++)
-            if (types[i] == "object") geometry::manipulate::Apply(meshes[i], matrix);
-    }
-    task::Progress(id, 20);
-    task::ThrowIfCanceled(id);
-    geometry::Mesh plate = supports::OldGenerate(std::move(meshes), types, height);
-    task::Progress(id, 50);
-    task::ThrowIfCanceled(id);
-    task::Progress(id, 30);
-    MeshAnswer(c, std::move(plate.AsTris()).RawReader());
+    RunJob(c, "baseplate", [&](jobs::Progress& work) {
+        // The baseplate's thickness has the range of the configuration's base_height_mm.
+        const auto& limit = supports::SupportCfg::LimitOf("base_height_mm");
+        float height = Float32In(c.req, "height", limit.lo, limit.hi, limit.unit);
+        int number = Int(c.req, "number");
+        if (number < 0) Fail("number of meshes must not be negative");
+        std::vector<geometry::Mesh> meshes;
+        std::vector<std::string> types;
+        for (int k = 1; k <= number; k++) {
+            meshes.push_back(AsModelMesh(c.req, "input_" + std::to_string(k)));
+            types.push_back(FormValue(c.req, "type_" + std::to_string(k)));
+        }
+        if (c.Query("orient") == "true") {
+            auto matrix = geometry::manipulate::Matrix4FromJson(AsJSONFile(c.req, "matrix"));
+            for (std::size_t i = 0; i < meshes.size(); i++)
+                if (types[i] == "object") geometry::manipulate::Apply(meshes[i], matrix);
+        }
+        work.Set(0.2);
+        work.Check();
+        geometry::Mesh plate = supports::OldGenerate(std::move(meshes), types, height);
+        work.Set(0.7);
+        work.Check();
+        MeshAnswer(c, std::move(plate.AsTris()).RawReader());
+    });
 }
 
 // The mesh of a support structure as /support/tree answers it (or its "tree" alone), possibly
@@ -111,56 +109,47 @@ void Baseplate(Context& c) {
 // form value "steps" (segments around a pillar, 3 to 64; 16 when absent) lets the interface ask
 // for a lighter mesh to draw.
 void SupportMesh(Context& c) {
-    std::string id = c.Query("id");
-    task::StartProgress(id, 10);
-    int steps = 16;
-    if (!FormValue(c.req, "steps").empty()) {
-        steps = Int(c.req, "steps");
-        if (steps < 3 || steps > 64) Fail("steps must be from 3 to 64, not {}", steps);
-    }
-    nlohmann::json doc = AsJSONFile(c.req, "tree");
-    supports::SupportCfg cfg;
-    ReadJSON(c, "config", cfg);
-    supports::TreeBuild tree;
-    try {
-        tree = (doc.is_object() && doc.contains("tree") ? doc["tree"] : doc).get<supports::TreeBuild>();
-    } catch (const nlohmann::json::exception& e) {
-        Fail("unmarshal json file error: {}", e.what());
-    } catch (const Error& e) {
-        Fail("unmarshal json file error: {}", e.what());
-    }
-    supports::ApplyRadii(tree, cfg);
-    task::ThrowIfCanceled(id);
-    task::Progress(id, 5);
-    // The solids take 80 of the 100: a big structure (thousands of heads on a pillar each) is
-    // most of the request, so its bar moves while they are made and Cancel stops them.
-    int shown = 0;
-    supports::SolidsWatch watch;
-    watch.Check = [&id] { task::ThrowIfCanceled(id); };
-    watch.Progress = [&](float done) {
-        int now = int(done * 80);
-        if (now > shown) task::Progress(id, now - shown), shown = now;
-    };
-    geometry::Mesh mesh = supports::MergeResult(tree, steps, watch);
-    if (doc.is_object() && doc.contains("baseV") && doc["baseV"].is_array()) {
-        // The baseplate travels as vertices and triangle indices.
-        geometry::Mesh plate = geometry::Mesh::New();
-        std::vector<geometry::Vertex> v;
-        for (const auto& p : doc["baseV"])
-            v.push_back({p.at("X").get<float>(), p.at("Y").get<float>(), p.at("Z").get<float>()});
-        auto t = doc.value("baseT", std::vector<std::uint32_t>{});
-        for (std::size_t i = 0; i + 2 < t.size(); i += 3) {
-            if (t[i] >= v.size() || t[i + 1] >= v.size() || t[i + 2] >= v.size())
-                Fail("baseplate triangle points past its vertices");
-            plate.InsertTri(v[t[i]], v[t[i + 1]], v[t[i + 2]]);
+    RunJob(c, "solids", [&](jobs::Progress& work) {
+        int steps = 16;
+        if (!FormValue(c.req, "steps").empty()) {
+            steps = Int(c.req, "steps");
+            if (steps < 3 || steps > 64) Fail("steps must be from 3 to 64, not {}", steps);
         }
-        plate.QuickFinalize();
-        plate.CalcBoundaries();
-        mesh.MergeWithBoundaries(plate);
-    }
-    task::ThrowIfCanceled(id);
-    MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
-    task::Progress(id, 5);
+        nlohmann::json doc = AsJSONFile(c.req, "tree");
+        supports::SupportCfg cfg;
+        ReadJSON(c, "config", cfg);
+        supports::TreeBuild tree;
+        try {
+            tree = (doc.is_object() && doc.contains("tree") ? doc["tree"] : doc).get<supports::TreeBuild>();
+        } catch (const nlohmann::json::exception& e) {
+            Fail("unmarshal json file error: {}", e.what());
+        } catch (const Error& e) {
+            Fail("unmarshal json file error: {}", e.what());
+        }
+        supports::ApplyRadii(tree, cfg);
+        work.Part(0.15);
+        // The solids take 80 of the 100: a big structure (thousands of heads on a pillar each) is
+        // most of the request, so its bar moves while they are made and Cancel stops them.
+        geometry::Mesh mesh = supports::MergeResult(tree, steps, work.Part(0.8));
+        if (doc.is_object() && doc.contains("baseV") && doc["baseV"].is_array()) {
+            // The baseplate travels as vertices and triangle indices.
+            geometry::Mesh plate = geometry::Mesh::New();
+            std::vector<geometry::Vertex> v;
+            for (const auto& p : doc["baseV"])
+                v.push_back({p.at("X").get<float>(), p.at("Y").get<float>(), p.at("Z").get<float>()});
+            auto t = doc.value("baseT", std::vector<std::uint32_t>{});
+            for (std::size_t i = 0; i + 2 < t.size(); i += 3) {
+                if (t[i] >= v.size() || t[i + 1] >= v.size() || t[i + 2] >= v.size())
+                    Fail("baseplate triangle points past its vertices");
+                plate.InsertTri(v[t[i]], v[t[i + 1]], v[t[i + 2]]);
+            }
+            plate.QuickFinalize();
+            plate.CalcBoundaries();
+            mesh.MergeWithBoundaries(plate);
+        }
+        work.Check();
+        MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
+    });
 }
 
 }  // namespace

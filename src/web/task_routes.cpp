@@ -14,18 +14,25 @@ void InstallTaskRoutes(Router::Group& api) {
         if (auto job = jobs::Find(id)) job->Cancel();
         c.Text("Done");
     });
-    api.Get("/progress/:id", [](Context& c) { c.JSON(task::Progress(c.Param("id"), 0)); });
-    // With a job under the id, its state ("running", "done", "failed", "cancelled") and its
-    // first error as well.
+    // The percentage done of the job under the id (its fraction, floored: 100 only once done);
+    // 0 when no job of that id is known.
+    api.Get("/progress/:id", [](Context& c) {
+        auto job = jobs::Find(c.Param("id"));
+        c.JSON(job ? job->Read().Percent : 0);
+    });
+    // With a job under the id, its state ("running", "done", "failed", "cancelled"), its first
+    // error and the outcome's code ("canceled", "bad_input", …; empty while running or done) as
+    // well.
     api.Get("/progress/details/:id", [](Context& c) {
-        const std::string id = c.Param("id");
-        auto [percent, text] = task::DetailedProgress(id, 0);
-        nlohmann::ordered_json answer{{"Percentage", std::to_string(percent)}, {"Text", text}};
-        if (auto job = jobs::Find(id)) {
-            auto s = job->Read();
+        auto job = jobs::Find(c.Param("id"));
+        jobs::Snapshot s;
+        if (job) s = job->Read();
+        nlohmann::ordered_json answer{{"Percentage", std::to_string(s.Percent)}, {"Text", ""}};
+        if (job) {
             answer["State"] = std::string(jobs::Name(s.state));
             // As every failed request's answer, a job's error names no temporary file.
             answer["Error"] = WithoutTemporaryPaths(s.Error);
+            answer["Code"] = s.Code;
         }
         c.JSON(answer);
     });

@@ -95,6 +95,12 @@ TEST_F(PrinterSend, RefusedUploadIsReportedAsAFailure) {
     EXPECT_EQ(message.rfind("could not send sliced file could not upload file onto printer: ", 0), 0u) << message;
     EXPECT_NE(message.find("500"), std::string::npos) << message;
     EXPECT_EQ(CountOf(Requests(*refusing_), "POST /plate/add"), 1);
+    // A printer that fails is the network's or the printer's fault: the code says so, and the
+    // job's outcome as well.
+    EXPECT_EQ(nlohmann::json::parse(res->body)["code"], "io");
+    auto details = nlohmann::json::parse(server_->Client()->Get("/api/editor/v1/progress/details/send-refused")->body);
+    EXPECT_EQ(details["State"], "failed");
+    EXPECT_EQ(details["Code"], "io");
 
     // A host that is not there at all fails the same way.
     StandinHost gone;
@@ -102,6 +108,7 @@ TEST_F(PrinterSend, RefusedUploadIsReportedAsAFailure) {
     res = Send(gone, dir_, "gone", "send-gone");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500) << res->body;
+    EXPECT_EQ(nlohmann::json::parse(res->body)["code"], "io");
 }
 
 TEST_F(PrinterSend, DirectoriesThisProcessDidNotMakeAreRefused) {
@@ -112,6 +119,7 @@ TEST_F(PrinterSend, DirectoriesThisProcessDidNotMakeAreRefused) {
         auto res = Send(*host_, path, "stolen", "send-foreign");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 500) << path << " " << res->body;
+        EXPECT_EQ(nlohmann::json::parse(res->body)["code"], "bad_input") << path;
     }
     EXPECT_EQ(Plates(*host_).size(), before);
     EXPECT_EQ(CountOf(Requests(*host_), "POST /plate/add"), static_cast<long>(before));

@@ -182,10 +182,10 @@ TEST_F(SpineRoutes, RoutesAnswerNotFoundAndWrongMethodsApart) {
         ASSERT_TRUE(res) << k.method << " " << k.path;
         EXPECT_EQ(res->status, k.status) << k.method << " " << k.path << ": " << res->body;
         if (k.status == 404) {
-            EXPECT_EQ(res->body, R"({"message":"Not Found"})") << k.path;
+            EXPECT_EQ(res->body, R"({"message":"Not Found","code":"bad_input"})") << k.path;
         }
         if (k.status == 405) {
-            EXPECT_EQ(res->body, R"({"message":"Method Not Allowed"})") << k.path;
+            EXPECT_EQ(res->body, R"({"message":"Method Not Allowed","code":"bad_input"})") << k.path;
         }
     }
 }
@@ -269,7 +269,7 @@ TEST_F(SpineRoutes, ParseMeshStoresTheHeadModel) {
     const std::string uuid = record["UUID"];
     EXPECT_TRUE(std::regex_match(uuid, kCanonicalUUID)) << uuid;
     EXPECT_GT(record["Version"].get<int>(), 0);
-    EXPECT_EQ(ProgressOf("head"), 90);
+    EXPECT_EQ(ProgressOf("head"), 100);  // the job is done
 
     auto mesh = C()->Get(API("/mesh/get/mesh/" + uuid));
     ASSERT_EQ(mesh->status, 200) << mesh->body.substr(0, 200);
@@ -513,7 +513,7 @@ TEST_F(SpineRoutes, SavedEditorFilesStayInStorage) {
     for (const char* name : {"never-saved.json", "..%2F..%2Fetc%2Fpasswd", ".."}) {
         auto res = C()->Get(API(std::string("/file/load/") + name));
         EXPECT_EQ(res->status, 404) << name;
-        EXPECT_EQ(res->body, R"({"message":"Not Found"})") << name;
+        EXPECT_EQ(res->body, R"({"message":"Not Found","code":"bad_input"})") << name;
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <stdexcept>
+#include <vector>
 #include <thread>
 
 #include "core/task.hpp"
@@ -96,6 +99,82 @@ TEST(Job, RegistryFindsTheLatestJobOfAnIdAndForgetsOldEndedOnes) {
     EXPECT_EQ(Find("unknown"), nullptr);
     running->Finish();
     second->Finish();
+}
+
+// An operation reports its own 0 to 1; each caller maps it into the part of the whole it gave,
+// and the whole never falls, whatever a part reports late or twice.
+TEST(Job, PartsMapEachOperationsOwnRangeIntoTheWhole) {
+    Job job("parts", "test");
+    Progress whole(job);
+    Progress decode = whole.Part(0.2);
+    decode.Set(0.5);
+    EXPECT_DOUBLE_EQ(job.Read().Fraction, 0.1);
+    Progress work = whole.Part(0.8);  // the first part counts as done
+    EXPECT_DOUBLE_EQ(job.Read().Fraction, 0.2);
+    Progress inner = work.Part(0.5);
+    inner.Set(0.5);
+    EXPECT_DOUBLE_EQ(job.Read().Fraction, 0.4);
+    decode.Set(1);  // late: below what the whole has reached
+    inner.Set(0.25);
+    EXPECT_DOUBLE_EQ(job.Read().Fraction, 0.4);
+    work.Part(0.5).Set(2);  // a fraction above 1 fills its part, no more
+    EXPECT_DOUBLE_EQ(job.Read().Fraction, 1);
+    EXPECT_EQ(job.Read().Percent, 100);
+
+    Job thirds("thirds", "test");
+    Progress p(thirds);
+    for (int i = 0; i < 3; ++i) p.Part(1.0 / 3).Set(1);
+    EXPECT_EQ(thirds.Read().Percent, 100);  // 3 × ⅓ in floating point is 100 %, not 99
+
+    Progress none;  // the command line's: reports nowhere, never stops
+    none.Part(0.5).Set(1);
+    EXPECT_FALSE(none.Stopping());
+    EXPECT_NO_THROW(none.Check());
+}
+
+// The outcome's code: "canceled" for a cancel however it came (a cancelled task id, Canceled
+// thrown, the canceled code), the error's own code for a failure, none while running or done.
+TEST(Job, OutcomesCarryTheirCode) {
+    struct Case {
+        const char* name;
+        std::function<void(Job&)> work;
+        State state;
+        const char* code;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"done", [](Job& j) { Progress(j).Set(1); }, State::Done, "", ""},
+        {"checked after a cancel", [](Job& j) { j.Cancel(), Progress(j).Check(); }, State::Cancelled, "canceled", ""},
+        {"task id cancelled", [](Job& j) { task::Cancel(j.ID()), Progress(j).Check(); }, State::Cancelled, "canceled", ""},
+        {"canceled thrown", [](Job&) { throw Canceled(); }, State::Cancelled, "canceled", ""},
+        {"bad input", [](Job&) { Fail("wall thickness must be positive"); }, State::Failed, "bad_input",
+         "wall thickness must be positive"},
+        {"too large", [](Job&) { FailWith(ErrorCode::TooLarge, "at most 1000 holes"); }, State::Failed, "too_large",
+         "at most 1000 holes"},
+        {"out of memory", [](Job&) { throw std::bad_alloc(); }, State::Failed, "out_of_memory", "std::bad_alloc"},
+        {"a fault of the program", [](Job&) { throw std::out_of_range("vector::at"); }, State::Failed, "internal",
+         "vector::at"},
+        {"recorded with its code", [](Job& j) { j.Fail("printer went away", ErrorCode::Io); }, State::Failed, "io",
+         "printer went away"},
+    };
+    for (const auto& c : cases) {
+        auto job = Start(std::string("code-") + c.name, "test");
+        EXPECT_EQ(job->Read().Code, "") << c.name;  // running
+        RunHere(*job, c.work);
+        auto s = job->Read();
+        EXPECT_EQ(s.state, c.state) << c.name;
+        EXPECT_EQ(s.Code, c.code) << c.name;
+        EXPECT_EQ(s.Error, c.error) << c.name;
+    }
+    try {
+        Job job("check", "test");
+        job.Cancel();
+        Progress(job).Check();
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "request canceled");
+        EXPECT_EQ(e.Code(), ErrorCode::Canceled);
+    }
 }
 
 }  // namespace

@@ -12,10 +12,6 @@
 namespace stiltwork::meshops {
 namespace {
 
-struct Stopped : std::runtime_error {
-    Stopped() : std::runtime_error("request canceled") {}
-};
-
 const DrainHole kThroughTop{1.5f, {10, 10, 22}, {10, 10, 15}};
 
 TEST(DrillHoles, RefusesHolesTheCutCannotMakeNamingTheRange) {
@@ -41,17 +37,17 @@ TEST(DrillHoles, RefusesHolesTheCutCannotMakeNamingTheRange) {
     }
 }
 
-// The checkpoint is asked between holes and, inside the boolean, every few of its steps: a
-// cancellation that comes while the cut runs stops it with the checkpoint's own exception (not
-// as a hole that "cannot be cut").
+// The job is asked between holes and, inside the boolean, every few of its steps: a
+// cancellation that comes while the cut runs stops it with the one canceled error (not as a hole
+// that "cannot be cut").
 TEST(DrillHoles, CancellationDuringTheBooleanStopsIt) {
     const geometry::Mesh box = testing::GridBox(8, {0, 0, 0}, {20, 20, 20});
     int calls = 0;
-    Control control;
-    control.checkpoint = [&] {
-        if (++calls > 1) throw Stopped();
-    };
-    EXPECT_THROW(DrillHoles(box, std::span(&kThroughTop, 1), control), Stopped);
+    jobs::Job job("", "drill");
+    job.Watch({}, [&] {
+        if (++calls > 1) job.Cancel();
+    });
+    EXPECT_THROW(DrillHoles(box, std::span(&kThroughTop, 1), jobs::Progress(job)), Canceled);
     EXPECT_EQ(calls, 2);
     // Uncancelled, the same hole is cut.
     EXPECT_GT(DrillHoles(box, std::span(&kThroughTop, 1)).Count(), box.Count());

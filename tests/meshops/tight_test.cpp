@@ -140,9 +140,11 @@ TEST(TightPacking, StopsAPassOnceTheBoxStopsShrinking) {
     auto o = Quick(1, 5);
     o.schedule.iterations = 2'000'000;
     double reached = 0;  // the share done at the last report before the end
-    o.progress = [&](double done) {
+    jobs::Job job("", "pack");
+    job.Watch([&](double done) {
         if (done < 1) reached = std::max(reached, done);
-    };
+    });
+    o.work = jobs::Progress(job);
     auto r = PackTight(std::vector<Mesh>{cube}, std::vector<int>{2}, o);
     EXPECT_EQ(r.fit, 2);
     // Two cubes settle side by side long before the schedule's end; a full run reports 99.5 %.
@@ -170,9 +172,11 @@ TEST(TightPacking, StopsWhenCancelled) {
     auto o = Quick();
     o.schedule.iterations = 10'000'000;
     int calls = 0;
-    o.check = [&] {
-        if (++calls > 3) throw Error("request canceled");
-    };
+    jobs::Job job("", "pack");
+    job.Watch({}, [&] {
+        if (++calls > 3) job.Cancel();
+    });
+    o.work = jobs::Progress(job);
     EXPECT_THROW(PackTight(std::vector<Mesh>{cube}, std::vector<int>{4}, o), Error);
     EXPECT_EQ(calls, 4);
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/task.hpp"
+#include "core/job.hpp"
 #include "io/zip_bytes.hpp"
 #include "printers/discovery.hpp"
 #include "printers/registry.hpp"
@@ -107,7 +107,8 @@ TEST(Durations, FormatAndLocalEstimate) {
 }
 
 TEST(UploadProgress, ShareOfTheFolderAfterTheFirstTenth) {
-    ProgressWriter progress(1000, "progress-share");
+    jobs::Job share("progress-share", "send");
+    ProgressWriter progress(1000, jobs::Progress(share));
     struct Step {
         std::size_t bytes;
         int percent;
@@ -115,13 +116,14 @@ TEST(UploadProgress, ShareOfTheFolderAfterTheFirstTenth) {
     for (const auto& s : steps) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         progress.Write(s.bytes);
-        EXPECT_EQ(task::Find("progress-share")->Progress, s.percent) << progress.Written();
+        EXPECT_EQ(share.Read().Percent, s.percent) << progress.Written();
     }
     // The first write reports; later ones within the update period do not.
-    ProgressWriter slow(1000, "progress-slow", std::int64_t(3600) * 1000000000);
+    jobs::Job slowJob("progress-slow", "send");
+    ProgressWriter slow(1000, jobs::Progress(slowJob), std::int64_t(3600) * 1000000000);
     slow.Write(100);
     slow.Write(400);
-    EXPECT_EQ(task::Find("progress-slow")->Progress, 19);
+    EXPECT_EQ(slowJob.Read().Percent, 19);
 }
 
 TEST_F(InFolder, OverlappingAddsKeepEveryPrinter) {
@@ -223,7 +225,8 @@ TEST(SliceSend, StreamsThePlateAndReportsRefusals) {
     WriteFile(plate.path() / "1.png", "layer");
     {
         UploadHost host(200);
-        auto answer = SliceSend(plate.path(), host.Host(), 3, "part/a", "send-ok");
+        jobs::Job sent("send-ok", "send");
+        auto answer = SliceSend(plate.path(), host.Host(), 3, "part/a", jobs::Progress(sent));
         EXPECT_EQ(answer["file"], "part/a");
         EXPECT_EQ(host.path, "part/a");
         EXPECT_EQ(host.profile, "3");
@@ -231,22 +234,22 @@ TEST(SliceSend, StreamsThePlateAndReportsRefusals) {
         auto entries = io::ZipBytes(host.zip).Names();
         EXPECT_NE(std::find(entries.begin(), entries.end(), "0.png"), entries.end());
         EXPECT_NE(std::find(entries.begin(), entries.end(), "1.png"), entries.end());
-        EXPECT_EQ(task::Find("send-ok")->Progress, 100);
+        EXPECT_EQ(sent.Read().Percent, 100);
         // The file is named by the plate name's last element, trailing slashes or not.
         for (auto [name, file] : {std::pair{"part/b/", "b.vatrix"}, {"c", "c.vatrix"}, {"/", "plate.vatrix"}}) {
-            SliceSend(plate.path(), host.Host(), 3, name, "send-names");
+            SliceSend(plate.path(), host.Host(), 3, name);
             EXPECT_EQ(host.fileName, file) << name;
             EXPECT_EQ(host.path, name);
         }
     }
     {
         UploadHost host(500);
-        EXPECT_THROW(SliceSend(plate.path(), host.Host(), 3, "a", "send-refused"), Error);
+        EXPECT_THROW(SliceSend(plate.path(), host.Host(), 3, "a"), Error);
     }
     for (const char* host : {"127.0.0.1:1", "127.0.0.1", "127.0.0.1:http", "127.0.0.1:99999999999"})
-        EXPECT_THROW(SliceSend(plate.path(), host, 3, "a", "send-nohost"), Error) << host;
+        EXPECT_THROW(SliceSend(plate.path(), host, 3, "a"), Error) << host;
     try {
-        SliceSend(plate.path(), "127.0.0.1:http", 3, "a", "send-badport");
+        SliceSend(plate.path(), "127.0.0.1:http", 3, "a");
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "could not upload file onto printer: printer host 127.0.0.1:http has no valid port");
     }

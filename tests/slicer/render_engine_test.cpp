@@ -6,7 +6,7 @@
 #include "core/task.hpp"
 #include "io/image/layer_files.hpp"
 #include "slicer/raster/packed_bits.hpp"
-#include "slicer/render/balance.hpp"
+#include "core/worker_limit.hpp"
 #include "slice_support.hpp"
 #include "support/paths.hpp"
 
@@ -128,9 +128,9 @@ TEST(RenderEngine, BetweenLayerRampsFinishOnOneCoreAfterReplanningTheHeights) {
     o->MultiThickness = "2:100,4:50";
     testmesh::Builder b;
     b.Sphere({0, 0, 2}, 2, 32, 16);
-    balance::SetCores(1);
+    workers::SetCores(1);
     Outcome run = Slice(o, b.Done());
-    balance::SetCores(2);
+    workers::SetCores(2);
     ASSERT_TRUE(run.ok);
     EXPECT_EQ(run.layers, int(o->DynamicThickness.size()));
     EXPECT_GT(run.layers, 50);

@@ -157,24 +157,22 @@ TEST(Mesher, MergeResultReportsProgressAndStopsAtACancel) {
     const TreeBuild t = ManyPillars(3000);  // 9 000 solids
     std::vector<float> shares;
     int checks = 0;
-    SolidsWatch watch{[&] { checks++; }, [&](float f) { shares.push_back(f); }};
-    Mesh all = MergeResult(t, 8, watch);
+    jobs::Job watched("", "solids");
+    watched.Watch([&](double f) { shares.push_back(float(f)); }, [&] { checks++; });
+    Mesh all = MergeResult(t, 8, jobs::Progress(watched));
     EXPECT_EQ(all.Count(), MergeResult(t, 8).Count());
     EXPECT_GE(checks, 9000 / 64);
     ASSERT_GE(shares.size(), 50u);
     EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
     EXPECT_FLOAT_EQ(shares.back(), 1);
 
-    bool cancelled = false;
     float last = 0;
-    SolidsWatch stop{[&] {
-                         if (cancelled) throw Error("request canceled");
-                     },
-                     [&](float f) {
-                         last = f;
-                         if (f >= 0.1f) cancelled = true;
-                     }};
-    EXPECT_THROW(MergeResult(t, 8, stop), Error);
+    jobs::Job stopped("", "solids");
+    stopped.Watch([&](double f) {
+        last = float(f);
+        if (f >= 0.1) stopped.Cancel();
+    });
+    EXPECT_THROW(MergeResult(t, 8, jobs::Progress(stopped)), Canceled);
     EXPECT_LT(last, 0.15f);  // the cancel came at 10 %; nothing was reported after it
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <new>
+#include <system_error>
+
 #include "core/error.hpp"
 #include "core/temp_files.hpp"
 #include "web/routes.hpp"
@@ -42,11 +46,11 @@ TEST(Router, PathParametersAreReadByNameAndUnescaped) {
         {"GET", "/api/editor/v1/progress/details/7", 200, "details 7"},
         {"GET", "/api/editor/v1/progress/details", 200, "progress details"},
         {"POST", "/api/editor/v1/file/save/..%2F..%2Fx", 200, "save ../../x"},
-        {"POST", "/api/editor/v1/file/save/../../x", 404, R"({"message":"Not Found"})"},
+        {"POST", "/api/editor/v1/file/save/../../x", 404, R"({"message":"Not Found","code":"bad_input"})"},
         {"GET", "/public/fonts/a%20b.woff2?v=1", 200, "asset fonts/a b.woff2"},
         {"GET", "/public/", 200, "asset "},
-        {"GET", "/publicity", 404, R"({"message":"Not Found"})"},
-        {"POST", "/api/editor/v1/progress/x", 405, R"({"message":"Method Not Allowed"})"},
+        {"GET", "/publicity", 404, R"({"message":"Not Found","code":"bad_input"})"},
+        {"POST", "/api/editor/v1/progress/x", 405, R"({"message":"Method Not Allowed","code":"bad_input"})"},
         {"HEAD", "/api/editor/v1/progress/x", 200, "progress x"},
     };
     for (const auto& c : cases) {
@@ -56,20 +60,40 @@ TEST(Router, PathParametersAreReadByNameAndUnescaped) {
     }
 }
 
-TEST(Router, FailuresBecomeJsonErrorsWithoutEndingTheProcess) {
+TEST(Router, FailuresBecomeJsonErrorsWithTheirCodeWithoutEndingTheProcess) {
     Router router;
     router.Get("/known", [](Context&) { Fail("cannot compress {}", "data"); });
     router.Get("/other", [](Context&) { throw std::out_of_range("vector::at"); });
     router.Get("/odd", [](Context&) { throw 42; });
-    auto res = Call(router, "GET", "/known");
-    EXPECT_EQ(res.status, 500);
-    EXPECT_EQ(res.body, R"({"message":"cannot compress data"})");
-    EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
-    for (const char* target : {"/other", "/odd"}) {
-        res = Call(router, "GET", target);
-        EXPECT_EQ(res.status, 500);
-        EXPECT_EQ(res.body, R"({"message":"Internal Server Error"})");
+    router.Get("/cancelled", [](Context&) { throw Canceled(); });
+    router.Get("/big", [](Context&) { FailWith(ErrorCode::TooLarge, "too many points"); });
+    router.Get("/memory", [](Context&) { throw std::bad_alloc(); });
+    router.Get("/disk", [](Context&) {
+        throw std::filesystem::filesystem_error("cannot write", std::make_error_code(std::errc::no_space_on_device));
+    });
+    router.Get("/text", [](Context& c) { c.TextError("URL format is wrong", 500, ErrorCode::BadInput); });
+    const struct {
+        const char* target;
+        std::string body;
+        const char* code;
+    } cases[] = {
+        {"/known", R"({"message":"cannot compress data","code":"bad_input"})", "bad_input"},
+        {"/other", R"({"message":"Internal Server Error","code":"internal"})", "internal"},
+        {"/odd", R"({"message":"Internal Server Error","code":"internal"})", "internal"},
+        {"/cancelled", R"({"message":"request canceled","code":"canceled"})", "canceled"},
+        {"/big", R"({"message":"too many points","code":"too_large"})", "too_large"},
+        {"/memory", R"({"message":"not enough memory for this request","code":"out_of_memory"})", "out_of_memory"},
+        {"/disk", R"({"message":"Internal Server Error","code":"io"})", "io"},
+        {"/text", "URL format is wrong", "bad_input"},
+        {"/none", R"({"message":"Not Found","code":"bad_input"})", "bad_input"},
+    };
+    for (const auto& c : cases) {
+        auto res = Call(router, "GET", c.target);
+        EXPECT_EQ(res.status, std::string(c.target) == "/none" ? 404 : 500) << c.target;
+        EXPECT_EQ(res.body, c.body) << c.target;
+        EXPECT_EQ(res.get_header_value("X-Error-Code"), c.code) << c.target;
     }
+    EXPECT_EQ(Call(router, "GET", "/known").get_header_value("Content-Type"), "application/json");
 }
 
 // A failure's answer names no temporary file, wherever the message puts it; the rest of the
@@ -90,7 +114,7 @@ TEST(Router, FailuresNameNoTemporaryFile) {
     router.Get("/mesh", [](Context&) { Fail("open /tmp/stiltwork-obj/{}: No such file or directory", "abc"); });
     auto res = Call(router, "GET", "/mesh");
     EXPECT_EQ(res.status, 500);
-    EXPECT_EQ(res.body, R"({"message":"open a temporary file: No such file or directory"})");
+    EXPECT_EQ(res.body, R"({"message":"open a temporary file: No such file or directory","code":"bad_input"})");
 }
 
 TEST(Router, RefusesPatternsThatAreNotPaths) {

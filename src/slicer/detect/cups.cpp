@@ -196,7 +196,7 @@ std::vector<Expolygon> PolygonHoles(const std::vector<Outline>& outlines, float 
     return out;
 }
 
-std::vector<Layer> SliceVector(const geometry::Mesh& mesh, float layerHeight, const meshops::Control& control) {
+std::vector<Layer> SliceVector(const geometry::Mesh& mesh, float layerHeight, jobs::Progress progress) {
     if (mesh.Count() == 0) Fail("mesh has no triangle");
     if (!(layerHeight > 0)) Fail("layer height must be positive");
     geometry::Mesh sorted = mesh;
@@ -206,7 +206,7 @@ std::vector<Layer> SliceVector(const geometry::Mesh& mesh, float layerHeight, co
     // no longer changes a float32 height) would cut layers for ever.
     const double layerCount = std::floor((double(zMax) - zMin) / layerHeight) + 1;
     if (!(layerCount <= kMaxLayers))
-        Fail("layer count must be at most {}, not {:.0f} (a model {} mm high at layers of {} mm)", kMaxLayers,
+        FailWith(ErrorCode::TooLarge, "layer count must be at most {}, not {:.0f} (a model {} mm high at layers of {} mm)", kMaxLayers,
              layerCount, double(zMax) - zMin, layerHeight);
     CheckSliceWork(sorted);
     slice::Slicer slicer(std::move(sorted));
@@ -215,7 +215,8 @@ std::vector<Layer> SliceVector(const geometry::Mesh& mesh, float layerHeight, co
     for (int i = 0;; ++i) {
         const float z = zMin + float(i) * layerHeight;
         if (z > zMax) break;
-        control.Checkpoint();
+        progress.Set(double(i) / layerCount);
+        progress.Check();
         std::tie(first, last) = slicer.AtHeight(z, first, last);
         std::vector<Outline> outlines;
         slicer.CutLayer(
@@ -234,8 +235,12 @@ std::vector<Layer> SliceVector(const geometry::Mesh& mesh, float layerHeight, co
 
 std::vector<Issue> DetectIssues(const std::vector<Layer>& layers) { return Chains(layers).Run(); }
 
-std::vector<Issue> Detect(const geometry::Mesh& mesh, float layerHeight, const meshops::Control& control) {
-    return DetectIssues(SliceVector(mesh, layerHeight, control));
+std::vector<Issue> Detect(const geometry::Mesh& mesh, float layerHeight, jobs::Progress progress) {
+    auto layers = SliceVector(mesh, layerHeight, progress.Part(0.8));
+    progress.Check();
+    auto issues = DetectIssues(layers);
+    progress.Set(1);
+    return issues;
 }
 
 nlohmann::json ToJSON(const std::vector<Issue>& issues) {

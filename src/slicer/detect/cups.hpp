@@ -10,7 +10,7 @@
 
 #include "geometry/boundaries.hpp"
 #include "geometry/mesh.hpp"
-#include "meshops/control.hpp"
+#include "core/job.hpp"
 
 namespace stiltwork::slicer::detect {
 
@@ -39,7 +39,7 @@ struct Issue {
 };
 
 // Layers at ZMin, ZMin + h, … up to ZMax. Throws Error "mesh has no triangle" for an empty mesh.
-std::vector<Layer> SliceVector(const geometry::Mesh& mesh, float layerHeight, const meshops::Control& control = {});
+std::vector<Layer> SliceVector(const geometry::Mesh& mesh, float layerHeight, jobs::Progress progress = {});
 
 // Solid outlines become expolygons; each hole goes to every expolygon whose contour holds its
 // first point.
@@ -51,7 +51,7 @@ std::vector<Expolygon> PolygonHoles(const std::vector<Outline>& outlines, float 
 
 // Every cup chain, then every trap chain that is covered above.
 std::vector<Issue> DetectIssues(const std::vector<Layer>& layers);
-std::vector<Issue> Detect(const geometry::Mesh& mesh, float layerHeight, const meshops::Control& control = {});
+std::vector<Issue> Detect(const geometry::Mesh& mesh, float layerHeight, jobs::Progress progress = {});
 
 // [{"type", "holes": [{"center": {"X","Y","Z"}, "area", "points": [...]}], "volume", "start",
 // "end"}], or null without issues.

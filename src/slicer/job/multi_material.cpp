@@ -59,7 +59,7 @@ nlohmann::ordered_json Run(const std::string& taskID, MultiMaterial r, bool isSt
             const std::string suffix = n > 0 ? "-" + std::to_string(n) : "";
             auto options = SetRemoteOptions("", r.Config, dir, suffix, false, r.Profiles[i]);
             dir = options->OutputPath;
-            if (job->Stopping()) Fail("operation canceled");
+            if (job->Stopping()) throw Canceled();
             options->Boundary = r.Meshes[i].Bounds();
             options->SetDefaultMulti(taskID, n);
             // The first material's images are the plate's layers: every one of them is written,
@@ -83,10 +83,13 @@ nlohmann::ordered_json Run(const std::string& taskID, MultiMaterial r, bool isSt
             }
             std::ofstream(dir + "/description.txt", std::ios::binary) << Description(dir, suffixes, titles, layers);
         }
-    } catch (const std::exception& e) {
-        if (!job->Stopping()) job->Fail(e.what());
+    } catch (const Canceled&) {
         job->Finish();
-        Fail("error multi-mat slice: {}", e.what());
+        throw;
+    } catch (const std::exception& e) {
+        if (!job->Stopping()) job->FailWith(e);
+        job->Finish();
+        throw Error(fmt::format("error multi-mat slice: {}", e.what()), CodeOf(e));
     }
     job->Finish();
     return {{"path", dir}, {"layerCount", std::to_string(done.empty() ? 0 : done.back().layers)}};

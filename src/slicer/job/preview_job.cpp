@@ -22,7 +22,7 @@ nlohmann::ordered_json MeshSlicePreview(const std::string& taskID, const std::st
         fmt::print("Error slice source file: {}\n", e.what());
         throw;
     }
-    if (task::IsCanceled(taskID)) Fail("operation canceled");
+    if (task::IsCanceled(taskID)) throw Canceled();
     options->AutoCenter = geometry::Centring::FromScreenCentre;
     options->UUID = taskID;
     options->AdaptExport = options->OutputPath;

@@ -14,7 +14,7 @@
 namespace stiltwork::slicer::job {
 
 // {"path": plate directory, "layerCount": decimal string}. Errors: the options' error,
-// "operation canceled" when the task was cancelled.
+// Canceled when the task was cancelled.
 nlohmann::ordered_json MeshSlicePreview(const std::string& taskID, const std::string& printer,
                                         const plate::Configuration& configuration, geometry::Mesh mesh,
                                         plate::profile::Struct profile);

@@ -56,6 +56,7 @@ nlohmann::ordered_json Info(const jobs::Job* job) {
     m["state"] = job ? std::string(jobs::Name(s.state)) : "none";
     m["failed"] = s.state == jobs::State::Failed ? "1" : "0";
     m["error"] = s.Error;
+    m["code"] = s.Code;
     // The map is polled several times a second: the first faulty layers show what is wrong,
     // the plate record lists them all.
     auto faults = nlohmann::ordered_json::array();

@@ -17,8 +17,9 @@ inline constexpr const char* kSliceJob = "slice";
 // The progress map of a job (all zero and state "none" without one): "layerID", "running"
 // (machine load), "layerCount", "percentage", "plateID", "thicknesses", then "id", "state"
 // ("running", "done", "failed", "cancelled"), "failed" ("1" when it failed), "error" (the
-// first error or ""), "faultyLayers" (the first 100, as {"layer", "reason"}), "faultyCount"
-// and "seconds" (since the start, or from start to end).
+// first error or ""), "faultyLayers" (the first 100, as {"layer", "reason"}), "faultyCount",
+// "seconds" (since the start, or from start to end) and "code" (the outcome's code: "canceled",
+// "bad_input", …; "" while running or done).
 nlohmann::ordered_json Info(const jobs::Job* job);
 
 // The percentage for a layer reached out of count, spread over several objects.

@@ -9,7 +9,7 @@
 #include "preview/render.hpp"
 #include "slicer/effects/distortion.hpp"
 #include "slicer/job/layer_scan.hpp"
-#include "slicer/render/balance.hpp"
+#include "core/worker_limit.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -64,7 +64,7 @@ std::thread Generate3DPreview(std::shared_ptr<Options> o, std::shared_ptr<const 
         } catch (const std::exception& e) {
             log::Add("3D Preview", log::Warning, "Timeout on 3D preview generator", e);
         }
-        balance::Release(seats);
+        workers::Release(seats);
     });
 }
 
@@ -103,7 +103,7 @@ std::pair<bool, int> SliceStruct::Slice(geometry::Mesh mesh, std::shared_ptr<Opt
             engine = Engine::New(options, job);
         } catch (const std::exception& e) {
             log::Add("Slicer", log::Error, "Cannot process file", e);
-            job->Fail(fmt::format("cannot process file: {}", e.what()));
+            job->Fail(fmt::format("cannot process file: {}", e.what()), CodeOf(e));
             return {false, 0};
         }
         engine->SetMesh(std::move(mesh));
@@ -123,19 +123,19 @@ std::pair<bool, int> SliceStruct::Slice(geometry::Mesh mesh, std::shared_ptr<Opt
         return Run(std::move(tris));
     } catch (const std::exception& e) {
         log::Add("Slicer", log::Error, "Slicing locally is unsuccessful.", e);
-        job->Fail(e.what());
+        job->FailWith(e);
         return {false, 0};
     }
 }
 
 std::pair<bool, int> SliceStruct::Run(std::shared_ptr<const geometry::Tris> tris) {
     Options& o = *options_;
-    balance::SetCores(UsableCores(tris->SizeByte(), o.PWidth, o.PHeight));
+    workers::SetCores(UsableCores(tris->SizeByte(), o.PWidth, o.PHeight));
 
     // The preview draws on one thread: it takes one seat, and the layers use the other cores
     // meanwhile instead of waiting for it. Taken through the limiter's queue, so no job holds a
     // seat while waiting for another.
-    const int seats = balance::Acquire(1);
+    const int seats = workers::Acquire(1);
     std::thread preview = Generate3DPreview(options_, tris, seats);
 
     // The layers are checked as they are written, so the check is done when the last one is.
@@ -243,6 +243,8 @@ plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::sh
         plate.LayersCount = layers;
         settings::Save(record, plate);
         plate::DiscardDirectory(options->OutputPath);
+        // A cancelled job ends cancelled, not as a plate that could not be made.
+        if (control->Stopping()) throw Canceled();
         if (why.empty()) Fail("source file does not get processed");
         Fail("source file does not get processed: {}", why);
     };
@@ -260,7 +262,7 @@ plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::sh
     } catch (const std::exception& e) {
         // Without its records the folder is no plate: a download or a conversion would fail
         // later with a confusing message.
-        control->Fail(e.what());
+        control->FailWith(e);
         failed(e.what());
     }
     if (options->ExportType == io::ExportZip && options->DFile) {

@@ -60,7 +60,8 @@ int UsableCores(std::uint64_t meshBytes, int width, int height);
 
 // Slices into the options' output directory and writes the plate record beside the layers
 // ("plate" + Suffix + ".json") and info.json. A failed slice still writes the record, marked
-// Corrupted and not Processed, then throws "source file does not get processed".
+// Corrupted and not Processed, then throws "source file does not get processed" (Canceled when the
+// job was cancelled).
 plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::shared_ptr<Options> options,
                                   const plate::PlateStruct& plate, std::shared_ptr<jobs::Job> control = nullptr);
 plate::PlateStruct RemoteSliceMesh(SliceStruct& job, geometry::Mesh mesh, std::shared_ptr<Options> options,

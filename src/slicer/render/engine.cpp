@@ -6,7 +6,7 @@
 #include "geometry/slice_order.hpp"
 #include "io/image/layer_files.hpp"
 #include "slicer/raster/canvas.hpp"
-#include "slicer/render/balance.hpp"
+#include "core/worker_limit.hpp"
 #include "slicer/render/layer_heights.hpp"
 
 #include <fmt/format.h>
@@ -41,7 +41,7 @@ std::unique_ptr<Engine> Engine::New(std::shared_ptr<Options> options, std::share
         auto j = weak.lock();
         return !j || j->Stopping() || j->HasFailed();
     });
-    e->aa->SetWaitHooks([] { balance::WorkerPause(); }, [] { balance::WorkerResume(); });
+    e->aa->SetWaitHooks([] { workers::WorkerPause(); }, [] { workers::WorkerResume(); });
     // No layer is validated by this program; the overhang list stays empty.
     if (o.LayerCount <= 0 || o.DisableValidator) log::Add("Guard", log::Warning, "Layer validation disabled");
     return e;
@@ -81,7 +81,7 @@ std::pair<bool, int> Engine::SliceFile(const std::string& fileType) {
     Options& o = *opts_;
     if (o.Boundary.ZMax <= o.Boundary.ZMin) {
         log::Add(fileType, log::Error, "Boundary not exists.");
-        job_->Fail("the plate has nothing to slice: the model is empty or could not be read");
+        job_->Fail("the plate has nothing to slice: the model is empty or could not be read", ErrorCode::BadInput);
         return {false, 0};
     }
     o.PackMultiCure();
@@ -104,7 +104,7 @@ std::pair<int, bool> Engine::RenderLayers(int start) {
     log::Add(FileType, log::Notice, o.IsMono() ? "Rendering Layers in mono mode" : "Rendering Layers");
     for (auto& slot : slots_)
         if (slot->worker.joinable()) slot->worker.join();
-    concurrent = std::min(balance::Cores(), ImagesWithinBudget(o, NewLayer(0, std::nullopt)->CanvasMode()));
+    concurrent = std::min(workers::Cores(), ImagesWithinBudget(o, NewLayer(0, std::nullopt)->CanvasMode()));
     // A layer waiting for its successor's image holds its slot: with one slot the successor
     // could never start.
     if (AntiAliasActive()) concurrent = std::max(concurrent, 2);
@@ -137,7 +137,7 @@ std::pair<int, bool> Engine::RenderLayers(int start) {
         std::tie(first, last) = Slicer.AtHeight(z, first, last);
         const int slot = SelectEmptyCanvas();
         PrepareResource(slot, i);
-        balance::WorkerAdd("Layer");
+        workers::WorkerAdd("Layer");
         {
             std::lock_guard lock(inflightMu_);
             ++inflight_;
@@ -194,7 +194,7 @@ void Engine::RenderLayer(int layer, float z, std::uint32_t first, std::uint32_t 
     }
     slot.busy = false;
     slotFreed_.notify_all();
-    balance::WorkerRemove("Layer");
+    workers::WorkerRemove("Layer");
     FinishWorker();
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { explain, messageOf } from './client';
+import { codeOf, explain, messageOf } from './client';
 
 describe('server failures in plain words', () => {
   it('reads the message of the JSON error form and of plain text answers', () => {
@@ -19,6 +19,32 @@ describe('server failures in plain words', () => {
     expect(e.message).toBe(title);
     expect(e.cancelled).toBe(cancelled);
     if (!cancelled) expect(e.advice.length).toBeGreaterThan(10);
+  });
+});
+
+describe('failures read by their code', () => {
+  it('reads the code of the JSON error form, else of the header', () => {
+    expect(codeOf('{"message":"request canceled","code":"canceled"}', null)).toBe('canceled');
+    expect(codeOf('URL format is wrong', 'bad_input')).toBe('bad_input');
+    expect(codeOf('{"message":"x","code":"no such code"}', 'io')).toBe('');
+    expect(codeOf('{"message":"x"}', null)).toBe('');
+  });
+
+  it.each([
+    // The code decides, whatever the words say.
+    ['request canceled', 'canceled', 'Slicing was cancelled.', true, /Start it again/],
+    ['stopped', 'canceled', 'Slicing was cancelled.', true, /Start it again/],
+    ['no request canceled here', 'bad_input', 'Slicing failed: no request canceled here.', false, /Change what the message names/],
+    ['at most 1000 holes can be drilled at once, not 1001', 'too_large', 'Slicing failed: at most 1000 holes can be drilled at once, not 1001.', false, /more than Stiltwork works on/],
+    ['not enough memory for this request', 'out_of_memory', 'Slicing failed: not enough memory for this request.', false, /not enough free memory/],
+    ['could not upload file onto printer: refused', 'io', 'Slicing failed: could not upload file onto printer: refused.', false, /printer is switched on/],
+    ['Internal Server Error', 'internal', 'Slicing failed: Internal Server Error.', false, /restart Stiltwork/],
+  ] as const)('"%s" with code %s', (message, code, title, cancelled, advice) => {
+    const e = explain(500, message, 'Slicing', code);
+    expect(e.message).toBe(title);
+    expect(e.cancelled).toBe(cancelled);
+    expect(e.code).toBe(code);
+    expect(e.advice).toMatch(advice);
   });
 });
 

@@ -1,7 +1,8 @@
 #pragma once
-// The process-wide worker limiter: every layer worker of every slice job holds one seat while it
-// runs, so jobs running at once share the machine's cores instead of multiplying the load and
-// the memory of in-flight layer images.
+// The process-wide worker limiter: every worker of every heavy job (the layer workers of a slice
+// job, the support planner's and checker's threads) holds one seat while it runs, so jobs
+// running at once share the machine's cores instead of multiplying the load and the memory of
+// in-flight layer images.
 //
 // Rules that keep any number of jobs moving: seats are handed out first come, first served; a
 // caller that needs several seats takes them in one step (never holding some while waiting for
@@ -10,7 +11,7 @@
 // has no process-wide wait group).
 #include <string_view>
 
-namespace stiltwork::slicer::balance {
+namespace stiltwork::workers {
 
 // cores = n, or 1 when n < 2; logged as a warning ("Number of utilized cores").
 void SetCores(int n);
@@ -32,4 +33,4 @@ void WorkerRemove(std::string_view name);
 void WorkerPause();
 void WorkerResume();
 
-}  // namespace stiltwork::slicer::balance
+}  // namespace stiltwork::workers

@@ -1,4 +1,4 @@
-#include "slicer/render/balance.hpp"
+#include "core/worker_limit.hpp"
 
 #include "core/log.hpp"
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace stiltwork::slicer::balance {
+namespace stiltwork::workers {
 
 namespace {
 
@@ -81,4 +81,4 @@ void WorkerRemove(std::string_view) { Release(1); }
 void WorkerPause() { Release(1); }
 void WorkerResume() { Acquire(1); }
 
-}  // namespace stiltwork::slicer::balance
+}  // namespace stiltwork::workers
