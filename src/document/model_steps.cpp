@@ -18,9 +18,6 @@ namespace stiltwork::document {
 
 namespace {
 
-// Overhang angle from straight down and support diameter the automatic orientation weighs with.
-constexpr float kOrientThreshold_deg = 45;
-constexpr float kOrientSupportDiameter_mm = 0.4f;
 // Segments around a pillar in the solids that are sliced.
 constexpr int kSliceSegments = 16;
 
@@ -81,9 +78,9 @@ StepResult Points(const StepResult& in, const Model& m, const CheckGrid& grid, c
     if (!(m.matrix == geometry::Identity)) geometry::manipulate::Apply(mesh, m.matrix);
     supports::SupportRequest req;
     req.Config = m.supports->config;
-    // The document turns a model through its placement (orientation is a proposal the editor
-    // applies), so the planner never turns it on its own.
-    req.Config.IsOrient = false;
+    // With isOrient the planner turns the model first, as /support/tree does (the tree's
+    // "orient" says how), weighing overhangs against the pillars' diameter.
+    req.SuppDiam = 2 * req.Config.HeadBackRadiusMM;
     req.AutoPoints = !m.supports->points.has_value();
     if (m.supports->points) req.UserPoints = *m.supports->points;
     req.CheckGrid = {grid.pixel_mm, grid.layer_mm};

@@ -15,6 +15,10 @@
 
 namespace stiltwork::document {
 
+// Overhang angle from straight down and support diameter the orient step weighs with.
+inline constexpr float kOrientThreshold_deg = 45;
+inline constexpr float kOrientSupportDiameter_mm = 0.4f;
+
 // Where a document finds the meshes its models name: the object store, unless a front end
 // that holds its models itself (the command line) says otherwise.
 using MeshSource = std::function<geometry::Mesh(const std::string& object)>;
