@@ -113,6 +113,11 @@ void PutDocument(Context& c) {
         throw BadInput(fmt::format("the document is no JSON: {}", e.what()));
     }
     document::Contents contents = document::ContentsFromJSON(body);
+    for (auto& m : contents.models) {
+        const objects::Object stored = objects::Objects().Get(m.object);
+        if (stored.UUID.empty()) throw BadInput(fmt::format("model {}: no object {} in the store", m.key, m.object));
+        m.objectVersion = stored.Version;
+    }
     auto doc = document::OpenDocument(id);
     doc->Replace(contents);
     c.JSON(States(contents));

@@ -204,6 +204,8 @@ TEST_F(DocumentRoutes, RefusalsCarryTheirCode) {
                           Case{"POST", "/document/refusals/slice", "", "no models to slice"},
                           Case{"PUT", "/document/refusals", "{", "no JSON"},
                           Case{"PUT", "/document/refusals", R"({"models": [{"key": "a"}]})", "needs an \"object\""},
+                          Case{"PUT", "/document/refusals", R"({"models": [{"key": "a", "object": "gone"}]})",
+                               "no object gone in the store"},
                           Case{"PUT", "/document/bad%20id", "{}", "is no document id"}}) {
         httplib::Result res = c.method == "GET"    ? server_->Client()->Get(API(c.path))
                               : c.method == "PUT" ? server_->Client()->Put(API(c.path), c.body, "application/json")
