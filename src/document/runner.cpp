@@ -1,6 +1,7 @@
 #include "document/runner.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/task.hpp"
 
@@ -33,10 +34,11 @@ meshops::Control Runner::StepControl() {
     if (!job_) return c;
     jobs::Job* job = job_;
     const int base = stepsDone_;
-    auto share = std::make_shared<int>(0);
+    // Operations may report from their workers.
+    auto share = std::make_shared<std::atomic<int>>(0);
     c.progress = [job, base, share](int percent) {
-        *share = std::min(99, *share + percent);
-        job->Raise(base + *share);
+        const int now = std::min(99, share->fetch_add(percent) + percent);
+        job->Raise(base + now);
         task::StartProgress(job->ID(), job->Read().Percent);
     };
     c.checkpoint = [job] {

@@ -11,6 +11,7 @@
 
 #include "core/job.hpp"
 #include "core/log.hpp"
+#include "core/nesting.hpp"
 #include "core/task.hpp"
 #include "document/document.hpp"
 #include "document/plate_steps.hpp"
@@ -78,6 +79,18 @@ Step StepOf(Context& c, std::initializer_list<Step> allowed) {
     throw BadInput(fmt::format("no step \"{}\" here", c.Query("step")));
 }
 
+// A JSON body, its nesting checked before it is decoded (the decoder recurses).
+nlohmann::json BodyJSON(Context& c, std::string_view what) {
+    try {
+        core::CheckJSONNesting(c.req.body);
+        return nlohmann::json::parse(c.req.body);
+    } catch (const nlohmann::json::exception& e) {
+        throw BadInput(fmt::format("the {} is no JSON: {}", what, e.what()));
+    } catch (const Error& e) {
+        throw BadInput(fmt::format("the {}: {}", what, e.what()));
+    }
+}
+
 // The job of a long document request, under its task id; its outcome recorded when the request ends.
 struct DocumentJob {
     std::shared_ptr<jobs::Job> job;
@@ -106,13 +119,7 @@ nlohmann::ordered_json States(const document::Contents& contents) {
 void PutDocument(Context& c) {
     const std::string id = c.Param("doc");
     if (!document::IsDocumentID(id)) throw BadInput(fmt::format("\"{}\" is no document id", id));
-    nlohmann::json body;
-    try {
-        body = nlohmann::json::parse(c.req.body);
-    } catch (const nlohmann::json::exception& e) {
-        throw BadInput(fmt::format("the document is no JSON: {}", e.what()));
-    }
-    document::Contents contents = document::ContentsFromJSON(body);
+    document::Contents contents = document::ContentsFromJSON(BodyJSON(c, "document"));
     for (auto& m : contents.models) {
         const objects::Object stored = objects::Objects().Get(m.object);
         if (stored.UUID.empty()) throw BadInput(fmt::format("model {}: no object {} in the store", m.key, m.object));
@@ -187,14 +194,8 @@ void Arrange(Context& c) {
     auto doc = Doc(c);
     const auto contents = doc->Read();
     if (contents.models.empty()) throw BadInput("the document has no models to arrange");
-    nlohmann::json body = nlohmann::json::object();
-    if (!c.req.body.empty()) {
-        try {
-            body = nlohmann::json::parse(c.req.body);
-        } catch (const nlohmann::json::exception& e) {
-            throw BadInput(fmt::format("the arrangement is no JSON: {}", e.what()));
-        }
-    }
+    const nlohmann::json body = c.req.body.empty() ? nlohmann::json::object() : BodyJSON(c, "arrangement");
+    if (!body.is_object()) throw BadInput("the arrangement must be a JSON object");
     DocumentJob work(c.Query("id"));
     document::Runner runner(doc->ID(), contents, work.job.get());
     std::vector<geometry::Mesh> meshes;
@@ -204,7 +205,7 @@ void Arrange(Context& c) {
         geometry::manipulate::Apply(placed, m.matrix);
         meshes.push_back(std::move(placed));
         int n = 1;
-        if (body.contains("copies") && body["copies"].contains(m.key)) {
+        if (body.contains("copies") && body["copies"].is_object() && body["copies"].contains(m.key)) {
             const auto& v = body["copies"][m.key];
             if (!v.is_number_integer()) throw BadInput(fmt::format("copies of {} must be a whole number", m.key));
             n = v.get<int>();

@@ -206,7 +206,9 @@ TEST_F(DocumentRoutes, RefusalsCarryTheirCode) {
                           Case{"PUT", "/document/refusals", R"({"models": [{"key": "a"}]})", "needs an \"object\""},
                           Case{"PUT", "/document/refusals", R"({"models": [{"key": "a", "object": "gone"}]})",
                                "no object gone in the store"},
-                          Case{"PUT", "/document/bad%20id", "{}", "is no document id"}}) {
+                          Case{"PUT", "/document/bad%20id", "{}", "is no document id"},
+                          Case{"PUT", "/document/refusals", std::string(100, '[') + std::string(100, ']'),
+                               "nested deeper than 64 levels"}}) {
         httplib::Result res = c.method == "GET"    ? server_->Client()->Get(API(c.path))
                               : c.method == "PUT" ? server_->Client()->Put(API(c.path), c.body, "application/json")
                                                   : PostEmpty(c.path);
