@@ -228,5 +228,56 @@ TEST_F(DocumentRoutes, RefusalsCarryTheirCode) {
     EXPECT_EQ(json::parse(server_->Client()->Get(API("/document/refusals"))->body)["models"]["b"]["hollow"], "failed");
 }
 
+// The reads a client proposes edits from: the health of the mesh after repair, split pieces
+// stored under new ids, an orientation that keeps the model where it stood, and an arrangement
+// of copies that keeps each model's height; none of them changes the document.
+TEST_F(DocumentRoutes, ReadsProposeWithoutChangingTheDocument) {
+    Mesh two = geometry::testing::GridBox(2, {0, 0, 0}, {10, 10, 10});
+    two.MergeWithBoundaries(geometry::testing::GridBox(2, {20, 0, 0}, {30, 10, 4}));
+    const std::string object = Upload(two.AsBinary());
+    const geometry::Matrix lift = geometry::Translate({0, 0, 3});
+    json model = {{"key", "p"}, {"object", object}, {"matrix", Columns(lift)}, {"repair", {{"hole_edges", 0}}}};
+    const json stored = {{"machine", Machine(1440, 2560, 50)}, {"profile", Profile(3, "Grey", 50)}, {"models", {model}}};
+    Put("reads", stored);
+
+    json health = json::parse(server_->Client()->Get(API("/document/reads/health?model=p"))->body);
+    EXPECT_EQ(health["Parts"], 2) << health;
+    EXPECT_EQ(health["OK"], true) << health;
+
+    auto split = PostEmpty("/document/reads/split?model=p&id=split");
+    ASSERT_EQ(split->status, 200) << split->body;
+    json pieces = json::parse(split->body)["objects"];
+    ASSERT_EQ(pieces.size(), 2u);
+    std::size_t facets = 0;
+    for (const auto& id : pieces) facets += MeshOf(server_->Client()->Get(API("/mesh/get/mesh/" + id.get<std::string>()))).Count();
+    EXPECT_EQ(facets, two.Count());
+
+    auto orient = PostEmpty("/document/reads/orient?model=p&id=orient");
+    ASSERT_EQ(orient->status, 200) << orient->body;
+    json proposal = json::parse(orient->body);
+    EXPECT_EQ(proposal["fits"], true);
+    ASSERT_EQ(proposal["matrix"].size(), 16u);
+    // Applied, the proposal keeps the lowest point at the lift.
+    geometry::Matrix m;
+    float* cell[16] = {&m.X00, &m.X10, &m.X20, &m.X30, &m.X01, &m.X11, &m.X21, &m.X31,
+                       &m.X02, &m.X12, &m.X22, &m.X32, &m.X03, &m.X13, &m.X23, &m.X33};
+    for (int i = 0; i < 16; ++i) *cell[i] = proposal["matrix"][i].get<float>();
+    Mesh turned = two;
+    geometry::manipulate::Apply(turned, m);
+    EXPECT_NEAR(turned.Bounds().ZMin, 3, 1e-3);
+
+    auto arranged = server_->Client()->Post(API("/document/reads/arrange?id=arrange"), R"({"copies": {"p": 2}})",
+                                            "application/json");
+    ASSERT_EQ(arranged->status, 200) << arranged->body;
+    json layout = json::parse(arranged->body);
+    ASSERT_EQ(layout["matrices"]["p"].size(), 2u) << layout;
+    EXPECT_EQ(layout["fit"], 2);
+    EXPECT_NE(layout["matrices"]["p"][0], layout["matrices"]["p"][1]);
+    for (const auto& copy : layout["matrices"]["p"]) EXPECT_NEAR(copy[14].get<float>(), 3, 1e-4) << copy;
+
+    json after = json::parse(server_->Client()->Get(API("/document/reads"))->body);
+    EXPECT_EQ(after["document"]["models"][0]["matrix"], model["matrix"]);
+}
+
 }  // namespace
 }  // namespace stiltwork::testing
