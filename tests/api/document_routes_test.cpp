@@ -19,6 +19,7 @@
 #include "io/load_type.hpp"
 #include "printfile/registry.hpp"
 #include "support/paths.hpp"
+#include "support/sanitizer.hpp"
 #include "support/shared_server.hpp"
 
 namespace stiltwork::testing {
@@ -181,7 +182,10 @@ TEST_F(DocumentRoutes, ACancelledRunEndsWithinASecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the run ended before the cancel";
     ASSERT_EQ(server_->Client()->Get(API("/cancel/stopme"))->status, 200);
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    // The sanitizer build runs unoptimised: the work between two checkpoints takes many times
+    // as long there.
+    const auto bound = std::chrono::seconds(kAddressSanitizer ? 5 : 1);
+    ASSERT_EQ(answer.wait_for(bound), std::future_status::ready);
     auto res = answer.get();
     EXPECT_EQ(res->status, 500);
     json error = json::parse(res->body);
