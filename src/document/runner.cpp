@@ -19,8 +19,7 @@ bool Kept(const StepKeys& keys, Step s) { return s == Step::Original || Results(
 Runner::Runner(std::string doc, const Contents& contents, jobs::Job* job)
     : doc_(std::move(doc)), contents_(contents), job_(job), grid_(contents.Grid()) {}
 
-int Runner::Missing(const Model& m, const StepKeys& keys, Step step) const {
-    (void)m;
+int Runner::Missing(const StepKeys& keys, Step step) const {
     int missing = 0;
     for (Step s = step; s != Step::Original; s = Before(s)) {
         if (Results().Has(keys[s])) break;
@@ -90,13 +89,13 @@ ResultPtr Runner::RunModel(const Model& m, Step step) {
 ResultPtr Runner::Run(const std::string& model, Step step) {
     const Model* m = contents_.Find(model);
     if (!m) throw BadInput(fmt::format("no model {} in the document", model));
-    if (job_) job_->SetTotal(std::max(1, Missing(*m, KeysOf(*m, grid_), step)) * 100);
+    if (job_) job_->SetTotal(std::max(1, Missing(KeysOf(*m, grid_), step)) * 100);
     return RunModel(*m, step);
 }
 
 std::vector<ResultPtr> Runner::RunAll() {
     int missing = 0;
-    for (const Model& m : contents_.models) missing += Missing(m, KeysOf(m, grid_), Step::Baseplate);
+    for (const Model& m : contents_.models) missing += Missing(KeysOf(m, grid_), Step::Baseplate);
     if (job_) job_->SetTotal(std::max(1, missing) * 100);
     std::vector<ResultPtr> out;
     for (const Model& m : contents_.models) out.push_back(RunModel(m, Step::Baseplate));
