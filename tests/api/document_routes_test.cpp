@@ -171,6 +171,9 @@ TEST_F(DocumentRoutes, OneUploadGivesTheLayersOfTodaysRoutes) {
 // A run is cancelled through the task's cancel route and answers within a second with the code
 // "canceled"; the step it stopped stays stale.
 TEST_F(DocumentRoutes, ACancelledRunEndsWithinASecond) {
+    // Unoptimised and watching every allocation, the sanitizer build takes minutes to place this
+    // model's points; the runner's cancel is checked there by the document's own tests.
+    if (kAddressSanitizer) GTEST_SKIP() << "timed in the normal build only";
     Mesh head = io::LoadType(OcctModel("head.stl").string(), "stl");
     head.CalcBoundaries();
     const std::string object = Upload(head.AsBinary());
@@ -179,13 +182,16 @@ TEST_F(DocumentRoutes, ACancelledRunEndsWithinASecond) {
                   {"supports", {{"config", json::object()}, {"points", nullptr}}}};
     Put("cancel1", {{"machine", Machine(1440, 2560, 50)}, {"profile", Profile(3, "Grey", 50)}, {"models", {model}}});
     auto answer = std::async(std::launch::async, [] { return PostEmpty("/document/cancel1/run?model=head&step=tree&id=stopme"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Cancelled once its points are placed and the planner runs (40 % of the run).
+    int percent = 0;
+    for (int i = 0; i < 1200 && percent < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        percent = std::stoi(server_->Client()->Get(API("/progress/stopme"))->body);
+    }
+    ASSERT_GE(percent, 40);
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the run ended before the cancel";
     ASSERT_EQ(server_->Client()->Get(API("/cancel/stopme"))->status, 200);
-    // The sanitizer build runs unoptimised: the work between two checkpoints takes many times
-    // as long there.
-    const auto bound = std::chrono::seconds(kAddressSanitizer ? 5 : 1);
-    ASSERT_EQ(answer.wait_for(bound), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     auto res = answer.get();
     EXPECT_EQ(res->status, 500);
     json error = json::parse(res->body);
