@@ -14,7 +14,6 @@
 #include "document/result_cache.hpp"
 #include "document/runner.hpp"
 #include "geometry/shapes.hpp"
-#include "supports/shapes.hpp"
 
 namespace stiltwork::document {
 namespace {
@@ -56,16 +55,12 @@ protected:
 // Which steps an edit makes stale, from a document whose every step is done: exactly the steps
 // after the one whose input changed, and none when the edit is undone.
 TEST_F(Document, AnEditMakesExactlyTheStepsAfterItStale) {
-    TestMeshes().emplace("mushroom", supports::testing::Mushroom(5, 24));
-    Model base;
-    base.key = "m";
-    base.object = "mushroom";
-    base.repair = RepairSettings{};
+    Model base = HollowBox("states-box");
     base.supports = SupportSettings{};
     base.baseplate = true;
     Contents c;
     c.models = {base};
-    ResultPtr planned = Runner("states", c, nullptr).Run("m", Step::Baseplate);
+    ResultPtr planned = Runner("states", c, nullptr).Run("box", Step::Baseplate);
     ASSERT_FALSE(planned->build->Heads.empty());
     ASSERT_NE(planned->baseplate, nullptr);
 
@@ -81,20 +76,20 @@ TEST_F(Document, AnEditMakesExactlyTheStepsAfterItStale) {
         {"move the model", [](Model& m) { m.matrix = geometry::Translate({3, 0, 0}); }, supportSteps},
         {"change a support setting", [](Model& m) { m.supports->configJSON["Min_dist"] = 3; m.supports->config.MinDist = 3; },
          supportSteps},
-        {"hollow it", [](Model& m) { m.hollow = meshops::HollowSettings{0.8f, 2, false}; },
+        {"change the hollow thickness", [](Model& m) { m.hollow->thickness = 2.5f; },
          {Step::Hollow, Step::Drill, Step::Points, Step::Tree, Step::Baseplate}},
         {"change the repair", [](Model& m) { m.repair->holeEdges = 7; },
          {Step::Repair, Step::Orient, Step::Hollow, Step::Drill, Step::Points, Step::Tree, Step::Baseplate}},
         {"scale it", [](Model& m) { m.scale = 1.5f; },
          {Step::Orient, Step::Hollow, Step::Drill, Step::Points, Step::Tree, Step::Baseplate}},
-        {"drill a hole", [](Model& m) { m.holes = {{1, {0, 0, 4}, {0, 0, 6}}}; },
+        {"move the hole", [](Model& m) { m.holes[0].start.X = 8; },
          {Step::Drill, Step::Points, Step::Tree, Step::Baseplate}},
         {"take the baseplate away", [](Model& m) { m.baseplate = false; }, {}},
     };
     for (const Case& k : cases) {
         Contents edited = c;
         k.change(edited.models[0]);
-        auto states = States(edited, "m");
+        auto states = States(edited, "box");
         for (Step s : kModelSteps) {
             const bool stale = std::find(k.stale.begin(), k.stale.end(), s) != k.stale.end();
             EXPECT_EQ(states[s], stale ? StepState::Stale : StepState::Done) << k.edit << ": " << Name(s);
