@@ -31,8 +31,15 @@ namespace {
 using document::BadInput;
 using document::Step;
 
+// The answer of a failed request; a document job the request started and left running ends
+// with the same outcome, so /progress/details/:id tells the same.
 void CodedError(Context& c, std::string_view message, std::string_view code) {
-    c.JSON({{"message", WithoutTemporaryPaths(message)}, {"code", code}}, 500);
+    const std::string shown = WithoutTemporaryPaths(message);
+    if (auto job = jobs::Find(c.Query("id")); job && job->Kind() == "document" && !job->Ended()) {
+        if (code != "canceled") job->Fail(shown);
+        job->Finish();
+    }
+    c.JSON({{"message", shown}, {"code", code}}, 500);
 }
 
 // The error boundary of the document routes: the router's, with the code beside the message.
@@ -94,12 +101,9 @@ struct DocumentJob {
     std::shared_ptr<jobs::Job> job;
     jobs::HeavyWork heavy;
     explicit DocumentJob(const std::string& id) : job(jobs::Start(id, "document")) { task::StartProgress(id, 0); }
+    // A request that fails leaves its job to the error answer, which records why.
     ~DocumentJob() {
-        try {
-            if (std::uncaught_exceptions() > 0 && !job->Stopping()) job->Fail("document request failed");
-            job->Finish();
-        } catch (...) {
-        }
+        if (std::uncaught_exceptions() == 0) job->Finish();
     }
 };
 
@@ -238,15 +242,7 @@ void Slice(Context& c) {
     auto job = jobs::Start(id, "document");
     jobs::HeavyWork heavy;
     task::StartProgress(id, 0);
-    try {
-        c.JSON(document::SlicePlate(*doc, *job));
-    } catch (...) {
-        if (!job->Ended()) {
-            job->Fail("document slice failed");
-            job->Finish();
-        }
-        throw;
-    }
+    c.JSON(document::SlicePlate(*doc, *job));
 }
 
 void Print(Context& c) {

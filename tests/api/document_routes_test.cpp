@@ -199,6 +199,7 @@ TEST_F(DocumentRoutes, ACancelledRunEndsWithinASecond) {
     EXPECT_EQ(error["message"], "request canceled");
     json got = json::parse(server_->Client()->Get(API("/document/cancel1"))->body);
     EXPECT_EQ(got["models"]["head"]["points"], "stale");
+    EXPECT_EQ(json::parse(server_->Client()->Get(API("/progress/details/stopme"))->body)["State"], "cancelled");
     ExpectServing("after a cancelled document run");
 }
 
@@ -235,6 +236,9 @@ TEST_F(DocumentRoutes, RefusalsCarryTheirCode) {
     EXPECT_EQ(res->status, 500);
     EXPECT_EQ(json::parse(res->body)["code"], "internal");
     EXPECT_NE(res->body.find("leaves no cavity"), std::string::npos) << res->body;
+    json details = json::parse(server_->Client()->Get(API("/progress/details/fails"))->body);
+    EXPECT_EQ(details["State"], "failed");
+    EXPECT_EQ(details["Error"], json::parse(res->body)["message"]);
     EXPECT_EQ(json::parse(server_->Client()->Get(API("/document/refusals"))->body)["models"]["b"]["hollow"], "failed");
 }
 
