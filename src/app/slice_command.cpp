@@ -322,7 +322,7 @@ private:
     static constexpr const char* kDocument = "slice-command";
 
     document::ResultPtr Run(document::Step step) {
-        document::Runner runner(kDocument, contents_, &job_);
+        document::Runner runner(kDocument, contents_, jobs::Progress(job_));
         return runner.Run(contents_.models[0].key, step);
     }
 

@@ -8,7 +8,7 @@
 #include "meshops/build_volume.hpp"
 #include "meshops/repair.hpp"
 #include "objects/store.hpp"
-#include "slicer/render/balance.hpp"
+#include "core/worker_limit.hpp"
 #include "supports/baseplate.hpp"
 #include "supports/orienter.hpp"
 #include "supports/support_pipeline.hpp"
@@ -35,9 +35,9 @@ std::shared_ptr<const geometry::Mesh> Share(geometry::Mesh mesh) {
     return std::make_shared<const geometry::Mesh>(std::move(mesh));
 }
 
-StepResult Repair(const StepResult& in, const Model& m, const meshops::Control& control) {
+StepResult Repair(const StepResult& in, const Model& m, jobs::Progress work) {
     geometry::Mesh mesh = *in.mesh;
-    meshops::RepairOutcome outcome = meshops::RepairUnlessWorse(mesh, m.repair->holeEdges, control);
+    meshops::RepairOutcome outcome = meshops::RepairUnlessWorse(mesh, m.repair->holeEdges, work);
     StepResult r;
     r.report = meshops::ToJSON(outcome);
     r.reportLines = outcome.report.Lines();
@@ -46,7 +46,7 @@ StepResult Repair(const StepResult& in, const Model& m, const meshops::Control& 
     return r;
 }
 
-StepResult Orient(const StepResult& in, const Model& m, const meshops::Control& control) {
+StepResult Orient(const StepResult& in, const Model& m, jobs::Progress work) {
     geometry::Mesh mesh = *in.mesh;
     StepResult r;
     if (m.orient) {
@@ -55,7 +55,7 @@ StepResult Orient(const StepResult& in, const Model& m, const meshops::Control& 
                                      m.orient->height_mm > 0 ? m.orient->height_mm : std::numeric_limits<float>::max()};
         if (!(volume.width > 0 && volume.depth > 0)) volume = {};
         supports::Orientation best =
-            supports::AutoOrient(mesh, kOrientThreshold_deg, kOrientSupportDiameter_mm, control, volume);
+            supports::AutoOrient(mesh, kOrientThreshold_deg, kOrientSupportDiameter_mm, work, volume);
         mesh.CalcBoundaries();
         mesh.ApplyMinZ(floor);
         mesh.SortByZ();
@@ -72,7 +72,7 @@ StepResult Orient(const StepResult& in, const Model& m, const meshops::Control& 
     return r;
 }
 
-StepResult Points(const StepResult& in, const Model& m, const CheckGrid& grid, const meshops::Control& control) {
+StepResult Points(const StepResult& in, const Model& m, const CheckGrid& grid, jobs::Progress work) {
     const auto start = std::chrono::steady_clock::now();
     geometry::Mesh mesh = *in.mesh;
     if (!(m.matrix == geometry::Identity)) geometry::manipulate::Apply(mesh, m.matrix);
@@ -84,15 +84,14 @@ StepResult Points(const StepResult& in, const Model& m, const CheckGrid& grid, c
     req.AutoPoints = !m.supports->points.has_value();
     if (m.supports->points) req.UserPoints = *m.supports->points;
     req.CheckGrid = {grid.pixel_mm, grid.layer_mm};
-    req.Progress = [&control](int share) { control.Progress(share * 9 / 10); };
-    req.Check = [&control] { control.Checkpoint(); };
-    req.Seats = PlannerSeats();
+    req.Work = work.Part(0.9);
+    req.Seats = supports::ProcessSeats();
     supports::SupportTimings times;
     auto tree = supports::RunSupports(mesh, req, &times);
-    control.Checkpoint();
+    work.Check();
     StepResult r;
     const auto meshing = std::chrono::steady_clock::now();
-    r.solids = Share(supports::MergeResult(tree->Build, kSliceSegments));
+    r.solids = Share(supports::MergeResult(tree->Build, kSliceSegments, work.Part(0.1)));
     SupportFigures f;
     f.meshing_s = Since(meshing);
     f.points_s = times.Points;
@@ -111,7 +110,7 @@ StepResult Points(const StepResult& in, const Model& m, const CheckGrid& grid, c
     r.tree = *tree;
     r.build = std::make_shared<const supports::TreeBuild>(tree->Build);
     r.mesh = Share(std::move(mesh));
-    control.Progress(10);
+    work.Set(1);
     return r;
 }
 
@@ -157,14 +156,6 @@ void ResolveStoredObjects(std::vector<Model>& models) {
     }
 }
 
-supports::WorkerSeats PlannerSeats() {
-    supports::WorkerSeats seats;
-    seats.Count = slicer::balance::Cores();
-    seats.Take = [] { slicer::balance::WorkerAdd("support heads"); };
-    seats.Give = [] { slicer::balance::WorkerRemove("support heads"); };
-    return seats;
-}
-
 geometry::Mesh MeshOfTriangles(const std::vector<geometry::Vertex>& v, const std::vector<std::uint32_t>& t) {
     geometry::Mesh mesh = geometry::Mesh::New();
     for (std::size_t i = 0; i + 2 < t.size(); i += 3) {
@@ -191,17 +182,16 @@ StepResult LoadOriginal(const Model& model) {
     return r;
 }
 
-StepResult RunModelStep(Step step, const StepResult& in, const Model& m, const CheckGrid& grid,
-                        const meshops::Control& control) {
+StepResult RunModelStep(Step step, const StepResult& in, const Model& m, const CheckGrid& grid, jobs::Progress work) {
     const auto start = std::chrono::steady_clock::now();
     StepResult r;
     switch (step) {
-        case Step::Repair: r = Repair(in, m, control); break;
-        case Step::Orient: r = Orient(in, m, control); break;
-        case Step::Hollow: r.mesh = Share(meshops::Hollow(*in.mesh, *m.hollow, control)); break;
-        case Step::Drill: r.mesh = Share(meshops::DrillHoles(*in.mesh, m.holes, control)); break;
+        case Step::Repair: r = Repair(in, m, work); break;
+        case Step::Orient: r = Orient(in, m, work); break;
+        case Step::Hollow: r.mesh = Share(meshops::Hollow(*in.mesh, *m.hollow, work)); break;
+        case Step::Drill: r.mesh = Share(meshops::DrillHoles(*in.mesh, m.holes, work)); break;
         case Step::Points:
-        case Step::Tree: r = Points(in, m, grid, control); break;
+        case Step::Tree: r = Points(in, m, grid, work); break;
         case Step::Baseplate: return Baseplate(in, m);
         case Step::Original: return LoadOriginal(m);
     }

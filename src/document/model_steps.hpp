@@ -1,7 +1,7 @@
 #pragma once
 // The work of each model step: one function from the step before's result and the model's
-// settings to the step's result. Each takes the job's control (progress shares in percent of
-// the step, and the checkpoint that throws when the job is to stop) and changes nothing it is
+// settings to the step's result. Each takes the job's progress view for the step (its own 0 to
+// 1, and the check that throws when the job is to stop) and changes nothing it is
 // given: results are shared.
 #include <functional>
 #include <string>
@@ -10,7 +10,7 @@
 #include "document/step.hpp"
 #include "document/step_keys.hpp"
 #include "document/step_result.hpp"
-#include "meshops/control.hpp"
+#include "core/job.hpp"
 #include "supports/worker_seats.hpp"
 
 namespace stiltwork::document {
@@ -27,14 +27,11 @@ geometry::Mesh SourceMesh(const std::string& object);
 // Notes the store's version of each model's object; throws BadInput for one it does not hold.
 void ResolveStoredObjects(std::vector<Model>& models);
 
-// The seats the support planner works with: the process's worker limit.
-supports::WorkerSeats PlannerSeats();
-
 // The model's stored mesh, checked for the mesh operations' build volume.
 StepResult LoadOriginal(const Model& model);
 // Step is one of kModelSteps, input the result of the step before it.
 StepResult RunModelStep(Step step, const StepResult& input, const Model& model, const CheckGrid& grid,
-                        const meshops::Control& control);
+                        jobs::Progress work);
 
 // The model as it goes on the plate: its placed mesh with the tree's solids and the baseplate,
 // from the result of its last step; welded, sorted bottom-up, with its bounds.

@@ -1,6 +1,5 @@
 #include "document/plate_steps.hpp"
 
-#include "core/task.hpp"
 #include "export/direct_print.hpp"
 #include "export/exporter.hpp"
 #include "slicer/job/preview_job.hpp"
@@ -38,9 +37,9 @@ nlohmann::ordered_json SlicePlate(Document& doc, jobs::Job& job) {
     } catch (const Error& e) {
         throw BadInput(e.what());
     }
-    Runner runner(doc.ID(), contents, &job);
+    Runner runner(doc.ID(), contents, jobs::Progress(job));
     auto last = runner.RunAll();
-    if (job.Stopping()) throw task::Canceled();
+    if (job.Stopping()) throw Canceled();
     geometry::Mesh mesh = PlateMesh(contents, last);
     try {
         slicer::CheckSliceMesh(mesh.Bounds(), contents.profile);

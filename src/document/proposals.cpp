@@ -1,6 +1,5 @@
 #include "document/proposals.hpp"
 
-#include "core/task.hpp"
 #include "document/runner.hpp"
 #include "geometry/manipulate.hpp"
 #include "meshops/split.hpp"
@@ -18,23 +17,17 @@ supports::BuildVolume VolumeOf(const Contents& contents) {
     return {float(x), float(y), z > 0 ? float(z) : 4000.0f};
 }
 
-meshops::Control Stops(jobs::Job& job) {
-    return {nullptr, [&job] {
-                if (job.Stopping()) throw task::Canceled();
-            }};
-}
-
 }  // namespace
 
 OrientProposal ProposeOrientation(const std::string& doc, const Contents& contents, const Model& model,
-                                  jobs::Job& job) {
-    Runner runner(doc, contents, &job);
+                                  jobs::Progress work) {
+    Runner runner(doc, contents, work.Part(0.5));
     geometry::Mesh placed = *runner.Run(model.key, Step::Orient)->mesh;
     geometry::manipulate::Apply(placed, model.matrix);
     const geometry::Boundaries before = placed.Bounds();
     const float suppDiam = model.supports ? 2 * model.supports->config.HeadBackRadiusMM : kOrientSupportDiameter_mm;
     supports::Orientation best =
-        supports::AutoOrient(placed, kOrientThreshold_deg, suppDiam, Stops(job), VolumeOf(contents));
+        supports::AutoOrient(placed, kOrientThreshold_deg, suppDiam, work.Part(0.5), VolumeOf(contents));
     placed.CalcBoundaries();
     const geometry::Boundaries after = placed.Bounds();
     const geometry::Vertex shift{(before.XMin + before.XMax - after.XMin - after.XMax) / 2,
@@ -43,9 +36,9 @@ OrientProposal ProposeOrientation(const std::string& doc, const Contents& conten
 }
 
 Arrangement Arrange(const std::string& doc, const Contents& contents, const std::map<std::string, int>& copies,
-                    jobs::Job& job) {
+                    jobs::Progress work) {
     if (contents.models.empty()) throw BadInput("the document has no models to arrange");
-    Runner runner(doc, contents, &job);
+    Runner runner(doc, contents, work.Part(0.3));
     std::vector<geometry::Mesh> meshes;
     std::vector<int> counts;
     for (const Model& m : contents.models) {
@@ -61,12 +54,7 @@ Arrangement Arrange(const std::string& doc, const Contents& contents, const std:
     meshops::TightOptions options;
     const auto volume = VolumeOf(contents);
     options.plate = {volume.width, volume.depth};
-    options.check = Stops(job).checkpoint;
-    job.SetTotal(100);
-    options.progress = [&job](double done) {
-        job.Raise(int(done * 100));
-        task::StartProgress(job.ID(), job.Read().Percent);
-    };
+    options.work = work.Part(0.7);
     auto packed = meshops::PackTight(meshes, counts, options);
     Arrangement out;
     out.copies = packed.copies;
@@ -84,10 +72,10 @@ Arrangement Arrange(const std::string& doc, const Contents& contents, const std:
 }
 
 std::vector<std::string> SplitModel(const std::string& doc, const Contents& contents, const Model& model,
-                                    jobs::Job& job) {
-    Runner runner(doc, contents, &job);
+                                    jobs::Progress work) {
+    Runner runner(doc, contents, work.Part(0.5));
     auto repaired = runner.Run(model.key, Step::Repair);
-    meshops::Pieces pieces = meshops::Split(*repaired->mesh, Stops(job));
+    meshops::Pieces pieces = meshops::Split(*repaired->mesh, work.Part(0.5));
     if (!pieces.error.empty()) throw BadInput(pieces.error);
     std::vector<std::string> ids;
     for (auto& piece : pieces.meshes) ids.push_back(objects::Objects().Add(objects::Object{}, &piece.AsTris()).UUID);

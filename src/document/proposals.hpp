@@ -20,7 +20,7 @@ struct OrientProposal {
 // The placement that turns the model to the orientation needing the least support among those
 // under which it fits the machine, keeping the middle of its footprint and its lowest point.
 OrientProposal ProposeOrientation(const std::string& doc, const Contents& contents, const Model& model,
-                                  jobs::Job& job);
+                                  jobs::Progress work);
 
 struct Arrangement {
     std::map<std::string, std::vector<geometry::Matrix>> placements;  // per model key, one per copy
@@ -30,11 +30,11 @@ struct Arrangement {
 // Packs the copies (1 when a model is not named) of every model's outline tightly on the build
 // area, as /tight does; every copy keeps its model's height above the plate.
 Arrangement Arrange(const std::string& doc, const Contents& contents, const std::map<std::string, int>& copies,
-                    jobs::Job& job);
+                    jobs::Progress work);
 
 // The model's mesh after repair split into its separate parts, each stored as a new object:
 // their store ids. Throws BadInput when the mesh has one part or cannot be split.
 std::vector<std::string> SplitModel(const std::string& doc, const Contents& contents, const Model& model,
-                                    jobs::Job& job);
+                                    jobs::Progress work);
 
 }  // namespace stiltwork::document

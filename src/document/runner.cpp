@@ -1,9 +1,7 @@
 #include "document/runner.hpp"
 
 #include <algorithm>
-#include <atomic>
 
-#include "core/task.hpp"
 
 namespace stiltwork::document {
 
@@ -16,8 +14,8 @@ bool Kept(const StepKeys& keys, Step s) { return s == Step::Original || Results(
 
 }  // namespace
 
-Runner::Runner(std::string doc, const Contents& contents, jobs::Job* job)
-    : doc_(std::move(doc)), contents_(contents), job_(job), grid_(contents.Grid()) {}
+Runner::Runner(std::string doc, const Contents& contents, jobs::Progress work)
+    : doc_(std::move(doc)), contents_(contents), work_(work), grid_(contents.Grid()) {}
 
 int Runner::Missing(const StepKeys& keys, Step step) const {
     int missing = 0;
@@ -28,22 +26,11 @@ int Runner::Missing(const StepKeys& keys, Step step) const {
     return missing;
 }
 
-meshops::Control Runner::StepControl() {
-    meshops::Control c;
-    if (!job_) return c;
-    jobs::Job* job = job_;
-    const int base = stepsDone_;
-    // Operations may report from their workers.
-    auto share = std::make_shared<std::atomic<int>>(0);
-    c.progress = [job, base, share](int percent) {
-        const int now = std::min(99, share->fetch_add(percent) + percent);
-        job->Raise(base + now);
-        task::StartProgress(job->ID(), job->Read().Percent);
-    };
-    c.checkpoint = [job] {
-        if (job->Stopping()) throw task::Canceled();
-    };
-    return c;
+jobs::Progress Runner::StepWork() {
+    // The whole run is steps_ equal parts; this step is the part after the ones done.
+    jobs::Progress whole = work_;
+    whole.Part(double(stepsDone_) / steps_);
+    return whole.Part(1.0 / steps_);
 }
 
 ResultPtr Runner::RunModel(const Model& m, Step step) {
@@ -63,10 +50,10 @@ ResultPtr Runner::RunModel(const Model& m, Step step) {
     }
     for (Step s = Step(int(from) + 1); int(s) <= int(step); s = Step(int(s) + 1)) {
         if (!keys.Active(s) || keys[s] == keys[Before(s)]) continue;  // hands its input over
-        if (job_ && job_->Stopping()) throw task::Canceled();
+        work_.Check();
         try {
-            have = std::make_shared<const StepResult>(RunModelStep(s, *have, m, grid_, StepControl()));
-        } catch (const task::Canceled&) {
+            have = std::make_shared<const StepResult>(RunModelStep(s, *have, m, grid_, StepWork()));
+        } catch (const Canceled&) {
             throw;
         } catch (const std::bad_alloc&) {
             throw;
@@ -74,14 +61,11 @@ ResultPtr Runner::RunModel(const Model& m, Step step) {
             Results().PutFailure(keys[s], e.what());
             throw;
         }
-        if (job_ && job_->Stopping()) throw task::Canceled();
+        work_.Check();
         Results().Put(keys[s], doc_, have);
         ++computed_;
-        stepsDone_ += 100;
-        if (job_) {
-            job_->Raise(stepsDone_);
-            task::StartProgress(job_->ID(), job_->Read().Percent);
-        }
+        ++stepsDone_;
+        work_.Set(std::min(1.0, double(stepsDone_) / steps_));
     }
     return have;
 }
@@ -89,14 +73,14 @@ ResultPtr Runner::RunModel(const Model& m, Step step) {
 ResultPtr Runner::Run(const std::string& model, Step step) {
     const Model* m = contents_.Find(model);
     if (!m) throw BadInput(fmt::format("no model {} in the document", model));
-    if (job_) job_->SetTotal(std::max(1, Missing(KeysOf(*m, grid_), step)) * 100);
+    steps_ = std::max(1, Missing(KeysOf(*m, grid_), step));
     return RunModel(*m, step);
 }
 
 std::vector<ResultPtr> Runner::RunAll() {
     int missing = 0;
     for (const Model& m : contents_.models) missing += Missing(KeysOf(m, grid_), Step::Baseplate);
-    if (job_) job_->SetTotal(std::max(1, missing) * 100);
+    steps_ = std::max(1, missing);
     std::vector<ResultPtr> out;
     for (const Model& m : contents_.models) out.push_back(RunModel(m, Step::Baseplate));
     return out;

@@ -5,7 +5,17 @@
 #include <thread>
 #include <vector>
 
+#include "core/worker_limit.hpp"
+
 namespace stiltwork::supports {
+
+WorkerSeats ProcessSeats() {
+    WorkerSeats seats;
+    seats.Count = workers::Cores();
+    seats.Take = [] { workers::WorkerAdd("support heads"); };
+    seats.Give = [] { workers::WorkerRemove("support heads"); };
+    return seats;
+}
 
 void RunSideBySide(const WorkerSeats& seats, int parts, const std::function<void(int)>& part) {
     if (parts <= 0) return;

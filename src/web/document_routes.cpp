@@ -2,8 +2,7 @@
 // holds. The editor sends settings and store ids, never a mesh the server holds; it fetches
 // meshes only to draw them, at the detail it draws. Long requests run inside one job under the
 // task id "id" (progress at /progress/:id, cancel at /cancel/:id). Failures answer as every
-// route does, {"message": text}, plus a "code" the interface acts on: "canceled", "bad_input",
-// "out_of_memory", "internal".
+// route does, {"message": text, "code": what kind}.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -13,7 +12,7 @@
 #include "core/job.hpp"
 #include "core/log.hpp"
 #include "core/nesting.hpp"
-#include "core/task.hpp"
+#include "web/task_control.hpp"
 #include "document/document.hpp"
 #include "document/plate_steps.hpp"
 #include "document/proposals.hpp"
@@ -30,37 +29,6 @@ namespace {
 
 using document::BadInput;
 using document::Step;
-
-// The answer of a failed request; a document job the request started and left running ends
-// with the same outcome, so /progress/details/:id tells the same.
-void CodedError(Context& c, std::string_view message, std::string_view code) {
-    const std::string shown = WithoutTemporaryPaths(message);
-    if (auto job = jobs::Find(c.Query("id")); job && job->Kind() == "document" && !job->Ended()) {
-        if (code != "canceled") job->Fail(shown);
-        job->Finish();
-    }
-    c.JSON({{"message", shown}, {"code", code}}, 500);
-}
-
-// The error boundary of the document routes: the router's, with the code beside the message.
-Handler Coded(void (*handler)(Context&)) {
-    return [handler](Context& c) {
-        try {
-            handler(c);
-        } catch (const task::Canceled& e) {
-            CodedError(c, e.what(), "canceled");
-        } catch (const BadInput& e) {
-            CodedError(c, e.what(), "bad_input");
-        } catch (const std::bad_alloc&) {
-            CodedError(c, kOutOfMemory, "out_of_memory");
-        } catch (const Error& e) {
-            CodedError(c, e.what(), "internal");
-        } catch (const std::exception& e) {
-            log::Add("web", log::Error, "document request failed", c.req.path, e.what());
-            CodedError(c, "Internal Server Error", "internal");
-        }
-    };
-}
 
 std::shared_ptr<document::Document> Doc(Context& c) {
     const std::string id = c.Param("doc");
@@ -95,17 +63,6 @@ nlohmann::json BodyJSON(Context& c, std::string_view what) {
         throw BadInput(fmt::format("the {}: {}", what, e.what()));
     }
 }
-
-// The job of a long document request, under its task id; its outcome recorded when the request ends.
-struct DocumentJob {
-    std::shared_ptr<jobs::Job> job;
-    jobs::HeavyWork heavy;
-    explicit DocumentJob(const std::string& id) : job(jobs::Start(id, "document")) { task::StartProgress(id, 0); }
-    // A request that fails leaves its job to the error answer, which records why.
-    ~DocumentJob() {
-        if (std::uncaught_exceptions() == 0) job->Finish();
-    }
-};
 
 nlohmann::ordered_json States(const document::Contents& contents) {
     nlohmann::ordered_json models = nlohmann::ordered_json::object();
@@ -144,26 +101,29 @@ void RunSteps(Context& c) {
     const auto& model = ModelOf(contents, c);
     const Step step = StepOf(c, {Step::Repair, Step::Orient, Step::Hollow, Step::Drill, Step::Points, Step::Tree,
                                  Step::Baseplate});
-    DocumentJob work(c.Query("id"));
-    document::Runner runner(doc->ID(), contents, work.job.get());
-    auto result = runner.Run(model.key, step);
-    nlohmann::ordered_json answer{{"step", document::Name(step)}, {"state", "done"}};
-    if (int(step) >= int(Step::Repair) && model.repair) {
-        auto repaired = runner.Run(model.key, Step::Repair);
-        answer["report"] = repaired->report;
-    }
-    if (int(step) >= int(Step::Points) && model.supports) answer["tree"] = result->tree;
-    task::StartProgress(c.Query("id"), 100);
-    c.JSON(answer);
+    RunJob(c, "document", [&](jobs::Progress& work) {
+        jobs::HeavyWork heavy;
+        document::Runner runner(doc->ID(), contents, work);
+        auto result = runner.Run(model.key, step);
+        nlohmann::ordered_json answer{{"step", document::Name(step)}, {"state", "done"}};
+        if (int(step) >= int(Step::Repair) && model.repair) {
+            auto repaired = runner.Run(model.key, Step::Repair);
+            answer["report"] = repaired->report;
+        }
+        if (int(step) >= int(Step::Points) && model.supports) answer["tree"] = result->tree;
+        c.JSON(answer);
+    });
 }
 
 void OrientModel(Context& c) {
     auto doc = Doc(c);
     const auto contents = doc->Read();
-    DocumentJob work(c.Query("id"));
-    auto proposal = document::ProposeOrientation(doc->ID(), contents, ModelOf(contents, c), *work.job);
-    task::StartProgress(c.Query("id"), 100);
-    c.JSON({{"matrix", document::ColumnsOf(proposal.matrix)}, {"fits", proposal.fits}});
+    const auto& model = ModelOf(contents, c);
+    RunJob(c, "document", [&](jobs::Progress& work) {
+        jobs::HeavyWork heavy;
+        auto proposal = document::ProposeOrientation(doc->ID(), contents, model, work);
+        c.JSON({{"matrix", document::ColumnsOf(proposal.matrix)}, {"fits", proposal.fits}});
+    });
 }
 
 void Arrange(Context& c) {
@@ -176,32 +136,34 @@ void Arrange(Context& c) {
             if (!n.is_number_integer()) throw BadInput(fmt::format("copies of {} must be a whole number", key));
             copies[key] = n.get<int>();
         }
-    DocumentJob work(c.Query("id"));
-    auto arranged = document::Arrange(doc->ID(), doc->Read(), copies, *work.job);
-    nlohmann::ordered_json matrices = nlohmann::ordered_json::object();
-    for (const auto& [key, list] : arranged.placements) {
-        auto& out = matrices[key] = nlohmann::ordered_json::array();
-        for (const auto& m : list) out.push_back(nlohmann::ordered_json(document::ColumnsOf(m)));
-    }
-    task::StartProgress(c.Query("id"), 100);
-    c.JSON({{"matrices", std::move(matrices)}, {"fit", arranged.fit}, {"copies", arranged.copies}});
+    RunJob(c, "document", [&](jobs::Progress& work) {
+        jobs::HeavyWork heavy;
+        auto arranged = document::Arrange(doc->ID(), doc->Read(), copies, work);
+        nlohmann::ordered_json matrices = nlohmann::ordered_json::object();
+        for (const auto& [key, list] : arranged.placements) {
+            auto& out = matrices[key] = nlohmann::ordered_json::array();
+            for (const auto& m : list) out.push_back(nlohmann::ordered_json(document::ColumnsOf(m)));
+        }
+        c.JSON({{"matrices", std::move(matrices)}, {"fit", arranged.fit}, {"copies", arranged.copies}});
+    });
 }
 
 void Health(Context& c) {
     auto doc = Doc(c);
     const auto contents = doc->Read();
     const auto& model = ModelOf(contents, c);
-    document::Runner runner(doc->ID(), contents, nullptr);
+    document::Runner runner(doc->ID(), contents);
     c.JSON(meshops::ToJSON(meshops::CheckHealth(*runner.Run(model.key, Step::Repair)->mesh)));
 }
 
 void Split(Context& c) {
     auto doc = Doc(c);
     const auto contents = doc->Read();
-    DocumentJob work(c.Query("id"));
-    auto ids = document::SplitModel(doc->ID(), contents, ModelOf(contents, c), *work.job);
-    task::StartProgress(c.Query("id"), 100);
-    c.JSON({{"objects", ids}});
+    const auto& model = ModelOf(contents, c);
+    RunJob(c, "document", [&](jobs::Progress& work) {
+        jobs::HeavyWork heavy;
+        c.JSON({{"objects", document::SplitModel(doc->ID(), contents, model, work)}});
+    });
 }
 
 void ModelMesh(Context& c) {
@@ -209,7 +171,7 @@ void ModelMesh(Context& c) {
     const auto contents = doc->Read();
     const auto& model = ModelOf(contents, c);
     const Step step = StepOf(c, {Step::Original, Step::Repair, Step::Orient, Step::Hollow, Step::Drill});
-    document::Runner runner(doc->ID(), contents, nullptr);
+    document::Runner runner(doc->ID(), contents);
     auto result = runner.Run(model.key, step);
     MeshAnswer(c, result->mesh->AsTris().RawReader());
 }
@@ -228,7 +190,7 @@ void SupportSolids(Context& c) {
         }
         if (segments < 3 || segments > 64) throw BadInput("segments must be from 3 to 64");
     }
-    document::Runner runner(doc->ID(), contents, nullptr);
+    document::Runner runner(doc->ID(), contents);
     auto result = runner.Run(model.key, Step::Baseplate);
     geometry::Mesh solids = supports::MergeResult(*result->build, segments);
     if (result->baseplate) solids.MergeWithBoundaries(*result->baseplate);
@@ -237,12 +199,18 @@ void SupportSolids(Context& c) {
 
 void Slice(Context& c) {
     auto doc = Doc(c);
-    const std::string id = c.Query("id");
-    task::ThrowIfCanceled(id);
-    auto job = jobs::Start(id, "document");
+    // The document's steps run as the request's job, which then hands its task id over to the
+    // layer job (SlicePlate ends it first).
+    auto job = jobs::Start(c.Query("id"), "document");
     jobs::HeavyWork heavy;
-    task::StartProgress(id, 0);
-    c.JSON(document::SlicePlate(*doc, *job));
+    try {
+        jobs::Progress(*job).Check();
+        c.JSON(document::SlicePlate(*doc, *job));
+    } catch (const std::exception& e) {
+        job->FailWith(e);
+        job->Finish();
+        throw;
+    }
 }
 
 void Print(Context& c) {
@@ -273,17 +241,17 @@ void Print(Context& c) {
 }  // namespace
 
 void InstallDocumentRoutes(Router::Group& api) {
-    api.Add("PUT", "/document/:doc", Coded(PutDocument));
-    api.Get("/document/:doc", Coded(GetDocument));
-    api.Post("/document/:doc/run", Coded(RunSteps));
-    api.Post("/document/:doc/orient", Coded(OrientModel));
-    api.Post("/document/:doc/arrange", Coded(Arrange));
-    api.Get("/document/:doc/health", Coded(Health));
-    api.Post("/document/:doc/split", Coded(Split));
-    api.Get("/document/:doc/mesh", Coded(ModelMesh));
-    api.Get("/document/:doc/supports", Coded(SupportSolids));
-    api.Post("/document/:doc/slice", Coded(Slice));
-    api.Action("/document/:doc/print", Coded(Print));
+    api.Add("PUT", "/document/:doc", PutDocument);
+    api.Get("/document/:doc", GetDocument);
+    api.Post("/document/:doc/run", RunSteps);
+    api.Post("/document/:doc/orient", OrientModel);
+    api.Post("/document/:doc/arrange", Arrange);
+    api.Get("/document/:doc/health", Health);
+    api.Post("/document/:doc/split", Split);
+    api.Get("/document/:doc/mesh", ModelMesh);
+    api.Get("/document/:doc/supports", SupportSolids);
+    api.Post("/document/:doc/slice", Slice);
+    api.Action("/document/:doc/print", Print);
 }
 
 }  // namespace stiltwork::web

@@ -69,9 +69,7 @@ void SupportTree(Context& c) {
         }
         work.Part(0.1);
         req.Work = work.Part(0.85);
-        req.Seats.Count = workers::Cores();
-        req.Seats.Take = [] { workers::WorkerAdd("support heads"); };
-        req.Seats.Give = [] { workers::WorkerRemove("support heads"); };
+        req.Seats = supports::ProcessSeats();
         auto tree = supports::RunSupports(mesh, req);
         JSONAnswer(c, *tree);
     });

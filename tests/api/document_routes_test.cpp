@@ -182,13 +182,14 @@ TEST_F(DocumentRoutes, ACancelledRunEndsWithinASecond) {
                   {"supports", {{"config", json::object()}, {"points", nullptr}}}};
     Put("cancel1", {{"machine", Machine(1440, 2560, 50)}, {"profile", Profile(3, "Grey", 50)}, {"models", {model}}});
     auto answer = std::async(std::launch::async, [] { return PostEmpty("/document/cancel1/run?model=head&step=tree&id=stopme"); });
-    // Cancelled once its points are placed and the planner runs (40 % of the run).
+    // Cancelled once its points are placed and the planner runs (the planner's share of the
+    // run starts at 22.5 %, a quarter of the nine tenths the points step gives the planner).
     int percent = 0;
-    for (int i = 0; i < 1200 && percent < 40; ++i) {
+    for (int i = 0; i < 1200 && percent < 22; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         percent = std::stoi(server_->Client()->Get(API("/progress/stopme"))->body);
     }
-    ASSERT_GE(percent, 40);
+    ASSERT_GE(percent, 22);
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the run ended before the cancel";
     ASSERT_EQ(server_->Client()->Get(API("/cancel/stopme"))->status, 200);
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(1)), std::future_status::ready);
@@ -234,7 +235,7 @@ TEST_F(DocumentRoutes, RefusalsCarryTheirCode) {
     Put("refusals", {{"models", {{{"key", "b"}, {"object", object}, {"hollow", {{"thickness_mm", 6}, {"precision", 2}}}}}}});
     auto res = PostEmpty("/document/refusals/run?model=b&step=hollow&id=fails");
     EXPECT_EQ(res->status, 500);
-    EXPECT_EQ(json::parse(res->body)["code"], "internal");
+    EXPECT_EQ(json::parse(res->body)["code"], "bad_input");
     EXPECT_NE(res->body.find("leaves no cavity"), std::string::npos) << res->body;
     json details = json::parse(server_->Client()->Get(API("/progress/details/fails"))->body);
     EXPECT_EQ(details["State"], "failed");

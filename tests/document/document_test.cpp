@@ -60,7 +60,7 @@ TEST_F(Document, AnEditMakesExactlyTheStepsAfterItStale) {
     base.baseplate = true;
     Contents c;
     c.models = {base};
-    ResultPtr planned = Runner("states", c, nullptr).Run("box", Step::Baseplate);
+    ResultPtr planned = Runner("states", c).Run("box", Step::Baseplate);
     ASSERT_FALSE(planned->build->Heads.empty());
     ASSERT_NE(planned->baseplate, nullptr);
 
@@ -103,24 +103,24 @@ TEST_F(Document, AnEditMakesExactlyTheStepsAfterItStale) {
 TEST_F(Document, KeptResultsAreReusedAndAnUndoFindsThemAgain) {
     Contents c;
     c.models = {HollowBox("reuse-box")};
-    Runner first("reuse", c, nullptr);
+    Runner first("reuse", c);
     ResultPtr drilled = first.Run("box", Step::Drill);
     EXPECT_EQ(first.Computed(), 3);  // repair, hollow, drill
     EXPECT_GT(drilled->mesh->Count(), TestMeshes().at("reuse-box").Count());
 
     const std::size_t puts = Results().Puts();
-    Runner again("reuse", c, nullptr);
+    Runner again("reuse", c);
     EXPECT_EQ(again.Run("box", Step::Drill), drilled);
     EXPECT_EQ(again.Computed(), 0);
     EXPECT_EQ(Results().Puts(), puts);
 
     Contents thicker = c;
     thicker.models[0].hollow->thickness = 2.5f;
-    Runner edit("reuse", thicker, nullptr);
+    Runner edit("reuse", thicker);
     EXPECT_NE(edit.Run("box", Step::Drill), drilled);
     EXPECT_EQ(edit.Computed(), 2);  // hollow and drill; the repair was kept
 
-    Runner undo("reuse", c, nullptr);
+    Runner undo("reuse", c);
     EXPECT_EQ(undo.Run("box", Step::Drill), drilled);
     EXPECT_EQ(undo.Computed(), 0);
     DropDocument("reuse");
@@ -132,7 +132,7 @@ TEST_F(Document, AFailedStepReadsFailedUntilItsInputsChange) {
     Contents c;
     c.models = {HollowBox("fail-box")};
     c.models[0].hollow->thickness = 10;  // no cavity is left in a 20 mm box
-    EXPECT_THROW(Runner("fail", c, nullptr).Run("box", Step::Drill), Error);
+    EXPECT_THROW(Runner("fail", c).Run("box", Step::Drill), Error);
     auto states = States(c, "box");
     EXPECT_EQ(states[Step::Repair], StepState::Done);
     EXPECT_EQ(states[Step::Hollow], StepState::Failed);
@@ -149,7 +149,7 @@ TEST_F(Document, ACancelledRunKeepsNothingOfTheStepItStopped) {
     c.models = {HollowBox("cancel-box")};
     jobs::Job job("", "document");
     job.Cancel();
-    EXPECT_THROW(Runner("cancel", c, &job).Run("box", Step::Hollow), task::Canceled);
+    EXPECT_THROW(Runner("cancel", c, jobs::Progress(job)).Run("box", Step::Hollow), Canceled);
     auto states = States(c, "box");
     EXPECT_EQ(states[Step::Repair], StepState::Stale);
     EXPECT_EQ(states[Step::Hollow], StepState::Stale);
@@ -191,10 +191,10 @@ TEST_F(Document, ADroppedDocumentTakesTheResultsOnlyItUsed) {
     c.models = {HollowBox("drop-box")};
     OpenDocument("drop-a");
     OpenDocument("drop-b");
-    Runner("drop-a", c, nullptr).Run("box", Step::Drill);
+    Runner("drop-a", c).Run("box", Step::Drill);
     Contents thicker = c;
     thicker.models[0].hollow->thickness = 3;
-    Runner("drop-b", thicker, nullptr).Run("box", Step::Drill);  // shares the repair
+    Runner("drop-b", thicker).Run("box", Step::Drill);  // shares the repair
     const std::size_t both = Results().Bytes();
     ASSERT_GT(both, before);
 
