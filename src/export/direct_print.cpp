@@ -134,7 +134,7 @@ int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> optio
     // The previews are the plate's 3D picture, as the plate directory would hand it over.
     const fs::path picture = fs::path(o.OutputPath) / ("3d" + o.Suffix + ".png");
     preview::Render(engine->Slicer.Mesh(), o.Boundary, o.PreviewWidth, o.PreviewHeight, picture.string(),
-                    o.PreviewColor, 0, "", nullptr, preview::kPlateScale);
+                    o.PreviewColor, 0, {}, nullptr, preview::kPlateScale);
     auto previews = PlatePreviews(picture);
 
     plate::PlateStruct plate;

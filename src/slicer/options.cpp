@@ -5,6 +5,7 @@
 #include "core/temp_files.hpp"
 #include "io/reader.hpp"
 #include "io/storage.hpp"
+#include "net/transfer.hpp"
 #include "plate/build_name.hpp"
 #include "plate/json_field.hpp"
 #include "plate/screen_modes.hpp"
@@ -428,6 +429,11 @@ void Options::CenterMultiObject(int x0, int x1, int y0, int y1) {
     const int dy = (PHeight + y0 - y1) / 2 - y0;
     for (int& x : MC.X) x += dx;
     for (int& y : MC.Y) y += dy;
+}
+
+io::Remote Options::RemoteSink() const {
+    if (NetworkSave.empty()) return {};
+    return {NetworkSave, net::PostFile};
 }
 
 void Options::OpenStorage(const std::string& path) { DFile = io::NewStorage(path); }

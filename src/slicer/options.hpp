@@ -12,6 +12,7 @@
 // RasterBlock::YRes the pixel size rendering uses (µm). Name the one you mean; options.json holds
 // neither, as the host's reader resolves the clash by writing none.
 #include "geometry/boundaries.hpp"
+#include "io/image/layer_files.hpp"
 #include "plate/color.hpp"
 #include "plate/configuration.hpp"
 #include "plate/multi_cure.hpp"
@@ -178,6 +179,10 @@ public:
     // Lays out the multi-cure copies on the screen; Count becomes the number that fit.
     void PackMultiCure();
     void CenterMultiObject(int x0, int x1, int y0, int y1);
+
+    // Where layer images and layer areas go when the job saves to a printer host (NetworkSave
+    // names it): posted there through the network helpers; empty when they go to disk.
+    io::Remote RemoteSink() const;
 
     // The zip package layers are written into (export kind 1).
     void OpenStorage(const std::string& path);
