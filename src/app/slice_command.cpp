@@ -31,6 +31,7 @@
 #include "printers/machine_catalogue.hpp"
 #include "printfile/registry.hpp"
 #include "slicer/job/remote_options.hpp"
+#include "supports/baseplate.hpp"
 #include "supports/support_pipeline.hpp"
 #include "supports/tree_mesh.hpp"
 #include "slicer/job/slice_struct.hpp"
@@ -322,15 +323,7 @@ void AddSupports(geometry::Mesh& mesh, const supports::SupportRequest& req) {
                  tree->Times.Routing, tree->Times.Bracing, times.Check, times.CheckRounds, times.Baseplate, meshing,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     ReportMidAir(*tree, req);
-    if (!tree->BaseplateT.empty()) {
-        geometry::Mesh plate = geometry::Mesh::New();
-        for (std::size_t i = 0; i + 2 < tree->BaseplateT.size(); i += 3)
-            plate.InsertTri(tree->BaseplateV[tree->BaseplateT[i]], tree->BaseplateV[tree->BaseplateT[i + 1]],
-                            tree->BaseplateV[tree->BaseplateT[i + 2]]);
-        plate.QuickFinalize();
-        plate.CalcBoundaries();
-        solids.MergeWithBoundaries(plate);
-    }
+    if (!tree->BaseplateT.empty()) solids.MergeWithBoundaries(supports::BaseplateFromArrays(tree->BaseplateV, tree->BaseplateT));
     mesh.MergeNoSort(solids);
     mesh.SortVertexes();
     mesh.SortByZ();

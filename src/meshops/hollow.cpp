@@ -20,10 +20,12 @@
 #include <exception>
 #include <mutex>
 #include <numbers>
+#include <numeric>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "meshops/winding.hpp"
 
 namespace stiltwork::meshops {
 
@@ -103,21 +105,11 @@ geometry::Mesh ToMesh(const std::vector<openvdb::Vec3s>& points, const std::vect
     return m;
 }
 
-// Six times the enclosed volume: positive when the facets face outward.
-double SignedVolume6(const geometry::Tris& m) {
-    double sum = 0;
-    for (std::uint32_t i = 0; i < m.Count(); ++i) {
-        auto [a, b, c] = m.Tri(i);
-        sum += double(a.X) * (double(b.Y) * c.Z - double(b.Z) * c.Y) -
-               double(a.Y) * (double(b.X) * c.Z - double(b.Z) * c.X) +
-               double(a.Z) * (double(b.X) * c.Y - double(b.Y) * c.X);
-    }
-    return sum;
-}
-
 // Winds a closed surface outward (towards the cavity when inward is false).
 void Orient(geometry::Mesh& m, bool outward) {
-    if ((SignedVolume6(m) > 0) != outward) m.FlipNormals();
+    std::vector<std::uint32_t> all(m.Count());
+    std::iota(all.begin(), all.end(), 0u);
+    if ((SignedVolume6(m, all) > 0) != outward) m.FlipNormals();
 }
 
 void MeshLevel(const openvdb::FloatGrid& grid, double level, std::vector<openvdb::Vec3s>& points,

@@ -45,6 +45,4 @@ Pieces Split(const geometry::Mesh& mesh, const Control& control) {
     return Separate(mesh, kSpeckFacets + 1, std::numeric_limits<std::size_t>::max(), control);
 }
 
-Pieces SplitForBaseplate(const geometry::Mesh& mesh) { return Separate(mesh, 1, kMaxBaseplatePieces, {}); }
-
 }  // namespace stiltwork::meshops

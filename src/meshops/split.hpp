@@ -8,10 +8,8 @@
 
 namespace stiltwork::meshops {
 
-// What Split and SplitForBaseplate say when there is nothing to separate.
+// What Split says when there is nothing to separate.
 inline constexpr const char* kSameAsInput = "input and output are the same";
-// SplitForBaseplate keeps a mesh of more pieces whole.
-inline constexpr std::size_t kMaxBaseplatePieces = 50;
 
 struct Pieces {
     std::vector<geometry::Mesh> meshes;  // each welded, lowest corner first, sorted bottom-up
@@ -21,7 +19,5 @@ struct Pieces {
 // The pieces of more than 3 facets (specks are dropped). A mesh of one piece comes back alone
 // with kSameAsInput.
 Pieces Split(const geometry::Mesh& mesh, const Control& control = {});
-// Every piece; one piece or more than 50 come back as the input alone with kSameAsInput.
-Pieces SplitForBaseplate(const geometry::Mesh& mesh);
 
 }  // namespace stiltwork::meshops
