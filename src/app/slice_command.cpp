@@ -185,7 +185,7 @@ void Deliver(const plate::PlateStruct& plate, const slicer::Options& options, co
     if (ext.size() > 1 && exporter::IsSupportedFormat(ext.substr(1))) {
         plate::PlateStruct record = plate;
         record.CustomDir = dir;
-        auto file = exporter::ConvertTo(record, options, machine, profile, ext.substr(1));
+        auto file = exporter::ConvertTo({record, options, machine, profile}, ext.substr(1));
         fs::copy_file(file, output, fs::copy_options::overwrite_existing);
         fs::remove_all(file.parent_path());
         return;

@@ -139,9 +139,7 @@ int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> optio
 
     plate::PlateStruct plate;
     slicer::PlateUpdateFromOptions(o, plate);
-    // Through the archive's own text, so every number reads back as the conversion reads it.
-    auto config = printfile::uvj::ConfigFromJson(
-        printfile::uvj::ConfigToJson(MakeConfig(plate, o, machine, profile)).dump(2) + "\n");
+    auto config = PrintDescription({plate, o, machine, profile});
     CanvasPool canvases(*engine);
     auto print = printfile::uvj::PrintFromConfig(
         std::move(config), std::move(previews), [&canvases](int index) { return canvases.Take(index); },
