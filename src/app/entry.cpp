@@ -13,6 +13,7 @@
 #include "app/window/appwin.hpp"
 #include "app/window/last_port.hpp"
 #include "core/log.hpp"
+#include "plate/build_name.hpp"
 #include "printfile/cli/convert_command.hpp"
 #include "web/opened_files.hpp"
 
@@ -110,6 +111,7 @@ int RunEditor(int argc, char** argv) {
     bool wantsOwnServer = options.port && options.files.empty();
     if (!lock && !lockUnusable && !wantsOwnServer) return HandToRunningEditor(options);
     PrepareProcess();
+    if (options.desktop) plate::UseHostBuild(plate::BuildFlavour::Read("build"));
     if (options.port) {
         // A fixed port: serve in the foreground.
         auto server = MakeWebServer(options, EmbeddedAssets());
@@ -173,6 +175,9 @@ std::span<const SubCommand> SubCommands() {
 }
 
 int Main(int argc, char** argv) {
+    // The printer host's build flavour of the working directory the command runs in (the editor
+    // takes its own again once it has chosen its directory).
+    plate::UseHostBuild(plate::BuildFlavour::Read("build"));
     if (argc > 1) {
         for (const auto& sub : SubCommands()) {
             if (argv[1] == sub.name) return sub.run(argc - 1, argv + 1);

@@ -1,6 +1,5 @@
 #include "plate/profile.hpp"
 
-#include "plate/build_name.hpp"
 #include "plate/json_field.hpp"
 
 namespace stiltwork::plate::profile {
@@ -13,8 +12,8 @@ using json_field::Put;
 // The factor a percentage correction divides by. A correction of -100 % or below would divide
 // by zero or flip the sign of a size; it is ignored rather than turning the pixel size into
 // infinity.
-double Correction(double percent) {
-    double factor = 1 + BuildPercentage(percent) / 100;
+double Correction(double percent, const BuildFlavour& build) {
+    double factor = 1 + build.Percentage(percent) / 100;
     return factor > 0 ? factor : 1;
 }
 
@@ -185,21 +184,21 @@ template void to_json(nlohmann::ordered_json&, const Struct&);
 template void from_json(const nlohmann::json&, Struct&);
 template void from_json(const nlohmann::ordered_json&, Struct&);
 
-double Struct::HRes(double machineXY, double override) const {
+double Struct::HRes(double machineXY, double override, const BuildFlavour& build) const {
     if (override > 0) return override;
     double base = XYRes > 0 ? XYRes : machineXY;
-    return base / Correction(XYResPerc);
+    return base / Correction(XYResPerc, build);
 }
 
-double Struct::VRes(double machineXY, double machineY, double override) const {
+double Struct::VRes(double machineXY, double machineY, double override, const BuildFlavour& build) const {
     if (override > 0) return override;
     double base = YRes > 0 ? YRes : (machineY > 0 ? machineY : machineXY);
-    return base / Correction(XYResPerc);
+    return base / Correction(XYResPerc, build);
 }
 
-double Struct::ZRes(double override) const {
+double Struct::ZRes(double override, const BuildFlavour& build) const {
     if (override > 0) return override;
-    return Depth / Correction(ZResPerc);
+    return Depth / Correction(ZResPerc, build);
 }
 
 RGBA Struct::FillRGB() const { return ToRGBA(FillColor, "#ffffff"); }

@@ -6,6 +6,7 @@
 // JSON form: every field under its own name, the groups' fields at the top level; unknown keys
 // are dropped, absent keys leave zero values.
 #include "geometry/placement.hpp"
+#include "plate/build_name.hpp"
 #include "plate/color.hpp"
 
 #include <nlohmann/json.hpp>
@@ -133,13 +134,13 @@ struct Struct : UserDefined, SliceOptions, CodeOptions, DetectionCodes, DirectCo
     std::uint8_t Type = 0;
 
     // X pixel size in µm: a positive override wins, else the profile's XYRes, else the
-    // machine's, corrected by XYResPerc.
-    double HRes(double machineXY, double override) const;
+    // machine's, corrected by XYResPerc as the host's build flavour takes it.
+    double HRes(double machineXY, double override, const BuildFlavour& build = HostBuild()) const;
     // Y pixel size in µm: a positive override wins, else the profile's YRes, else the machine's
     // Y size, else its XY size, corrected by XYResPerc.
-    double VRes(double machineXY, double machineY, double override) const;
+    double VRes(double machineXY, double machineY, double override, const BuildFlavour& build = HostBuild()) const;
     // Layer thickness in µm: a positive override wins, else Depth corrected by ZResPerc.
-    double ZRes(double override) const;
+    double ZRes(double override, const BuildFlavour& build = HostBuild()) const;
 
     RGBA FillRGB() const;   // FillColor, white when empty
     RGBA BlankRGB() const;  // BlankColor, black when empty

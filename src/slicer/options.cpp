@@ -219,10 +219,11 @@ template void from_json(const nlohmann::json&, Options&);
 template void from_json(const nlohmann::ordered_json&, Options&);
 
 std::tuple<double, double, double> CalcRes(const plate::Configuration& configuration,
-                                           const plate::profile::Struct& profile, const plate::PlateStruct& plate) {
-    double x = profile.HRes(configuration.XYRes, plate.XRes);
-    double y = profile.VRes(configuration.XYRes, configuration.YRes, plate.YRes);
-    double z = profile.ZRes(plate.ZRes);
+                                           const plate::profile::Struct& profile, const plate::PlateStruct& plate,
+                                           const plate::BuildFlavour& build) {
+    double x = profile.HRes(configuration.XYRes, plate.XRes, build);
+    double y = profile.VRes(configuration.XYRes, configuration.YRes, plate.YRes, build);
+    double z = profile.ZRes(plate.ZRes, build);
     if (z == 0) {
         z = 100;
         log::Add("Slicer", log::Error, "No Z resolution set, will use 100");
@@ -244,10 +245,11 @@ std::vector<std::uint8_t> MaskData(const std::string& dir, std::uint8_t ignoreMa
 
 std::shared_ptr<Options> Options::New(const plate::Configuration& configuration, const std::string& dir,
                                       int startLayer, const ColorFilter& filter, const plate::PlateStruct& plate,
-                                      plate::profile::Struct& profile, const MaskLoader& loadMask) {
+                                      plate::profile::Struct& profile, const MaskLoader& loadMask,
+                                      const plate::BuildFlavour& build) {
     std::shared_lock machine(configuration.Lock.mutex());
     profile.Migrate();
-    auto [x, y, z] = CalcRes(configuration, profile, plate);
+    auto [x, y, z] = CalcRes(configuration, profile, plate, build);
     auto o = std::make_shared<Options>();
     o->PreviewColor = PreviewColorOf(profile);
     o->Mask = MaskData(dir, profile.IgnoreMask, plate.MaskEffect, loadMask);
@@ -256,7 +258,7 @@ std::shared_ptr<Options> Options::New(const plate::Configuration& configuration,
     o->BlankColorRGB = profile.BlankRGB();
     static_cast<plate::profile::SliceOptions&>(*o) = profile;
     static_cast<plate::ConfigSlicerOptions&>(*o) = configuration;
-    o->ExportType = plate::BuildName() == plate::kBmpBuild ? 2 : 0;
+    o->ExportType = build.WritesBMPLayers() ? io::ExportBMP : io::ExportPNG;
 
     o->Thickness = z;
     o->PWidth = configuration.ProjectorWidth;

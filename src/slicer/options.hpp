@@ -91,10 +91,12 @@ public:
 
     // A fresh record for a job writing into dir. The profile is migrated in place. The mask is
     // read from dir with loadMask unless the profile ignores masks or the plate's mask effect is
-    // 100. An empty filter paints the profile's colour as it is.
+    // 100. An empty filter paints the profile's colour as it is. The host's build flavour
+    // corrects the resolutions and, for the BMP flavour, makes the layers BMP files.
     static std::shared_ptr<Options> New(const plate::Configuration& configuration, const std::string& dir,
                                          int startLayer, const ColorFilter& filter, const plate::PlateStruct& plate,
-                                         plate::profile::Struct& profile, const MaskLoader& loadMask);
+                                         plate::profile::Struct& profile, const MaskLoader& loadMask,
+                                         const plate::BuildFlavour& build);
 
     std::string Type;
     std::string URL;
@@ -192,7 +194,8 @@ public:
 // X, Y and Z resolution in µm for this machine, profile and plate (the plate's values override).
 // Missing resolutions fall back to 100 with an error in the log.
 std::tuple<double, double, double> CalcRes(const plate::Configuration& configuration,
-                                           const plate::profile::Struct& profile, const plate::PlateStruct& plate);
+                                           const plate::profile::Struct& profile, const plate::PlateStruct& plate,
+                                           const plate::BuildFlavour& build);
 
 // The light-uniformity mask for a job in dir, or nothing when masks are ignored or the effect is
 // exactly 100.

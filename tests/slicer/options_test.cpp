@@ -40,8 +40,9 @@ struct Job {
         plate.CureTimes = {2, 3, 4};
     }
 
-    std::shared_ptr<Options> Make(const ColorFilter& filter = {}, const MaskLoader& loadMask = {}) {
-        return Options::New(config, "", 1, filter, plate, profile, loadMask);
+    std::shared_ptr<Options> Make(const ColorFilter& filter = {}, const MaskLoader& loadMask = {},
+                                  const plate::BuildFlavour& build = {}) {
+        return Options::New(config, "", 1, filter, plate, profile, loadMask, build);
     }
 };
 
@@ -90,6 +91,14 @@ TEST(Options, NewTakesTheMachineProfileAndPlate) {
     EXPECT_EQ(o->FillColorRGB, (plate::RGBA{255, 255, 255, 255}));
     EXPECT_FLOAT_EQ(o->XOffset, 1280);
     EXPECT_FLOAT_EQ(o->YOffset, 720);
+
+    // The host's build flavour is handed in: its BMP flavour writes BMP layers, its "tessamir"
+    // flavour takes a negative thickness correction as a positive one.
+    job.plate.ZRes = 0;
+    job.profile.ZResPerc = -20;
+    EXPECT_EQ(job.Make({}, {}, plate::BuildFlavour{plate::kBmpBuild})->ExportType, io::ExportBMP);
+    EXPECT_DOUBLE_EQ(job.Make()->Thickness, 62.5);
+    EXPECT_DOUBLE_EQ(job.Make({}, {}, plate::BuildFlavour{plate::kTessamirBuild})->Thickness, 50 / 1.2);
 }
 
 TEST(Options, MaskIsLoadedUnlessIgnoredOrAtFullEffect) {
@@ -107,7 +116,8 @@ TEST(Options, MaskIsLoadedUnlessIgnoredOrAtFullEffect) {
                               [&](const std::string& dir, double e) {
                                   calls.emplace_back(dir, e);
                                   return std::vector<std::uint8_t>{9, 9, 9, 9};
-                              });
+                              },
+                              {});
         EXPECT_EQ(!o->Mask.empty(), loaded) << int(ignore) << " " << effect;
         EXPECT_EQ(o->IsIgnoreMask(), ignore != 0);
         if (loaded) {
@@ -121,7 +131,7 @@ TEST(Options, MissingResolutionsFallBackTo100) {
     job.config.XYRes = 0;
     job.profile.Depth = 0;
     log::ResetForTests();
-    auto [x, y, z] = CalcRes(job.config, job.profile, job.plate);
+    auto [x, y, z] = CalcRes(job.config, job.profile, job.plate, {});
     EXPECT_EQ(std::tuple(x, y, z), std::tuple(100.0, 100.0, 100.0));
     std::string logged = log::Display();
     EXPECT_NE(logged.find("No Z resolution set, will use 100"), std::string::npos);
