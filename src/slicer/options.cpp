@@ -100,7 +100,7 @@ void LeadingFields(Self& o, F&& f) {
     FIELD(StartLayer);
     FIELD(SupportDepth);
     FIELD(SupportLayerNumber);
-    FIELD(Thickness);
+    f("Thickness", o.ThicknessUM);
     FIELD(XOffset);
     FIELD(YOffset);
     FIELD(ZOffset);
@@ -260,7 +260,7 @@ std::shared_ptr<Options> Options::New(const plate::Configuration& configuration,
     static_cast<plate::ConfigSlicerOptions&>(*o) = configuration;
     o->ExportType = build.WritesBMPLayers() ? io::ExportBMP : io::ExportPNG;
 
-    o->Thickness = z;
+    o->ThicknessUM = z;
     o->PWidth = configuration.ProjectorWidth;
     o->PHeight = configuration.ProjectorHeight;
     o->SupportDepth = static_cast<float>(profile.SupportDepth);
@@ -294,9 +294,9 @@ void Options::Verify() const {
     if (FillColorRGB == BlankColorRGB) Fail("same color for fill and background: {}", FillColorRGB);
     if (XPixelSize == 0 || YPixelSize == 0) Fail("pixel size is zero: {} {}", XPixelSize, YPixelSize);
     if (PHeight == 0 || PWidth == 0) Fail("screen size is zero: {} {}", PHeight, PWidth);
-    if (XRes == 0 || Thickness == 0) {
+    if (XRes == 0 || ThicknessUM == 0) {
         Fail("screen size is zero. Resolution: {}, Raster Resolution: {}, Thickness: {}", XRes, RasterBlock::YRes,
-             Thickness);
+             ThicknessUM);
     }
 }
 
@@ -327,16 +327,16 @@ float Options::LayerToZ(int layer) const {
         size_t index = std::min(static_cast<size_t>(layer - 1), DynamicThickness.size() - 1);
         return base + DynamicThickness[index];
     }
-    const float half = static_cast<float>(Thickness / 2000);
-    const float step = static_cast<float>(Thickness / 1000);
+    const float half = static_cast<float>(ThicknessUM / 2000);
+    const float step = static_cast<float>(ThicknessUM / 1000);
     return ZOffset + base + half + step * static_cast<float>(layer - 1);
 }
 
 int Options::CountLayers() const {
     if (!DynamicThickness.empty()) return static_cast<int>(DynamicThickness.size());
     const float base = SliceFromZero ? 0.f : Boundary.ZMin;
-    const float span = Boundary.ZMax - (static_cast<float>(Thickness / 2000) + base + ZOffset);
-    return Truncate(static_cast<double>(span) * 1000 / Thickness) + 1;
+    const float span = Boundary.ZMax - (static_cast<float>(ThicknessUM / 2000) + base + ZOffset);
+    return Truncate(static_cast<double>(span) * 1000 / ThicknessUM) + 1;
 }
 
 int Options::UpdateLayerCount() {
@@ -369,7 +369,7 @@ std::pair<int, int> Options::PlaneToPix(float x, float y) const {
 
 int Options::MMToPix(double d) const { return Truncate(d / XPixelSize); }
 
-int Options::MMToLayers(double d) const { return Truncate(d / (Thickness / 1000)); }
+int Options::MMToLayers(double d) const { return Truncate(d / (ThicknessUM / 1000)); }
 
 float Options::PixToMM(double p) const { return static_cast<float>(p * XPixelSize); }
 

@@ -64,7 +64,7 @@ void Remote::Post(const std::string& path, std::string bytes) const {
     Send(Base + path, std::move(bytes));
 }
 
-void TransferAndSaveLayer(std::uint8_t kind, const std::string& path, const Image& img, const Remote& remote) {
+void TransferAndSaveLayer(ExportKind kind, const std::string& path, const Image& img, const Remote& remote) {
     std::string name = path;
     if (kind == ExportPNG) name = WithSuffix(path, ".png");
     if (kind == ExportBMP) name = WithSuffix(path, ".bmp");

@@ -16,8 +16,15 @@
 
 namespace stiltwork::io {
 
-// The options' ExportType: how layers leave the renderer.
-enum ExportKind : std::uint8_t { ExportPNG = 0, ExportZip = 1, ExportBMP = 2 };
+// The options' ExportType: how layers leave the renderer (stored files spell it 0, 1, 2).
+enum class ExportKind : std::uint8_t {
+    PNG = 0,  // layer PNG files
+    Zip = 1,  // the layers' polygons into a zip package
+    BMP = 2,  // layer BMP files
+};
+inline constexpr ExportKind ExportPNG = ExportKind::PNG;
+inline constexpr ExportKind ExportZip = ExportKind::Zip;
+inline constexpr ExportKind ExportBMP = ExportKind::BMP;
 
 // Where pictures go instead of the disk: posted to Base + their path through Send. The network
 // sits above this layer, so whoever owns the destination hands the transfer down with it (the
@@ -35,7 +42,7 @@ struct Remote {
 // The layer writer: kind 0 appends ".png" and kind 2 ".bmp" when missing, kind 1 appends
 // nothing. With a remote the layer is encoded in memory (LayerString) and posted to
 // remote + path; else kind 2 goes to SaveBMP and any other kind to SaveLayer.
-void TransferAndSaveLayer(std::uint8_t kind, const std::string& path, const Image& img, const Remote& remote);
+void TransferAndSaveLayer(ExportKind kind, const std::string& path, const Image& img, const Remote& remote);
 
 // ".png" (".bmp") appended when missing; written through ".tmp" and renamed. SaveLayer uses the
 // layer encoder (gray stays gray, colour loses its alpha), SavePNG the general encoder.

@@ -411,7 +411,7 @@ void LayerDrawer::Save(const std::string& path) {
         }
     }
     try {
-        io::TransferAndSaveLayer(std::uint8_t(Opts->ExportType), path, *Dest, Opts->RemoteSink());
+        io::TransferAndSaveLayer(Opts->ExportType, path, *Dest, Opts->RemoteSink());
     } catch (const std::exception& e) {
         // A layer missing from the plate is a failed job, not a blank layer on the printer (a
         // full temporary folder gave plates without some of their layers).

@@ -254,7 +254,7 @@ plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::sh
                 log::Add("Slicer", log::Error, "Plate has hanging areas on layers:",
                          fmt::format("{}", fmt::join(options->OverhangLayers, ", ")));
             }
-            SaveFillAreas(plate, options->OutputPath, options->Thickness);
+            SaveFillAreas(plate, options->OutputPath, options->ThicknessUM);
         }
         settings::SaveOrFail(record, plate);
     } catch (const std::exception& e) {
