@@ -156,6 +156,9 @@ void InstallSupportRoutes(Router::Group& api) {
     api.Post("/support/tree", SupportTree);
     api.Post("/support/mesh", SupportMesh);
     api.Post("/baseplate", Baseplate);
+    // Every field of the support configuration with its kind, default, range and unit: the
+    // interface takes its defaults and limits from here.
+    api.Get("/support/schema", [](Context& c) { c.JSON(supports::SupportCfg::Schema()); });
 }
 
 }  // namespace stiltwork::web
