@@ -59,6 +59,13 @@ struct SupportCfg {
 void from_json(const nlohmann::json& j, SupportCfg& c);
 void to_json(nlohmann::json& j, const SupportCfg& c);
 
+// How bracing links two neighbouring pillars at a level.
+enum class PillarConnection {
+    ZigZag = 0,   // one diagonal per level
+    Cross = 1,    // a crossing pair per level
+    Dynamic = 2,  // a crossing pair where the pillars stand farther apart than two pedestal radii
+};
+
 struct TreeConfig {
     bool Enabled = true;
     float headFrontRadiusMM = 0;
@@ -66,7 +73,7 @@ struct TreeConfig {
     float headBackRadiusMM = 0;
     float headFallbackRadiusMM = 0;
     float headWidthMM = 0;
-    int pillarConnectionMode = 2;
+    PillarConnection pillarConnectionMode = PillarConnection::Dynamic;
     bool groundFacingOnly = false;
     float pillarWideningFactor = 0.5f;
     float baseRadiusMM = 0;

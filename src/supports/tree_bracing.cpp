@@ -39,8 +39,8 @@ bool AutoTree::Interconnect(int id1, int id2) {
     } else {
         A = higherTop > v + u ? v + u : v;
     }
-    bool cross = Cnfg.pillarConnectionMode == 1 ||
-                 (Cnfg.pillarConnectionMode == 2 && m > 2 * Cnfg.baseRadiusMM);
+    bool cross = Cnfg.pillarConnectionMode == PillarConnection::Cross ||
+                 (Cnfg.pillarConnectionMode == PillarConnection::Dynamic && m > 2 * Cnfg.baseRadiusMM);
     bool added = false;
     float radius = p1.R;
     auto tryAdd = [&](Vertex from, Vertex to) {
