@@ -17,18 +17,19 @@
 
 namespace stiltwork::plate::profile {
 
-// Motion, waits and exposure of normal and bottom (support) layers.
+// Motion, waits and exposure of normal and bottom (support) layers. The names are the keys of
+// the host's profile files, so the units stand beside them, as the print files read them.
 struct UserDefined {
     std::int64_t ZStepWait = 0;
-    std::int64_t LiftSpeed = 0;
-    std::int64_t RetractSpeed = 0;
+    std::int64_t LiftSpeed = 0;     // mm/min
+    std::int64_t RetractSpeed = 0;  // mm/min
     double TopWait = 0;
-    double WaitHeight = 0;
-    double CureTime = 0;
-    double WaitBeforePrint = 0;
+    double WaitHeight = 0;       // lift height after a layer, mm
+    double CureTime = 0;         // exposure of a normal layer, s
+    double WaitBeforePrint = 0;  // light-off delay before each exposure, s
     double WaitAfterPrint = 0;
-    double SupportCureTime = 0;
-    int SupportLayerNumber = 0;
+    double SupportCureTime = 0;  // exposure of a bottom layer, s
+    int SupportLayerNumber = 0;  // bottom layers
 };
 
 // Everything here changes the layer images; the slicing options embed this group.
@@ -100,7 +101,7 @@ struct DetectionCodes {
 
 struct DirectControl {
     double SlowSectionHeight = 0;
-    std::int64_t SlowSectionStepWait = 0;
+    std::int64_t SlowSectionStepWait = 0;  // the bottom layers' lift and retract speed when set, mm/min
 };
 
 struct Deprecated {
@@ -123,7 +124,7 @@ struct Struct : UserDefined, SliceOptions, CodeOptions, DetectionCodes, DirectCo
     double OptimumTemperature = 0;
     double Depth = 0;  // layer thickness, µm
     double SupportTopWait = 0;
-    double SupportWaitHeight = 0;
+    double SupportWaitHeight = 0;  // lift height after a bottom layer, mm
     double SupportDepth = 0;
     double SupportWaitBeforePrint = 0;
     double SupportWaitAfterPrint = 0;
