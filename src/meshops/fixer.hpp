@@ -25,8 +25,8 @@ inline constexpr std::uint32_t kDefaultHoleThreshold = 50;
 // the threshold, so a request cannot tie up the server for hours.
 inline constexpr std::uint32_t kMaxHoleEdges = 2000;
 
-// An edge as two vertex indices, the smaller first. (The host's repairer calls this record
-// "pair", of "frst" and "scnd"; the alias keeps that name findable.)
+// An edge as two vertex indices, the smaller first. (Its short name is "pair", of "frst" and
+// "scnd"; the alias keeps that name findable.)
 struct EdgeKey {
     std::uint32_t first = 0, second = 0;
 };
@@ -77,14 +77,14 @@ public:
     void DelPnt(std::uint32_t v, Incidence& incidence);
 
     const geometry::Neighbors& Nbrs() const { return n; }
-    // The non-manifold edges the last scan found (the host's "nonMnfldPnts").
+    // The non-manifold edges the last scan found ("nonMnfldPnts" for short).
     const std::vector<EdgeKey>& NonMnfldPnts() const { return nonManifoldEdges_; }
 
     std::uint32_t HoleThreshold;
 
 private:
-    // The steps of Fix, in order (the host's repairer names them Fcts4NonMnfld, Fcts4RngPnt,
-    // HrmnzNrml, FixCrrptdFcts, FixDgnrt and Fcts4DplctFct).
+    // The steps of Fix, in order (their short names: Fcts4NonMnfld, Fcts4RngPnt, HrmnzNrml,
+    // FixCrrptdFcts, FixDgnrt and Fcts4DplctFct).
     std::vector<std::uint32_t> NonManifoldFacets();
     std::vector<std::uint32_t> FacetsToDropAtEdge(EdgeKey edge, const std::vector<std::uint32_t>& group,
                                                   const std::function<std::size_t(std::uint32_t, int)>& shared) const;

@@ -48,8 +48,8 @@ public:
     std::function<void()> Check;
     WorkerSeats Seats;
 
-    // The planner's record (the host calls Config, Model and DownScans "Cnfg", "Msh" and
-    // "Hd2grndScans").
+    // The planner's record (Config, Model and DownScans are "Cnfg", "Msh" and "Hd2grndScans"
+    // for short).
     TreeConfig Config;
     Mesh& Model;  // the model the supports hold
     std::vector<SupportPoint> SupportPts;
