@@ -125,8 +125,8 @@ int InfillCycles(std::uint32_t precision) { return precision >= 1 && precision <
 
 void CheckHollowSettings(const HollowSettings& s) {
     if (HollowCells(s.precision) == 0) Fail("precision must be a whole number from 1 to 5, not {}", s.precision);
-    if (!std::isfinite(s.thickness) || s.thickness <= 0)
-        Fail("wall thickness must be a positive number of millimetres, not {}", s.thickness);
+    if (!std::isfinite(s.thicknessMM) || s.thicknessMM <= 0)
+        Fail("wall thickness must be a positive number of millimetres, not {}", s.thicknessMM);
 }
 
 namespace {
@@ -297,7 +297,7 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, const
     geometry::Mesh input = mesh;
     input.CalcBoundaries();
     if (input.Count() == 0) Fail("cannot hollow: mesh has no triangle");
-    const double t = s.thickness;
+    const double t = s.thicknessMM;
     const double longest = std::max({double(input.XMax) - input.XMin, double(input.YMax) - input.YMin,
                                      double(input.ZMax) - input.ZMin});
     const double innerLongest = longest - 2 * t;

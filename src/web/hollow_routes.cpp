@@ -69,7 +69,7 @@ void Hollowing(Context& c) {
     std::string id = c.Query("id");
     task::StartProgress(id, 0);
     meshops::HollowSettings settings;
-    settings.thickness = Float32(c.req, "thickness");
+    settings.thicknessMM = Float32(c.req, "thickness");
     settings.precision = Uint32(c.req, "precision");
     settings.infill = FormValue(c.req, "infill") == "true";
     meshops::CheckHollowSettings(settings);
