@@ -11,8 +11,8 @@
 // RasterBlock::YRes the pixel size rendering uses (µm). Name the one you mean; options.json holds
 // neither, as the host's reader resolves the clash by writing none.
 #include "geometry/boundaries.hpp"
-#include "plate/build_name.hpp"
 #include "io/image/layer_files.hpp"
+#include "plate/build_name.hpp"
 #include "plate/color.hpp"
 #include "plate/configuration.hpp"
 #include "plate/multi_cure.hpp"
