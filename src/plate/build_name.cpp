@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/log.hpp"
+#include "plate/trimmed.hpp"
 
 namespace stiltwork::plate {
 
@@ -14,14 +15,6 @@ namespace {
 std::mutex lock;
 BuildFlavour host;
 
-std::string Trim(const std::string& s) {
-    const char* space = " \t\r\n\v\f";
-    size_t b = s.find_first_not_of(space);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(space);
-    return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 BuildFlavour BuildFlavour::Read(const std::filesystem::path& file) {
@@ -29,7 +22,7 @@ BuildFlavour BuildFlavour::Read(const std::filesystem::path& file) {
     if (!in) return {};
     std::ostringstream text;
     text << in.rdbuf();
-    return {Trim(text.str())};
+    return {Trimmed(text.str())};
 }
 
 double BuildFlavour::Percentage(double percent) const {

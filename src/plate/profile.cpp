@@ -1,6 +1,7 @@
 #include "plate/profile.hpp"
 
 #include "plate/json_field.hpp"
+#include "plate/trimmed.hpp"
 
 namespace stiltwork::plate::profile {
 
@@ -15,14 +16,6 @@ using json_field::Put;
 double Correction(double percent, const BuildFlavour& build) {
     double factor = 1 + build.Percentage(percent) / 100;
     return factor > 0 ? factor : 1;
-}
-
-std::string Trimmed(const std::string& s) {
-    const char* space = " \t\r\n\v\f";
-    size_t b = s.find_first_not_of(space);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(space);
-    return s.substr(b, e - b + 1);
 }
 
 RGBA ToRGBA(const std::string& text, const char* fallback) {
