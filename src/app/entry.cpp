@@ -111,7 +111,8 @@ int RunEditor(int argc, char** argv) {
     bool wantsOwnServer = options.port && options.files.empty();
     if (!lock && !lockUnusable && !wantsOwnServer) return HandToRunningEditor(options);
     PrepareProcess();
-    if (options.desktop) plate::UseHostBuild(plate::BuildFlavour::Read("build"));
+    // The printer host's build flavour of the directory the editor works in.
+    plate::UseHostBuild(plate::BuildFlavour::Read("build"));
     if (options.port) {
         // A fixed port: serve in the foreground.
         auto server = MakeWebServer(options, EmbeddedAssets());
@@ -175,12 +176,12 @@ std::span<const SubCommand> SubCommands() {
 }
 
 int Main(int argc, char** argv) {
-    // The printer host's build flavour of the working directory the command runs in (the editor
-    // takes its own again once it has chosen its directory).
-    plate::UseHostBuild(plate::BuildFlavour::Read("build"));
     if (argc > 1) {
         for (const auto& sub : SubCommands()) {
-            if (argv[1] == sub.name) return sub.run(argc - 1, argv + 1);
+            if (argv[1] != sub.name) continue;
+            // The printer host's build flavour of the directory the command runs in.
+            plate::UseHostBuild(plate::BuildFlavour::Read("build"));
+            return sub.run(argc - 1, argv + 1);
         }
     }
     return RunEditor(argc, argv);
