@@ -440,7 +440,7 @@ io::Remote Options::RemoteSink() const {
 
 void Options::OpenStorage(const std::string& path) { DFile = io::NewStorage(path); }
 
-void Options::StoreLayerStruct(const std::string& name, const nlohmann::json& value) {
+void Options::StoreLayerStruct(const std::string& name, const nlohmann::json& value) const {
     if (!DFile) Fail("cannot store layer {}: no package is open", name);
     DFile->AddStruct(name, value);
 }

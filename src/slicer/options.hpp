@@ -203,7 +203,7 @@ public:
 
     // The zip package layers are written into (export kind 1).
     void OpenStorage(const std::string& path);
-    void StoreLayerStruct(const std::string& name, const nlohmann::json& value);
+    void StoreLayerStruct(const std::string& name, const nlohmann::json& value) const;
 };
 
 // X, Y and Z resolution in µm for this machine, profile and plate (the plate's values override).

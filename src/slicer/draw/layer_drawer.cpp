@@ -39,7 +39,7 @@ nlohmann::json PolygonsJSON(const std::vector<poly::Polygon>& polygons) {
 
 LayerDrawer::LayerDrawer(std::shared_ptr<Options> options, int layer, std::string filename,
                          std::optional<io::Image> image)
-    : LayerID(layer), Opts(std::move(options)), Filename(std::move(filename)), Dest(std::move(image)) {
+    : LayerID(layer), Opts(options), Found(options.get()), Filename(std::move(filename)), Dest(std::move(image)) {
     Debug = Opts->Debug;
     Vec.PxToML = float(Opts->XPixelSize * Opts->YPixelSize);
 }
@@ -442,7 +442,7 @@ void LayerDrawer::AreaProcess() {
         info.MaxY = px(Vec.MaxY);
     }
     info.AreaCount = Vec.AreaCount;
-    Opts->Area.Set(LayerID, info);
+    Found->Area.Set(LayerID, info);
     if (!Opts->NetworkSave.empty()) {
         std::string body;
         try {
