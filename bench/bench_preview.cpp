@@ -26,7 +26,7 @@ void BM_RenderHeadDefaultSize(benchmark::State& state) {
     const auto& head = Head();
     const std::string path = (std::filesystem::temp_directory_path() / "bench-preview-head3d.png").string();
     for (auto _ : state) {
-        preview::Render(head, head.Bounds(), 0, 0, path, "", static_cast<preview::Position>(state.range(0)), "");
+        preview::Render(head, head.Bounds(), 0, 0, path, "", static_cast<preview::Position>(state.range(0)), {});
     }
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".meta");

@@ -5,11 +5,12 @@
 #                                                       then one line per target: executions,
 #                                                       crashes, new inputs (logs in build-fuzz/logs/)
 #   scripts/fuzz.sh --list
-# TARGET is a fuzz/fuzz_TARGET.cpp (stl, obj, threemf, packed_mesh, zip, plate_package, and one
-# per print-file reader). The run stops after SECONDS or after RUNS executions, whichever comes
-# first. It starts from the kept corpus fuzz/corpus/TARGET/ and collects what it finds in
-# build-fuzz/corpus/TARGET/; crashing inputs land in build-fuzz/crashes/TARGET/. At the end the
-# inputs that reach code the kept corpus does not are minimised into build-fuzz/new/TARGET/:
+# TARGET is a fuzz/fuzz_TARGET.cpp (stl, obj, threemf, packed_mesh, zip, plate_package, one per
+# print-file reader, and any_format, which feeds every reader of the format registry). The run
+# stops after SECONDS or after RUNS executions, whichever comes first. It starts from the kept
+# corpus fuzz/corpus/TARGET/ and collects what it finds in build-fuzz/corpus/TARGET/; crashing
+# inputs land in build-fuzz/crashes/TARGET/. At the end the inputs that reach code the kept
+# corpus does not are minimised into build-fuzz/new/TARGET/:
 # copy the small ones worth keeping into fuzz/corpus/TARGET/ (the normal tests replay them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

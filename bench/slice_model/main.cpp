@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
             return plate::RGBA{r, g, b, a};
         };
         auto options = slicer::Options::New(config, std::string(argv[4]), 0, slicer::ColorFilter(identity), plate, profile,
-                                            slicer::MaskLoader(slicer::mask::Load));
+                                            slicer::MaskLoader(slicer::mask::Load), plate::HostBuild());
         options->Boundary = mesh.Bounds();
         std::tie(options->XOffset, options->YOffset) =
             geometry::OffsetOnScreen(options->Boundary, options->AutoCenter, options->XPixelSize,

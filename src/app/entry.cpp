@@ -13,6 +13,7 @@
 #include "app/window/appwin.hpp"
 #include "app/window/last_port.hpp"
 #include "core/log.hpp"
+#include "plate/build_name.hpp"
 #include "printfile/cli/convert_command.hpp"
 #include "web/opened_files.hpp"
 
@@ -110,6 +111,8 @@ int RunEditor(int argc, char** argv) {
     bool wantsOwnServer = options.port && options.files.empty();
     if (!lock && !lockUnusable && !wantsOwnServer) return HandToRunningEditor(options);
     PrepareProcess();
+    // The printer host's build flavour of the directory the editor works in.
+    plate::UseHostBuild(plate::BuildFlavour::Read("build"));
     if (options.port) {
         // A fixed port: serve in the foreground.
         auto server = MakeWebServer(options, EmbeddedAssets());
@@ -175,7 +178,10 @@ std::span<const SubCommand> SubCommands() {
 int Main(int argc, char** argv) {
     if (argc > 1) {
         for (const auto& sub : SubCommands()) {
-            if (argv[1] == sub.name) return sub.run(argc - 1, argv + 1);
+            if (argv[1] != sub.name) continue;
+            // The printer host's build flavour of the directory the command runs in.
+            plate::UseHostBuild(plate::BuildFlavour::Read("build"));
+            return sub.run(argc - 1, argv + 1);
         }
     }
     return RunEditor(argc, argv);

@@ -36,6 +36,7 @@
 #include "printers/machine_catalogue.hpp"
 #include "printfile/registry.hpp"
 #include "slicer/job/remote_options.hpp"
+#include "supports/baseplate.hpp"
 #include "supports/support_pipeline.hpp"
 #include "supports/tree_mesh.hpp"
 #include "slicer/job/slice_struct.hpp"
@@ -164,7 +165,7 @@ void Deliver(const plate::PlateStruct& plate, const slicer::Options& options, co
     if (ext.size() > 1 && exporter::IsSupportedFormat(ext.substr(1))) {
         plate::PlateStruct record = plate;
         record.CustomDir = dir;
-        auto file = exporter::ConvertTo(record, options, machine, profile, ext.substr(1));
+        auto file = exporter::ConvertTo({record, options, machine, profile}, ext.substr(1));
         fs::copy_file(file, output, fs::copy_options::overwrite_existing);
         fs::remove_all(file.parent_path());
         return;

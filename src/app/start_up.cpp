@@ -9,8 +9,6 @@
 
 #include "app/editor_cron.hpp"
 #include "core/temp_files.hpp"
-#include "io/image/layer_files.hpp"
-#include "net/transfer.hpp"
 #include "objects/store.hpp"
 #include "web/assets.hpp"
 #include "web/routes.hpp"
@@ -48,8 +46,6 @@ void PrepareProcess() {
     std::error_code ec;
     fs::remove("db/tracking.db", ec);
     objects::Start();
-    // Layer images saved to a remote printer travel through the network layer.
-    io::SetRemotePoster(net::PostFile);
     std::thread([] {
         // Only what earlier runs left: on a busy machine this thread may start after the first
         // slice request has made its plate folder.

@@ -96,7 +96,7 @@ Model ModelFromJSON(const nlohmann::json& j) {
         const auto& h = j["hollow"];
         if (!h.is_object()) throw BadInput(what + ": hollow must be null or an object");
         meshops::HollowSettings s;
-        s.thickness = Number(h, "thickness_mm", what + " hollow");
+        s.thicknessMM = Number(h, "thickness_mm", what + " hollow");
         if (Present(h, "precision")) s.precision = std::uint32_t(Number(h, "precision", what + " hollow"));
         s.infill = h.value("infill", false);
         try {
@@ -151,7 +151,7 @@ nlohmann::ordered_json ToJSON(const Model& m) {
     j["orient"] = m.orient ? nlohmann::ordered_json{{"volume", {m.orient->width_mm, m.orient->depth_mm, m.orient->height_mm}}}
                            : nlohmann::ordered_json();
     j["scale"] = m.scale;
-    j["hollow"] = m.hollow ? nlohmann::ordered_json{{"thickness_mm", m.hollow->thickness},
+    j["hollow"] = m.hollow ? nlohmann::ordered_json{{"thickness_mm", m.hollow->thicknessMM},
                                                     {"precision", m.hollow->precision},
                                                     {"infill", m.hollow->infill}}
                            : nlohmann::ordered_json();

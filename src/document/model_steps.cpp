@@ -125,7 +125,7 @@ StepResult Baseplate(const StepResult& in, const Model& m) {
         for (const auto& p : plate.V) v.push_back({{"X", p.X}, {"Y", p.Y}, {"Z", p.Z}});
         r.tree["baseV"] = v.empty() ? nlohmann::json(nullptr) : v;
         r.tree["baseT"] = plate.T.empty() ? nlohmann::json(nullptr) : nlohmann::json(plate.T);
-        if (!plate.T.empty()) r.baseplate = Share(MeshOfTriangles(plate.V, plate.T));
+        if (!plate.T.empty()) r.baseplate = Share(supports::BaseplateFromArrays(plate.V, plate.T));
     }
     r.seconds = Since(start);
     return r;
@@ -154,18 +154,6 @@ void ResolveStoredObjects(std::vector<Model>& models) {
         if (stored.UUID.empty()) throw BadInput(fmt::format("model {}: no object {} in the store", m.key, m.object));
         m.objectVersion = stored.Version;
     }
-}
-
-geometry::Mesh MeshOfTriangles(const std::vector<geometry::Vertex>& v, const std::vector<std::uint32_t>& t) {
-    geometry::Mesh mesh = geometry::Mesh::New();
-    for (std::size_t i = 0; i + 2 < t.size(); i += 3) {
-        if (t[i] >= v.size() || t[i + 1] >= v.size() || t[i + 2] >= v.size())
-            Fail("baseplate triangle points past its vertices");
-        mesh.InsertTri(v[t[i]], v[t[i + 1]], v[t[i + 2]]);
-    }
-    mesh.QuickFinalize();
-    mesh.CalcBoundaries();
-    return mesh;
 }
 
 StepResult LoadOriginal(const Model& model) {

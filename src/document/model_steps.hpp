@@ -37,7 +37,4 @@ StepResult RunModelStep(Step step, const StepResult& input, const Model& model, 
 // from the result of its last step; welded, sorted bottom-up, with its bounds.
 geometry::Mesh PlacedModel(const StepResult& last, const Model& model);
 
-// A mesh built from a vertex list and triangle indices as the planner hands a baseplate over.
-geometry::Mesh MeshOfTriangles(const std::vector<geometry::Vertex>& v, const std::vector<std::uint32_t>& t);
-
 }  // namespace stiltwork::document

@@ -134,14 +134,12 @@ int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> optio
     // The previews are the plate's 3D picture, as the plate directory would hand it over.
     const fs::path picture = fs::path(o.OutputPath) / ("3d" + o.Suffix + ".png");
     preview::Render(engine->Slicer.Mesh(), o.Boundary, o.PreviewWidth, o.PreviewHeight, picture.string(),
-                    o.PreviewColor, 0, "", nullptr, preview::kPlateScale);
+                    o.PreviewColor, 0, {}, nullptr, preview::kPlateScale);
     auto previews = PlatePreviews(picture);
 
     plate::PlateStruct plate;
     slicer::PlateUpdateFromOptions(o, plate);
-    // Through the archive's own text, so every number reads back as the conversion reads it.
-    auto config = printfile::uvj::ConfigFromJson(
-        printfile::uvj::ConfigToJson(MakeConfig(plate, o, machine, profile)).dump(2) + "\n");
+    auto config = PrintDescription({plate, o, machine, profile});
     CanvasPool canvases(*engine);
     auto print = printfile::uvj::PrintFromConfig(
         std::move(config), std::move(previews), [&canvases](int index) { return canvases.Take(index); },

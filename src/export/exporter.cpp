@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <variant>
 #include <cstring>
 #include <atomic>
 #include <chrono>
@@ -104,8 +107,8 @@ fs::path NewWorkDirectory() {
     Fail("could not create a conversion directory under {}", core::TempDir().string());
 }
 
-printfile::uvj::UVJConfig MakeConfig(const plate::PlateStruct& plate, const slicer::Options& options,
-                                     const plate::Configuration& machine, const plate::profile::Struct& profile) {
+printfile::uvj::UVJConfig MakeConfig(const PlateView& view) {
+    const auto& [plate, options, machine, profile] = view;
     printfile::uvj::UVJConfig config;
     config.Size.X = options.PWidth > 0 ? options.PWidth : machine.ProjectorWidth;
     config.Size.Y = options.PHeight > 0 ? options.PHeight : machine.ProjectorHeight;
@@ -136,6 +139,46 @@ printfile::uvj::UVJConfig MakeConfig(const plate::PlateStruct& plate, const slic
     return config;
 }
 
+namespace {
+
+// A number as config.json reads it back: written as the shortest decimal of the float, read as
+// the double of that decimal made a float again; the text holds no infinity or NaN (they are
+// written as null, which leaves the reader's 0).
+float AsWritten(float v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<float>(std::strtod(fmt::format("{}", v).c_str(), nullptr));
+}
+
+void AsWritten(printfile::Exposure& e) {
+    for (float* v : {&e.LightOnTime, &e.LightOffTime, &e.LiftHeight, &e.LiftSpeed, &e.RetractHeight, &e.RetractSpeed})
+        *v = AsWritten(*v);
+}
+
+}  // namespace
+
+printfile::uvj::UVJConfig PrintDescription(const PlateView& plate) {
+    printfile::uvj::UVJConfig config = MakeConfig(plate);
+    config.Size.Millimeter.X = AsWritten(config.Size.Millimeter.X);
+    config.Size.Millimeter.Y = AsWritten(config.Size.Millimeter.Y);
+    config.Size.LayerHeight = AsWritten(config.Size.LayerHeight);
+    AsWritten(config.Exposure);
+    AsWritten(config.Bottom);
+    // The light power is left out of the text when unset, and the reader takes full power for
+    // the normal and bottom exposure (a layer's own stays unset).
+    if (config.Exposure.LightPWM == 0) config.Exposure.LightPWM = 255;
+    if (config.Bottom.LightPWM == 0) config.Bottom.LightPWM = 255;
+    for (auto& layer : config.Layers) {
+        layer.Z = AsWritten(layer.Z);
+        AsWritten(layer.Exposure);
+    }
+    // A figure the text cannot hold is not read back at all.
+    std::erase_if(config.Metadata, [](const auto& entry) {
+        const double* number = std::get_if<double>(&entry.second);
+        return number && !std::isfinite(*number);
+    });
+    return config;
+}
+
 void ZipUVJ(const fs::path& dir, const fs::path& archive) {
     // Every entry is checked before the archive is begun, so a stray file leaves no half archive.
     std::vector<std::pair<fs::path, std::string>> entries;
@@ -163,13 +206,13 @@ void ZipUVJ(const fs::path& dir, const fs::path& archive) {
     if (!out) Fail("write {}: {}", archive.string(), std::strerror(errno));
 }
 
-fs::path MediateUVJ(const plate::PlateStruct& plate, const slicer::Options& options,
-                    const plate::Configuration& machine, const plate::profile::Struct& profile, const fs::path& work) {
+fs::path MediateUVJ(const PlateView& view, const fs::path& work) {
+    const plate::PlateStruct& plate = view.Plate;
     const fs::path source = plate.CustomDir;
     const fs::path dir = work / "uvj";
     MakeDirectory(dir);
     // The description is made first: a record that cannot be described copies no layer.
-    const auto config = MakeConfig(plate, options, machine, profile);
+    const auto config = MakeConfig(view);
 
     MakeDirectory(dir / "preview");
     slicer::CopyFile((source / "3d.png").string(), (dir / "preview" / "huge.png").string());
@@ -216,36 +259,29 @@ std::map<printfile::PreviewType, printfile::RgbaImage> PlatePreviews(const fs::p
     return {{printfile::PreviewTiny, rgba}, {printfile::PreviewHuge, rgba}};
 }
 
-std::shared_ptr<const printfile::Printable> PlatePrint(const plate::PlateStruct& plate, const slicer::Options& options,
-                                                       const plate::Configuration& machine,
-                                                       const plate::profile::Struct& profile) {
-    // Through the archive's own text, so every number reads back as the mediated conversion
-    // reads it. Described first: a record that cannot be described reads no layer.
-    auto config = printfile::uvj::ConfigFromJson(
-        printfile::uvj::ConfigToJson(MakeConfig(plate, options, machine, profile)).dump(2) + "\n");
-    const fs::path source = plate.CustomDir;
+std::shared_ptr<const printfile::Printable> PlatePrint(const PlateView& plate) {
+    // Described first: a record that cannot be described reads no layer.
+    auto config = PrintDescription(plate);
+    const fs::path source = plate.Plate.CustomDir;
     return printfile::uvj::PrintFromConfig(std::move(config), PlatePreviews(source / "3d.png"), [source](int index) {
         return printfile::DecodePngGray(ReadPlateFile(source / fmt::format("{}.png", index + 1)));
     });
 }
 
-fs::path ConvertThroughUVJ(const plate::PlateStruct& plate, const slicer::Options& options,
-                           const plate::Configuration& machine, const plate::profile::Struct& profile,
-                           std::string_view ext) {
+fs::path ConvertThroughUVJ(const PlateView& plate, std::string_view ext) {
     if (!IsSupportedFormat(ext)) Fail("file type/format suffix is not valid");
     const fs::path work = NewWorkDirectory();
     log::Add("Exporter", log::Warning, "Start mediating format");
-    const fs::path uvj = MediateUVJ(plate, options, machine, profile, work);
+    const fs::path uvj = MediateUVJ(plate, work);
     const fs::path output = work / fmt::format("plate.{}", ext);
     log::Add("Exporter", log::Warning, "Start converting format");
     printfile::ConvertChain({uvj.string(), output.string()});
     return output;
 }
 
-fs::path ConvertTo(const plate::PlateStruct& plate, const slicer::Options& options,
-                   const plate::Configuration& machine, const plate::profile::Struct& profile, std::string_view ext) {
+fs::path ConvertTo(const PlateView& plate, std::string_view ext) {
     if (!IsSupportedFormat(ext)) Fail("file type/format suffix is not valid");
-    auto print = PlatePrint(plate, options, machine, profile);
+    auto print = PlatePrint(plate);
     const fs::path work = NewWorkDirectory();
     const fs::path output = work / fmt::format("plate.{}", ext);
     log::Add("Exporter", log::Warning, "Start converting format");
@@ -292,31 +328,29 @@ fs::path SliceConvertDownload(const fs::path& dir, std::string_view ext) {
     LoadPlateRecords(dir, r);
     if (!IsSupportedFormat(ext)) Fail("unsupported format");
     try {
-        return ConvertTo(r.Plate, r.Options, r.Machine, r.Profile, ext);
+        return ConvertTo(r, ext);
     } catch (const std::exception& e) {
         Fail("could not convert plate: {}", e.what());
     }
 }
 
-std::chrono::nanoseconds PlateDuration(const plate::PlateStruct& plate, const slicer::Options& options,
-                                       const plate::Configuration& machine, const plate::profile::Struct& profile) {
-    // Through the archive's text as the conversion reads it, so the figure is the files' own.
-    auto config = printfile::uvj::ConfigFromJson(
-        printfile::uvj::ConfigToJson(MakeConfig(plate, options, machine, profile)).dump(2) + "\n");
-    auto print = printfile::uvj::PrintFromConfig(std::move(config), {}, nullptr);
+std::chrono::nanoseconds PlateDuration(const PlateView& plate) {
+    // The description the print files get, so the figure is the files' own.
+    auto print = printfile::uvj::PrintFromConfig(PrintDescription(plate), {}, nullptr);
     return printfile::PrintDuration(*print);
 }
 
 std::int64_t EstimateSeconds(const plate::profile::Struct& profile, int layers) {
     plate::PlateStruct plate;
     plate.LayersCount = std::max(layers, 0);
-    return std::chrono::duration_cast<std::chrono::seconds>(PlateDuration(plate, {}, {}, profile)).count();
+    const slicer::Options options;
+    const plate::Configuration machine;
+    return std::chrono::duration_cast<std::chrono::seconds>(PlateDuration({plate, options, machine, profile})).count();
 }
 
-PlateEstimate EstimatePlate(const PlateRecords& r) {
+PlateEstimate EstimatePlate(const PlateView& r) {
     PlateEstimate e;
-    e.PrintSeconds =
-        std::chrono::duration_cast<std::chrono::seconds>(PlateDuration(r.Plate, r.Options, r.Machine, r.Profile)).count();
+    e.PrintSeconds = std::chrono::duration_cast<std::chrono::seconds>(PlateDuration(r)).count();
     e.VolumeMl = std::max(0.0, double(r.Plate.TotalSolidArea));
     e.PricePerLitre = std::max(0.0, r.Profile.ResinPrice);
     e.Cost = e.VolumeMl / 1000 * e.PricePerLitre;

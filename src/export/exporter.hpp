@@ -29,40 +29,46 @@ namespace stiltwork::exporter {
 // registered for it.
 bool IsSupportedFormat(std::string_view ext);
 
+// The four records a conversion reads, by reference: the sliced plate (its directory is
+// Plate.CustomDir), the options it was sliced with, the machine and the resin profile. A
+// PlateRecords passes as one.
+struct PlateView {
+    const plate::PlateStruct& Plate;
+    const slicer::Options& Options;
+    const plate::Configuration& Machine;
+    const plate::profile::Struct& Profile;
+};
+
 // The UVJ description of the plate: sizes from the options (or the machine when the options
 // carry none), exposures from the profile, one entry per layer. Fails with
 // "DynamicThickness array length doesn't match layers count" before any layer is listed.
-printfile::uvj::UVJConfig MakeConfig(const plate::PlateStruct& plate, const slicer::Options& options,
-                                     const plate::Configuration& machine, const plate::profile::Struct& profile);
+printfile::uvj::UVJConfig MakeConfig(const PlateView& plate);
+
+// MakeConfig as the plate's config.json reads back, which is how every print file describes the
+// plate: a number the text cannot hold (not finite) reads as 0, an unset light power of the
+// normal and bottom exposure as 255.
+printfile::uvj::UVJConfig PrintDescription(const PlateView& plate);
 
 // Zips a mediation directory as a UVJ archive: config.json at the root, files of "slice" and
 // "preview" under those names; anything else fails with
 // "directory tree is not according to UVJ format".
 void ZipUVJ(const std::filesystem::path& dir, const std::filesystem::path& archive);
 
-// Mediates the plate (its directory is plate.CustomDir) into a UVJ archive under work.
-std::filesystem::path MediateUVJ(const plate::PlateStruct& plate, const slicer::Options& options,
-                                 const plate::Configuration& machine, const plate::profile::Struct& profile,
-                                 const std::filesystem::path& work);
+// Mediates the plate into a UVJ archive under work.
+std::filesystem::path MediateUVJ(const PlateView& plate, const std::filesystem::path& work);
 
 // The plate as a print: its description, its 3D picture as both previews, and each layer read
 // from the plate's layer file when the format's writer asks for it (on the writer's threads),
 // decoded as the mediated archive's reader decodes it. No layer is copied, zipped or unzipped.
-std::shared_ptr<const printfile::Printable> PlatePrint(const plate::PlateStruct& plate, const slicer::Options& options,
-                                                       const plate::Configuration& machine,
-                                                       const plate::profile::Struct& profile);
+std::shared_ptr<const printfile::Printable> PlatePrint(const PlateView& plate);
 
 // Converts the plate into a new temporary file whose name ends in "." + ext, straight from its
 // directory (PlatePrint); a plate without a 3D picture converts without previews.
-std::filesystem::path ConvertTo(const plate::PlateStruct& plate, const slicer::Options& options,
-                                const plate::Configuration& machine, const plate::profile::Struct& profile,
-                                std::string_view ext);
+std::filesystem::path ConvertTo(const PlateView& plate, std::string_view ext);
 
 // The same through a mediated UVJ archive (MediateUVJ, then the archive converted): what other
 // programs read, and the reference ConvertTo's layers must equal byte for byte.
-std::filesystem::path ConvertThroughUVJ(const plate::PlateStruct& plate, const slicer::Options& options,
-                                        const plate::Configuration& machine, const plate::profile::Struct& profile,
-                                        std::string_view ext);
+std::filesystem::path ConvertThroughUVJ(const PlateView& plate, std::string_view ext);
 
 // A plate file read without following a link; fails naming the path.
 printfile::Bytes ReadPlateFile(const std::filesystem::path& path);
@@ -79,6 +85,8 @@ struct PlateRecords {
     plate::profile::Struct Profile;
     slicer::Options Options;
     plate::Configuration Machine;
+
+    operator PlateView() const { return {Plate, Options, Machine, Profile}; }
 };
 // Fills r from dir; fails with "could not load plate meta file: …" (and the same for profile and
 // options).
@@ -86,8 +94,7 @@ void LoadPlateRecords(const std::filesystem::path& dir, PlateRecords& r);
 
 // The print's duration as every print file states it: the exposure, lift and retract of each of
 // the plate's layers under its profile. The interface shows this figure too.
-std::chrono::nanoseconds PlateDuration(const plate::PlateStruct& plate, const slicer::Options& options,
-                                       const plate::Configuration& machine, const plate::profile::Struct& profile);
+std::chrono::nanoseconds PlateDuration(const PlateView& plate);
 // The same for a plate of `layers` even layers sliced with profile, in whole seconds.
 std::int64_t EstimateSeconds(const plate::profile::Struct& profile, int layers);
 
@@ -98,7 +105,7 @@ struct PlateEstimate {
     double PricePerLitre = 0;  // the profile's resin price; 0 when it has none
     double Cost = 0;           // VolumeMl at PricePerLitre
 };
-PlateEstimate EstimatePlate(const PlateRecords& records);
+PlateEstimate EstimatePlate(const PlateView& plate);
 nlohmann::json ToJson(const PlateEstimate& estimate);
 
 // A new directory for one conversion under the temporary directory, named "lumo-export-…" so

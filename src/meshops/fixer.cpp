@@ -48,8 +48,8 @@ RepairReport Fixer::Fix() {
     // The two scans only collect; the out-of-range facets are rewritten after both have read
     // the mesh, so neither sees the other's changes.
     if (n.size() != Count()) n = geometry::BuildNbrs(m);  // a second Fix on the same mesh
-    std::vector<std::uint32_t> outOfRange = Fcts4RngPnt();
-    std::vector<std::uint32_t> doomed = Fcts4NonMnfld();
+    std::vector<std::uint32_t> outOfRange = FacetsWithMissingVertices();
+    std::vector<std::uint32_t> doomed = NonManifoldFacets();
     for (std::uint32_t f : outOfRange) std::fill_n(m.T.begin() + 3 * std::ptrdiff_t(f), 3, 0u);
     report_.OutOfRangeFacets = std::uint32_t(outOfRange.size());
     std::uint32_t before = Count();
@@ -61,18 +61,18 @@ RepairReport Fixer::Fix() {
     work_.Set(0.125);
     work_.Check();
 
-    HrmnzNrml();
+    HarmoniseWinding();
     work_.Set(0.25);
     work_.Check();
 
     log::Add(kModule, log::Notice, "Start fixing degenerations");
-    FixCrrptdFcts();
-    FixDgnrt();
+    FixCorruptFacets();
+    FixDegenerateFacets();
     work_.Set(0.375);
     work_.Check();
 
     log::Add(kModule, log::Notice, "Start fixing duplicate facets");
-    std::vector<std::uint32_t> duplicates = Fcts4DplctFct();
+    std::vector<std::uint32_t> duplicates = DuplicateFacets();
     report_.DuplicateFacets = std::uint32_t(duplicates.size());
     if (!duplicates.empty()) {
         SortDedupDel(std::move(duplicates));
@@ -99,9 +99,9 @@ RepairReport Fixer::Fix() {
 
 // --- step 2: the two scans ---
 
-std::vector<std::uint32_t> Fixer::Fcts4NonMnfld() {
-    nonMnfldPnts.clear();
-    nonMnfldFcts.clear();
+std::vector<std::uint32_t> Fixer::NonManifoldFacets() {
+    nonManifoldEdges_.clear();
+    nonManifoldFacets_.clear();
     std::vector<std::uint32_t> doomed;
     // The table names a neighbour exactly where two facets share an edge, so an edge shared by
     // three or more facets is one without a neighbour in every facet that has it: only those
@@ -133,12 +133,12 @@ std::vector<std::uint32_t> Fixer::Fcts4NonMnfld() {
         std::size_t j = i + 1;
         while (j < open.size() && open[j].edge == open[i].edge) ++j;
         if (j - i >= 3) {
-            nonMnfldPnts.push_back({std::uint32_t(open[i].edge), std::uint32_t(open[i].edge >> 32)});
+            nonManifoldEdges_.push_back({std::uint32_t(open[i].edge), std::uint32_t(open[i].edge >> 32)});
             std::vector<std::uint32_t> group;
             for (std::size_t e = i; e < j; ++e) group.push_back(open[e].f);
-            std::vector<std::uint32_t> listed = Fcts4NonMnfldEdge(nonMnfldPnts.back(), group, shared);
+            std::vector<std::uint32_t> listed = FacetsToDropAtEdge(nonManifoldEdges_.back(), group, shared);
             doomed.insert(doomed.end(), listed.begin(), listed.end());
-            nonMnfldFcts.push_back(std::move(group));
+            nonManifoldFacets_.push_back(std::move(group));
         }
         i = j;
     }
@@ -154,11 +154,11 @@ std::vector<std::uint32_t> Fixer::Fcts4NonMnfld() {
 // loose facets and later copies go when that leaves a proper edge of two facets. Only an edge
 // that still cannot be read loses all its facets: tearing out sound facets opens the parts they
 // belong to, and the holes that leaves are rarely all closed again.
-std::vector<std::uint32_t> Fixer::Fcts4NonMnfldEdge(pair edge, const std::vector<std::uint32_t>& group,
+std::vector<std::uint32_t> Fixer::FacetsToDropAtEdge(EdgeKey edge, const std::vector<std::uint32_t>& group,
                                                      const std::function<std::size_t(std::uint32_t, int)>& shared) const {
     auto runsForward = [&](std::uint32_t f) {
         for (int k = 0; k < 3; ++k) {
-            if (m.T[3 * std::size_t(f) + k] == edge.frst && m.T[3 * std::size_t(f) + (k + 1) % 3] == edge.scnd) return true;
+            if (m.T[3 * std::size_t(f) + k] == edge.first && m.T[3 * std::size_t(f) + (k + 1) % 3] == edge.second) return true;
         }
         return false;
     };
@@ -200,14 +200,14 @@ std::vector<std::uint32_t> Fixer::Fcts4NonMnfldEdge(pair edge, const std::vector
     std::vector<std::uint32_t> dropped = loose;
     dropped.insert(dropped.end(), walls.begin(), walls.end());
     std::vector<std::uint32_t> rest = without(dropped);
-    if (rest.size() == 2 || rest.empty() || !PairAroundEdge(m, edge.frst, edge.scnd, rest).empty()) return dropped;
+    if (rest.size() == 2 || rest.empty() || !PairAroundEdge(m, edge.first, edge.second, rest).empty()) return dropped;
     dropped = loose;
     dropped.insert(dropped.end(), copies.begin(), copies.end());
     if (group.size() - dropped.size() == 2) return dropped;
     return group;
 }
 
-std::vector<std::uint32_t> Fixer::Fcts4RngPnt() {
+std::vector<std::uint32_t> Fixer::FacetsWithMissingVertices() {
     std::vector<std::uint32_t> doomed;
     std::uint32_t limit = m.VertexCount();
     for (std::uint32_t f = 0; f < Count(); ++f) {
@@ -224,64 +224,9 @@ void Fixer::Rebuild() {
     LinkTouchingEdges(m, n);
 }
 
-void Fixer::Replace(std::uint32_t facet, std::uint32_t from, std::uint32_t to) {
-    if (facet == NoNeighbor || facet >= n.size()) return;
-    for (std::uint32_t& g : n[facet]) {
-        if (g == from) {
-            g = to;
-            return;
-        }
-    }
-}
-
-void Fixer::CheckTable() const {
-    if (n.size() != Count()) {
-        log::Add("repair", log::Error, "neighborhood length is NOT consistent with index buffer length");
-        Fail("neighborhood length is NOT consistent with index buffer length");
-    }
-}
-
-bool Fixer::DelFacet(std::uint32_t f) {
-    if (f >= Count()) return false;
-    for (std::uint32_t g : n[f]) {
-        if (g != f) Replace(g, f, NoNeighbor);
-    }
-    std::uint32_t last = Count() - 1;
-    if (f != last) {
-        std::copy_n(m.T.begin() + 3 * std::ptrdiff_t(last), 3, m.T.begin() + 3 * std::ptrdiff_t(f));
-        for (std::uint32_t g : n[last]) {
-            if (g != last) Replace(g, last, f);
-        }
-        n[f] = n[last];
-        for (std::uint32_t& g : n[f]) {
-            if (g == last) g = f;
-        }
-    }
-    m.T.resize(m.T.size() - 3);
-    n.pop_back();
-    CheckTable();
-    return true;
-}
-
-void Fixer::DelFacets(std::vector<std::uint32_t> list) {
-    std::sort(list.begin(), list.end(), std::greater<>());
-    for (std::uint32_t f : list) {
-        if (f >= Count()) continue;
-        std::uint32_t last = Count() - 1;
-        if (f != last) std::copy_n(m.T.begin() + 3 * std::ptrdiff_t(last), 3, m.T.begin() + 3 * std::ptrdiff_t(f));
-        m.T.resize(m.T.size() - 3);
-    }
-}
-
-void Fixer::SortDedupDel(std::vector<std::uint32_t> list) {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    DelFacets(std::move(list));
-}
-
 // --- step 5: harmonise normals ---
 
-void Fixer::HrmnzNrml() {
+void Fixer::HarmoniseWinding() {
     log::Add(kModule, log::Notice, "Start harmonizing normals");
     if (EvalNrml(m, n)) return;
     Windings w = ClassifyWindings(m, n);
@@ -299,7 +244,7 @@ void Fixer::HrmnzNrml() {
 
 // --- steps 6 and 7: collapsed and degenerate facets ---
 
-void Fixer::FixCrrptdFcts() {
+void Fixer::FixCorruptFacets() {
     bool any = false;
     for (std::uint32_t f = 0; f < Count() && !any; ++f) {
         auto [a, b, c] = m.VertexIDs(f);
@@ -325,17 +270,17 @@ void Fixer::FixCrrptdFcts() {
     }
 }
 
-void Fixer::FixDgnrt() {
+void Fixer::FixDegenerateFacets() {
     for (std::uint32_t f = 0; f < Count();) {
         auto [a, b, c] = m.VertexIDs(f);
         auto [p0, p1, p2] = m.Tri(f);
         bool degenerate = a == b || b == c || a == c || IsDgnrt(p0, p1, p2, kDegenerateEps);
-        if (degenerate && DelDgnrtFct(f)) continue;  // the last facet moved into slot f
+        if (degenerate && DropDegenerateFacet(f)) continue;  // the last facet moved into slot f
         ++f;
     }
 }
 
-bool Fixer::DelDgnrtFct(std::uint32_t a) {
+bool Fixer::DropDegenerateFacet(std::uint32_t a) {
     auto corner = [&](std::uint32_t f, int k) -> std::uint32_t& { return m.T[3 * std::size_t(f) + (k % 3)]; };
     auto at = [&](std::uint32_t f, int k) { return m.V[corner(f, k)]; };
     for (int k = 0; k < 3; ++k) {
@@ -396,7 +341,7 @@ bool Fixer::DelDgnrtFct(std::uint32_t a) {
 
 // --- step 8: duplicate facets ---
 
-std::vector<std::uint32_t> Fixer::Fcts4DplctFct() const {
+std::vector<std::uint32_t> Fixer::DuplicateFacets() const {
     // Duplicates share their smallest vertex: bucket the facets by it (in facet order, so the
     // first occurrence comes first) and compare within each small bucket.
     std::uint32_t count = Count();
@@ -427,61 +372,7 @@ std::vector<std::uint32_t> Fixer::Fcts4DplctFct() const {
     return duplicates;
 }
 
-// --- step 9: unreferenced vertices ---
-
-Fixer::Incidence Fixer::BuildIncidence() const {
-    Incidence inc;
-    std::size_t vertices = m.V.size();
-    inc.start.assign(vertices + 1, 0);
-    for (std::uint32_t i : m.T) {
-        if (i < vertices) ++inc.start[i + 1];
-    }
-    for (std::size_t v = 1; v <= vertices; ++v) inc.start[v] += inc.start[v - 1];
-    inc.facets.resize(inc.start[vertices]);
-    std::vector<std::uint32_t> fill(inc.start.begin(), inc.start.end() - 1);
-    for (std::size_t t = 0; t < m.T.size(); ++t) {
-        if (m.T[t] < vertices) inc.facets[fill[m.T[t]]++] = std::uint32_t(t / 3);
-    }
-    inc.list.resize(vertices);
-    for (std::uint32_t v = 0; v < vertices; ++v) inc.list[v] = v;
-    return inc;
-}
-
-void Fixer::DelPnt(std::uint32_t v, Incidence& incidence) {
-    if (incidence.list.size() != m.V.size()) Fail("vertex buffer length mismatch");
-    std::uint32_t last = m.VertexCount() - 1;
-    m.V[v] = m.V[last];
-    m.V.pop_back();
-    if (v != last) {
-        for (std::uint32_t f : incidence.Of(last)) {
-            auto ids = m.VertexIDSlice(f);
-            auto it = std::find(ids.begin(), ids.end(), last);
-            if (it == ids.end()) Fail("this triangle is expected to contain the last vertex but it doesn't");
-            *it = v;
-        }
-    }
-    incidence.list[v] = incidence.list[last];
-    incidence.list.pop_back();
-}
-
-std::uint32_t Fixer::DelUnrefPnts() {
-    std::vector<bool> used(m.V.size(), false);
-    for (std::uint32_t i : m.T) {
-        if (i < used.size()) used[i] = true;
-    }
-    if (std::all_of(used.begin(), used.end(), [](bool u) { return u; })) return 0;
-    Incidence incidence = BuildIncidence();
-    std::uint32_t removed = 0;
-    for (std::uint32_t v = 0; v < m.VertexCount();) {
-        if (!incidence.Of(v).empty()) {
-            ++v;
-            continue;
-        }
-        DelPnt(v, incidence);
-        ++removed;
-    }
-    return removed;
-}
+// --- step 9: unreferenced vertices: DelUnrefPnts (fixer_removal.cpp) ---
 
 // --- step 10: holes ---
 
@@ -601,7 +492,7 @@ void Fixer::TurnInsideOutParts() {
     // A filled hole may join parts that were wound apart: they are brought into line first.
     if (report_.HolesFilled && !EvalNrml(m, n)) {
         std::uint32_t flippedBefore = report_.FlippedFacets;
-        HrmnzNrml();
+        HarmoniseWinding();
         report_.FlippedFacets += flippedBefore;
     }
     Windings w = ClassifyWindings(m, n);

@@ -25,10 +25,12 @@ inline constexpr std::uint32_t kDefaultHoleThreshold = 50;
 // the threshold, so a request cannot tie up the server for hours.
 inline constexpr std::uint32_t kMaxHoleEdges = 2000;
 
-// An edge as two vertex indices, the smaller first.
-struct pair {
-    std::uint32_t frst = 0, scnd = 0;
+// An edge as two vertex indices, the smaller first. (Its short name is "pair", of "frst" and
+// "scnd"; the alias keeps that name findable.)
+struct EdgeKey {
+    std::uint32_t first = 0, second = 0;
 };
+using pair = EdgeKey;
 
 // The three vertex indices of a facet in ascending order: duplicate facets share it whatever
 // their corner order or winding.
@@ -75,20 +77,23 @@ public:
     void DelPnt(std::uint32_t v, Incidence& incidence);
 
     const geometry::Neighbors& Nbrs() const { return n; }
-    const std::vector<pair>& NonMnfldPnts() const { return nonMnfldPnts; }
+    // The non-manifold edges the last scan found ("nonMnfldPnts" for short).
+    const std::vector<EdgeKey>& NonMnfldPnts() const { return nonManifoldEdges_; }
 
     std::uint32_t HoleThreshold;
 
 private:
-    std::vector<std::uint32_t> Fcts4NonMnfld();
-    std::vector<std::uint32_t> Fcts4NonMnfldEdge(pair edge, const std::vector<std::uint32_t>& group,
-                                                 const std::function<std::size_t(std::uint32_t, int)>& shared) const;
-    std::vector<std::uint32_t> Fcts4RngPnt();
-    void HrmnzNrml();
-    void FixCrrptdFcts();
-    void FixDgnrt();
-    bool DelDgnrtFct(std::uint32_t a);
-    std::vector<std::uint32_t> Fcts4DplctFct() const;
+    // The steps of Fix, in order (their short names: Fcts4NonMnfld, Fcts4RngPnt, HrmnzNrml,
+    // FixCrrptdFcts, FixDgnrt and Fcts4DplctFct).
+    std::vector<std::uint32_t> NonManifoldFacets();
+    std::vector<std::uint32_t> FacetsToDropAtEdge(EdgeKey edge, const std::vector<std::uint32_t>& group,
+                                                  const std::function<std::size_t(std::uint32_t, int)>& shared) const;
+    std::vector<std::uint32_t> FacetsWithMissingVertices();
+    void HarmoniseWinding();
+    void FixCorruptFacets();
+    void FixDegenerateFacets();
+    bool DropDegenerateFacet(std::uint32_t a);
+    std::vector<std::uint32_t> DuplicateFacets() const;
     void FillHoles();
     void LinkNewFacets(std::uint32_t firstNew);
     void TurnInsideOutParts();
@@ -102,8 +107,8 @@ private:
 
     geometry::Mesh& m;
     geometry::Neighbors n;
-    std::vector<pair> nonMnfldPnts;
-    std::vector<std::vector<std::uint32_t>> nonMnfldFcts;
+    std::vector<EdgeKey> nonManifoldEdges_;
+    std::vector<std::vector<std::uint32_t>> nonManifoldFacets_;
     jobs::Progress work_;
     RepairReport report_;
     bool linkedByPosition_ = false;  // a degenerate facet's removal linked facets by position

@@ -20,10 +20,13 @@
 #include <exception>
 #include <mutex>
 #include <numbers>
+#include <numeric>
+#include <optional>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "meshops/winding.hpp"
 
 namespace stiltwork::meshops {
 
@@ -103,21 +106,11 @@ geometry::Mesh ToMesh(const std::vector<openvdb::Vec3s>& points, const std::vect
     return m;
 }
 
-// Six times the enclosed volume: positive when the facets face outward.
-double SignedVolume6(const geometry::Tris& m) {
-    double sum = 0;
-    for (std::uint32_t i = 0; i < m.Count(); ++i) {
-        auto [a, b, c] = m.Tri(i);
-        sum += double(a.X) * (double(b.Y) * c.Z - double(b.Z) * c.Y) -
-               double(a.Y) * (double(b.X) * c.Z - double(b.Z) * c.X) +
-               double(a.Z) * (double(b.X) * c.Y - double(b.Y) * c.X);
-    }
-    return sum;
-}
-
 // Winds a closed surface outward (towards the cavity when inward is false).
 void Orient(geometry::Mesh& m, bool outward) {
-    if ((SignedVolume6(m) > 0) != outward) m.FlipNormals();
+    std::vector<std::uint32_t> all(m.Count());
+    std::iota(all.begin(), all.end(), 0u);
+    if ((SignedVolume6(m, all) > 0) != outward) m.FlipNormals();
 }
 
 void MeshLevel(const openvdb::FloatGrid& grid, double level, std::vector<openvdb::Vec3s>& points,
@@ -132,9 +125,169 @@ int InfillCycles(std::uint32_t precision) { return precision >= 1 && precision <
 
 void CheckHollowSettings(const HollowSettings& s) {
     if (HollowCells(s.precision) == 0) Fail("precision must be a whole number from 1 to 5, not {}", s.precision);
-    if (!std::isfinite(s.thickness) || s.thickness <= 0)
-        Fail("wall thickness must be a positive number of millimetres, not {}", s.thickness);
+    if (!std::isfinite(s.thicknessMM) || s.thicknessMM <= 0)
+        Fail("wall thickness must be a positive number of millimetres, not {}", s.thicknessMM);
 }
+
+namespace {
+
+// The cells of the model's box as one dense block, z fastest, from lo to hi (cell indices).
+struct CellBlock {
+    openvdb::Coord lo, hi;
+    int nx = 0, ny = 0, nz = 0;
+    std::vector<float> value;
+    std::size_t Index(int i, int j, int k) const { return (std::size_t(i) * ny + j) * nz + k; }
+    std::size_t Size() const { return std::size_t(nx) * ny * nz; }
+};
+
+// Samples the unsigned distance field into the model's box grown by `pad` cells, every value
+// cut to `far`.
+CellBlock SampleDistances(const openvdb::FloatGrid& field, const geometry::Mesh& input, double voxel, int pad,
+                          float far) {
+    CellBlock b;
+    b.lo = openvdb::Coord(int(std::floor(input.XMin / voxel)) - pad, int(std::floor(input.YMin / voxel)) - pad,
+                          int(std::floor(input.ZMin / voxel)) - pad);
+    b.hi = openvdb::Coord(int(std::ceil(input.XMax / voxel)) + pad, int(std::ceil(input.YMax / voxel)) + pad,
+                          int(std::ceil(input.ZMax / voxel)) + pad);
+    b.nx = b.hi.x() - b.lo.x() + 1, b.ny = b.hi.y() - b.lo.y() + 1, b.nz = b.hi.z() - b.lo.z() + 1;
+    b.value.resize(b.Size());
+    tbb::parallel_for(tbb::blocked_range<int>(0, b.nx), [&](const tbb::blocked_range<int>& r) {
+        auto acc = field.getConstAccessor();
+        for (int i = r.begin(); i != r.end(); ++i) {
+            for (int j = 0; j < b.ny; ++j) {
+                float* row = b.value.data() + b.Index(i, j, 0);
+                for (int k = 0; k < b.nz; ++k) {
+                    float d = far;
+                    if (!acc.probeValue(openvdb::Coord(b.lo.x() + i, b.lo.y() + j, b.lo.z() + k), d)) d = far;
+                    row[k] = std::min(std::fabs(d), far);
+                }
+            }
+        }
+    });
+    return b;
+}
+
+// Outside is what the box's faces reach through cells farther than `closing` from the
+// surface: gaps narrower than twice that (an unclosed seam, a small hole) are bridged. The
+// outside cells nearer than that to the surface are not reached and count as inside; they
+// stay clear of the cavity's level as long as `closing` is well below the wall thickness.
+std::vector<std::uint8_t> ReachFromOutside(const CellBlock& b, float closing) {
+    const int nx = b.nx, ny = b.ny, nz = b.nz;
+    std::vector<std::uint8_t> outside(b.Size(), 0);
+    std::vector<std::size_t> queue;
+    auto push = [&](std::size_t c) {
+        if (!outside[c] && b.value[c] > closing) outside[c] = 1, queue.push_back(c);
+    };
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j)
+            for (int k = 0; k < nz; ++k)
+                if (i == 0 || j == 0 || k == 0 || i == nx - 1 || j == ny - 1 || k == nz - 1) push(b.Index(i, j, k));
+    const std::size_t sx = std::size_t(ny) * nz, sy = nz;
+    while (!queue.empty()) {
+        const std::size_t c = queue.back();
+        queue.pop_back();
+        const int i = int(c / sx), j = int((c / sy) % ny), k = int(c % nz);
+        if (i > 0) push(c - sx);
+        if (i < nx - 1) push(c + sx);
+        if (j > 0) push(c - sy);
+        if (j < ny - 1) push(c + sy);
+        if (k > 0) push(c - 1);
+        if (k < nz - 1) push(c + 1);
+    }
+    return outside;
+}
+
+// The cells of the cavity: first and last index on each axis; cmax[0] < 0 when there is none.
+struct CavityBox {
+    int cmin[3], cmax[3];
+};
+
+// Turns the distances into the wall's inner level (distance + thickness, negative in the
+// cavity) and finds the cavity's cells.
+CavityBox WallLevel(CellBlock& b, const std::vector<std::uint8_t>& outside, double thickness) {
+    CavityBox box{{b.nx, b.ny, b.nz}, {-1, -1, -1}};
+    for (int i = 0; i < b.nx; ++i) {
+        for (int j = 0; j < b.ny; ++j) {
+            for (int k = 0; k < b.nz; ++k) {
+                const std::size_t c = b.Index(i, j, k);
+                float w = (outside[c] ? b.value[c] : -b.value[c]) + float(thickness);
+                b.value[c] = w;
+                if (w < 0) {
+                    const int at[3] = {i, j, k};
+                    for (int a = 0; a < 3; ++a)
+                        box.cmin[a] = std::min(box.cmin[a], at[a]), box.cmax[a] = std::max(box.cmax[a], at[a]);
+                }
+            }
+        }
+    }
+    return box;
+}
+
+// The cavity with a lattice is where the wall's level is negative and the gyroid above zero: one
+// of the gyroid's two interwoven labyrinths stays empty (it runs through the whole cavity, so
+// resin drains from all of it) and the other is cured with the wall. Its surface replaces the
+// inner surface: wall and lattice are one solid, with no surfaces inside it for the slicer or a
+// drill to stumble on.
+void AddGyroid(CellBlock& b, const CavityBox& cavity, double voxel, int precision) {
+    const int cycles = InfillCycles(precision);
+    const double pi2 = 2 * std::numbers::pi;
+    double ext[3], origin[3];
+    for (int a = 0; a < 3; ++a) {
+        ext[a] = (cavity.cmax[a] - cavity.cmin[a]) * voxel;
+        origin[a] = (b.lo[a] + cavity.cmin[a]) * voxel;
+    }
+    if (ext[0] <= 0 || ext[1] <= 0 || ext[2] <= 0)
+        Fail("infill failed: the cavity is too thin for a lattice at precision {}", precision);
+    // Exactly `cycles` periods across the cavity's box on every axis.
+    const double k[3] = {pi2 * cycles / ext[0], pi2 * cycles / ext[1], pi2 * cycles / ext[2]};
+    // The gyroid's values are scaled to about millimetres so that the mesher interpolates both
+    // parts of the maximum alike; its zero level does not change.
+    const double gScale = 3.0 / (k[0] + k[1] + k[2]);
+    // Per axis sin and cos of k·x at every cell: the gyroid is a sum of products.
+    std::vector<double> sn[3], cs[3];
+    const int dims[3] = {b.nx, b.ny, b.nz};
+    for (int a = 0; a < 3; ++a) {
+        for (int i = 0; i < dims[a]; ++i) {
+            double x = k[a] * ((b.lo[a] + i) * voxel - origin[a]);
+            sn[a].push_back(std::sin(x));
+            cs[a].push_back(std::cos(x));
+        }
+    }
+    tbb::parallel_for(tbb::blocked_range<int>(0, b.nx), [&](const tbb::blocked_range<int>& r) {
+        for (int i = r.begin(); i != r.end(); ++i) {
+            for (int j = 0; j < b.ny; ++j) {
+                float* row = b.value.data() + b.Index(i, j, 0);
+                for (int kz = 0; kz < b.nz; ++kz) {
+                    double g = (sn[0][i] * cs[1][j] + sn[1][j] * cs[2][kz] + sn[2][kz] * cs[0][i]) * gScale;
+                    row[kz] = float(std::max(double(row[kz]), -g));
+                }
+            }
+        }
+    });
+}
+
+// The zero level of the block as a mesh (the block's values are given up); nothing when the
+// mesher found no point on it.
+std::optional<geometry::Mesh> MeshZeroLevel(CellBlock& b, const openvdb::math::Transform& xform, double voxel) {
+    const float bg = float(3 * voxel);
+    for (float& v : b.value) v = std::clamp(v, -bg, bg);
+    openvdb::FloatGrid::Ptr cavity = openvdb::FloatGrid::create(bg);
+    cavity->setTransform(xform.copy());
+    {
+        openvdb::tools::Dense<float, openvdb::tools::LayoutZYX> dense(openvdb::CoordBBox(b.lo, b.hi), b.value.data());
+        openvdb::tools::copyFromDense(dense, *cavity, 0.0f);
+    }
+    b.value = {};
+    std::vector<openvdb::Vec3s> points;
+    std::vector<openvdb::Vec3I> tris;
+    std::vector<openvdb::Vec4I> quads;
+    MeshLevel(*cavity, 0.0, points, tris, quads);
+    cavity.reset();
+    if (points.empty()) return std::nullopt;
+    return ToMesh(points, tris, quads);
+}
+
+}  // namespace
 
 geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, jobs::Progress work) {
     CheckHollowSettings(s);
@@ -144,7 +297,7 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, jobs:
     geometry::Mesh input = mesh;
     input.CalcBoundaries();
     if (input.Count() == 0) Fail("cannot hollow: mesh has no triangle");
-    const double t = s.thickness;
+    const double t = s.thicknessMM;
     const double longest = std::max({double(input.XMax) - input.XMin, double(input.YMax) - input.YMin,
                                      double(input.ZMax) - input.ZMin});
     const double innerLongest = longest - 2 * t;
@@ -183,147 +336,25 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, jobs:
     work.Set(0.4);
     work.Check();
 
-    // Every cell of the model's box as one dense block, z fastest, with a margin wide enough for
-    // the reach from outside to go round the model.
-    const int pad = int(padCells);
-    const openvdb::Coord lo(int(std::floor(input.XMin / voxel)) - pad, int(std::floor(input.YMin / voxel)) - pad,
-                            int(std::floor(input.ZMin / voxel)) - pad);
-    const openvdb::Coord hi(int(std::ceil(input.XMax / voxel)) + pad, int(std::ceil(input.YMax / voxel)) + pad,
-                            int(std::ceil(input.ZMax / voxel)) + pad);
-    const int nx = hi.x() - lo.x() + 1, ny = hi.y() - lo.y() + 1, nz = hi.z() - lo.z() + 1;
-    const std::size_t cells = std::size_t(nx) * ny * nz;
-
-    const float far = band * float(voxel);
-    std::vector<float> value(cells);
-    tbb::parallel_for(tbb::blocked_range<int>(0, nx), [&](const tbb::blocked_range<int>& r) {
-        auto acc = field->getConstAccessor();
-        for (int i = r.begin(); i != r.end(); ++i) {
-            for (int j = 0; j < ny; ++j) {
-                float* row = value.data() + (std::size_t(i) * ny + j) * nz;
-                for (int k = 0; k < nz; ++k) {
-                    float d = far;
-                    if (!acc.probeValue(openvdb::Coord(lo.x() + i, lo.y() + j, lo.z() + k), d)) d = far;
-                    row[k] = std::min(std::fabs(d), far);
-                }
-            }
-        }
-    });
+    // The margin is wide enough for the reach from outside to go round the model.
+    CellBlock block = SampleDistances(*field, input, voxel, int(padCells), band * float(voxel));
     field.reset();
     work.Check();
-
-    // Outside is what the box's faces reach through cells farther than `closing` from the
-    // surface: gaps narrower than twice that (an unclosed seam, a small hole) are bridged. The
-    // outside cells nearer than that to the surface are not reached and count as inside; they
-    // stay clear of the cavity's level as long as `closing` is well below the wall thickness.
-    std::vector<std::uint8_t> outside(cells, 0);
-    {
-        std::vector<std::size_t> queue;
-        auto push = [&](std::size_t c) {
-            if (!outside[c] && value[c] > closing) outside[c] = 1, queue.push_back(c);
-        };
-        for (int i = 0; i < nx; ++i)
-            for (int j = 0; j < ny; ++j)
-                for (int k = 0; k < nz; ++k)
-                    if (i == 0 || j == 0 || k == 0 || i == nx - 1 || j == ny - 1 || k == nz - 1)
-                        push((std::size_t(i) * ny + j) * nz + k);
-        const std::size_t sx = std::size_t(ny) * nz, sy = nz;
-        while (!queue.empty()) {
-            const std::size_t c = queue.back();
-            queue.pop_back();
-            const int i = int(c / sx), j = int((c / sy) % ny), k = int(c % nz);
-            if (i > 0) push(c - sx);
-            if (i < nx - 1) push(c + sx);
-            if (j > 0) push(c - sy);
-            if (j < ny - 1) push(c + sy);
-            if (k > 0) push(c - 1);
-            if (k < nz - 1) push(c + 1);
-        }
-    }
+    const std::vector<std::uint8_t> outside = ReachFromOutside(block, closing);
     work.Check();
-
-    // The wall's inner level: distance + thickness, negative in the cavity.
-    int cmin[3] = {nx, ny, nz}, cmax[3] = {-1, -1, -1};
-    for (int i = 0; i < nx; ++i) {
-        for (int j = 0; j < ny; ++j) {
-            for (int k = 0; k < nz; ++k) {
-                const std::size_t c = (std::size_t(i) * ny + j) * nz + k;
-                float w = (outside[c] ? value[c] : -value[c]) + float(t);
-                value[c] = w;
-                if (w < 0) {
-                    cmin[0] = std::min(cmin[0], i), cmax[0] = std::max(cmax[0], i);
-                    cmin[1] = std::min(cmin[1], j), cmax[1] = std::max(cmax[1], j);
-                    cmin[2] = std::min(cmin[2], k), cmax[2] = std::max(cmax[2], k);
-                }
-            }
-        }
-    }
-    outside = {};
-    if (cmax[0] < 0)
+    const CavityBox cavity = WallLevel(block, outside, t);
+    if (cavity.cmax[0] < 0)
         Fail("cannot hollow: a wall of {} mm leaves no cavity in this model at precision {} (it is thinner than "
              "twice the wall everywhere, or open so wide that its outside reaches in: repair it first)",
              t, s.precision);
-
-    const float bg = float(3 * voxel);
     if (s.infill) {
-        // The cavity with a lattice is where the wall's level is negative and the gyroid above
-        // zero: one of the gyroid's two interwoven labyrinths stays empty (it runs through the
-        // whole cavity, so resin drains from all of it) and the other is cured with the wall.
-        // Its surface replaces the inner surface: wall and lattice are one solid, with no
-        // surfaces inside it for the slicer or a drill to stumble on.
-        const int cycles = InfillCycles(s.precision);
-        const double pi2 = 2 * std::numbers::pi;
-        double ext[3], origin[3];
-        for (int a = 0; a < 3; ++a) {
-            ext[a] = (cmax[a] - cmin[a]) * voxel;
-            origin[a] = (lo[a] + cmin[a]) * voxel;
-        }
-        if (ext[0] <= 0 || ext[1] <= 0 || ext[2] <= 0)
-            Fail("infill failed: the cavity is too thin for a lattice at precision {}", s.precision);
-        // Exactly `cycles` periods across the cavity's box on every axis.
-        const double k[3] = {pi2 * cycles / ext[0], pi2 * cycles / ext[1], pi2 * cycles / ext[2]};
-        // The gyroid's values are scaled to about millimetres so that the mesher interpolates
-        // both parts of the maximum alike; its zero level does not change.
-        const double gScale = 3.0 / (k[0] + k[1] + k[2]);
-        // Per axis sin and cos of k·x at every cell: the gyroid is a sum of products.
-        std::vector<double> sn[3], cs[3];
-        const int dims[3] = {nx, ny, nz};
-        for (int a = 0; a < 3; ++a) {
-            for (int i = 0; i < dims[a]; ++i) {
-                double x = k[a] * ((lo[a] + i) * voxel - origin[a]);
-                sn[a].push_back(std::sin(x));
-                cs[a].push_back(std::cos(x));
-            }
-        }
-        tbb::parallel_for(tbb::blocked_range<int>(0, nx), [&](const tbb::blocked_range<int>& r) {
-            for (int i = r.begin(); i != r.end(); ++i) {
-                for (int j = 0; j < ny; ++j) {
-                    float* row = value.data() + (std::size_t(i) * ny + j) * nz;
-                    for (int kz = 0; kz < nz; ++kz) {
-                        double g = (sn[0][i] * cs[1][j] + sn[1][j] * cs[2][kz] + sn[2][kz] * cs[0][i]) * gScale;
-                        row[kz] = float(std::max(double(row[kz]), -g));
-                    }
-                }
-            }
-        });
+        AddGyroid(block, cavity, voxel, s.precision);
         work.Check();
     }
-    for (float& v : value) v = std::clamp(v, -bg, bg);
-    openvdb::FloatGrid::Ptr cavity = openvdb::FloatGrid::create(bg);
-    cavity->setTransform(xform->copy());
-    {
-        openvdb::tools::Dense<float, openvdb::tools::LayoutZYX> dense(openvdb::CoordBBox(lo, hi), value.data());
-        openvdb::tools::copyFromDense(dense, *cavity, 0.0f);
-    }
-    value = {};
-    std::vector<openvdb::Vec3s> points;
-    std::vector<openvdb::Vec3I> tris;
-    std::vector<openvdb::Vec4I> quads;
-    MeshLevel(*cavity, 0.0, points, tris, quads);
-    cavity.reset();
-    if (s.infill && points.empty())
+    std::optional<geometry::Mesh> level = MeshZeroLevel(block, *xform, voxel);
+    if (s.infill && !level)
         Fail("infill failed: the cavity is too small for a lattice at precision {}", s.precision);
-    geometry::Mesh inner = ToMesh(points, tris, quads);
-    points = {}, tris = {}, quads = {};
+    geometry::Mesh inner = level ? std::move(*level) : geometry::Mesh{};
     if (inner.Count() == 0)
         Fail("cannot hollow: a wall of {} mm leaves no cavity in this model at precision {}", t, s.precision);
     Orient(inner, false);

@@ -12,7 +12,7 @@
 namespace stiltwork::meshops {
 
 struct HollowSettings {
-    float thickness = 2;     // wall thickness, mm (> 0)
+    float thicknessMM = 2;   // wall thickness (> 0)
     std::uint32_t precision = 3;  // 1 (draft) … 5 (finest)
     bool infill = false;     // fill the cavity with a gyroid lattice
 };

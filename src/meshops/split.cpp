@@ -50,6 +50,4 @@ Pieces Split(const geometry::Mesh& mesh, jobs::Progress work) {
     return Separate(mesh, kSpeckFacets + 1, std::numeric_limits<std::size_t>::max(), work);
 }
 
-Pieces SplitForBaseplate(const geometry::Mesh& mesh) { return Separate(mesh, 1, kMaxBaseplatePieces, {}); }
-
 }  // namespace stiltwork::meshops

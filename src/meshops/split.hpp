@@ -8,10 +8,8 @@
 
 namespace stiltwork::meshops {
 
-// What Split and SplitForBaseplate say when there is nothing to separate.
+// What Split says when there is nothing to separate.
 inline constexpr const char* kSameAsInput = "input and output are the same";
-// SplitForBaseplate keeps a mesh of more pieces whole.
-inline constexpr std::size_t kMaxBaseplatePieces = 50;
 
 struct Pieces {
     std::vector<geometry::Mesh> meshes;  // each welded, lowest corner first, sorted bottom-up

@@ -5,42 +5,40 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/log.hpp"
+#include "plate/trimmed.hpp"
+
 namespace stiltwork::plate {
 
 namespace {
 
 std::mutex lock;
-std::string kept;
-
-std::string Trim(const std::string& s) {
-    const char* space = " \t\r\n\v\f";
-    size_t b = s.find_first_not_of(space);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(space);
-    return s.substr(b, e - b + 1);
-}
+BuildFlavour host;
 
 }  // namespace
 
-std::string BuildName() {
-    std::lock_guard g(lock);
-    if (!kept.empty()) return kept;
-    std::ifstream in("build", std::ios::binary);
+BuildFlavour BuildFlavour::Read(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
     if (!in) return {};
     std::ostringstream text;
     text << in.rdbuf();
-    kept = Trim(text.str());
-    return kept;
+    return {Trimmed(text.str())};
 }
 
-double BuildPercentage(double percent) {
-    if (percent < 0 && BuildName() == kTessamirBuild) return std::fabs(percent);
+double BuildFlavour::Percentage(double percent) const {
+    if (percent < 0 && Name == kTessamirBuild) return std::fabs(percent);
     return percent;
 }
 
-void ResetBuildNameForTests() {
+BuildFlavour HostBuild() {
     std::lock_guard g(lock);
-    kept.clear();
+    return host;
+}
+
+void UseHostBuild(BuildFlavour flavour) {
+    if (!flavour.Name.empty()) log::Add("Start", log::Notice, "Printer host build flavour", flavour.Name);
+    std::lock_guard g(lock);
+    host = std::move(flavour);
 }
 
 }  // namespace stiltwork::plate

@@ -1,7 +1,7 @@
 #include "plate/profile.hpp"
 
-#include "plate/build_name.hpp"
 #include "plate/json_field.hpp"
+#include "plate/trimmed.hpp"
 
 namespace stiltwork::plate::profile {
 
@@ -13,17 +13,9 @@ using json_field::Put;
 // The factor a percentage correction divides by. A correction of -100 % or below would divide
 // by zero or flip the sign of a size; it is ignored rather than turning the pixel size into
 // infinity.
-double Correction(double percent) {
-    double factor = 1 + BuildPercentage(percent) / 100;
+double Correction(double percent, const BuildFlavour& build) {
+    double factor = 1 + build.Percentage(percent) / 100;
     return factor > 0 ? factor : 1;
-}
-
-std::string Trimmed(const std::string& s) {
-    const char* space = " \t\r\n\v\f";
-    size_t b = s.find_first_not_of(space);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(space);
-    return s.substr(b, e - b + 1);
 }
 
 RGBA ToRGBA(const std::string& text, const char* fallback) {
@@ -185,21 +177,21 @@ template void to_json(nlohmann::ordered_json&, const Struct&);
 template void from_json(const nlohmann::json&, Struct&);
 template void from_json(const nlohmann::ordered_json&, Struct&);
 
-double Struct::HRes(double machineXY, double override) const {
+double Struct::HRes(double machineXY, double override, const BuildFlavour& build) const {
     if (override > 0) return override;
     double base = XYRes > 0 ? XYRes : machineXY;
-    return base / Correction(XYResPerc);
+    return base / Correction(XYResPerc, build);
 }
 
-double Struct::VRes(double machineXY, double machineY, double override) const {
+double Struct::VRes(double machineXY, double machineY, double override, const BuildFlavour& build) const {
     if (override > 0) return override;
     double base = YRes > 0 ? YRes : (machineY > 0 ? machineY : machineXY);
-    return base / Correction(XYResPerc);
+    return base / Correction(XYResPerc, build);
 }
 
-double Struct::ZRes(double override) const {
+double Struct::ZRes(double override, const BuildFlavour& build) const {
     if (override > 0) return override;
-    return Depth / Correction(ZResPerc);
+    return Depth / Correction(ZResPerc, build);
 }
 
 RGBA Struct::FillRGB() const { return ToRGBA(FillColor, "#ffffff"); }

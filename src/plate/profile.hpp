@@ -6,6 +6,7 @@
 // JSON form: every field under its own name, the groups' fields at the top level; unknown keys
 // are dropped, absent keys leave zero values.
 #include "geometry/placement.hpp"
+#include "plate/build_name.hpp"
 #include "plate/color.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,18 +17,19 @@
 
 namespace stiltwork::plate::profile {
 
-// Motion, waits and exposure of normal and bottom (support) layers.
+// Motion, waits and exposure of normal and bottom (support) layers. The names are the keys of
+// the host's profile files, so the units stand beside them, as the print files read them.
 struct UserDefined {
     std::int64_t ZStepWait = 0;
-    std::int64_t LiftSpeed = 0;
-    std::int64_t RetractSpeed = 0;
+    std::int64_t LiftSpeed = 0;     // mm/min
+    std::int64_t RetractSpeed = 0;  // mm/min
     double TopWait = 0;
-    double WaitHeight = 0;
-    double CureTime = 0;
-    double WaitBeforePrint = 0;
+    double WaitHeight = 0;       // lift height after a layer, mm
+    double CureTime = 0;         // exposure of a normal layer, s
+    double WaitBeforePrint = 0;  // light-off delay before each exposure, s
     double WaitAfterPrint = 0;
-    double SupportCureTime = 0;
-    int SupportLayerNumber = 0;
+    double SupportCureTime = 0;  // exposure of a bottom layer, s
+    int SupportLayerNumber = 0;  // bottom layers
 };
 
 // Everything here changes the layer images; the slicing options embed this group.
@@ -99,7 +101,7 @@ struct DetectionCodes {
 
 struct DirectControl {
     double SlowSectionHeight = 0;
-    std::int64_t SlowSectionStepWait = 0;
+    std::int64_t SlowSectionStepWait = 0;  // the bottom layers' lift and retract speed when set, mm/min
 };
 
 struct Deprecated {
@@ -122,7 +124,7 @@ struct Struct : UserDefined, SliceOptions, CodeOptions, DetectionCodes, DirectCo
     double OptimumTemperature = 0;
     double Depth = 0;  // layer thickness, µm
     double SupportTopWait = 0;
-    double SupportWaitHeight = 0;
+    double SupportWaitHeight = 0;  // lift height after a bottom layer, mm
     double SupportDepth = 0;
     double SupportWaitBeforePrint = 0;
     double SupportWaitAfterPrint = 0;
@@ -133,13 +135,13 @@ struct Struct : UserDefined, SliceOptions, CodeOptions, DetectionCodes, DirectCo
     std::uint8_t Type = 0;
 
     // X pixel size in µm: a positive override wins, else the profile's XYRes, else the
-    // machine's, corrected by XYResPerc.
-    double HRes(double machineXY, double override) const;
+    // machine's, corrected by XYResPerc as the host's build flavour takes it.
+    double HRes(double machineXY, double override, const BuildFlavour& build = HostBuild()) const;
     // Y pixel size in µm: a positive override wins, else the profile's YRes, else the machine's
     // Y size, else its XY size, corrected by XYResPerc.
-    double VRes(double machineXY, double machineY, double override) const;
+    double VRes(double machineXY, double machineY, double override, const BuildFlavour& build = HostBuild()) const;
     // Layer thickness in µm: a positive override wins, else Depth corrected by ZResPerc.
-    double ZRes(double override) const;
+    double ZRes(double override, const BuildFlavour& build = HostBuild()) const;
 
     RGBA FillRGB() const;   // FillColor, white when empty
     RGBA BlankRGB() const;  // BlankColor, black when empty

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "core/settings.hpp"
 #include "plate/json_field.hpp"
+#include "plate/trimmed.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -15,14 +16,6 @@ std::uint64_t Now() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
-}
-
-std::string Trimmed(const std::string& s) {
-    const char* space = " \t\r\n\v\f";
-    size_t b = s.find_first_not_of(space);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(space);
-    return s.substr(b, e - b + 1);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ io::Image CropPicture(const Context& ctx, const io::Rect& r) {
     return img;
 }
 
-void SavePreview(const Context& ctx, const std::string& path, const std::string& remote) {
+void SavePreview(const Context& ctx, const std::string& path, const io::Remote& remote) {
     io::Rect r = Trim(ctx);
     PixAttr heights;
     try {
@@ -126,7 +126,7 @@ Budget& RenderBudget() {
 
 void Draw(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
           const std::string& path, const std::string& colour, Position position,
-          const std::string& remote, StopFlag stop, int scale) {
+          const io::Remote& remote, StopFlag stop, int scale) {
     const int s = scale > 0 ? scale : Scale();
     if (width <= 0 || height <= 0) {
         width = kDefaultWidth;
@@ -212,7 +212,7 @@ std::uint64_t MaxPixels() {
 
 void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
             const std::string& path, const std::string& colour, Position position,
-            const std::string& remote, StopFlag stop, int scale) {
+            const io::Remote& remote, StopFlag stop, int scale) {
     if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
     try {
         Draw(tris, box, width, height, path, colour, position, remote, std::move(stop), scale);
@@ -225,14 +225,14 @@ void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int wid
 
 void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
             const std::string& path, const std::string& colour, Position position,
-            const std::string& remote) {
+            const io::Remote& remote) {
     Render(tris, box, width, height, path, colour, position, remote, nullptr);
 }
 
 bool RenderWithTimeout(double seconds, std::shared_ptr<const geometry::Tris> tris,
                        const geometry::Boundaries& box, int width, int height,
                        const std::string& path, const std::string& colour, Position position,
-                       const std::string& remote, int scale) {
+                       const io::Remote& remote, int scale) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<Completion>();
     std::thread([=] {

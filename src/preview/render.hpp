@@ -4,14 +4,15 @@
 // a smaller scale, kPlateScale), cropped to the model, and
 // saved as a PNG with its height map beside it (path + ".meta").
 //
-//   preview::Render(tris, box, 200, 100, "/tmp/plate/3d.png", "#CCCCCC", 0, "");
-//   bool made = preview::RenderWithTimeout(30, shared_tris, box, w, h, path, colour, 0, "");
+//   preview::Render(tris, box, 200, 100, "/tmp/plate/3d.png", "#CCCCCC", 0, {});
+//   bool made = preview::RenderWithTimeout(30, shared_tris, box, w, h, path, colour, 0, {});
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "geometry/boundaries.hpp"
 #include "geometry/tris.hpp"
+#include "io/image/layer_files.hpp"
 #include "preview/context.hpp"
 
 namespace stiltwork::preview {
@@ -45,13 +46,13 @@ std::uint64_t MaxPixels();
 // map are posted to remote + path instead of being written.
 void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
             const std::string& path, const std::string& colour, Position position,
-            const std::string& remote);
+            const io::Remote& remote);
 // The same, ending early when stop is set; a render that was stopped saves nothing, so a
 // half-drawn picture never replaces or stands in for a whole one. `scale` (0: Scale()) is the
 // number of rendered pixels per picture pixel in each direction; the picture is saved at it.
 void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
             const std::string& path, const std::string& colour, Position position,
-            const std::string& remote, StopFlag stop, int scale = 0);
+            const io::Remote& remote, StopFlag stop, int scale = 0);
 
 // Runs Render on a thread of its own and waits at most `seconds`: true when it finished. On
 // the deadline that render alone is told to stop, and the call returns false once it has
@@ -59,7 +60,7 @@ void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int wid
 bool RenderWithTimeout(double seconds, std::shared_ptr<const geometry::Tris> tris,
                        const geometry::Boundaries& box, int width, int height,
                        const std::string& path, const std::string& colour, Position position,
-                       const std::string& remote, int scale = 0);
+                       const io::Remote& remote, int scale = 0);
 
 
 }  // namespace stiltwork::preview

@@ -55,7 +55,7 @@ void RenderQueue::Work() {
             // A render at sixteen times the picture's size is heavy work: its buffers and the
             // mesh go back to the system once nothing heavy runs any more.
             jobs::HeavyWork heavy;
-            RenderWithTimeout(seconds_, job.tris, job.box, 0, 0, job.path, "", 0, "");
+            RenderWithTimeout(seconds_, job.tris, job.box, 0, 0, job.path, "", 0, {});
             job.tris.reset();
         }
         std::lock_guard hold(m_);

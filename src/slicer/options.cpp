@@ -5,6 +5,7 @@
 #include "core/temp_files.hpp"
 #include "io/reader.hpp"
 #include "io/storage.hpp"
+#include "net/transfer.hpp"
 #include "plate/build_name.hpp"
 #include "plate/json_field.hpp"
 #include "plate/screen_modes.hpp"
@@ -99,7 +100,7 @@ void LeadingFields(Self& o, F&& f) {
     FIELD(StartLayer);
     FIELD(SupportDepth);
     FIELD(SupportLayerNumber);
-    FIELD(Thickness);
+    f("Thickness", o.ThicknessUM);
     FIELD(XOffset);
     FIELD(YOffset);
     FIELD(ZOffset);
@@ -218,10 +219,11 @@ template void from_json(const nlohmann::json&, Options&);
 template void from_json(const nlohmann::ordered_json&, Options&);
 
 std::tuple<double, double, double> CalcRes(const plate::Configuration& configuration,
-                                           const plate::profile::Struct& profile, const plate::PlateStruct& plate) {
-    double x = profile.HRes(configuration.XYRes, plate.XRes);
-    double y = profile.VRes(configuration.XYRes, configuration.YRes, plate.YRes);
-    double z = profile.ZRes(plate.ZRes);
+                                           const plate::profile::Struct& profile, const plate::PlateStruct& plate,
+                                           const plate::BuildFlavour& build) {
+    double x = profile.HRes(configuration.XYRes, plate.XRes, build);
+    double y = profile.VRes(configuration.XYRes, configuration.YRes, plate.YRes, build);
+    double z = profile.ZRes(plate.ZRes, build);
     if (z == 0) {
         z = 100;
         log::Add("Slicer", log::Error, "No Z resolution set, will use 100");
@@ -243,10 +245,11 @@ std::vector<std::uint8_t> MaskData(const std::string& dir, std::uint8_t ignoreMa
 
 std::shared_ptr<Options> Options::New(const plate::Configuration& configuration, const std::string& dir,
                                       int startLayer, const ColorFilter& filter, const plate::PlateStruct& plate,
-                                      plate::profile::Struct& profile, const MaskLoader& loadMask) {
+                                      plate::profile::Struct& profile, const MaskLoader& loadMask,
+                                      const plate::BuildFlavour& build) {
     std::shared_lock machine(configuration.Lock.mutex());
     profile.Migrate();
-    auto [x, y, z] = CalcRes(configuration, profile, plate);
+    auto [x, y, z] = CalcRes(configuration, profile, plate, build);
     auto o = std::make_shared<Options>();
     o->PreviewColor = PreviewColorOf(profile);
     o->Mask = MaskData(dir, profile.IgnoreMask, plate.MaskEffect, loadMask);
@@ -255,9 +258,9 @@ std::shared_ptr<Options> Options::New(const plate::Configuration& configuration,
     o->BlankColorRGB = profile.BlankRGB();
     static_cast<plate::profile::SliceOptions&>(*o) = profile;
     static_cast<plate::ConfigSlicerOptions&>(*o) = configuration;
-    o->ExportType = plate::BuildName() == plate::kBmpBuild ? 2 : 0;
+    o->ExportType = build.WritesBMPLayers() ? io::ExportBMP : io::ExportPNG;
 
-    o->Thickness = z;
+    o->ThicknessUM = z;
     o->PWidth = configuration.ProjectorWidth;
     o->PHeight = configuration.ProjectorHeight;
     o->SupportDepth = static_cast<float>(profile.SupportDepth);
@@ -291,9 +294,9 @@ void Options::Verify() const {
     if (FillColorRGB == BlankColorRGB) Fail("same color for fill and background: {}", FillColorRGB);
     if (XPixelSize == 0 || YPixelSize == 0) Fail("pixel size is zero: {} {}", XPixelSize, YPixelSize);
     if (PHeight == 0 || PWidth == 0) Fail("screen size is zero: {} {}", PHeight, PWidth);
-    if (XRes == 0 || Thickness == 0) {
+    if (XRes == 0 || ThicknessUM == 0) {
         Fail("screen size is zero. Resolution: {}, Raster Resolution: {}, Thickness: {}", XRes, RasterBlock::YRes,
-             Thickness);
+             ThicknessUM);
     }
 }
 
@@ -324,16 +327,16 @@ float Options::LayerToZ(int layer) const {
         size_t index = std::min(static_cast<size_t>(layer - 1), DynamicThickness.size() - 1);
         return base + DynamicThickness[index];
     }
-    const float half = static_cast<float>(Thickness / 2000);
-    const float step = static_cast<float>(Thickness / 1000);
+    const float half = static_cast<float>(ThicknessUM / 2000);
+    const float step = static_cast<float>(ThicknessUM / 1000);
     return ZOffset + base + half + step * static_cast<float>(layer - 1);
 }
 
 int Options::CountLayers() const {
     if (!DynamicThickness.empty()) return static_cast<int>(DynamicThickness.size());
     const float base = SliceFromZero ? 0.f : Boundary.ZMin;
-    const float span = Boundary.ZMax - (static_cast<float>(Thickness / 2000) + base + ZOffset);
-    return Truncate(static_cast<double>(span) * 1000 / Thickness) + 1;
+    const float span = Boundary.ZMax - (static_cast<float>(ThicknessUM / 2000) + base + ZOffset);
+    return Truncate(static_cast<double>(span) * 1000 / ThicknessUM) + 1;
 }
 
 int Options::UpdateLayerCount() {
@@ -366,7 +369,7 @@ std::pair<int, int> Options::PlaneToPix(float x, float y) const {
 
 int Options::MMToPix(double d) const { return Truncate(d / XPixelSize); }
 
-int Options::MMToLayers(double d) const { return Truncate(d / (Thickness / 1000)); }
+int Options::MMToLayers(double d) const { return Truncate(d / (ThicknessUM / 1000)); }
 
 float Options::PixToMM(double p) const { return static_cast<float>(p * XPixelSize); }
 
@@ -430,9 +433,14 @@ void Options::CenterMultiObject(int x0, int x1, int y0, int y1) {
     for (int& y : MC.Y) y += dy;
 }
 
+io::Remote Options::RemoteSink() const {
+    if (NetworkSave.empty()) return {};
+    return {NetworkSave, net::PostFile};
+}
+
 void Options::OpenStorage(const std::string& path) { DFile = io::NewStorage(path); }
 
-void Options::StoreLayerStruct(const std::string& name, const nlohmann::json& value) {
+void Options::StoreLayerStruct(const std::string& name, const nlohmann::json& value) const {
     if (!DFile) Fail("cannot store layer {}: no package is open", name);
     DFile->AddStruct(name, value);
 }

@@ -1,17 +1,18 @@
 #pragma once
-// The slicing options of one job: the printer screen (pixels and pixel size), layer thickness,
-// the resin profile's slice settings, the machine's slicer settings, colours, placement offsets,
-// multi-cure slots and the output location. Built once per job by Options::New, completed by the
-// job while it plans (offsets, layer heights and count), then only read by the render engine,
-// every layer drawer and every worker, and written as options.json into the plate. The run's
-// control, progress and outcome are not here: they are the job's (core/job.hpp); the outcome
-// fields below (IsFaulty, FaultyLayers, Corrupted) are copied from the job once its workers
-// have ended, for options.json and the plate record.
+// The slicing options of one job, in four records by role: the Settings it is asked for (the
+// printer screen in pixels and pixel size, layer thickness, the resin profile's and the
+// machine's slice settings, colours), the Plan it works out before its workers start (placement
+// offsets, box, layer heights and count, multi-cure slots), the Outcome its workers find (faulty
+// and overhanging layers, lit areas) and the Sinks its results go to (layer files, zip package,
+// printer host, layer check). The run's control and progress are not here: they are the job's
+// (core/job.hpp). Written together as options.json into the plate.
 //
 // Two fields are named YRes: SliceOptions::YRes is the profile's pixel-size override and
 // RasterBlock::YRes the pixel size rendering uses (µm). Name the one you mean; options.json holds
 // neither, as the host's reader resolves the clash by writing none.
 #include "geometry/boundaries.hpp"
+#include "io/image/layer_files.hpp"
+#include "plate/build_name.hpp"
 #include "plate/color.hpp"
 #include "plate/configuration.hpp"
 #include "plate/multi_cure.hpp"
@@ -44,30 +45,96 @@ namespace job {
 class LayerChecker;
 }
 
-// What the job knows about its run: layer numbers and counts, and per-layer heights when the
-// thickness varies.
-struct InfoBlock {
-    int ObjectCount = 0;
-    int CurrentObjectCount = 0;
-    int PlateID = 0;
-    int LayerID = 0;
-    int LayerCount = 0;
-    std::string UUID;
-    // When not empty: for every layer from 1 its height in mm above the base; it then also
-    // defines the layer count.
-    std::vector<float> DynamicThickness;
-};
-
-// How layers are painted and where they go.
+// How layers are painted: the pixel sizes rendering uses, the colours, and whether empty layers
+// are left out. Part of the settings.
 struct RasterBlock {
     double XRes = 0;  // µm per pixel
     double YRes = 0;  // µm per pixel
     plate::RGBA FillColorRGB;
     plate::RGBA BlankColorRGB;
-    std::uint8_t ExportType = 0;  // 0 PNG files, 1 zip package at ExportPath, 2 BMP files
+    std::uint8_t SkipEmpty = 0;
+};
+
+// What the job is asked to do: the profile's slice settings, the machine's, the screen and how
+// it is painted. Made by Options::New and completed by the job's set-up (SetRemoteOptions,
+// SetDefaultMulti) before the job starts; from then on only read.
+struct Settings : plate::profile::SliceOptions, plate::ConfigSlicerOptions, RasterBlock {
+    std::string Type;
+    std::string URL;
+    std::string UUID;  // the job's task id for a material of a multi-material job
+    int PlateID = 0;
+    int PWidth = 0;  // layer image size in pixels
+    int PHeight = 0;
+    float ScaleFactor = 0;
+    int StartLayer = 0;
+    float SupportDepth = 0;
+    int SupportLayerNumber = 0;
+    double ThicknessUM = 0;  // layer thickness (options.json: "Thickness")
+    double XPixelSize = 0;   // mm
+    double YPixelSize = 0;   // mm
+    std::vector<std::uint8_t> Mask;
+    geometry::Centring AutoCenter = geometry::Centring::CentreBox;
+    bool SliceFromZero = false;
+    bool DisableValidator = false;
+    bool PreviewGenerate = false;
+    bool Debug = false;
+    bool MultiMaterial = false;
+    std::string PreviewColor;
+    std::string MultiThickness;
+};
+
+// What the job works out while it plans, before its workers start: where the mesh lies on the
+// image, its box, the layers and their heights, the multi-cure slots and the lens correction;
+// and the layer it is at.
+struct Plan {
+    float XOffset = 0;  // placement of the mesh on the image, pixels
+    float YOffset = 0;
+    float ZOffset = 0;  // mm added to layer heights
+    geometry::Boundaries Boundary;
+    int LayerCount = 0;
+    // When not empty: for every layer from 1 its height in mm above the base; it then also
+    // defines the layer count.
+    std::vector<float> DynamicThickness;
+    plate::MultiCureLayout MC;
+    int ObjectCount = 0;
+    int CurrentObjectCount = 0;
+    int LayerID = 0;
+    // The lens correction of this job's screen (none without a barrel factor or for zip
+    // packages); made before the workers start. Not written.
+    std::shared_ptr<const distortion::Table> Barrel;
+};
+
+// What the job found, written by its workers as the layers are drawn and copied into the plate
+// record at the end (PlateUpdateFromOptions) and into options.json. Whether a job runs, and how
+// it ended, are the job's own (core/job.hpp); Running is only carried for options.json.
+struct Outcome {
+    bool Running = false;
+    bool IsFaulty = false;
+    bool Corrupted = false;
+    std::vector<int> FaultyLayers;
+    std::vector<plate::LayerFault> LayerFaults;  // FaultyLayers with the reason of each
+    std::vector<int> OverhangLayers;
+    std::map<int, std::uint8_t> LayerStatus;
+    AreaStruct Area;  // the lit area of every layer
+};
+
+// Where the job's results go: layer files in OutputPath (or posted to NetworkSave, or into the
+// zip package at ExportPath), the source it reads, and the layer check fed by the drawers. The
+// handles are not written.
+struct Sinks {
+    io::ExportKind ExportType = io::ExportPNG;
     std::string OutputPath;
     std::string Suffix;  // appended to layer file names
-    std::uint8_t SkipEmpty = 0;
+    std::string AdaptExport;
+    std::string ExportPath;
+    std::string NetworkSave;
+    std::string File;
+    std::int64_t FileSize = 0;
+    std::shared_ptr<io::BufferedReader> R;
+    std::unique_ptr<io::Storage> DFile;
+    // The layer check of this job's finished images, fed by the layer drawers as they write
+    // them; none when the job writes no layer files.
+    std::shared_ptr<job::LayerChecker> LayerCheck;
 };
 
 // Reads the light-uniformity mask of a job directory at an effect strength, in percent (the
@@ -78,10 +145,9 @@ using MaskLoader = std::function<std::vector<std::uint8_t>(const std::string& di
 using ColorFilter = std::function<plate::RGBA(const plate::Configuration&, std::uint8_t r, std::uint8_t g,
                                               std::uint8_t b, std::uint8_t a)>;
 
-class Options : public plate::profile::SliceOptions,
-                public plate::ConfigSlicerOptions,
-                public InfoBlock,
-                public RasterBlock {
+// One job's record: its settings, its plan, its outcome and its sinks, kept apart by role and
+// written together as options.json (one flat object, in the host's order).
+class Options : public Settings, public Plan, public Outcome, public Sinks {
 public:
     Options();
     ~Options();
@@ -90,60 +156,12 @@ public:
 
     // A fresh record for a job writing into dir. The profile is migrated in place. The mask is
     // read from dir with loadMask unless the profile ignores masks or the plate's mask effect is
-    // 100. An empty filter paints the profile's colour as it is.
+    // 100. An empty filter paints the profile's colour as it is. The host's build flavour
+    // corrects the resolutions and, for the BMP flavour, makes the layers BMP files.
     static std::shared_ptr<Options> New(const plate::Configuration& configuration, const std::string& dir,
                                          int startLayer, const ColorFilter& filter, const plate::PlateStruct& plate,
-                                         plate::profile::Struct& profile, const MaskLoader& loadMask);
-
-    std::string Type;
-    std::string URL;
-    int PWidth = 0;   // layer image size in pixels
-    int PHeight = 0;
-    float ScaleFactor = 0;
-    int StartLayer = 0;
-    float SupportDepth = 0;
-    int SupportLayerNumber = 0;
-    double Thickness = 0;  // layer thickness, µm
-    float XOffset = 0;     // placement of the mesh on the image, pixels
-    float YOffset = 0;
-    float ZOffset = 0;     // mm added to layer heights
-    double XPixelSize = 0;  // mm
-    double YPixelSize = 0;  // mm
-    std::vector<std::uint8_t> Mask;
-    geometry::Centring AutoCenter = geometry::Centring::CentreBox;
-    bool SliceFromZero = false;
-    bool DisableValidator = false;
-    bool PreviewGenerate = false;
-    bool Running = false;  // carried for options.json; whether a job runs is the job's state
-    bool Debug = false;
-    bool IsFaulty = false;
-    bool Corrupted = false;
-    bool MultiMaterial = false;
-    std::string AdaptExport;
-    std::string PreviewColor;
-    std::vector<int> FaultyLayers;
-    std::vector<plate::LayerFault> LayerFaults;  // FaultyLayers with the reason of each
-    std::vector<int> OverhangLayers;
-    std::map<int, std::uint8_t> LayerStatus;
-    geometry::Boundaries Boundary;
-    AreaStruct Area;
-    plate::MultiCureLayout MC;
-    std::string MultiThickness;
-    std::string ExportPath;
-    std::string NetworkSave;
-
-    // The source: its path and size, a reader over it and the zip package layers go into.
-    // The lens correction of this job's screen (none without a barrel factor or for zip
-    // packages); made before the workers start. Not written.
-    std::shared_ptr<const distortion::Table> Barrel;
-    // The layer check of this job's finished images, fed by the layer drawers as they write
-    // them; none when the job writes no layer files. Not written.
-    std::shared_ptr<job::LayerChecker> LayerCheck;
-
-    std::string File;
-    std::int64_t FileSize = 0;
-    std::shared_ptr<io::BufferedReader> R;
-    std::unique_ptr<io::Storage> DFile;
+                                         plate::profile::Struct& profile, const MaskLoader& loadMask,
+                                         const plate::BuildFlavour& build);
 
     // Throws Error naming the first impossible setting: same colours, zero pixel or screen
     // size, zero resolution or thickness.
@@ -179,15 +197,20 @@ public:
     void PackMultiCure();
     void CenterMultiObject(int x0, int x1, int y0, int y1);
 
+    // Where layer images and layer areas go when the job saves to a printer host (NetworkSave
+    // names it): posted there through the network helpers; empty when they go to disk.
+    io::Remote RemoteSink() const;
+
     // The zip package layers are written into (export kind 1).
     void OpenStorage(const std::string& path);
-    void StoreLayerStruct(const std::string& name, const nlohmann::json& value);
+    void StoreLayerStruct(const std::string& name, const nlohmann::json& value) const;
 };
 
 // X, Y and Z resolution in µm for this machine, profile and plate (the plate's values override).
 // Missing resolutions fall back to 100 with an error in the log.
 std::tuple<double, double, double> CalcRes(const plate::Configuration& configuration,
-                                           const plate::profile::Struct& profile, const plate::PlateStruct& plate);
+                                           const plate::profile::Struct& profile, const plate::PlateStruct& plate,
+                                           const plate::BuildFlavour& build);
 
 // The light-uniformity mask for a job in dir, or nothing when masks are ignored or the effect is
 // exactly 100.

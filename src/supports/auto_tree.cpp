@@ -47,17 +47,17 @@ Vertex Direction(float polar, float azimuth) {
 AutoTree::AutoTree(Mesh& mesh, std::vector<SupportPoint> points, float objectElevation,
                    float headPenetration, float headFrontRadius, float headBackRadius,
                    float headFallbackRadius, float headWidth, float baseRadius, float baseHeight)
-    : Msh(mesh), SupportPts(std::move(points)), Build(SupportPts.size()),
+    : Model(mesh), SupportPts(std::move(points)), Build(SupportPts.size()),
       Voxel(TimedIndex(mesh, Times.Octree)), rc_(mesh, FaceBoth) {
     (void)headFallbackRadius;  // accepted, not read: the fallback radius is the front radius
-    Cnfg.headFrontRadiusMM = headFrontRadius;
-    Cnfg.headPenetrationMM = headPenetration;
-    Cnfg.headBackRadiusMM = headBackRadius;
-    Cnfg.headFallbackRadiusMM = headFrontRadius;
-    Cnfg.headWidthMM = headWidth;
-    Cnfg.baseRadiusMM = baseRadius;
-    Cnfg.baseHeightMM = baseHeight;
-    Cnfg.objectElevationMM = objectElevation;
+    Config.headFrontRadiusMM = headFrontRadius;
+    Config.headPenetrationMM = headPenetration;
+    Config.headBackRadiusMM = headBackRadius;
+    Config.headFallbackRadiusMM = headFrontRadius;
+    Config.headWidthMM = headWidth;
+    Config.baseRadiusMM = baseRadius;
+    Config.baseHeightMM = baseHeight;
+    Config.objectElevationMM = objectElevation;
 }
 
 void AutoTree::RunSimpleSupport(bool bracing, bool b2b, bool useTree) {
@@ -88,7 +88,7 @@ void AutoTree::RunStraightSupport(bool bracing) {
     auto t = std::chrono::steady_clock::now();
     FilterAddHeads(true);
     Times.Heads = Since(t);
-    Cnfg.groundFacingOnly = true;
+    Config.groundFacingOnly = true;
     CheckNow();
     Classify();
     Routing2Ground();
@@ -113,10 +113,10 @@ std::optional<AutoTree::HeadScore> AutoTree::OptimizeHead(RayCast& rc, const Hea
                                                  : std::vector<float>{a0 - sa * j, a0 + sa * j};
             for (float t : polars)
                 for (float u : azimuths) {
-                    if (t < kPi - Cnfg.normalCutoffAngle) continue;
+                    if (t < kPi - Config.normalCutoffAngle) continue;
                     Vertex d = Direction(t, u);
                     if (!(-d.Z >= minDown && -d.Z >= 0)) continue;
-                    float L = 2 * rBack + width + 2 * Cnfg.headFrontRadiusMM - Cnfg.headPenetrationMM;
+                    float L = 2 * rBack + width + 2 * Config.headFrontRadiusMM - Config.headPenetrationMM;
                     auto h = HeadWithMesh(rc, head.Pos, d, head.RPinMM, rBack, width, L);
                     if (!h) return HeadScore{MaxFloat32, t, u, width};
                     if (L < h->Distance) return HeadScore{h->Distance, t, u, width};
@@ -129,12 +129,12 @@ void AutoTree::EvaluateHead(RayCast& rc, Head& head, const SupportPoint& p, bool
     Vertex n = p.Normal();
     float polar = kPi / 2 - std::asin(std::clamp(n.Z, -1.0f, 1.0f));
     float azimuth = std::atan2(n.Y, n.X);
-    if (polar < kPi - Cnfg.normalCutoffAngle) return;  // faces up: no head
-    polar = std::max(polar, kPi - Cnfg.bridgeSlope);
+    if (polar < kPi - Config.normalCutoffAngle) return;  // faces up: no head
+    polar = std::max(polar, kPi - Config.bridgeSlope);
     Vertex d = Direction(polar, azimuth);
-    float w = Cnfg.headWidthMM;
-    float rBack = Cnfg.headBackRadiusMM;
-    float L = 2 * rBack + w + 2 * Cnfg.headFrontRadiusMM - Cnfg.headPenetrationMM;
+    float w = Config.headWidthMM;
+    float rBack = Config.headBackRadiusMM;
+    float L = 2 * rBack + w + 2 * Config.headFrontRadiusMM - Config.headPenetrationMM;
     auto h = HeadWithMesh(rc, p.Position(), d, head.RPinMM, rBack, L, L);
     float score = h ? h->Distance : MaxFloat32;
     if (L > score) {
@@ -148,7 +148,7 @@ void AutoTree::EvaluateHead(RayCast& rc, Head& head, const SupportPoint& p, bool
             // and then a thinner one, pointing along the clamped normal or straight down.
             bool found = false;
             for (HeadSize t : FallbackSizes(head.RPinMM)) {
-                float l = 2 * t.RBack + t.Width + 2 * Cnfg.headFrontRadiusMM - Cnfg.headPenetrationMM;
+                float l = 2 * t.RBack + t.Width + 2 * Config.headFrontRadiusMM - Config.headPenetrationMM;
                 for (Vertex dir : {d, DOWN}) {
                     auto hit = HeadWithMesh(rc, p.Position(), dir, head.RPinMM, t.RBack, l, l);
                     if (hit && !(l < hit->Distance)) continue;
@@ -175,20 +175,20 @@ void AutoTree::KeepHeadLength(Head& h, float width) const {
     // A pin sized by its load is as long as the configured one: the width takes up the
     // difference, so the junction stays where the clearance was tested. A thicker pin grows
     // only as far as the width allows.
-    float slack = width + 2 * (Cnfg.headFrontRadiusMM - h.RPinMM);
+    float slack = width + 2 * (Config.headFrontRadiusMM - h.RPinMM);
     if (slack < 0) h.RPinMM += slack / 2, slack = 0;
     h.WidthMM = slack;
 }
 
 std::vector<AutoTree::HeadSize> AutoTree::FallbackSizes(float rPin) const {
-    const float thin = std::max(rPin, 0.6f * Cnfg.headBackRadiusMM);
-    std::vector<HeadSize> out{{0, Cnfg.headBackRadiusMM}};
-    if (thin < Cnfg.headBackRadiusMM) out.push_back({0, thin});
+    const float thin = std::max(rPin, 0.6f * Config.headBackRadiusMM);
+    std::vector<HeadSize> out{{0, Config.headBackRadiusMM}};
+    if (thin < Config.headBackRadiusMM) out.push_back({0, thin});
     return out;
 }
 
 void AutoTree::FilterAddHeads(bool straight) {
-    auto clusters = ClusterSupportPoints(Msh, SupportPts, 2, 0.1f, Work);
+    auto clusters = ClusterSupportPoints(Model, SupportPts, 2, 0.1f, Work);
     std::vector<Head> cand(SupportPts.size());
     for (std::size_t i = 0; i < SupportPts.size(); i++) {
         const SupportPoint& p = SupportPts[i];
@@ -199,7 +199,7 @@ void AutoTree::FilterAddHeads(bool straight) {
         h.RBackMM = std::numeric_limits<float>::quiet_NaN();
         h.RPinMM = p.HeadFrontRadius;
         h.WidthMM = 0;
-        h.PenetrationMM = Cnfg.headPenetrationMM;
+        h.PenetrationMM = Config.headPenetrationMM;
     }
     // Points carry their position as ID; roots index the candidate list.
     std::vector<int> roots;
@@ -220,7 +220,7 @@ void AutoTree::FilterAddHeads(bool straight) {
     };
     auto work = [&] {
         try {
-            RayCast rc(Msh, FaceBoth);
+            RayCast rc(Model, FaceBoth);
             for (;;) {
                 std::size_t k = next.fetch_add(1);
                 if (k >= roots.size()) return;

@@ -49,16 +49,19 @@ public:
     jobs::Progress Work;
     WorkerSeats Seats;
 
-    TreeConfig Cnfg;
-    Mesh& Msh;
+    // The planner's record (Config, Model and DownScans are "Cnfg", "Msh" and "Hd2grndScans"
+    // for short).
+    TreeConfig Config;
+    Mesh& Model;  // the model the supports hold
     std::vector<SupportPoint> SupportPts;
     TreeBuild Build;
     std::vector<std::uint32_t> IHeads;
     std::vector<std::uint32_t> IHeadsOnModel;
-    std::map<std::uint32_t, std::optional<Hit>> Hd2grndScans;
+    // Per accepted head: what its scan straight down met (nothing: clear to the plate).
+    std::map<std::uint32_t, std::optional<Hit>> DownScans;
     std::vector<std::vector<int>> PillarClusters;
     PillarIndex PillarIndx;
-    // The ray index over Msh: Embree's hierarchy (the true nearest hit of every clearance ray,
+    // The ray index over Model: Embree's hierarchy (the true nearest hit of every clearance ray,
     // faster than the octree march), or the octree when Embree cannot start.
     std::unique_ptr<RayIndex> Voxel;
     std::array<float, 16> OrientMtrx{};

@@ -47,6 +47,26 @@ std::vector<Mesh> SplitPieces(const Mesh& mesh, bool keepSmall, std::size_t maxP
 
 namespace {
 bool Overlap2D(const Boundaries& a, const Boundaries& b) { return a.IsBox2DIntersect(b); }
+
+// A closed solid of stacked rings of one convex counter-clockwise outline each (points holds
+// the rings bottom to top, `size` points each): the bottom ring capped facing down, the top one
+// facing up, a band of quads between each ring and the next.
+Mesh StackedRings(const std::vector<std::array<double, 3>>& points, std::uint32_t size) {
+    const std::uint32_t N = size, top = std::uint32_t(points.size()) - N;
+    std::vector<std::array<std::uint32_t, 3>> faces;
+    for (std::uint32_t i = 1; i + 1 < N; i++) {
+        faces.push_back({0, i + 1, i});              // bottom, facing down
+        faces.push_back({top, top + i, top + i + 1});  // top, facing up
+    }
+    for (std::uint32_t lo = 0; lo < top; lo += N)
+        for (std::uint32_t i = 0; i < N; i++) {
+            const std::uint32_t j = (i + 1) % N, hi = lo + N;
+            faces.push_back({lo + i, lo + j, hi + j});
+            faces.push_back({lo + i, hi + j, hi + i});
+        }
+    std::vector<std::vector<std::array<std::uint32_t, 3>>> lists{faces};
+    return m::D3ToMesh(points, lists);
+}
 }  // namespace
 
 std::vector<Mesh> Merge2DIntersections(std::vector<Mesh> meshes) {
@@ -125,24 +145,11 @@ Mesh GeneratePlate(Mesh group, float height) {
     // (fewer than 3 hull points) or, when only thin, grown by the same 0.2 mm on each side.
     float f = (W > 0 && H > 0) ? ((W + 0.4f) / W + (H + 0.4f) / H) / 2 : 1;
     m::Scale(outline, f);
-    // The prism: bottom at 0 facing down, top at height facing up, one quad per hull edge.
-    std::size_t n = outline.size();
+    // The prism: bottom at 0, top at height, one quad per hull edge.
     std::vector<std::array<double, 3>> P;
     for (const Vertex& v : outline) P.push_back({v.X, v.Y, 0});
     for (const Vertex& v : outline) P.push_back({v.X, v.Y, double(height)});
-    std::vector<std::array<std::uint32_t, 3>> faces;
-    std::uint32_t N = std::uint32_t(n);
-    for (std::uint32_t i = 1; i + 1 < N; i++) {
-        faces.push_back({0, i + 1, i});              // bottom, hull is counter-clockwise
-        faces.push_back({N, N + i, N + i + 1});      // top
-    }
-    for (std::uint32_t i = 0; i < N; i++) {
-        std::uint32_t j = (i + 1) % N;
-        faces.push_back({i, j, N + j});
-        faces.push_back({i, N + j, N + i});
-    }
-    std::vector<std::vector<std::array<std::uint32_t, 3>>> lists{faces};
-    return m::D3ToMesh(P, lists);
+    return StackedRings(P, std::uint32_t(outline.size()));
 }
 
 namespace {
@@ -190,24 +197,11 @@ Mesh SlabUnder(std::vector<HullPoint> pts, float height) {
     const double chamfer = std::min(kChamferMM, top / 2);
     const auto bottom = Inset(hull, chamfer);
     // Rings: the bottom (inset) at 0, the full outline where the chamfer ends, and at the top.
-    const std::uint32_t N = std::uint32_t(hull.size());
     std::vector<std::array<double, 3>> P;
     for (const auto& p : bottom) P.push_back({p.X, p.Y, 0});
     for (const auto& p : hull) P.push_back({p.X, p.Y, chamfer});
     for (const auto& p : hull) P.push_back({p.X, p.Y, top});
-    std::vector<std::array<std::uint32_t, 3>> faces;
-    for (std::uint32_t i = 1; i + 1 < N; i++) {
-        faces.push_back({0, i + 1, i});                       // bottom, facing down
-        faces.push_back({2 * N, 2 * N + i, 2 * N + i + 1});   // top, facing up
-    }
-    for (std::uint32_t ring = 0; ring < 2; ring++)
-        for (std::uint32_t i = 0; i < N; i++) {
-            const std::uint32_t j = (i + 1) % N, lo = ring * N, hi = lo + N;
-            faces.push_back({lo + i, lo + j, hi + j});
-            faces.push_back({lo + i, hi + j, hi + i});
-        }
-    std::vector<std::vector<std::array<std::uint32_t, 3>>> lists{faces};
-    return m::D3ToMesh(P, lists);
+    return StackedRings(P, std::uint32_t(hull.size()));
 }
 
 struct Foot {
@@ -317,6 +311,19 @@ Mesh PlatesFor(std::vector<Mesh> pieces, std::vector<Mesh> supports, float heigh
     return out;
 }
 }  // namespace
+
+Mesh BaseplateFromArrays(const std::vector<Vertex>& vertices, const std::vector<std::uint32_t>& triangles) {
+    Mesh plate = Mesh::New();
+    for (std::size_t i = 0; i + 2 < triangles.size(); i += 3) {
+        const std::uint32_t a = triangles[i], b = triangles[i + 1], c = triangles[i + 2];
+        if (a >= vertices.size() || b >= vertices.size() || c >= vertices.size())
+            Fail("baseplate triangle points past its vertices");
+        plate.InsertTri(vertices[a], vertices[b], vertices[c]);
+    }
+    plate.QuickFinalize();
+    plate.CalcBoundaries();
+    return plate;
+}
 
 Mesh OldGenerate(std::vector<Mesh> meshes, const std::vector<std::string>& types, float height) {
     Mesh model;

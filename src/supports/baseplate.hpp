@@ -31,7 +31,14 @@ Mesh GeneratePlate(Mesh group, float height);
 // its bottom edge chamfered by 0.5 mm at 45 degrees. The slabs overlap; slicing paints their
 // union.
 Mesh Generate(const Mesh& mesh, std::vector<Mesh> supports, float height);
-// The baseplate request: meshes of type "object" are the models, the others supports.
+// The baseplate request: meshes of type "object" are the models, the others supports, and
+// every group of overlapping footprints gets a prism of its own (GeneratePlate). Generate is
+// the newer plate of tree supports; both build their slabs through one ring stacker.
 Mesh OldGenerate(std::vector<Mesh> meshes, const std::vector<std::string>& types, float height);
+
+// The baseplate as a support structure carries it ("baseV", "baseT": vertices, and three
+// corner indices per triangle) made a mesh again, with its bounds. Error when an index points
+// past the vertices.
+Mesh BaseplateFromArrays(const std::vector<geometry::Vertex>& vertices, const std::vector<std::uint32_t>& triangles);
 
 }  // namespace stiltwork::supports

@@ -52,6 +52,27 @@ std::span<const SupportCfg::Limit> SupportCfg::Limits() {
     return limits;
 }
 
+std::span<const SupportCfg::Switch> SupportCfg::Switches() {
+    static const Switch switches[] = {
+        {"bracing", &SupportCfg::Bracing},
+        {"isOrient", &SupportCfg::IsOrient},
+        {"b2b", &SupportCfg::B2B},
+        {"tree", &SupportCfg::UseTree},
+    };
+    return switches;
+}
+
+json SupportCfg::Schema() {
+    const SupportCfg defaults;
+    json fields = json::array();
+    for (const Limit& l : Limits()) {
+        fields.push_back({{"key", l.key}, {"kind", "number"}, {"default", defaults.*l.field}, {"min", l.lo}, {"max", l.hi},
+                          {"unit", l.unit}});
+    }
+    for (const Switch& s : Switches()) fields.push_back({{"key", s.key}, {"kind", "boolean"}, {"default", defaults.*s.field}});
+    return fields;
+}
+
 const SupportCfg::Limit& SupportCfg::LimitOf(std::string_view key) {
     for (const Limit& l : Limits())
         if (key == l.key) return l;
@@ -69,42 +90,15 @@ void SupportCfg::Validate() const {
 
 void from_json(const json& j, SupportCfg& c) {
     if (!j.is_object()) Fail("support configuration must be a JSON object");
-    ReadFloat(j, "head_penetration_mm", c.HeadPenetrationMM);
-    ReadFloat(j, "head_front_radius_mm", c.HeadFrontRadiusMM);
-    ReadFloat(j, "head_back_radius_mm", c.HeadBackRadiusMM);
-    ReadFloat(j, "head_width_mm", c.HeadWidthMM);
-    ReadFloat(j, "base_radius_mm", c.BaseRadiusMM);
-    ReadFloat(j, "base_height_mm", c.BaseHeightMM);
-    ReadFloat(j, "object_elevation_mm", c.ObjectElevationMM);
-    ReadFloat(j, "head_fallback_radius_mm", c.HeadFallbackRadiusMM);
-    ReadFloat(j, "threshold", c.Threshold);
-    ReadFloat(j, "Overhang_angle", c.OverhangAngle);
-    ReadFloat(j, "Min_dist", c.MinDist);
-    ReadFloat(j, "contact_area_mm2", c.ContactAreaMM2);
-    ReadBool(j, "bracing", c.Bracing);
-    ReadBool(j, "isOrient", c.IsOrient);
-    ReadBool(j, "b2b", c.B2B);
-    ReadBool(j, "tree", c.UseTree);
+    for (const auto& l : SupportCfg::Limits()) ReadFloat(j, l.key, c.*l.field);
+    for (const auto& s : SupportCfg::Switches()) ReadBool(j, s.key, c.*s.field);
     c.Validate();
 }
 
 void to_json(json& j, const SupportCfg& c) {
-    j = {{"head_penetration_mm", c.HeadPenetrationMM},
-         {"head_front_radius_mm", c.HeadFrontRadiusMM},
-         {"head_back_radius_mm", c.HeadBackRadiusMM},
-         {"head_width_mm", c.HeadWidthMM},
-         {"base_radius_mm", c.BaseRadiusMM},
-         {"base_height_mm", c.BaseHeightMM},
-         {"object_elevation_mm", c.ObjectElevationMM},
-         {"head_fallback_radius_mm", c.HeadFallbackRadiusMM},
-         {"threshold", c.Threshold},
-         {"Overhang_angle", c.OverhangAngle},
-         {"Min_dist", c.MinDist},
-         {"contact_area_mm2", c.ContactAreaMM2},
-         {"bracing", c.Bracing},
-         {"isOrient", c.IsOrient},
-         {"b2b", c.B2B},
-         {"tree", c.UseTree}};
+    j = json::object();
+    for (const auto& l : SupportCfg::Limits()) j[l.key] = c.*l.field;
+    for (const auto& s : SupportCfg::Switches()) j[s.key] = c.*s.field;
 }
 
 }  // namespace stiltwork::supports

@@ -32,6 +32,8 @@ struct SupportCfg {
     // work starts: "support configuration: \"Min_dist\" must be between 0.1 and 100 mm, not 0".
     void Validate() const;
 
+    // The numbers: key, field, inclusive range and unit. With Switches, every key of the
+    // configuration, in the order it is read, written and described (Schema).
     struct Limit {
         const char* key;
         float SupportCfg::*field;
@@ -40,12 +42,29 @@ struct SupportCfg {
     };
     static std::span<const Limit> Limits();
     static const Limit& LimitOf(std::string_view key);
+    // The yes-or-no settings.
+    struct Switch {
+        const char* key;
+        bool SupportCfg::*field;
+    };
+    static std::span<const Switch> Switches();
+    // Every field as the server describes it to its clients (/support/schema): a list of
+    // {"key", "kind" ("number" or "boolean"), "default", and for numbers "min", "max", "unit"},
+    // the defaults being those of a SupportCfg{}.
+    static nlohmann::json Schema();
 };
 
 // Keys missing from the JSON keep the defaults above (a small desktop printer at 0.05 mm
 // layers). Throws Error for values of the wrong type; Validate is called.
 void from_json(const nlohmann::json& j, SupportCfg& c);
 void to_json(nlohmann::json& j, const SupportCfg& c);
+
+// How bracing links two neighbouring pillars at a level.
+enum class PillarConnection {
+    ZigZag = 0,   // one diagonal per level
+    Cross = 1,    // a crossing pair per level
+    Dynamic = 2,  // a crossing pair where the pillars stand farther apart than two pedestal radii
+};
 
 struct TreeConfig {
     bool Enabled = true;
@@ -54,7 +73,7 @@ struct TreeConfig {
     float headBackRadiusMM = 0;
     float headFallbackRadiusMM = 0;
     float headWidthMM = 0;
-    int pillarConnectionMode = 2;
+    PillarConnection pillarConnectionMode = PillarConnection::Dynamic;
     bool groundFacingOnly = false;
     float pillarWideningFactor = 0.5f;
     float baseRadiusMM = 0;

@@ -17,14 +17,14 @@ const float kBraceLevelRadii = 20;
 bool AutoTree::Interconnect(int id1, int id2) {
     const Pillar p1 = Build.Pillars[id1];
     const Pillar p2 = Build.Pillars[id2];
-    float g = Cnfg.baseHeightMM + GroundLevel;
+    float g = Config.baseHeightMM + GroundLevel;
     float l1 = std::max(p1.Endpt.Z, g), l2 = std::max(p2.Endpt.Z, g);
     float t1 = p1.Endpt.Z + p1.Height, t2 = p2.Endpt.Z + p2.Height;
     if (t1 < l1 || t2 < l2) return false;
     float m = p1.Endpt.Distance2D(p2.Endpt);
-    if (m < 2 * Cnfg.headBackRadiusMM || m > Cnfg.maxPillarLinkDistanceMM) return false;
-    float u = m * std::tan(Cnfg.bridgeSlope);
-    float r = m / std::cos(Cnfg.bridgeSlope);
+    if (m < 2 * Config.headBackRadiusMM || m > Config.maxPillarLinkDistanceMM) return false;
+    float u = m * std::tan(Config.bridgeSlope);
+    float r = m / std::cos(Config.bridgeSlope);
     float v = std::min(t1, t2), w = std::max(l1, l2);
     bool startOn2 = t2 > t1;
     float higherTop = std::max(t1, t2);
@@ -39,8 +39,8 @@ bool AutoTree::Interconnect(int id1, int id2) {
     } else {
         A = higherTop > v + u ? v + u : v;
     }
-    bool cross = Cnfg.pillarConnectionMode == 1 ||
-                 (Cnfg.pillarConnectionMode == 2 && m > 2 * Cnfg.baseRadiusMM);
+    bool cross = Config.pillarConnectionMode == PillarConnection::Cross ||
+                 (Config.pillarConnectionMode == PillarConnection::Dynamic && m > 2 * Config.baseRadiusMM);
     bool added = false;
     float radius = p1.R;
     auto tryAdd = [&](Vertex from, Vertex to) {
@@ -80,7 +80,7 @@ void AutoTree::Cascade(std::size_t entry, const std::vector<int>& neighbours,
                        std::vector<std::pair<int, int>>& pairs) {
     int p = PillarIndx.Index[entry].Idx;
     auto links = [&](int id) { return int(Build.Pillars[id].Links); };
-    if (links(p) >= Cnfg.pillarCascadeNeighbors) return;
+    if (links(p) >= Config.pillarCascadeNeighbors) return;
     for (int n : neighbours) {
         int q = PillarIndx.Index[n].Idx;
         if (q == p) continue;
@@ -88,15 +88,15 @@ void AutoTree::Cascade(std::size_t entry, const std::vector<int>& neighbours,
         for (auto [a, b] : pairs)
             if ((a == p && b == q) || (a == q && b == p)) linked = true;
         if (linked) continue;
-        if (links(q) >= Cnfg.pillarCascadeNeighbors || Build.Pillars[q].R < Build.Pillars[p].R) continue;
+        if (links(q) >= Config.pillarCascadeNeighbors || Build.Pillars[q].R < Build.Pillars[p].R) continue;
         if (!Interconnect(p, q)) continue;
         pairs.push_back({p, q});
         const Pillar &pp = Build.Pillars[p], &pq = Build.Pillars[q];
-        bool countP = !(pp.Height >= Cnfg.maxSoloPillarHeightMM && pq.Height <= pp.Height / 2);
-        bool countQ = !(pq.Height >= Cnfg.maxSoloPillarHeightMM && pp.Height <= pq.Height / 2);
+        bool countP = !(pp.Height >= Config.maxSoloPillarHeightMM && pq.Height <= pp.Height / 2);
+        bool countQ = !(pq.Height >= Config.maxSoloPillarHeightMM && pp.Height <= pq.Height / 2);
         if (countP) Build.Pillars[p].Links++;
         if (countQ) Build.Pillars[q].Links++;
-        if (links(p) >= Cnfg.pillarCascadeNeighbors) return;
+        if (links(p) >= Config.pillarCascadeNeighbors) return;
     }
 }
 
@@ -110,7 +110,7 @@ void AutoTree::InterconnectPillars() {
         s.X = p.X, s.Y = p.Y, s.Z = p.Z;
         ends.push_back(s);
     }
-    Grid2D grid = Grid2D::InitiateOverlapWithPoints(Msh, ends, 75);
+    Grid2D grid = Grid2D::InitiateOverlapWithPoints(Model, ends, 75);
     std::vector<std::vector<int>> neighbours(ends.size());
     for (std::size_t i = 0; i < ends.size(); i++) {
         int row, col;
@@ -119,7 +119,7 @@ void AutoTree::InterconnectPillars() {
         std::vector<std::pair<float, int>> near;
         for (const SupportPoint& s : grid.At(row, col).SupportPoints) {
             float d = s.Position().Distance(p);
-            if (d <= Cnfg.maxPillarLinkDistanceMM) near.push_back({d, s.ID});
+            if (d <= Config.maxPillarLinkDistanceMM) near.push_back({d, s.ID});
         }
         std::stable_sort(near.begin(), near.end(), [](auto& a, auto& b) { return a.first < b.first; });
         for (auto& n : near) neighbours[i].push_back(n.second);
@@ -136,20 +136,20 @@ void AutoTree::InterconnectPillars() {
         CheckNow();
         const Pillar pl = Build.Pillars[id];
         int n;
-        if (int(pl.BridgesCount) > Cnfg.maxBridgesOnPillar)
+        if (int(pl.BridgesCount) > Config.maxBridgesOnPillar)
             n = 3;
         else if (pl.Links > 1)
             n = 0;
-        else if (pl.Height > Cnfg.maxDualPillarHeightMM)
+        else if (pl.Height > Config.maxDualPillarHeightMM)
             n = 2;
-        else if (pl.Links == 0 && pl.Height > Cnfg.maxSoloPillarHeightMM)
+        else if (pl.Links == 0 && pl.Height > Config.maxSoloPillarHeightMM)
             n = 1;
         else
             n = 0;
         int c = std::max(int(pl.Links), n) - int(pl.Links);
         if (c == 0) continue;
         float x = pl.Endpt.X, y = pl.Endpt.Y, zt = pl.Endpt.Z + pl.Height;
-        float rb = Cnfg.baseRadiusMM, R = pl.R;
+        float rb = Config.baseRadiusMM, R = pl.R;
         std::vector<bool> flags(c, false);
         std::vector<Vertex> cands(c);
         auto allSet = [&] { return std::all_of(flags.begin(), flags.end(), [](bool f) { return f; }); };
@@ -163,8 +163,8 @@ void AutoTree::InterconnectPillars() {
                 if (clear) {
                     float nearest = geometry::MaxFloat32;
                     Vertex ground{cand.X, cand.Y, GroundLevel};
-                    for (const Vertex& v : Msh.V) nearest = std::min(nearest, v.DistanceSquared(ground));
-                    clear = std::sqrt(nearest) > rb + Cnfg.pillarBaseSafetyDistanceMM + 0.0001f;
+                    for (const Vertex& v : Model.V) nearest = std::min(nearest, v.DistanceSquared(ground));
+                    clear = std::sqrt(nearest) > rb + Config.pillarBaseSafetyDistanceMM + 0.0001f;
                 }
                 flags[k] = clear;
                 if (allSet()) break;

@@ -102,12 +102,6 @@ int TreeBuild::AddJoint(float r, Vertex pos, Vertex dir) {
     return Joints.back().ID;
 }
 
-int TreeBuild::AddDiffBridge(DiffBridge b) {
-    b.ID = int(Diffbridges.size());
-    Diffbridges.push_back(b);
-    return b.ID;
-}
-
 void TreeBuild::IncrementBridges(int pillar) {
     if (pillar >= 0 && std::size_t(pillar) < Pillars.size()) Pillars[pillar].BridgesCount++;
 }

@@ -115,7 +115,6 @@ struct TreeBuild {
     int AddExistPillar(Pillar p);
     int AddJunction(float r, Vertex pos);
     int AddJoint(float r, Vertex pos, Vertex dir);
-    int AddDiffBridge(DiffBridge b);
     void IncrementBridges(int pillar);
     void IncrementLinks(int pillar);
 

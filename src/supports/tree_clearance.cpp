@@ -43,7 +43,7 @@ std::optional<Hit> AutoTree::HitSamplePinhead(RayCast& rc, const Rings& rings, i
     u = u.MulScalar(1 / len);
     Hit first;
     if (!Voxel->FirstHit(a, u, a.Add(u.MulScalar(sd)), rc, &first)) return std::nullopt;
-    if (TriangleNormal(Msh, first.PolyIdx).Dot(u) <= 0) return first;  // meets the outside
+    if (TriangleNormal(Model, first.PolyIdx).Dot(u) <= 0) return first;  // meets the outside
     // The sample starts inside the model.
     if (first.Distance > rings.Rpin) {
         first.Distance = 0;  // blocked
@@ -57,7 +57,7 @@ std::optional<Hit> AutoTree::HitSamplePinhead(RayCast& rc, const Rings& rings, i
 
 std::optional<Hit> AutoTree::HeadWithMesh(RayCast& rc, Vertex p, Vertex d, float rPin, float rBack,
                                           float length, float stop) const {
-    float sd = Cnfg.safetyDistanceMM * rBack / Cnfg.headBackRadiusMM;
+    float sd = Config.safetyDistanceMM * rBack / Config.headBackRadiusMM;
     Rings rings(rPin, rBack, sd, length, p, d);
     std::optional<Hit> best;
     for (int i = 0; i < 8; i++) {
@@ -70,7 +70,7 @@ std::optional<Hit> AutoTree::HeadWithMesh(RayCast& rc, Vertex p, Vertex d, float
 std::optional<Hit> AutoTree::HitSample(RayCast& rc, Vertex s, Vertex d, float r, float sd) const {
     Hit first;
     if (!Voxel->FirstHit(s, d, s.Add(d.MulScalar(r)), rc, &first)) return std::nullopt;
-    if (TriangleNormal(Msh, first.PolyIdx).Dot(d) <= 0) return first;
+    if (TriangleNormal(Model, first.PolyIdx).Dot(d) <= 0) return first;
     if (first.Distance > sd + 2 * r) {
         first.Distance = 0;
         return first;
@@ -108,12 +108,12 @@ std::optional<float> KnownHit(const std::vector<AutoTree::KnownBlock>& blocked, 
 
 std::optional<Hit> AutoTree::BridgeWithMesh(RayCast& rc, Vertex p, Vertex d, float r,
                                             float stop) const {
-    float sd = Cnfg.safetyDistanceMM * r / Cnfg.headBackRadiusMM;
+    float sd = Config.safetyDistanceMM * r / Config.headBackRadiusMM;
     PointRing ring(10, d);
     std::optional<Hit> best;
     if (auto t = KnownHit(Blocked, p, d, r)) {
         Hit h;
-        h.Mesh = &Msh;
+        h.Mesh = &Model;
         h.Distance = *t;
         h.Intersection = p.Add(d.MulScalar(*t));
         best = h;
@@ -129,7 +129,7 @@ std::optional<Hit> AutoTree::BridgeWithMesh(RayCast& rc, Vertex p, Vertex d, flo
 
 bool AutoTree::BridgeWithMeshIsHit(RayCast& rc, Vertex p, Vertex d, float r) const {
     if (KnownHit(Blocked, p, d, r)) return true;
-    float sd = Cnfg.safetyDistanceMM * r / Cnfg.headBackRadiusMM;
+    float sd = Config.safetyDistanceMM * r / Config.headBackRadiusMM;
     PointRing ring(10, d);
     for (int i = -1; i < 10; i++) {
         Vertex s = i < 0 ? p : ring.Get(i, p, r + sd);
@@ -141,7 +141,7 @@ bool AutoTree::BridgeWithMeshIsHit(RayCast& rc, Vertex p, Vertex d, float r) con
 std::optional<Vertex> AutoTree::OptimizeBridge(RayCast& rc, Vertex junction, Vertex dir,
                                                float r) const {
     float p0 = PolarOf(dir), a0 = AzimuthOf(dir);
-    float sp = ((kPi + Cnfg.bridgeSlope) - (kPi - Cnfg.bridgeSlope)) / 4;
+    float sp = ((kPi + Config.bridgeSlope) - (kPi - Config.bridgeSlope)) / 4;
     float sa = 2 * kPi / 8;
     for (int i = 0; i <= 1; i++)
         for (int j = 0; j <= 3; j++) {

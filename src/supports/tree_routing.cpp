@@ -21,9 +21,9 @@ void AutoTree::Classify() {
         CheckNow();
         Head& h = Build.HeadOf(int(i));
         auto scan = ScanDown(i);
-        Hd2grndScans[i] = scan;
+        DownScans[i] = scan;
         if (!scan) continue;
-        if (Cnfg.groundFacingOnly || scan->Distance == 0)
+        if (Config.groundFacingOnly || scan->Distance == 0)
             h.Invalidate();
         else
             IHeadsOnModel.push_back(i);
@@ -36,32 +36,32 @@ void AutoTree::ClusterPillars() {
         CheckNow();
         Head& h = Build.HeadOf(int(i));
         auto scan = ScanDown(i);
-        Hd2grndScans[i] = scan;
+        DownScans[i] = scan;
         if (!scan) {
             clear.push_back(int(i));
             continue;
         }
-        if (Cnfg.groundFacingOnly || scan->Distance == 0)
+        if (Config.groundFacingOnly || scan->Distance == 0)
             h.Invalidate();
         else
             IHeadsOnModel.push_back(i);
     }
     auto pos = [&](int i) { return Build.HeadOf(i).JunctionPoint(); };
     PillarClusters = SimpleClusterSupportPillars(
-        Msh, clear, pos,
+        Model, clear, pos,
         [&](int q, int p) {
             Vertex a = pos(q), b = pos(p);
-            return a.Distance2D(b) < 2 * Cnfg.baseRadiusMM && a.Distance(b) < Cnfg.maxBridgeLengthMM;
+            return a.Distance2D(b) < 2 * Config.baseRadiusMM && a.Distance(b) < Config.maxBridgeLengthMM;
         },
-        Cnfg.maxBridgesOnPillar);
+        Config.maxBridgesOnPillar);
 }
 
 void AutoTree::AddPillarBase(int id) {
     Pillar& p = Build.Pillars[id];
     Pedestal b;
     b.ID = int(Build.Pedestals.size());
-    b.Height = std::min(Cnfg.baseHeightMM, p.Height);
-    b.RBottom = std::max(Cnfg.baseRadiusMM, p.R);
+    b.Height = std::min(Config.baseHeightMM, p.Height);
+    b.RBottom = std::max(Config.baseRadiusMM, p.R);
     b.RTop = p.R;
     b.Pos = p.Endpt;
     Build.Pedestals.push_back(b);
@@ -81,14 +81,14 @@ int AutoTree::CreateGroundPillar(int head, Vertex top, Vertex dir, float r) {
     Pillar& p = Build.Pillars[id];
     int joint = Build.AddJoint(p.R, p.Startpoint(), DOWN);
     p.Joints.push_back(joint);
-    if (r >= Cnfg.headBackRadiusMM) AddPillarBase(id);
+    if (r >= Config.headBackRadiusMM) AddPillarBase(id);
     PillarIndx.GuardedInsert(Build.Pillars[id].Endpt, id);
     return id;
 }
 
 void AutoTree::Routing2Ground() {
     // Ascending head index (the scan map is ordered).
-    for (auto& [i, scan] : Hd2grndScans) {
+    for (auto& [i, scan] : DownScans) {
         if (scan) continue;
         Head& h = Build.HeadOf(int(i));
         if (!h.IsValid()) continue;
@@ -133,19 +133,19 @@ void AutoTree::Routing2GroundTree() {
 bool AutoTree::Connect2NearPillar(std::uint32_t headIdx, int pillarId) {
     Head& head = Build.HeadOf(int(headIdx));
     const Pillar& pl = Build.Pillars[pillarId];
-    if (int(pl.BridgesCount) > Cnfg.maxBridgesOnPillar) return false;
+    if (int(pl.BridgesCount) > Config.maxBridgesOnPillar) return false;
     const float r = head.RBackMM;
     const Vertex J0 = head.JunctionPoint();
     Vertex J = J0;
     const float bx = pl.Endpt.X, by = pl.Endpt.Y, bz = pl.Endpt.Z;
     const float et = bz + pl.Height;
-    const float maxL = Cnfg.maxBridgeLengthMM * r / Cnfg.headBackRadiusMM;
+    const float maxL = Config.maxBridgeLengthMM * r / Config.headBackRadiusMM;
     float m = std::hypot(J.X - bx, J.Y - by);
     float e = et;
     Vertex top{bx, by, et};
     float elevation = std::atan2(et - J.Z, m);
-    if (J.Distance(top) > maxL || elevation > -Cnfg.bridgeSlope) {
-        float t = J.Z - m * std::tan(Cnfg.bridgeSlope);
+    if (J.Distance(top) > maxL || elevation > -Config.bridgeSlope) {
+        float t = J.Z - m * std::tan(Config.bridgeSlope);
         float l = std::sqrt((J.Z - t) * (J.Z - t) + m * m);
         if (l >= maxL) return false;
         if (t > et) {
@@ -167,7 +167,7 @@ bool AutoTree::Connect2NearPillar(std::uint32_t headIdx, int pillarId) {
     float stop = J0.Distance(end);
     auto h = BridgeWithMesh(rc_, J, u, r, stop);
     if (h && h->Distance < stop) return false;
-    if (!(int(pl.BridgesCount) < Cnfg.maxBridgesOnPillar)) return false;
+    if (!(int(pl.BridgesCount) < Config.maxBridgesOnPillar)) return false;
     // The way tested: straight down from the junction to J, then along u. A single bridge from
     // the junction to the pillar would run flatter than that and through what lies beside it.
     int b;
@@ -191,7 +191,7 @@ bool AutoTree::SearchPillarAndConnect(std::uint32_t headIdx) {
     const Head& head = Build.HeadOf(int(headIdx));
     Vertex J = head.JunctionPoint();
     PillarIndex copy = PillarIndx;
-    for (int id : copy.NearestCondition({J.X, J.Y, GroundLevel}, Cnfg.maxBridgeLengthMM)) {
+    for (int id : copy.NearestCondition({J.X, J.Y, GroundLevel}, Config.maxBridgeLengthMM)) {
         if (Build.Pillars[id].R < head.RBackMM || !Connect2NearPillar(headIdx, id)) {
             copy.Remove(id);
             continue;
@@ -207,7 +207,7 @@ bool AutoTree::Connect2GroundDir(std::uint32_t headIdx, Vertex d) {
     Vertex J = head.JunctionPoint();
     auto h = BridgeWithMesh(rc_, J, d, r, -1);
     float limit = std::min(h ? h->Distance : MaxFloat32,
-                           Cnfg.maxBridgeLengthMM * r / Cnfg.headBackRadiusMM);
+                           Config.maxBridgeLengthMM * r / Config.headBackRadiusMM);
     std::optional<Vertex> at;
     for (float s = 0; s < limit; s += r) {
         Vertex P = J.Add(d.MulScalar(s));
@@ -239,14 +239,14 @@ bool AutoTree::Connect2Ground(std::uint32_t headIdx) {
 }
 
 bool AutoTree::Connect2ModelBody(std::uint32_t headIdx) {
-    auto scan = Hd2grndScans.find(headIdx);
-    if (scan == Hd2grndScans.end() || !scan->second) return false;
+    auto scan = DownScans.find(headIdx);
+    if (scan == DownScans.end() || !scan->second) return false;
     const Hit h = *scan->second;
     Head& head = Build.HeadOf(int(headIdx));
     Vertex J = head.JunctionPoint();
     float m = std::min(h.Distance - head.RBackMM, head.Fullwidth() * std::sin(3.1415927f / 4));
     if (m <= 0) {
-        if (head.RBackMM < Cnfg.headBackRadiusMM)
+        if (head.RBackMM < Config.headBackRadiusMM)
             m = 0;
         else
             return false;
@@ -262,8 +262,8 @@ bool AutoTree::Connect2ModelBody(std::uint32_t headIdx) {
     p.Joints.push_back(Build.AddJoint(p.R, p.Endpt, DOWN));
     Vertex low{J.X, J.Y, zl};
     Vertex dir = low.Sub(A);
-    float width = std::max(0.0f, dir.Length() + Cnfg.headPenetrationMM - 2 * head.RPinMM - head.RBackMM);
-    int anchor = Build.AddAnchor(head.RPinMM, head.RBackMM, width, Cnfg.headPenetrationMM, A, dir);
+    float width = std::max(0.0f, dir.Length() + Config.headPenetrationMM - 2 * head.RPinMM - head.RBackMM);
+    int anchor = Build.AddAnchor(head.RPinMM, head.RBackMM, width, Config.headPenetrationMM, A, dir);
     Build.Anchors[anchor].PillarID = pillar;
     Build.Anchors[anchor].BridgeID = -1;
     PillarIndx.GuardedInsert(Build.Pillars[pillar].Endpt, pillar);
@@ -293,7 +293,7 @@ std::vector<int> AutoTree::UnreachedPoints() {
         if (h.IsValid() && h.ID == int(i)) continue;
         Vertex n = p.Normal();
         float len = n.Length();
-        if (len > 0 && n.Z / len > std::cos(3.1415927f - Cnfg.normalCutoffAngle)) continue;  // faces up
+        if (len > 0 && n.Z / len > std::cos(3.1415927f - Config.normalCutoffAngle)) continue;  // faces up
         bool near = false;
         for (const Vertex& r : reached)
             if (r.Distance(p.Position()) < 0.1f) {
@@ -307,10 +307,10 @@ std::vector<int> AutoTree::UnreachedPoints() {
 
 bool AutoTree::StraightPillarFits(int point) {
     const SupportPoint& p = SupportPts[point];
-    std::vector<HeadSize> sizes{{Cnfg.headWidthMM, Cnfg.headBackRadiusMM}};
+    std::vector<HeadSize> sizes{{Config.headWidthMM, Config.headBackRadiusMM}};
     for (HeadSize t : FallbackSizes(p.HeadFrontRadius)) sizes.push_back(t);
     for (HeadSize t : sizes) {
-        float L = 2 * t.RBack + t.Width + 2 * Cnfg.headFrontRadiusMM - Cnfg.headPenetrationMM;
+        float L = 2 * t.RBack + t.Width + 2 * Config.headFrontRadiusMM - Config.headPenetrationMM;
         if (p.Z - L < GroundLevel) continue;
         auto hit = HeadWithMesh(rc_, p.Position(), DOWN, p.HeadFrontRadius, t.RBack, L, L);
         if (hit && !(L < hit->Distance)) continue;
@@ -324,21 +324,21 @@ bool AutoTree::RescueHead(std::uint32_t i, bool b2b, bool useTree) {
     Head& h = Build.HeadOf(int(i));
     const SupportPoint& p = SupportPts[i];
     const Head saved = h;
-    const auto savedScan = Hd2grndScans[i];
-    std::vector<HeadSize> sizes{{Cnfg.headWidthMM, h.RBackMM}};
+    const auto savedScan = DownScans[i];
+    std::vector<HeadSize> sizes{{Config.headWidthMM, h.RBackMM}};
     for (HeadSize t : FallbackSizes(h.RPinMM)) sizes.push_back(t);
     for (HeadSize t : sizes) {
-        float L = 2 * t.RBack + t.Width + 2 * Cnfg.headFrontRadiusMM - Cnfg.headPenetrationMM;
+        float L = 2 * t.RBack + t.Width + 2 * Config.headFrontRadiusMM - Config.headPenetrationMM;
         if (p.Z - L < GroundLevel) continue;
         auto hit = HeadWithMesh(rc_, p.Position(), DOWN, h.RPinMM, t.RBack, L, L);
         if (hit && !(L < hit->Distance)) continue;
         h.Dir = DOWN, h.RBackMM = t.RBack, h.RPinMM = saved.RPinMM;
         KeepHeadLength(h, t.Width);
         auto scan = ScanDown(i);
-        Hd2grndScans[i] = scan;
+        DownScans[i] = scan;
         if (!scan) {
             // A thinner pillar still gets its pedestal.
-            CreateGroundPillar(int(i), h.JunctionPoint(), h.Dir, std::max(t.RBack, Cnfg.headBackRadiusMM));
+            CreateGroundPillar(int(i), h.JunctionPoint(), h.Dir, std::max(t.RBack, Config.headBackRadiusMM));
             return true;
         }
         if (scan->Distance > 0) {
@@ -347,7 +347,7 @@ bool AutoTree::RescueHead(std::uint32_t i, bool b2b, bool useTree) {
             if (b2b && Connect2ModelBody(i)) return true;
         }
         h = saved;
-        Hd2grndScans[i] = savedScan;
+        DownScans[i] = savedScan;
     }
     return false;
 }

@@ -68,7 +68,7 @@ geometry::Mesh LoggedFailure(const char* module, F&& operation) {
 void Hollowing(Context& c) {
     RunJob(c, "hollow", [&](jobs::Progress& work) {
         meshops::HollowSettings settings;
-        settings.thickness = Float32(c.req, "thickness");
+        settings.thicknessMM = Float32(c.req, "thickness");
         settings.precision = Uint32(c.req, "precision");
         settings.infill = FormValue(c.req, "infill") == "true";
         meshops::CheckHollowSettings(settings);

@@ -19,11 +19,6 @@ namespace stiltwork::web {
 
 namespace {
 
-void JSONAnswer(Context& c, const nlohmann::json& j) {
-    c.res.status = 200;
-    c.res.set_content(j.dump(), "application/json");
-}
-
 // A JSON part whose values are refused (a spacing of 0, a number that is not finite) fails like
 // any other document that does not fit its record.
 template <class T>
@@ -71,7 +66,8 @@ void SupportTree(Context& c) {
         req.Work = work.Part(0.85);
         req.Seats = supports::ProcessSeats();
         auto tree = supports::RunSupports(mesh, req);
-        JSONAnswer(c, *tree);
+        // Through a json first: its keys sorted, as the answer has always been written.
+        c.JSON(nlohmann::json(*tree));
     });
 }
 
@@ -131,19 +127,10 @@ void SupportMesh(Context& c) {
         geometry::Mesh mesh = supports::MergeResult(tree, steps, work.Part(0.8));
         if (doc.is_object() && doc.contains("baseV") && doc["baseV"].is_array()) {
             // The baseplate travels as vertices and triangle indices.
-            geometry::Mesh plate = geometry::Mesh::New();
             std::vector<geometry::Vertex> v;
             for (const auto& p : doc["baseV"])
                 v.push_back({p.at("X").get<float>(), p.at("Y").get<float>(), p.at("Z").get<float>()});
-            auto t = doc.value("baseT", std::vector<std::uint32_t>{});
-            for (std::size_t i = 0; i + 2 < t.size(); i += 3) {
-                if (t[i] >= v.size() || t[i + 1] >= v.size() || t[i + 2] >= v.size())
-                    Fail("baseplate triangle points past its vertices");
-                plate.InsertTri(v[t[i]], v[t[i + 1]], v[t[i + 2]]);
-            }
-            plate.QuickFinalize();
-            plate.CalcBoundaries();
-            mesh.MergeWithBoundaries(plate);
+            mesh.MergeWithBoundaries(supports::BaseplateFromArrays(v, doc.value("baseT", std::vector<std::uint32_t>{})));
         }
         work.Check();
         MeshAnswer(c, std::move(mesh.AsTris()).RawReader());
@@ -156,6 +143,9 @@ void InstallSupportRoutes(Router::Group& api) {
     api.Post("/support/tree", SupportTree);
     api.Post("/support/mesh", SupportMesh);
     api.Post("/baseplate", Baseplate);
+    // Every field of the support configuration with its kind, default, range and unit: the
+    // interface takes its defaults and limits from here.
+    api.Get("/support/schema", [](Context& c) { c.JSON(supports::SupportCfg::Schema()); });
 }
 
 }  // namespace stiltwork::web

@@ -113,6 +113,32 @@ TEST_F(ExportRoutes, MachineCatalogueListsMachinesWithTheirFormats) {
     EXPECT_EQ((*saturn)["height"], 220);
 }
 
+// The registries' lists: the formats a plate converts to, and the support configuration's
+// fields with their defaults and ranges, as the interface reads them.
+TEST_F(ExportRoutes, FormatsAndSupportSchemaComeFromTheRegistries) {
+    auto res = server_->Client()->Get("/api/editor/v1/formats");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(res->body), nlohmann::json(printfile::FormatSuffixes()));
+
+    res = server_->Client()->Get("/api/editor/v1/support/schema");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const auto schema = nlohmann::json::parse(res->body);
+    ASSERT_TRUE(schema.is_array());
+    auto spacing = std::find_if(schema.begin(), schema.end(), [](auto& f) { return f["key"] == "Min_dist"; });
+    ASSERT_NE(spacing, schema.end()) << schema;
+    EXPECT_EQ((*spacing)["kind"], "number");
+    EXPECT_FLOAT_EQ((*spacing)["default"].get<float>(), 2);
+    EXPECT_FLOAT_EQ((*spacing)["min"].get<float>(), 0.1f);
+    EXPECT_EQ((*spacing)["max"], 100);
+    EXPECT_EQ((*spacing)["unit"], "mm");
+    auto tree = std::find_if(schema.begin(), schema.end(), [](auto& f) { return f["key"] == "tree"; });
+    ASSERT_NE(tree, schema.end());
+    EXPECT_EQ((*tree)["kind"], "boolean");
+    EXPECT_EQ((*tree)["default"], true);
+}
+
 // A printer of the user's own joins the catalogue (and stays for the next start, in the
 // working directory's db/machines.json) until it is removed; a wrong one is refused naming why.
 TEST_F(ExportRoutes, OwnPrintersAreAddedListedAndRemoved) {

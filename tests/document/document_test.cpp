@@ -76,7 +76,7 @@ TEST_F(Document, AnEditMakesExactlyTheStepsAfterItStale) {
         {"move the model", [](Model& m) { m.matrix = geometry::Translate({3, 0, 0}); }, supportSteps},
         {"change a support setting", [](Model& m) { m.supports->configJSON["Min_dist"] = 3; m.supports->config.MinDist = 3; },
          supportSteps},
-        {"change the hollow thickness", [](Model& m) { m.hollow->thickness = 2.5f; },
+        {"change the hollow thickness", [](Model& m) { m.hollow->thicknessMM = 2.5f; },
          {Step::Hollow, Step::Drill, Step::Points, Step::Tree, Step::Baseplate}},
         {"change the repair", [](Model& m) { m.repair->holeEdges = 7; },
          {Step::Repair, Step::Orient, Step::Hollow, Step::Drill, Step::Points, Step::Tree, Step::Baseplate}},
@@ -115,7 +115,7 @@ TEST_F(Document, KeptResultsAreReusedAndAnUndoFindsThemAgain) {
     EXPECT_EQ(Results().Puts(), puts);
 
     Contents thicker = c;
-    thicker.models[0].hollow->thickness = 2.5f;
+    thicker.models[0].hollow->thicknessMM = 2.5f;
     Runner edit("reuse", thicker);
     EXPECT_NE(edit.Run("box", Step::Drill), drilled);
     EXPECT_EQ(edit.Computed(), 2);  // hollow and drill; the repair was kept
@@ -131,13 +131,13 @@ TEST_F(Document, KeptResultsAreReusedAndAnUndoFindsThemAgain) {
 TEST_F(Document, AFailedStepReadsFailedUntilItsInputsChange) {
     Contents c;
     c.models = {HollowBox("fail-box")};
-    c.models[0].hollow->thickness = 10;  // no cavity is left in a 20 mm box
+    c.models[0].hollow->thicknessMM = 10;  // no cavity is left in a 20 mm box
     EXPECT_THROW(Runner("fail", c).Run("box", Step::Drill), Error);
     auto states = States(c, "box");
     EXPECT_EQ(states[Step::Repair], StepState::Done);
     EXPECT_EQ(states[Step::Hollow], StepState::Failed);
     EXPECT_EQ(states[Step::Drill], StepState::Stale);
-    c.models[0].hollow->thickness = 9;
+    c.models[0].hollow->thicknessMM = 9;
     EXPECT_EQ(States(c, "box")[Step::Hollow], StepState::Stale);
     DropDocument("fail");
 }
@@ -193,7 +193,7 @@ TEST_F(Document, ADroppedDocumentTakesTheResultsOnlyItUsed) {
     OpenDocument("drop-b");
     Runner("drop-a", c).Run("box", Step::Drill);
     Contents thicker = c;
-    thicker.models[0].hollow->thickness = 3;
+    thicker.models[0].hollow->thicknessMM = 3;
     Runner("drop-b", thicker).Run("box", Step::Drill);  // shares the repair
     const std::size_t both = Results().Bytes();
     ASSERT_GT(both, before);

@@ -8,9 +8,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "export/exporter.hpp"
+#include "printfile/png.hpp"
 #include "printfile/registry.hpp"
+#include "printfile/uvj/uvj_config.hpp"
+#include "printfile/uvj/uvj_format.hpp"
+#include "printfile/zip.hpp"
 #include "slicer/job/remote_options.hpp"
 #include "slicer/job/slice_struct.hpp"
 #include "slicer/slice_support.hpp"
@@ -74,14 +81,16 @@ TEST(DirectPrint, EveryFormatGetsTheLayersOfThePlateDirectoryPath) {
     // White fill paints a gray canvas; a colour fill paints an RGBA one, read back through gray.
     for (const std::string fill : {"#FFFFFF", "#30C0FF"}) {
         const plate::profile::Struct profile = Profile(fill);
-        for (const std::string ext : {"uvj", "cbddlp", "photon", "ctb", "cws", "zip", "fdg", "lgs", "lgs30", "phz",
-                                      "pws", "pw0", "sl1", "zcodex", "goo"}) {
+        // Every registered format, so a new one is held to this by registering.
+        for (const std::string& suffix : printfile::FormatSuffixes()) {
+            const std::string ext = suffix.substr(1);
             SCOPED_TRACE(ext + " " + fill);
             auto converted = Options(mesh, profile, ext);
             slicer::job::SliceStruct job;
             const plate::PlateStruct plate = slicer::job::RemoteSliceMesh(job, mesh.Clone(), converted);
-            const fs::path viaPlate = ConvertThroughUVJ(plate, *converted, Machine(ext), profile, ext);
-            const fs::path fromPlate = ConvertTo(plate, *converted, Machine(ext), profile, ext);
+            const plate::Configuration machine = Machine(ext);
+            const fs::path viaPlate = ConvertThroughUVJ({plate, *converted, machine, profile}, ext);
+            const fs::path fromPlate = ConvertTo({plate, *converted, machine, profile}, ext);
             fs::remove_all(converted->OutputPath);
             const fs::path direct = tmp / ("direct." + ext);
             auto options = Options(mesh, profile, ext);
@@ -128,6 +137,72 @@ TEST(DirectPrint, EveryFormatGetsTheLayersOfThePlateDirectoryPath) {
     // Nothing but the finished files is left beside them.
     for (const auto& entry : fs::directory_iterator(tmp.path()))
         EXPECT_EQ(entry.path().filename().string().rfind("direct.", 0), 0u) << entry.path();
+}
+
+std::string Bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+
+// A file's bytes; for a zip archive its entries' names and bytes: all it holds but the time of
+// writing each entry's header carries and the order the writer's workers finished them in.
+std::string Content(const fs::path& file) {
+    std::string bytes = Bytes(file);
+    if (bytes.rfind("PK\x03\x04", 0) != 0) return bytes;
+    printfile::ZipReader zip(std::make_shared<printfile::Bytes>(bytes.begin(), bytes.end()));
+    std::vector<std::string> names = zip.Names();
+    std::sort(names.begin(), names.end());  // entries are written as the workers finish them
+    std::string out;
+    for (const std::string& name : names) {
+        const auto entry = zip.Read(name);
+        out += name + '\0' + std::to_string(entry->size()) + '\0' + std::string(entry->begin(), entry->end());
+    }
+    return out;
+}
+
+// A plate converts to the very bytes it did when its description went through the archive's
+// config.json text and back, in every registered format (a zip archive: the same entries).
+// Formats that draw a cipher key get a fixed one; those that state the time of writing are
+// written back to back, and again when a second turned between the two files.
+TEST(DirectPrint, PlateConvertsToTheFilesItsArchiveTextDescribed) {
+    TempDir tmp;
+    const geometry::Mesh mesh = Model();
+    plate::profile::Struct profile = Profile("#FFFFFF");
+    profile.Depth = 70;  // layer heights of 0.07 mm: none is a short decimal as a float
+    profile.LiftSpeed = 61.3;
+    profile.Title = "Grey resin";
+    profile.ResinPrice = 29.9;
+    for (const std::string& suffix : printfile::FormatSuffixes()) {
+        const std::string ext = suffix.substr(1);
+        SCOPED_TRACE(ext);
+        auto options = Options(mesh, profile, ext);
+        slicer::job::SliceStruct job;
+        const plate::PlateStruct plate = slicer::job::RemoteSliceMesh(job, mesh.Clone(), options);
+        const plate::Configuration machine = Machine(ext);
+        const PlateView view{plate, *options, machine, profile};
+
+        const fs::path source = plate.CustomDir;
+        auto config = printfile::uvj::ConfigFromJson(printfile::uvj::ConfigToJson(MakeConfig(view)).dump(2) + "\n");
+        auto throughText = printfile::uvj::PrintFromConfig(std::move(config), PlatePreviews(source / "3d.png"), [&](int i) {
+            return printfile::DecodePngGray(ReadPlateFile(source / (std::to_string(i + 1) + ".png")));
+        });
+        auto direct = PlatePrint(view);
+        std::ostringstream usage;
+        printfile::NewFormat("file" + suffix, {}).formatter().PrintDefaults(usage);
+        std::vector<std::string> args;
+        if (usage.str().find("--encryption-seed") != std::string::npos) args = {"--encryption-seed", "7"};
+        const fs::path before = tmp / ("before." + ext), now = tmp / ("now." + ext);
+        std::string a, b;
+        for (int attempt = 0; attempt < 3 && (a.empty() || a != b); ++attempt) {
+            printfile::NewFormat(before.string(), args).SetPrintable(*throughText);
+            printfile::NewFormat(now.string(), args).SetPrintable(*direct);
+            a = Content(before), b = Content(now);
+        }
+        EXPECT_GT(a.size(), 100u);
+        EXPECT_TRUE(a == b) << "the files differ (" << a.size() << " and " << b.size() << " bytes)";
+        fs::remove_all(options->OutputPath);
+    }
 }
 
 // A cylinder of 256 sides standing on the plate around the origin.

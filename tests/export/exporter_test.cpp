@@ -55,7 +55,7 @@ TEST(Exporter, BottomExposureCoversCountPlusTransitionAndZFollowsLayerHeight) {
     plate::Configuration machine;
     machine.ProjectorWidth = 1440;
     machine.ProjectorHeight = 2560;
-    auto config = MakeConfig(Plate(8), options, machine, profile);
+    auto config = MakeConfig({Plate(8), options, machine, profile});
     ASSERT_EQ(config.Layers.size(), 8u);
     EXPECT_EQ(config.Size.X, 1440);  // the machine fills in for options without a size
     EXPECT_EQ(config.Size.Y, 2560);
@@ -70,18 +70,56 @@ TEST(Exporter, BottomExposureCoversCountPlusTransitionAndZFollowsLayerHeight) {
 
     auto dynamic = Plate(3);
     dynamic.DynamicThickness = {0.1f, 0.3f, 0.35f};
-    EXPECT_FLOAT_EQ(MakeConfig(dynamic, options, machine, profile).Layers[1].Z, 0.3f);
+    EXPECT_FLOAT_EQ(MakeConfig({dynamic, options, machine, profile}).Layers[1].Z, 0.3f);
     dynamic.DynamicThickness.pop_back();
     EXPECT_THROW(
         {
             try {
-                MakeConfig(dynamic, options, machine, profile);
+                MakeConfig({dynamic, options, machine, profile});
             } catch (const std::exception& e) {
                 EXPECT_STREQ(e.what(), "DynamicThickness array length doesn't match layers count");
                 throw;
             }
         },
         std::exception);
+}
+
+// The description print files get is what the plate's config.json text reads back as, figure for
+// figure: odd decimals, figures a float cannot hold, an unset light power.
+TEST(Exporter, PrintDescriptionIsWhatTheArchiveTextReadsBack) {
+    struct Case {
+        const char* name;
+        double depth, cure, lift, price;
+    };
+    for (const Case c : {Case{"plain", 50, 8, 60, 0}, Case{"odd decimals", 70, 2.3, 61.3, 29.9},
+                         Case{"beyond a float", 25, 1e300, -1e300, 1e300}, Case{"tiny", 1e-3, 1e-45, 3.4e38, 1e-300}}) {
+        SCOPED_TRACE(c.name);
+        plate::profile::Struct profile;
+        profile.Depth = c.depth;
+        profile.CureTime = c.cure;
+        profile.LiftSpeed = c.lift;
+        profile.ResinPrice = c.price;
+        profile.Title = "resin";
+        profile.SupportLayerNumber = 2;
+        slicer::Options options;
+        plate::Configuration machine;
+        machine.ProjectorWidth = 1440;
+        machine.ProjectorHeight = 2560;
+        machine.XYRes = 47;
+        const plate::PlateStruct plate = Plate(6);
+        const PlateView view{plate, options, machine, profile};
+        const auto read = printfile::uvj::ConfigFromJson(printfile::uvj::ConfigToJson(MakeConfig(view)).dump(2) + "\n");
+        const auto direct = PrintDescription(view);
+        EXPECT_EQ(printfile::uvj::ConfigToJson(direct).dump(), printfile::uvj::ConfigToJson(read).dump());
+        EXPECT_EQ(direct.Exposure, read.Exposure);
+        EXPECT_EQ(direct.Bottom, read.Bottom);
+        EXPECT_EQ(direct.Metadata, read.Metadata);
+        ASSERT_EQ(direct.Layers.size(), read.Layers.size());
+        for (std::size_t i = 0; i < read.Layers.size(); ++i) {
+            EXPECT_EQ(direct.Layers[i].Z, read.Layers[i].Z) << i;
+            EXPECT_EQ(direct.Layers[i].Exposure, read.Layers[i].Exposure) << i;
+        }
+    }
 }
 
 TEST(Exporter, StrayFileInMediationRootFailsTheZip) {

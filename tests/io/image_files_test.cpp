@@ -178,9 +178,9 @@ TEST(ImageFiles, EveryColourModelRoundTrips) {
 TEST(ImageFiles, LayerKindsChooseTheFileName) {
     TempDir dir;
     Image gray = Noise(ColorModel::Gray, 8, 4, 3);
-    TransferAndSaveLayer(ExportBMP, (dir / "12").string(), gray, "");
-    TransferAndSaveLayer(ExportZip, (dir / "13.png").string(), gray, "");
-    TransferAndSaveLayer(ExportPNG, (dir / "14.png").string(), gray, "");
+    TransferAndSaveLayer(ExportBMP, (dir / "12").string(), gray, {});
+    TransferAndSaveLayer(ExportZip, (dir / "13.png").string(), gray, {});
+    TransferAndSaveLayer(ExportPNG, (dir / "14.png").string(), gray, {});
     EXPECT_TRUE(fs::exists(dir / "12.bmp"));
     EXPECT_TRUE(fs::exists(dir / "13.png"));
     EXPECT_TRUE(fs::exists(dir / "14.png"));
@@ -253,23 +253,23 @@ TEST(ImageFiles, ElevationAndRemoteTransfers) {
     std::vector<float> heights(40);
     for (std::size_t i = 0; i < heights.size(); ++i) heights[i] = 0.25f * i - 3;
     const std::string base = (dir / "3d.png").string();
-    std::size_t n = SaveElevation(base, heights, "");
+    std::size_t n = SaveElevation(base, heights, {});
     const std::string meta = ReadFile(base + ".meta");
     EXPECT_EQ(meta.size(), n);
     EXPECT_EQ(DecodeElevation({reinterpret_cast<const std::uint8_t*>(meta.data()), meta.size()}), heights);
 
     std::vector<std::pair<std::string, std::string>> posted;
-    SetRemotePoster([&](const std::string& url, std::string bytes) { posted.emplace_back(url, std::move(bytes)); });
+    const Remote remote{"http://10.0.0.2:8080",
+                        [&](const std::string& url, std::string bytes) { posted.emplace_back(url, std::move(bytes)); }};
     Image gray = Noise(ColorModel::Gray, 6, 6, 7);
-    TransferAndSaveLayer(ExportPNG, "/plates/7", gray, "http://10.0.0.2:8080");
-    SaveElevation("/plates/3d.png", heights, "http://10.0.0.2:8080");
-    SetRemotePoster(nullptr);
+    TransferAndSaveLayer(ExportPNG, "/plates/7", gray, remote);
+    SaveElevation("/plates/3d.png", heights, remote);
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].first, "http://10.0.0.2:8080/plates/7.png");
     EXPECT_EQ(posted[0].second, LayerString(gray));
     EXPECT_EQ(posted[1].first, "http://10.0.0.2:8080/plates/3d.png.meta");
     EXPECT_EQ(posted[1].second, meta);
-    EXPECT_THROW(TransferAndSaveLayer(ExportPNG, "/plates/8", gray, "http://x"), Error);
+    EXPECT_THROW(TransferAndSaveLayer(ExportPNG, "/plates/8", gray, Remote{"http://x", {}}), Error);
 }
 
 }  // namespace

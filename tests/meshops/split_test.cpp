@@ -23,7 +23,6 @@ TEST(Split, SeparatesPiecesDropsSpecksAndLeavesOnePieceAlone) {
         EXPECT_EQ(piece.Count(), GridBox(2).Count());
         EXPECT_EQ(piece.VertexCount(), GridBox(2).VertexCount());  // welded again
     }
-    EXPECT_EQ(SplitForBaseplate(m).meshes.size(), 3u);
 
     Pieces one = Split(GridBox(2));
     EXPECT_EQ(one.error, kSameAsInput);

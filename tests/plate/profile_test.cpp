@@ -13,17 +13,18 @@ namespace {
 
 using nlohmann::json;
 
-// Runs the test body in a fresh working directory, where the "build" file lives.
+// Runs the test body in a fresh working directory, where the "build" file lives, and leaves the
+// process on the plain build.
 class InWorkDir : public ::testing::Test {
 protected:
     void SetUp() override {
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_.path());
-        ResetBuildNameForTests();
+        UseHostBuild({});
     }
     void TearDown() override {
         std::filesystem::current_path(old_);
-        ResetBuildNameForTests();
+        UseHostBuild({});
     }
     stiltwork::testing::TempDir dir_;
     std::filesystem::path old_;
@@ -70,12 +71,17 @@ TEST_F(Resolutions, TessamirBuildKeepsCorrectionsPositive) {
     p.Depth = 50;
     p.ZResPerc = -25;
     p.XYResPerc = -25;
-    EXPECT_EQ(BuildName(), "tessamir");
-    EXPECT_DOUBLE_EQ(p.ZRes(0), 40);
-    EXPECT_DOUBLE_EQ(p.HRes(50, 0), 40);
-    // Once known, the name stays even when the file goes.
+    const BuildFlavour build = BuildFlavour::Read("build");
+    EXPECT_EQ(build.Name, "tessamir");
+    EXPECT_DOUBLE_EQ(p.ZRes(0, build), 40);
+    EXPECT_DOUBLE_EQ(p.HRes(50, 0, build), 40);
+    EXPECT_DOUBLE_EQ(p.ZRes(0), 50 / 0.75);  // the process has not taken the file as its flavour
+    // The process's flavour is the one it took at start, even when the file goes.
+    UseHostBuild(build);
     std::filesystem::remove("build");
-    EXPECT_EQ(BuildName(), "tessamir");
+    EXPECT_EQ(HostBuild().Name, "tessamir");
+    EXPECT_DOUBLE_EQ(p.ZRes(0), 40);
+    EXPECT_EQ(BuildFlavour::Read("build").Name, "");
 }
 
 TEST(Colors, ParseLongAndShortForms) {

@@ -52,7 +52,7 @@ TEST(Render, HeadModelPictureOpensElsewhereAndMatchesItsHeightMap) {
     ASSERT_GT(head.Count(), 100000u);
     testing::TempDir dir;
     const std::string path = (dir / "head3d.png").string();
-    Render(head, head.Bounds(), 0, 0, path, "", 0, "");
+    Render(head, head.Bounds(), 0, 0, path, "", 0, {});
 
     Decoded png = DecodeWithSpng(testing::ReadFile(path));
     const std::uint32_t s = static_cast<std::uint32_t>(Scale());
@@ -97,7 +97,7 @@ TEST(Render, ColourSizeAndScaleAreHonoured) {
         SCOPED_TRACE(scale);
         const std::uint32_t s = static_cast<std::uint32_t>(scale ? scale : Scale());
         const std::string path = (dir / ("cube3d" + std::to_string(scale))).string();  // ".png" is added
-        Render(cube, cube.Bounds(), 20, 20, path, "#f00", SideView, "", nullptr, scale);
+        Render(cube, cube.Bounds(), 20, 20, path, "#f00", SideView, {}, nullptr, scale);
         Decoded png = DecodeWithSpng(testing::ReadFile(path + ".png"));
         EXPECT_LE(png.width, 20u * s);
         EXPECT_LE(png.height, 20u * s);
@@ -118,7 +118,7 @@ TEST(Render, EmptyMeshSavesNothingAndLogsTheFailedCrop) {
     geometry::Mesh empty;
     testing::TempDir dir;
     const std::string path = (dir / "none3d.png").string();
-    Render(empty, empty.Bounds(), 0, 0, path, "", 0, "");
+    Render(empty, empty.Bounds(), 0, 0, path, "", 0, {});
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(path + ".meta"));
     EXPECT_NE(log::Display().find("Save failed pixel crop failed: crop dimensions are not valid"), std::string::npos)
@@ -137,12 +137,12 @@ geometry::Mesh SlowMesh() {
 TEST(RenderWithTimeout, FinishedRenderIsTrueAndOverdueOneIsFalseWithoutAPicture) {
     testing::TempDir dir;
     auto cube = std::make_shared<geometry::Mesh>(geometry::testing::Cube({0, 0, 0}, {5, 5, 5}));
-    EXPECT_TRUE(RenderWithTimeout(30, cube, cube->Bounds(), 0, 0, (dir / "a3d.png").string(), "", 0, ""));
+    EXPECT_TRUE(RenderWithTimeout(30, cube, cube->Bounds(), 0, 0, (dir / "a3d.png").string(), "", 0, {}));
     EXPECT_TRUE(fs::exists(dir / "a3d.png"));
 
     auto slow = std::make_shared<geometry::Mesh>(SlowMesh());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(RenderWithTimeout(0.2, slow, slow->Bounds(), 0, 0, (dir / "b3d.png").string(), "", 0, ""));
+    EXPECT_FALSE(RenderWithTimeout(0.2, slow, slow->Bounds(), 0, 0, (dir / "b3d.png").string(), "", 0, {}));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(took, 0.2);
     EXPECT_LT(took, 2.5);
@@ -150,7 +150,7 @@ TEST(RenderWithTimeout, FinishedRenderIsTrueAndOverdueOneIsFalseWithoutAPicture)
     EXPECT_FALSE(fs::exists(dir / "b3d.png"));
     EXPECT_FALSE(fs::exists(dir / "b3d.png.meta"));
     // Stopping one render leaves others alone.
-    EXPECT_TRUE(RenderWithTimeout(30, cube, cube->Bounds(), 0, 0, (dir / "c3d.png").string(), "", 0, ""));
+    EXPECT_TRUE(RenderWithTimeout(30, cube, cube->Bounds(), 0, 0, (dir / "c3d.png").string(), "", 0, {}));
     EXPECT_TRUE(fs::exists(dir / "c3d.png"));
 }
 

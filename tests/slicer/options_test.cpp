@@ -40,8 +40,9 @@ struct Job {
         plate.CureTimes = {2, 3, 4};
     }
 
-    std::shared_ptr<Options> Make(const ColorFilter& filter = {}, const MaskLoader& loadMask = {}) {
-        return Options::New(config, "", 1, filter, plate, profile, loadMask);
+    std::shared_ptr<Options> Make(const ColorFilter& filter = {}, const MaskLoader& loadMask = {},
+                                  const plate::BuildFlavour& build = {}) {
+        return Options::New(config, "", 1, filter, plate, profile, loadMask, build);
     }
 };
 
@@ -53,7 +54,7 @@ TEST(Options, NewTakesTheMachineProfileAndPlate) {
         return plate::RGBA{std::uint8_t(255 - r), std::uint8_t(255 - g), std::uint8_t(255 - b), a};
     };
     auto o = job.Make(invert);
-    EXPECT_EQ(o->Thickness, 50);
+    EXPECT_EQ(o->ThicknessUM, 50);
     EXPECT_EQ(o->XRes, 50);
     EXPECT_EQ(o->RasterBlock::YRes, 50);
     EXPECT_DOUBLE_EQ(o->XPixelSize, 0.05);
@@ -72,7 +73,7 @@ TEST(Options, NewTakesTheMachineProfileAndPlate) {
     EXPECT_EQ(o->PreviewColor, "#333333");
     EXPECT_EQ(o->FillColorRGB, (plate::RGBA{0, 0, 0, 255}));
     EXPECT_EQ(o->BlankColorRGB, (plate::RGBA{0, 0, 0, 255}));
-    EXPECT_EQ(o->ExportType, 0);
+    EXPECT_EQ(o->ExportType, io::ExportPNG);
     EXPECT_FLOAT_EQ(job.profile.HatchingSpace, 2);  // the profile was migrated
     // A centred 20 x 10 mm box on a 128 x 72 mm screen, turned.
     EXPECT_FLOAT_EQ(o->XOffset, 720);
@@ -86,10 +87,18 @@ TEST(Options, NewTakesTheMachineProfileAndPlate) {
     o = job.Make();
     EXPECT_EQ(o->ImageRotate, geometry::Rotation::ThreeQuarters);
     EXPECT_EQ(o->XRes, 25);
-    EXPECT_EQ(o->Thickness, 20);
+    EXPECT_EQ(o->ThicknessUM, 20);
     EXPECT_EQ(o->FillColorRGB, (plate::RGBA{255, 255, 255, 255}));
     EXPECT_FLOAT_EQ(o->XOffset, 1280);
     EXPECT_FLOAT_EQ(o->YOffset, 720);
+
+    // The host's build flavour is handed in: its BMP flavour writes BMP layers, its "tessamir"
+    // flavour takes a negative thickness correction as a positive one.
+    job.plate.ZRes = 0;
+    job.profile.ZResPerc = -20;
+    EXPECT_EQ(job.Make({}, {}, plate::BuildFlavour{plate::kBmpBuild})->ExportType, io::ExportBMP);
+    EXPECT_DOUBLE_EQ(job.Make()->ThicknessUM, 62.5);
+    EXPECT_DOUBLE_EQ(job.Make({}, {}, plate::BuildFlavour{plate::kTessamirBuild})->ThicknessUM, 50 / 1.2);
 }
 
 TEST(Options, MaskIsLoadedUnlessIgnoredOrAtFullEffect) {
@@ -107,7 +116,8 @@ TEST(Options, MaskIsLoadedUnlessIgnoredOrAtFullEffect) {
                               [&](const std::string& dir, double e) {
                                   calls.emplace_back(dir, e);
                                   return std::vector<std::uint8_t>{9, 9, 9, 9};
-                              });
+                              },
+                              {});
         EXPECT_EQ(!o->Mask.empty(), loaded) << int(ignore) << " " << effect;
         EXPECT_EQ(o->IsIgnoreMask(), ignore != 0);
         if (loaded) {
@@ -121,7 +131,7 @@ TEST(Options, MissingResolutionsFallBackTo100) {
     job.config.XYRes = 0;
     job.profile.Depth = 0;
     log::ResetForTests();
-    auto [x, y, z] = CalcRes(job.config, job.profile, job.plate);
+    auto [x, y, z] = CalcRes(job.config, job.profile, job.plate, {});
     EXPECT_EQ(std::tuple(x, y, z), std::tuple(100.0, 100.0, 100.0));
     std::string logged = log::Display();
     EXPECT_NE(logged.find("No Z resolution set, will use 100"), std::string::npos);
@@ -193,7 +203,7 @@ TEST(Options, LayerHeightsAndCounts) {
     };
     for (const auto& k : cases) {
         Options o;
-        o.Thickness = 50;
+        o.ThicknessUM = 50;
         o.Boundary = geometry::Boundaries(0, 1, 0, 1, k.zMin, k.zMax);
         o.ZOffset = k.zOffset;
         o.SliceFromZero = k.fromZero;
@@ -206,7 +216,7 @@ TEST(Options, LayerHeightsAndCounts) {
         EXPECT_FLOAT_EQ(o.PlateHeight(), k.last);
     }
     Options o;
-    o.Thickness = 50;
+    o.ThicknessUM = 50;
     o.Boundary = geometry::Boundaries(0, 1, 0, 1, 0, 1);
     o.DynamicThickness = {0.05f, 0.1f};
     EXPECT_FLOAT_EQ(o.LayerToZ(7), 0.1f);  // past the plan: the top height, not beyond the list
@@ -216,7 +226,7 @@ TEST(Options, LayerHeightsAndCounts) {
     EXPECT_EQ(o.UpdateLayerCount(), 17);
     o.LayerCount = -3;
     EXPECT_EQ(o.UpdateLayerCount(), 0);
-    o.Thickness = 0;
+    o.ThicknessUM = 0;
     o.Boundary = geometry::Boundaries(0, 1, 0, 1, 0, 10);
     EXPECT_EQ(o.CountLayers(), 1);  // no thickness: no undefined count
     EXPECT_EQ(o.MMToLayers(1), 0);
@@ -228,7 +238,7 @@ TEST(Options, UnitConversions) {
     o.YPixelSize = 0.1;
     o.XOffset = 100;
     o.YOffset = 200;
-    o.Thickness = 50;
+    o.ThicknessUM = 50;
     o.PWidth = 3840;
     o.PHeight = 2400;
     EXPECT_FLOAT_EQ(o.ToPix(1, 2).first, 120);
@@ -254,7 +264,7 @@ TEST(Options, VerifyNamesTheFirstImpossibleSetting) {
         {[](Options& o) { o.XPixelSize = 0; }, "pixel size is zero: 0 0.05"},
         {[](Options& o) { o.PHeight = 0; }, "screen size is zero: 0 2560"},
         {[](Options& o) { o.XRes = 0; }, "screen size is zero. Resolution: 0, Raster Resolution: 50, Thickness: 50"},
-        {[](Options& o) { o.Thickness = 0; }, "screen size is zero. Resolution: 50, Raster Resolution: 50, Thickness: 0"},
+        {[](Options& o) { o.ThicknessUM = 0; }, "screen size is zero. Resolution: 50, Raster Resolution: 50, Thickness: 0"},
     };
     Job job;
     job.Make()->Verify();
@@ -328,7 +338,7 @@ TEST(Options, TemporaryOutputAndMultiMaterialSetUp) {
     o.SetTemporaryOutput();
     EXPECT_EQ(o.OutputPath, out.string());  // an existing output is kept
 
-    o.Thickness = 50;
+    o.ThicknessUM = 50;
     o.Boundary = geometry::Boundaries(0, 1, 0, 1, 2, 4);
     o.SetDefaultMulti("task-1", 2);
     EXPECT_EQ(o.UUID, "task-1");

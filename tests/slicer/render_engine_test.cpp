@@ -32,7 +32,7 @@ std::shared_ptr<Options> MakeOptions(const fs::path& dir, double thickness = 100
     o->XRes = o->RasterBlock::YRes = 50;
     o->XOffset = 120;
     o->YOffset = 120;
-    o->Thickness = thickness;
+    o->ThicknessUM = thickness;
     o->FillColorRGB = {255, 255, 255, 255};
     o->BlankColorRGB = {0, 0, 0, 255};
     o->OutputPath = dir.string();
@@ -225,7 +225,7 @@ TEST(RenderEngine, HeadModelWritesEveryLayerAndRecordsFaultyOnes) {
     o->PWidth = o->PHeight = 480;
     o->XPixelSize = o->YPixelSize = size / 400;
     o->XRes = o->RasterBlock::YRes = o->XPixelSize * 1000;
-    o->Thickness = mesh.LengthZ() / 200 * 1000;
+    o->ThicknessUM = mesh.LengthZ() / 200 * 1000;
     o->XOffset = float(240 - (mesh.XMin + mesh.XMax) / 2 / o->XPixelSize);
     o->YOffset = float(240 + (mesh.YMin + mesh.YMax) / 2 / o->YPixelSize);
     Outcome run = Slice(o, std::move(mesh));

@@ -209,6 +209,20 @@ TEST(Baseplate, PlatesFollowFootprints) {
     }
 }
 
+// The plate a support structure carries as vertices and indices comes back as the same solid,
+// and an index past the vertices is refused instead of read.
+TEST(Baseplate, ArraysBecomeThePlateAgainAndBadIndicesAreRefused) {
+    Mesh plate = GeneratePlate(Cube({0, 0, 0}, {10, 10, 5}), 1);
+    Mesh back = BaseplateFromArrays(plate.V, plate.T);
+    EXPECT_EQ(back.Count(), plate.Count());
+    EXPECT_TRUE(Closed(back));
+    EXPECT_NEAR(SignedVolume(back), SignedVolume(plate), 1e-3);
+    EXPECT_NEAR(back.XMax, 10.2f, 1e-4);
+    std::vector<std::uint32_t> bad = plate.T;
+    bad[4] = std::uint32_t(plate.V.size());
+    EXPECT_THROW(BaseplateFromArrays(plate.V, bad), Error);
+}
+
 TEST(Baseplate, FarSupportGoesToTheNearestGroup) {
     std::vector<Mesh> groups = {Cube({0, 0, 0}, {10, 10, 5}), Cube({50, 0, 0}, {60, 10, 5})};
     groups[0].CalcBoundaries();

@@ -22,19 +22,6 @@
 namespace stiltwork::io {
 namespace {
 
-std::mutex posterMu;
-RemotePoster poster;
-
-void Post(const std::string& url, std::string bytes) {
-    RemotePoster p;
-    {
-        std::lock_guard lock(posterMu);
-        p = poster;
-    }
-    if (!p) Fail("cannot send {}: no network transfer available", url);
-    p(url, std::move(bytes));
-}
-
 std::string WithSuffix(const std::string& path, std::string_view suffix) {
     if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
         return path;
@@ -72,18 +59,17 @@ std::vector<std::uint8_t> ReadWhole(const std::string& path) {
 
 }  // namespace
 
-void SetRemotePoster(RemotePoster p) {
-    std::lock_guard lock(posterMu);
-    poster = std::move(p);
+void Remote::Post(const std::string& path, std::string bytes) const {
+    if (!Send) Fail("cannot send {}: no network transfer available", Base + path);
+    Send(Base + path, std::move(bytes));
 }
 
-void TransferAndSaveLayer(std::uint8_t kind, const std::string& path, const Image& img,
-                          const std::string& remote) {
+void TransferAndSaveLayer(ExportKind kind, const std::string& path, const Image& img, const Remote& remote) {
     std::string name = path;
     if (kind == ExportPNG) name = WithSuffix(path, ".png");
     if (kind == ExportBMP) name = WithSuffix(path, ".bmp");
-    if (!remote.empty()) {
-        Post(remote + name, LayerString(img));
+    if (!remote.Empty()) {
+        remote.Post(name, LayerString(img));
         return;
     }
     if (kind == ExportBMP) SaveBMP(name, img);
@@ -103,10 +89,10 @@ void SaveBMP(const std::string& path, const Image& img) {
     WriteReplacing(WithSuffix(path, ".bmp"), 0666, [&](ByteSink& s) { EncodeBMP(s, img); });
 }
 
-void SaveImage(const std::string& path, const Image& img, const std::string& remote) {
+void SaveImage(const std::string& path, const Image& img, const Remote& remote) {
     const std::string name = WithSuffix(path, ".png");
-    if (!remote.empty()) {
-        Post(remote + name, PNGString(img));
+    if (!remote.Empty()) {
+        remote.Post(name, PNGString(img));
         return;
     }
     SavePNG(name, img);
@@ -172,12 +158,11 @@ std::vector<float> DecodeElevation(std::span<const std::uint8_t> b) {
     return out;
 }
 
-std::size_t SaveElevation(const std::string& path, std::span<const float> heights,
-                          const std::string& remote) {
+std::size_t SaveElevation(const std::string& path, std::span<const float> heights, const Remote& remote) {
     std::string bytes = EncodeElevation(heights);
     const std::size_t size = bytes.size();
-    if (!remote.empty()) {
-        Post(remote + path + ".meta", std::move(bytes));
+    if (!remote.Empty()) {
+        remote.Post(path + ".meta", std::move(bytes));
         return size;
     }
     WriteReplacing(path + ".meta", 0644, [&](ByteSink& s) {

@@ -16,19 +16,33 @@
 
 namespace stiltwork::io {
 
-// The options' ExportType: how layers leave the renderer.
-enum ExportKind : std::uint8_t { ExportPNG = 0, ExportZip = 1, ExportBMP = 2 };
+// The options' ExportType: how layers leave the renderer (stored files spell it 0, 1, 2).
+enum class ExportKind : std::uint8_t {
+    PNG = 0,  // layer PNG files
+    Zip = 1,  // the layers' polygons into a zip package
+    BMP = 2,  // layer BMP files
+};
+inline constexpr ExportKind ExportPNG = ExportKind::PNG;
+inline constexpr ExportKind ExportZip = ExportKind::Zip;
+inline constexpr ExportKind ExportBMP = ExportKind::BMP;
 
-// Posting bytes to a remote address (the network helpers' PostFile). The network layer sits
-// above this one, so it installs itself at start-up; until then a remote save fails.
-using RemotePoster = std::function<void(const std::string& url, std::string bytes)>;
-void SetRemotePoster(RemotePoster poster);
+// Where pictures go instead of the disk: posted to Base + their path through Send. The network
+// sits above this layer, so whoever owns the destination hands the transfer down with it (the
+// slicer and the preview give the network helpers' PostFile); an empty Base writes to disk.
+struct Remote {
+    using Sender = std::function<void(const std::string& url, std::string bytes)>;
+    std::string Base;
+    Sender Send;
+
+    bool Empty() const { return Base.empty(); }
+    // Posts to Base + path; Error when there is no transfer to post with.
+    void Post(const std::string& path, std::string bytes) const;
+};
 
 // The layer writer: kind 0 appends ".png" and kind 2 ".bmp" when missing, kind 1 appends
 // nothing. With a remote the layer is encoded in memory (LayerString) and posted to
 // remote + path; else kind 2 goes to SaveBMP and any other kind to SaveLayer.
-void TransferAndSaveLayer(std::uint8_t kind, const std::string& path, const Image& img,
-                          const std::string& remote);
+void TransferAndSaveLayer(ExportKind kind, const std::string& path, const Image& img, const Remote& remote);
 
 // ".png" (".bmp") appended when missing; written through ".tmp" and renamed. SaveLayer uses the
 // layer encoder (gray stays gray, colour loses its alpha), SavePNG the general encoder.
@@ -36,15 +50,14 @@ void SaveLayer(const std::string& path, const Image& img);
 void SavePNG(const std::string& path, const Image& img);
 void SaveBMP(const std::string& path, const Image& img);
 // ".png" appended when missing; with a remote, encoded with the general encoder and posted.
-void SaveImage(const std::string& path, const Image& img, const std::string& remote);
+void SaveImage(const std::string& path, const Image& img, const Remote& remote);
 
 std::string LayerString(const Image& img);
 std::string PNGString(const Image& img);
 
 // The height list of a preview picture as one MessagePack array of float32, written to
 // path + ".meta" (mode 0644) or posted to remote + path + ".meta". Returns the byte count.
-std::size_t SaveElevation(const std::string& path, std::span<const float> heights,
-                          const std::string& remote);
+std::size_t SaveElevation(const std::string& path, std::span<const float> heights, const Remote& remote);
 std::string EncodeElevation(std::span<const float> heights);
 // The inverse, for readers of plate packages; throws Error on anything else.
 std::vector<float> DecodeElevation(std::span<const std::uint8_t> bytes);

@@ -5,7 +5,6 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "io/image/layer_files.hpp"
-#include "net/transfer.hpp"
 #include "slicer/draw/offset.hpp"
 #include "slicer/effects/anti_alias.hpp"
 #include "slicer/effects/chain.hpp"
@@ -40,7 +39,7 @@ nlohmann::json PolygonsJSON(const std::vector<poly::Polygon>& polygons) {
 
 LayerDrawer::LayerDrawer(std::shared_ptr<Options> options, int layer, std::string filename,
                          std::optional<io::Image> image)
-    : LayerID(layer), Opts(std::move(options)), Filename(std::move(filename)), Dest(std::move(image)) {
+    : LayerID(layer), Opts(options), Found(options.get()), Filename(std::move(filename)), Dest(std::move(image)) {
     Debug = Opts->Debug;
     Vec.PxToML = float(Opts->XPixelSize * Opts->YPixelSize);
 }
@@ -412,7 +411,7 @@ void LayerDrawer::Save(const std::string& path) {
         }
     }
     try {
-        io::TransferAndSaveLayer(std::uint8_t(Opts->ExportType), path, *Dest, Opts->NetworkSave);
+        io::TransferAndSaveLayer(Opts->ExportType, path, *Dest, Opts->RemoteSink());
     } catch (const std::exception& e) {
         // A layer missing from the plate is a failed job, not a blank layer on the printer (a
         // full temporary folder gave plates without some of their layers).
@@ -443,7 +442,7 @@ void LayerDrawer::AreaProcess() {
         info.MaxY = px(Vec.MaxY);
     }
     info.AreaCount = Vec.AreaCount;
-    Opts->Area.Set(LayerID, info);
+    Found->Area.Set(LayerID, info);
     if (!Opts->NetworkSave.empty()) {
         std::string body;
         try {
@@ -453,7 +452,7 @@ void LayerDrawer::AreaProcess() {
             return;
         }
         try {
-            net::PostFile(fmt::format("{}/area/{}", Opts->NetworkSave, LayerID), std::move(body));
+            Opts->RemoteSink().Post(fmt::format("/area/{}", LayerID), std::move(body));
         } catch (const std::exception& e) {
             log::Add("WASM", log::Error, "Cannot transfer area data", e);
         }

@@ -45,7 +45,10 @@ public:
     int LayerID = 0;
     bool Debug = false;
     int SkipAreas = 0;  // holes skipped because their area was already blank
-    std::shared_ptr<Options> Opts;
+    // The job's options, read-only for a drawer (workers draw side by side); what a drawer finds
+    // goes to the job's outcome alone.
+    std::shared_ptr<const Options> Opts;
+    Outcome* Found = nullptr;
     slicer::Vector Vec;
     std::string Filename;             // output path without extension
     std::optional<io::Image> Dest;    // the canvas image

@@ -31,7 +31,7 @@ void CommonSteps(const Options& o, int layer, effects::Image4 img, bool colour, 
     dimming::Dimming(img, dim, layer);
     elephant::Settings rim{.ElephantType = int(o.ElephantType), .ElephantAmount = int(o.ElephantAmount),
                            .ElephantBorder = double(o.ElephantBorder),
-                           .ElephantThickness = double(o.ElephantThickness), .Thickness = double(o.Thickness),
+                           .ElephantThickness = double(o.ElephantThickness), .Thickness = double(o.ThicknessUM),
                            .XPixelSize = double(o.XPixelSize)};
     elephant::Dimming(img, rim, layer);
 

@@ -67,7 +67,7 @@ nlohmann::ordered_json Run(const std::string& taskID, MultiMaterial r, bool isSt
             // the layer count and the images agree. Later materials add their own images only
             // where they have something.
             if (n == 0) options->SkipEmpty = 0;
-            if (isStatic) options->ExportType = r.Config.SlicerExportFormat;
+            if (isStatic) options->ExportType = io::ExportKind(r.Config.SlicerExportFormat);
             SliceStruct slice;
             auto plate = RemoteSliceMesh(slice, std::move(r.Meshes[i]), options, job);
             done.push_back({suffix, r.Profiles[i].Title, plate.LayersCount});

@@ -66,7 +66,7 @@ std::shared_ptr<Options> SetRemoteOptions(const std::string& host, const plate::
         }
     }
     plate::RegisterDirectory(dir);
-    auto options = Options::New(configuration, dir, 0, {}, plate::PlateStruct{}, profile, mask::Load);
+    auto options = Options::New(configuration, dir, 0, {}, plate::PlateStruct{}, profile, mask::Load, plate::HostBuild());
     // A profile that uses the light mask takes the printer's own: the screen it describes is
     // that printer's.
     if (profile.IgnoreMask == 0 && !host.empty()) {

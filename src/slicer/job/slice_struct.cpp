@@ -49,7 +49,7 @@ std::thread Generate3DPreview(std::shared_ptr<Options> o, std::shared_ptr<const 
         const std::string path = o->OutputPath + "/3d" + o->Suffix + ".png";
         try {
             if (preview::RenderWithTimeout(30, tris, o->Boundary, o->PreviewWidth, o->PreviewHeight, path,
-                                           o->PreviewColor, 0, o->NetworkSave, preview::kPlateScale)) {
+                                           o->PreviewColor, 0, o->RemoteSink(), preview::kPlateScale)) {
                 log::Add("3D Preview", log::Notice, "3D preview has been generated");
                 if (o->ExportType == io::ExportZip && o->DFile) {
                     try {
@@ -256,7 +256,7 @@ plate::PlateStruct SliceMultiMesh(SliceStruct& job, geometry::Mesh mesh, std::sh
                 log::Add("Slicer", log::Error, "Plate has hanging areas on layers:",
                          fmt::format("{}", fmt::join(options->OverhangLayers, ", ")));
             }
-            SaveFillAreas(plate, options->OutputPath, options->Thickness);
+            SaveFillAreas(plate, options->OutputPath, options->ThicknessUM);
         }
         settings::SaveOrFail(record, plate);
     } catch (const std::exception& e) {

@@ -322,7 +322,7 @@ void Engine::AdaptiveSlicing() {
     s.Max = int(o.AdaptSlicingMax);
     s.Base = o.SliceFromZero ? 0.0f : o.Boundary.ZMin;
     s.ZMax = o.Boundary.ZMax;
-    s.Thickness = o.Thickness;
+    s.Thickness = o.ThicknessUM;
     s.SupportLayerNumber = int(o.SupportLayerNumber);
     std::uint32_t first = 0, last = 0;
     std::vector<std::uint32_t> previous;

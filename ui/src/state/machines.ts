@@ -14,8 +14,9 @@ export interface CatalogueMachine {
   formats?: string[]; // every print file format the server writes (".ctb", …)
 }
 
-// Used until the server offers its catalogue, and when it cannot be reached. Build heights are
-// the makers' published figures.
+// Used until the server offers its catalogue, and when it cannot be reached: a copy of the
+// server's catalogue entries (held to it by the server's tests). Build heights are the makers'
+// published figures.
 export const BUILT_IN_MACHINES: CatalogueMachine[] = [
   { name: 'mars', title: 'Elegoo Mars', extension: '.cbddlp', resolution: [1440, 2560], pixel: 47.25, height: 150 },
   { name: 'mars2-pro', title: 'Elegoo Mars 2 Pro', extension: '.ctb', resolution: [1620, 2560], pixel: 51, height: 160 },
@@ -24,7 +25,7 @@ export const BUILT_IN_MACHINES: CatalogueMachine[] = [
   { name: 'sonic-mini-4k', title: 'Phrozen Sonic Mini 4K', extension: '.ctb', resolution: [3840, 2160], pixel: 35, height: 130 },
   { name: 'ld-002r', title: 'Creality LD-002R', extension: '.ctb', resolution: [1440, 2560], pixel: 47.25, height: 160 },
   { name: 'sl1', title: 'Prusa SL1', extension: '.sl1', resolution: [1440, 2560], pixel: 47.25, height: 150 },
-  { name: 'elfin', title: 'Nova3D Elfin', extension: '.cws', resolution: [1410, 2550], pixel: 51.77, height: 145 },
+  { name: 'elfin', title: 'Nova3D Elfin', extension: '.cws', resolution: [1410, 2550], pixel: 51.773, pixelY: 51.7647, height: 145 },
   { name: 'mars4-ultra', title: 'Elegoo Mars 4 Ultra', extension: '.goo', resolution: [8520, 4320], pixel: 18, height: 165 },
   { name: 'mars5-ultra', title: 'Elegoo Mars 5 Ultra', extension: '.goo', resolution: [8520, 4320], pixel: 18, height: 165 },
   { name: 'saturn3-ultra', title: 'Elegoo Saturn 3 Ultra', extension: '.goo', resolution: [11520, 5120], pixel: 19, pixelY: 24, height: 260 },
@@ -33,7 +34,8 @@ export const BUILT_IN_MACHINES: CatalogueMachine[] = [
 ];
 
 // Every extension the converter writes, for "download as another format", until the server
-// lists its own (printFormats).
+// lists its own (printFormats): a copy of its format registry (held to it by the server's tests),
+// with the titles people know the formats by.
 export const PRINT_FORMATS: { ext: string; title: string }[] = [
   { ext: 'ctb', title: 'CTB (Chitubox)' },
   { ext: 'goo', title: 'GOO (Elegoo)' },

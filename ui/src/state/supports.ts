@@ -34,6 +34,8 @@ export interface SupportChoice {
   baseplate: boolean;
 }
 
+// The server's defaults (a copy held to its registry by the server's tests; adoptSchema takes
+// the server's own once the interface has them).
 export const DEFAULT_CFG: SupportCfg = {
   head_penetration_mm: 0.2,
   head_front_radius_mm: 0.2,
@@ -71,6 +73,7 @@ export interface CfgField {
   label: string;
   unit: string; // '' for switches
   min?: number;
+  max?: number; // from the server's schema, once it is known
   step?: number;
   help: string;
 }
@@ -92,6 +95,49 @@ export const CFG_FIELDS: CfgField[] = [
   { key: 'b2b', label: 'Pillars may stand on the model', unit: '', help: 'Where the way down to the plate is blocked by the model itself' },
   { key: 'isOrient', label: 'Turn the model first', unit: '', help: 'Turn the model to the orientation that needs the least support before planning' },
 ];
+
+// One field of the server's support configuration schema (GET /support/schema): the server's
+// registry is the source of the configuration's defaults and ranges; DEFAULT_CFG and the limits
+// of CFG_FIELDS are the copies the panel starts with until it has the server's.
+export interface SchemaField {
+  key: string;
+  kind: 'number' | 'boolean';
+  default: number | boolean;
+  min?: number;
+  max?: number;
+  unit?: string;
+}
+
+// The schema as the server sent it, checked: entries the editor cannot use are left out.
+export function parseSchema(raw: unknown): SchemaField[] {
+  if (!Array.isArray(raw)) return [];
+  const out: SchemaField[] = [];
+  for (const v of raw) {
+    const f = v as Record<string, unknown> | null;
+    if (!f || typeof f !== 'object' || typeof f.key !== 'string') continue;
+    if (f.kind === 'boolean' && typeof f.default === 'boolean') {
+      out.push({ key: f.key, kind: 'boolean', default: f.default });
+    } else if (f.kind === 'number' && isNum(f.default) && isNum(f.min) && isNum(f.max) && f.min <= f.max) {
+      out.push({ key: f.key, kind: 'number', default: f.default, min: f.min, max: f.max, unit: typeof f.unit === 'string' ? f.unit : '' });
+    }
+  }
+  return out;
+}
+
+// Takes the server's defaults for every key the editor knows, and its ranges for the panel's
+// fields (a field never offers less than the server takes, nor more). Presets chosen afterwards
+// start from these defaults.
+export function adoptSchema(fields: SchemaField[]): void {
+  const defaults = DEFAULT_CFG as unknown as Record<string, number | boolean>;
+  for (const f of fields) {
+    if (!(f.key in defaults) || typeof defaults[f.key] !== typeof f.default) continue;
+    defaults[f.key] = f.default;
+    const shown = CFG_FIELDS.find((c) => c.key === f.key);
+    if (!shown || f.kind !== 'number') continue;
+    shown.min = Math.max(shown.min ?? (f.min as number), f.min as number);
+    shown.max = f.max;
+  }
+}
 
 // A point the planner placed a head at, or the user added: position and surface normal in the
 // plate's coordinates at planning time.
