@@ -29,6 +29,6 @@ void InstallMeshOpsRoutes(Router::Group& api);  // /repair, /health, /split
 void InstallOrientRoutes(Router::Group& api);   // /orient, /orient/:UUID
 void InstallHollowRoutes(Router::Group& api);   // /hollowing, /hole, /cup
 // At the root.
-void InstallDiagnosticsRoutes(Router::Group& root);  // /log, /debug/verbose
+void InstallDiagnosticsRoutes(Router::Group& root);  // /log, /debug/memory, /debug/verbose
 
 }  // namespace stiltwork::web
