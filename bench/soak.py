@@ -93,14 +93,20 @@ def heap(base):
 
 
 def folder_size(root):
-    size, files = 0, 0
+    """Bytes and files under root, a file with several names (the object store links a model
+    stored twice) counted once."""
+    size, files, seen = 0, 0, set()
     for d, _, names in os.walk(root):
         for n in names:
             try:
-                size += os.lstat(os.path.join(d, n)).st_size
-                files += 1
+                st = os.lstat(os.path.join(d, n))
             except OSError:
-                pass
+                continue
+            if (st.st_dev, st.st_ino) in seen:
+                continue
+            seen.add((st.st_dev, st.st_ino))
+            size += st.st_size
+            files += 1
     return size, files
 
 
