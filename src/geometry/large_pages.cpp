@@ -10,12 +10,20 @@ namespace stiltwork::geometry {
 
 namespace {
 
+// Under AddressSanitizer the blocks come from its allocator, which then watches them for reads
+// and writes past their end (mappings of our own would hide those).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kOwnMappings = false;
+#else
+constexpr bool kOwnMappings = true;
+#endif
+
 std::size_t WholeLargePages(std::size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
 
 }  // namespace
 
 void* AllocateLargePages(std::size_t bytes) {
-    if (bytes < kLargePage) {
+    if (bytes < kLargePage || !kOwnMappings) {
         void* p = std::malloc(bytes ? bytes : 1);
         if (!p) throw std::bad_alloc();
         return p;
@@ -41,7 +49,7 @@ void* AllocateLargePages(std::size_t bytes) {
 
 void FreeLargePages(void* p, std::size_t bytes) noexcept {
     if (p == nullptr) return;
-    if (bytes < kLargePage) {
+    if (bytes < kLargePage || !kOwnMappings) {
         std::free(p);
         return;
     }

@@ -15,8 +15,8 @@ inline constexpr std::size_t kLargePage = std::size_t(2) << 20;
 inline constexpr std::size_t kOwnMappingBytes = std::size_t(16) << 20;
 
 // Blocks of a large page and more are mappings of their own, aligned to a large page and
-// advised to use them; smaller ones come from malloc. FreeLargePages takes the size that was
-// asked for.
+// advised to use them; smaller ones (and all of them under AddressSanitizer) come from malloc.
+// FreeLargePages takes the size that was asked for.
 void* AllocateLargePages(std::size_t bytes);
 void FreeLargePages(void* p, std::size_t bytes) noexcept;
 

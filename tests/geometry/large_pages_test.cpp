@@ -12,6 +12,7 @@
 
 #include "geometry/large_pages.hpp"
 #include "geometry/tris.hpp"
+#include "support/sanitizer.hpp"
 
 namespace stiltwork::geometry {
 namespace {
@@ -50,6 +51,7 @@ protected:
 // A block on large pages takes the advice with it when it is freed: left on the allocator's
 // heap, the kernel fills the freed memory with large pages again while the editor idles.
 TEST_F(LargePages, AdviceGoesWithTheBlock) {
+    if (stiltwork::testing::kAddressSanitizer) GTEST_SKIP() << "the blocks come from the sanitizer's allocator";
     for (std::size_t bytes : {std::size_t(24) << 20, std::size_t(3) << 20, (std::size_t(5) << 20) + 4, kLargePage}) {
         SCOPED_TRACE(bytes);
         const void* where = nullptr;
