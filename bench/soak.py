@@ -11,7 +11,11 @@ the warm-up), its peak, right after the load and IDLE seconds after the server w
 preview renders queued during the load go on after it; the maintenance job runs once a minute),
 and the temporary directory's size and file count at its largest and at the end.
 
-    python3 bench/soak.py --binary build/stiltwork [--clients 8] [--seconds 120] [--idle 70]
+    python3 bench/soak.py --binary build/stiltwork [--clients 8] [--seconds 120] [--idle 70] [--only KIND]
+
+With --only (upload, slice, supports, hollow, repair, convert or poll) every client does only that
+kind of work. Beside the resident memory it prints the allocator's heap (/debug/memory): the
+blocks in use and the free memory it keeps, which tells live data from what freed work left.
 
 The aims: resident memory after the load within 1.5 times its value after the warm-up, and the
 temporary directory under 1 GB. Only loopback traffic; everything is removed at the end.
@@ -76,15 +80,33 @@ def wait_until_quiet(pid, seconds):
     return time.monotonic() - started
 
 
+def heap(base):
+    """The server's /debug/memory figures, in MB: blocks in use, free memory kept by the allocator
+    and blocks mapped on their own."""
+    try:
+        with urllib.request.urlopen(base.rsplit("/api/", 1)[0] + "/debug/memory", timeout=30) as answer:
+            m = json.loads(answer.read())
+    except (urllib.error.URLError, OSError, ValueError):
+        return "heap figures not available"
+    return "heap %.1f MB in use, %.1f MB free, %.1f MB in %d blocks mapped on their own" % (
+        m["heapInUse"] / 1e6, m["heapFree"] / 1e6, m["ownMappings"] / 1e6, m["ownMappingCount"])
+
+
 def folder_size(root):
-    size, files = 0, 0
+    """Bytes and files under root, a file with several names (the object store links a model
+    stored twice) counted once."""
+    size, files, seen = 0, 0, set()
     for d, _, names in os.walk(root):
         for n in names:
             try:
-                size += os.lstat(os.path.join(d, n)).st_size
-                files += 1
+                st = os.lstat(os.path.join(d, n))
             except OSError:
-                pass
+                continue
+            if (st.st_dev, st.st_ino) in seen:
+                continue
+            seen.add((st.st_dev, st.st_ino))
+            size += st.st_size
+            files += 1
     return size, files
 
 
@@ -166,9 +188,9 @@ class Client:
                 print("  client %d: %s failed: %s" % (self.number, kind, getattr(e, "read", lambda: e)()),
                       file=sys.stderr)
 
-    def run(self, until, seed):
+    def run(self, until, seed, only=None):
         rng = random.Random(seed)
-        kinds = [k for k, w in self.KINDS for _ in range(w)]
+        kinds = [only] if only else [k for k, w in self.KINDS for _ in range(w)]
         while time.monotonic() < until:
             self.run_one(rng.choice(kinds), rng.choice(self.models))
 
@@ -194,6 +216,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=120)
     parser.add_argument("--idle", type=float, default=70, help="seconds to wait once the server is quiet")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--only", choices=[k for k, _ in Client.KINDS], help="every client does only this kind")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     models = load_models()
@@ -210,11 +233,12 @@ def main():
             warm.run_one(kind, models[0])
         time.sleep(2)
         before = rss_mb(server.pid)
-        print("resident memory: %.0f MB fresh, %.0f MB after one request of each kind" % (fresh, before))
+        print("resident memory: %.0f MB fresh, %.0f MB after one request of each kind (%s)" % (
+            fresh, before, heap(base)))
 
         clients = [Client(base, n + 1, models) for n in range(args.clients)]
         until = time.monotonic() + args.seconds
-        threads = [threading.Thread(target=c.run, args=(until, args.seed * 1000 + c.number)) for c in clients]
+        threads = [threading.Thread(target=c.run, args=(until, args.seed * 1000 + c.number, args.only)) for c in clients]
         for t in threads:
             t.start()
         peak_rss, peak_tmp, peak_files = before, 0, 0
@@ -231,6 +255,7 @@ def main():
         quiet_after = wait_until_quiet(server.pid, 600)
         time.sleep(args.idle)
         idle = rss_mb(server.pid)
+        idle_heap = heap(base)
         idle_size, idle_files = folder_size(tmp)
         kinds = {}
         for entry in os.listdir(tmp):
@@ -257,6 +282,7 @@ def main():
         print("resident memory: peak %.0f MB, %.0f MB right after the load (%.2f x), %.0f MB once the server "
               "had been quiet for %.0f s (its queued work ended %.0f s after the load) (%.2f x)" % (
                   peak_rss, after, after / before, idle, args.idle, quiet_after, idle / before))
+        print("  once quiet: " + idle_heap)
         print("temporary directory: at most %.1f MB in %d files, %.1f MB in %d files after the load, "
               "%.1f MB in %d files once quiet" % (
                   peak_tmp / 1e6, peak_files, size / 1e6, files, idle_size / 1e6, idle_files))

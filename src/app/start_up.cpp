@@ -9,6 +9,7 @@
 
 #include "app/editor_cron.hpp"
 #include "core/temp_files.hpp"
+#include "geometry/large_pages.hpp"
 #include "objects/store.hpp"
 #include "web/assets.hpp"
 #include "web/routes.hpp"
@@ -41,7 +42,9 @@ void PrepareProcess() {
     // request to slice the same plate left 40 MB more behind on a 15-core machine (the
     // 2 000 000-facet ball: 151, 164, 219, 258 MB at its peak). Layer workers reuse their images
     // within a job, so little is faulted in again for the smaller tops.
-    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    // The lists that ask for large pages rely on this threshold (geometry::kOwnMappingBytes): as
+    // mappings of their own they take that advice with them when they go.
+    mallopt(M_MMAP_THRESHOLD, int(geometry::kOwnMappingBytes));
     mallopt(M_TRIM_THRESHOLD, 2 << 20);
     std::error_code ec;
     fs::remove("db/tracking.db", ec);

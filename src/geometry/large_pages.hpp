@@ -9,6 +9,17 @@
 
 namespace stiltwork::geometry {
 
+inline constexpr std::size_t kLargePage = std::size_t(2) << 20;
+// Blocks from this size up get a mapping of their own from the allocator in the editor's process
+// (start-up fixes its threshold here), so they go back to the system the moment they are freed.
+inline constexpr std::size_t kOwnMappingBytes = std::size_t(16) << 20;
+
+// Blocks of a large page and more are mappings of their own, aligned to a large page and
+// advised to use them; smaller ones (and all of them under AddressSanitizer) come from malloc.
+// FreeLargePages takes the size that was asked for.
+void* AllocateLargePages(std::size_t bytes);
+void FreeLargePages(void* p, std::size_t bytes) noexcept;
+
 template <class T>
 struct LargePageAllocator {
     using value_type = T;
@@ -16,7 +27,7 @@ struct LargePageAllocator {
     template <class U>
     LargePageAllocator(const LargePageAllocator<U>&) {}
     T* allocate(std::size_t n);
-    void deallocate(T* p, std::size_t) { std::free(p); }
+    void deallocate(T* p, std::size_t n) noexcept { FreeLargePages(p, n * sizeof(T)); }
     // Elements made without a value are default-initialised, not zeroed: these lists are
     // scratch space written before it is read, and zeroing tens of megabytes first would cost
     // a whole extra pass over memory. Types with member initialisers still get them.
@@ -30,8 +41,6 @@ struct LargePageAllocator {
     }
     bool operator==(const LargePageAllocator&) const = default;
 };
-
-void* AllocateLargePages(std::size_t bytes);
 
 template <class T>
 T* LargePageAllocator<T>::allocate(std::size_t n) {

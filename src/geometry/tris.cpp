@@ -16,12 +16,17 @@ namespace {
 
 // Asks for 2 MiB pages under the whole pages of a freshly reserved list, before it is first
 // written: tens of megabytes are then faulted in a few pages at a time instead of thousands.
-// Only a hint; without large pages nothing changes.
+// Only a hint; without large pages nothing changes. Only for lists large enough to be mappings
+// of their own, which take the advice with them when they are freed: on the allocator's heap it
+// would outlive the list, and the kernel would fill the freed stretches with large pages again
+// while the editor is idle.
 template <class List>
 void AdviseLargePages(const List& list) {
-    constexpr std::uintptr_t page = std::uintptr_t(2) << 20;
+    constexpr std::uintptr_t page = kLargePage;
+    const std::size_t bytes = list.capacity() * sizeof(list[0]);
+    if (bytes < kOwnMappingBytes) return;
     auto begin = reinterpret_cast<std::uintptr_t>(list.data());
-    std::uintptr_t end = begin + list.capacity() * sizeof(list[0]);
+    std::uintptr_t end = begin + bytes;
     begin = (begin + page - 1) & ~(page - 1);
     end &= ~(page - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);

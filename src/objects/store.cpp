@@ -1,10 +1,19 @@
 #include "objects/store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <string_view>
+#include <functional>
+#include <iterator>
 #include <mutex>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -20,6 +29,56 @@ namespace {
 
 void CheckName(std::string_view uuid) {
     if (!core::IsPlainFileName(uuid)) Fail("invalid object uuid: {}", uuid);
+}
+
+// A digest of a packed mesh's bytes, to find a stored file that may hold the same ones.
+std::uint64_t Digest(const geometry::PackedReader& packed) {
+    std::uint64_t digest = packed.Size();
+    packed.WriteTo([&](const char* data, std::size_t size) {
+        digest = digest * 0x100000001b3ull ^ std::hash<std::string_view>{}(std::string_view(data, size));
+        return true;
+    });
+    return digest;
+}
+
+// True when the open file holds exactly the packed bytes.
+bool SameBytes(int fd, const geometry::PackedReader& packed) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || std::uint64_t(st.st_size) != packed.Size()) return false;
+    std::vector<char> buffer;
+    off_t at = 0;
+    return packed.WriteTo([&](const char* data, std::size_t size) {
+        buffer.resize(size);
+        for (std::size_t got = 0; got < size;) {
+            ssize_t n = ::pread(fd, buffer.data() + got, size - got, at + off_t(got));
+            if (n <= 0) return false;
+            got += std::size_t(n);
+        }
+        at += off_t(size);
+        return std::memcmp(buffer.data(), data, size) == 0;
+    });
+}
+
+// Puts at target a second name of the file stored as `existing` when that file holds exactly
+// the packed bytes; false (nothing changed) when it does not or the system refuses the link.
+// The name is checked to still be the file that was compared: another request may replace it
+// meanwhile.
+bool LinkSame(const fs::path& existing, const fs::path& target, const geometry::PackedReader& packed) {
+    const int fd = ::open(existing.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat compared {};
+    bool same = ::fstat(fd, &compared) == 0 && S_ISREG(compared.st_mode) && SameBytes(fd, packed);
+    ::close(fd);
+    if (!same) return false;
+    const std::string partial = target.string() + "." + NewUUID() + ".tmp";
+    if (::link(existing.c_str(), partial.c_str()) != 0) return false;
+    struct stat linked {};
+    if (::lstat(partial.c_str(), &linked) != 0 || linked.st_ino != compared.st_ino ||
+        linked.st_dev != compared.st_dev || ::rename(partial.c_str(), target.c_str()) != 0) {
+        ::unlink(partial.c_str());
+        return false;
+    }
+    return true;
 }
 
 std::string ReadWhole(const fs::path& path) {
@@ -42,19 +101,56 @@ Store::Store(fs::path dir) : dir_(std::move(dir)) {
 
 fs::path Store::MeshFile(std::string_view name) const { return dir_ / kMeshFolder / std::string(name); }
 
+void Store::WriteMesh(const std::string& name, const geometry::PackedReader& packed) {
+    const fs::path target = MeshFile(name);
+    const std::uint64_t digest = Digest(packed);
+    std::vector<std::string> candidates;
+    {
+        std::lock_guard hold(meshesLock_);
+        auto [from, to] = byDigest_.equal_range(digest);
+        for (auto it = from; it != to; ++it) candidates.push_back(it->second);
+    }
+    // Every name found to hold the bytes stays a way to them (the first may be given another
+    // mesh later); a name that no longer holds them is forgotten. A few names per digest do.
+    auto remember = [&](const std::vector<std::string>& gone) {
+        std::lock_guard hold(meshesLock_);
+        auto [from, to] = byDigest_.equal_range(digest);
+        for (auto it = from; it != to;) {
+            it = std::find(gone.begin(), gone.end(), it->second) != gone.end() ? byDigest_.erase(it) : std::next(it);
+        }
+        std::tie(from, to) = byDigest_.equal_range(digest);
+        if (std::none_of(from, to, [&](const auto& entry) { return entry.second == name; }) &&
+            std::distance(from, to) < 4) {
+            byDigest_.emplace(digest, name);
+        }
+    };
+    // The same model uploaded again (opened twice, dropped again, handed over by a second start)
+    // is one file under two names instead of two copies.
+    std::vector<std::string> gone;
+    for (const auto& other : candidates) {
+        if (other == name) continue;
+        if (LinkSame(MeshFile(other), target, packed)) {
+            remember(gone);
+            return;
+        }
+        gone.push_back(other);
+    }
+    core::ReplaceFile(target, 0600, [&](int fd) {
+        packed.WriteTo([&](const char* data, std::size_t size) {
+            core::WriteAll(fd, std::string_view(data, size));
+            return true;
+        });
+    });
+    remember(gone);
+}
+
 Object Store::Add(Object object, const geometry::Tris* mesh) {
     if (object.UUID.empty()) object.UUID = NewUUID();
     CheckName(object.UUID);
     if (mesh != nullptr && mesh->Count() > 0) {
         fs::path target = MeshFile(object.UUID);
         try {
-            geometry::PackedReader packed = mesh->Pack();
-            core::ReplaceFile(target, 0600, [&](int fd) {
-                packed.WriteTo([&](const char* data, std::size_t size) {
-                    core::WriteAll(fd, std::string_view(data, size));
-                    return true;
-                });
-            });
+            WriteMesh(object.UUID, mesh->Pack());
         } catch (const std::exception& e) {
             // The record is stored anyway; reading its mesh reports the missing file.
             log::Add("Object", log::Error, "cannot write mesh file", target.string(), e.what());

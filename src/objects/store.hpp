@@ -1,14 +1,16 @@
 #pragma once
 // The object store: the models of the editing session under a UUID each. Records are
 // versioned by appending (a newer record with the same UUID delists the older ones); meshes
-// are kept as compressed packed mesh files in the session directory's "meshes" folder, and
-// every start empties the directory. "object-store.json" shows the whole store for inspection
-// only.
+// are kept as compressed packed mesh files in the session directory's "meshes" folder (a mesh
+// stored before byte for byte is a second name of that file), and every start empties the
+// directory. "object-store.json" shows the whole store for inspection only. Nothing is removed
+// while the editor runs: the plate, and its undo history, may name any object of the session.
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "geometry/mesh.hpp"
@@ -47,10 +49,16 @@ public:
     std::vector<Object> Objects() const;
 
 private:
+    // Writes the mesh file of that name, or links it to a stored file with the same bytes.
+    void WriteMesh(const std::string& name, const geometry::PackedReader& packed);
+
     std::filesystem::path dir_;
     mutable std::shared_mutex lock_;
     mutable std::mutex saveLock_;
     std::vector<Object> objects_;
+    // Mesh file names by a digest of their bytes, to find a stored copy of a mesh.
+    std::mutex meshesLock_;
+    std::unordered_multimap<std::uint64_t, std::string> byDigest_;
 };
 
 // The session directory: TempDir() + "/stiltwork-obj/", or "stiltwork-obj-<random>" when that

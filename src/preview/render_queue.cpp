@@ -22,13 +22,13 @@ RenderQueue::~RenderQueue() {
 }
 
 bool RenderQueue::Submit(std::shared_ptr<const geometry::Tris> tris, const geometry::Boundaries& box,
-                         std::string path) {
+                         std::string path, std::function<void()> done) {
     const std::uint64_t bytes = tris ? tris->SizeByte() : 0;
     {
         std::lock_guard hold(m_);
         if (stopping_ || waiting_.size() >= maxWaiting_ || waitingBytes_ + bytes > maxWaitingBytes_) return false;
         waitingBytes_ += bytes;
-        waiting_.push_back({std::move(tris), box, std::move(path), bytes});
+        waiting_.push_back({std::move(tris), box, std::move(path), std::move(done), bytes});
     }
     wake_.notify_one();
     return true;
@@ -57,6 +57,13 @@ void RenderQueue::Work() {
             jobs::HeavyWork heavy;
             RenderWithTimeout(seconds_, job.tris, job.box, 0, 0, job.path, "", 0, {});
             job.tris.reset();
+        }
+        if (job.done) {
+            try {
+                job.done();
+            } catch (const std::exception& e) {
+                log::Add("Preview", log::Error, "after the render", job.path, e.what());
+            }
         }
         std::lock_guard hold(m_);
         --running_;

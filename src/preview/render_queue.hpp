@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,8 +31,11 @@ public:
     RenderQueue& operator=(const RenderQueue&) = delete;
 
     // Queues a render of the default picture size to path (RenderWithTimeout with the queue's
-    // time limit, counted from when the render starts). False when the queue is full.
-    bool Submit(std::shared_ptr<const geometry::Tris> tris, const geometry::Boundaries& box, std::string path);
+    // time limit, counted from when the render starts). False when the queue is full. `done`
+    // runs on the worker once the render has ended, written or not (not for renders still
+    // waiting when the queue is destroyed).
+    bool Submit(std::shared_ptr<const geometry::Tris> tris, const geometry::Boundaries& box, std::string path,
+                std::function<void()> done = {});
 
     // Renders waiting and running now.
     std::size_t Pending() const;
@@ -41,6 +45,7 @@ private:
         std::shared_ptr<const geometry::Tris> tris;
         geometry::Boundaries box;
         std::string path;
+        std::function<void()> done;
         std::uint64_t bytes = 0;
     };
     void Work();

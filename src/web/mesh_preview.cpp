@@ -17,7 +17,7 @@ namespace stiltwork::web {
 
 namespace {
 
-// Task ids whose previews this process queued, and the same ids oldest first.
+// Task ids whose previews this process rendered, and the same ids oldest first.
 struct Made {
     std::mutex lock;
     std::set<std::string> ids;
@@ -35,6 +35,27 @@ Made& Previews() {
     return *made;
 }
 
+// Counts the preview of id once its render has ended, and removes the oldest beyond
+// kKeptPreviews. Only rendered previews are counted: removing the files of one still waiting
+// for its render would remove nothing, and its render would write them afterwards, out of
+// every count.
+void Rendered(const std::string& id) {
+    std::vector<std::string> old;
+    {
+        std::lock_guard hold(Previews().lock);
+        Made& made = Previews();
+        if (made.ids.insert(id).second) made.order.push_back(id);
+        while (made.order.size() > kKeptPreviews) {
+            old.push_back(made.order.front());
+            made.ids.erase(made.order.front());
+            made.order.pop_front();
+        }
+    }
+    // A long session uploads far more models than the interface shows at once: the oldest
+    // pictures go before their task expires.
+    for (const auto& o : old) RemovePreviewFiles(o);
+}
+
 }  // namespace
 
 bool StartMeshPreview(geometry::Mesh mesh, const std::string& id) {
@@ -47,23 +68,7 @@ bool StartMeshPreview(geometry::Mesh mesh, const std::string& id) {
     }
     geometry::Boundaries box = mesh.Bounds();
     auto tris = std::make_shared<const geometry::Tris>(std::move(mesh.AsTris()));
-    if (preview::Queue().Submit(std::move(tris), box, std::move(path))) {
-        std::vector<std::string> old;
-        {
-            std::lock_guard hold(Previews().lock);
-            Made& made = Previews();
-            if (made.ids.insert(id).second) made.order.push_back(id);
-            while (made.order.size() > kKeptPreviews) {
-                old.push_back(made.order.front());
-                made.ids.erase(made.order.front());
-                made.order.pop_front();
-            }
-        }
-        // A long session uploads far more models than the interface shows at once: the oldest
-        // pictures go before their task expires.
-        for (const auto& o : old) RemovePreviewFiles(o);
-        return true;
-    }
+    if (preview::Queue().Submit(std::move(tris), box, std::move(path), [id] { Rendered(id); })) return true;
     log::Add("Preview", log::Warning, "preview queue is full, no preview for this upload", id);
     return false;
 }

@@ -30,6 +30,6 @@ void InstallOrientRoutes(Router::Group& api);   // /orient, /orient/:UUID
 void InstallHollowRoutes(Router::Group& api);   // /hollowing, /hole, /cup
 void InstallDocumentRoutes(Router::Group& api); // /document/:doc and its steps, reads and plate
 // At the root.
-void InstallDiagnosticsRoutes(Router::Group& root);  // /log, /debug/verbose
+void InstallDiagnosticsRoutes(Router::Group& root);  // /log, /debug/memory, /debug/verbose
 
 }  // namespace stiltwork::web

@@ -20,6 +20,7 @@
 #include "support/server_process.hpp"
 #include "support/shared_server.hpp"
 #include "support/sanitizer.hpp"
+#include "web/mesh_preview.hpp"
 
 namespace stiltwork::testing {
 namespace {
@@ -291,6 +292,8 @@ TEST_F(Hardening, ABurstOfTwoHundredUploadsKeepsTheServerAliveAndItsMemoryBounde
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     ExpectServing("burst");
+    // Also those of uploads pushed out before their render had run: they are not written later.
+    EXPECT_LE(last, int(web::kKeptPreviews)) << "previews kept after the burst";
     const std::uint64_t peak = PeakResident(server_->Pid());
     RecordProperty("peak_resident_mb", std::to_string(peak >> 20));
     EXPECT_GT(peak, 0u);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "api/slice_requests.hpp"
 #include "geometry/packed_mesh.hpp"
 #include "geometry/shapes.hpp"
+#include "support/sanitizer.hpp"
 #include "support/server_process.hpp"
 
 namespace stiltwork::testing {
@@ -558,6 +560,35 @@ TEST(SpineDiagnostics, VerboseSwitchRedirectsAndPrintsDebugEntries) {
     // ...until verbose mode is on.
     ASSERT_EQ(c->Post(API("/echo"), mesh)->status, 200);
     EXPECT_NE(server.Output().find("Data prepared"), std::string::npos) << server.Output();
+}
+
+// The memory figures are the server's own, in bytes: resident size as the system counts it, and
+// the allocator's blocks in use.
+TEST(SpineDiagnostics, MemoryFiguresAreTheServersInBytes) {
+    ServerProcess server;
+    server.Start();
+    auto c = server.Client();
+    ASSERT_EQ(c->Post(API("/echo"), File("input", RawPacked(geometry::testing::Cube())))->status, 200);
+    auto res = c->Get("/debug/memory");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const json figures = json::parse(res->body);
+    std::uint64_t resident = 0;
+    std::ifstream status("/proc/" + std::to_string(server.Pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) resident = std::stoull(line.substr(6)) * 1024;
+    }
+    ASSERT_GT(resident, 0u);
+    EXPECT_GT(figures["resident"].get<double>(), 0.5 * double(resident)) << res->body;
+    EXPECT_LT(figures["resident"].get<double>(), 2.0 * double(resident)) << res->body;
+    EXPECT_LE(figures["residentAnonymous"].get<std::uint64_t>(), figures["resident"].get<std::uint64_t>());
+    for (const char* key : {"heapInUse", "heapFree", "heapReleasable", "ownMappings", "ownMappingCount"}) {
+        EXPECT_TRUE(figures[key].is_number_unsigned()) << key << " in " << res->body;
+    }
+    // The sanitizer's allocator stands in for the system's, which then holds next to nothing.
+    if (!kAddressSanitizer) {
+        EXPECT_GT(figures["heapInUse"].get<std::uint64_t>(), 100000u) << res->body;
+    }
 }
 
 // The window start-up prepares the log file (and with it the crash flag) while the server is

@@ -95,6 +95,47 @@ TEST(Store, MeshFilesAreKeptPerObjectOrShared) {
     EXPECT_THROW(store.TrisRead(owner.UUID), Error);
 }
 
+// The same model stored again is one file under two names; a different one, or a name given
+// another mesh later, never reads another object's model.
+TEST(Store, ASameMeshIsOneFileUnderTwoNames) {
+    TempDir dir;
+    Store store(dir.path());
+    geometry::Mesh cube = geometry::testing::Cube({0, 0, 0}, {10, 10, 10});
+    geometry::Mesh other = geometry::testing::Cube({0, 0, 0}, {20, 10, 10});
+    auto same = [&](const Object& a, const Object& b) {
+        return std::filesystem::equivalent(store.MeshFile(a.UUID), store.MeshFile(b.UUID));
+    };
+    Object a = store.Add(Object{}, &cube.AsTris());
+    Object b = store.Add(Object{}, &cube.AsTris());
+    Object c = store.Add(Object{}, &other.AsTris());
+    EXPECT_TRUE(same(a, b));
+    EXPECT_FALSE(same(a, c));
+    EXPECT_EQ(store.TrisRead(b.UUID).V, cube.V);
+    EXPECT_EQ(store.TrisRead(c.UUID).V, other.V);
+
+    // a takes the other mesh: b keeps the first, and a later copy of the first finds b's file.
+    store.Add(Named(a.UUID), &other.AsTris());
+    EXPECT_EQ(store.TrisRead(a.UUID).V, other.V);
+    EXPECT_EQ(store.TrisRead(b.UUID).V, cube.V);
+    EXPECT_TRUE(same(a, c));
+    Object d = store.Add(Object{}, &cube.AsTris());
+    EXPECT_TRUE(same(d, b));
+    EXPECT_EQ(store.TrisRead(d.UUID).V, cube.V);
+
+    // A stored file damaged since is not taken for the same mesh.
+    stiltwork::testing::WriteFile(store.MeshFile(c.UUID), std::string("\x40\0\0\0abc", 7));
+    Object e = store.Add(Object{}, &other.AsTris());
+    EXPECT_EQ(store.TrisRead(e.UUID).V, other.V);
+
+    // Only the mesh files, no partial file beside them.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / kMeshFolder)) {
+        EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 5u);
+}
+
 // Objects are named by their clients: no name takes the place of the store's own record, and
 // the store's record never takes the place of a mesh.
 TEST(Store, ClientNamesNeverTakeTheStoresOwnFiles) {
