@@ -22,6 +22,8 @@ export class FlowPanel {
   private readonly extra = new Map<string, () => Step>();
 
   constructor(private readonly ed: Editor, private readonly work: SupportWork, private readonly find: (selector: string) => HTMLElement | null) {
+    // Every step's status follows from all of the editor's state.
+    ed.on(['plate', 'meshes', 'settings', 'slice', 'work'], () => this.update());
     this.el = h('section', { class: 'panel flow' }, h('header', {}, h('h2', {}, 'Steps')), this.list, this.next);
   }
 

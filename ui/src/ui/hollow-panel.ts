@@ -12,7 +12,7 @@ import { HoleLayer } from '../view/hole-layer';
 import type { SurfaceHit, Viewport } from '../view/viewport';
 import { button, h, icon } from './dom';
 import type { Editor } from './editor';
-import { serverTask } from './server-task';
+import { runTask } from '../app/task-runner';
 import type { Step } from './flow-panel';
 import type { SupportWork } from './support-work';
 
@@ -51,6 +51,7 @@ export class HollowPanel {
   private running = false;
 
   constructor(private readonly ed: Editor, private readonly viewport: Viewport, private readonly supports: SupportWork) {
+    ed.on(['plate', 'meshes', 'work'], () => this.update());
     viewport.overlay.add(this.layer.group);
     PRECISIONS.forEach((w, i) => this.precision.append(h('option', { value: i + 1 }, `${i + 1} · ${w}`)));
     this.thickness.addEventListener('change', () => {
@@ -147,7 +148,7 @@ export class HollowPanel {
     try {
       const m = composeMatrix(o.transform, o.pivot);
       const placed = encodePacked(mesh.packed.indices, standingPositions(mesh.packed.positions, m));
-      const answer = decodePacked(await serverTask(this.ed.tasks, label, (taskId, signal) => run(placed, taskId, signal), 'hollow'));
+      const answer = decodePacked(await runTask(this.ed.tasks, label, (t) => run(placed, t.id, t.signal), { kind: 'hollow' }));
       if (this.ed.plate.objects !== start.objects) throw new ApiError('The plate changed meanwhile.', 0, 'Start it again.');
       const local = encodePacked(answer.indices, standingPositions(answer.positions, m.clone().invert()));
       const stored = await this.ed.storeMesh(local);
@@ -234,7 +235,7 @@ export class HollowPanel {
     const m = composeMatrix(o.transform, o.pivot);
     try {
       const placed = encodePacked(mesh.packed.indices, standingPositions(mesh.packed.positions, m));
-      const pockets = await serverTask(this.ed.tasks, `Checking ${o.name} for cups and traps`, (taskId, signal) => findCups(placed, { taskId, signal }), 'cup');
+      const pockets = await runTask(this.ed.tasks, `Checking ${o.name} for cups and traps`, (t) => findCups(placed, { taskId: t.id, signal: t.signal }), { kind: 'cup' });
       const found = condensePockets(pockets);
       this.cups = { objectId: o.id, meshUUID: o.meshUUID, matrix: JSON.stringify(m.elements), found };
       this.selectedCup = -1;

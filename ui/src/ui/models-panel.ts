@@ -19,6 +19,8 @@ export class ModelsPanel {
   private renaming: { id: string; input: HTMLInputElement } | null = null;
 
   constructor(private readonly ed: Editor) {
+    // The list follows the models, their meshes' health and the printer's volume.
+    ed.on(['plate', 'meshes', 'settings', 'work'], () => this.update());
     this.empty = h('div', { class: 'empty' },
       icon('cube'),
       h('p', {}, 'No models yet.'),

@@ -15,6 +15,7 @@ export class PrinterPanel {
   private busy = false;
 
   constructor(private readonly ed: Editor) {
+    ed.on(['settings'], () => this.update());
     this.select.addEventListener('change', () => ed.updateSettings({ printer: this.select.value }));
     const find = button('Find', () => void this.find(), { icon: 'search', cls: 'ghost small', title: 'Look for printers on the network' });
     const add = button('Add…', () => void this.addByAddress(), { icon: 'plus', cls: 'ghost small', title: 'Add a network printer by its address' });
@@ -154,6 +155,7 @@ export class ResinPanel {
   private readonly summary = h('summary', {});
 
   constructor(private readonly ed: Editor) {
+    ed.on(['settings'], () => this.update());
     this.select.addEventListener('change', () => ed.updateSettings({ profileId: Number(this.select.value) }));
     this.title.addEventListener('change', () => this.edit({ Title: this.title.value.trim() || 'Resin' }));
     this.importBtn = button('From printer', () => this.importFromPrinter(), { cls: 'ghost small', title: 'Copy the resin profiles of the chosen network printer' });

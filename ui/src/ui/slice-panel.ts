@@ -1,5 +1,6 @@
 import { cancelTask, convertPlate, downloadPackage, layerUrl, sendToPrinter, taskDetails } from '../api/routes';
-import { newTaskId, readWithProgress, sleep } from '../api/client';
+import { newTaskId, readWithProgress } from '../api/client';
+import { poll } from '../app/task-runner';
 import { formatsFor, printFormats } from '../state/machines';
 import { tidy } from '../state/transform';
 import { button, formatBytes, h, icon, saveBlob } from './dom';
@@ -25,6 +26,8 @@ export class SlicePanel {
   private pictureTries = 0;
 
   constructor(private readonly ed: Editor) {
+    // The button, hint and output follow the plate (what lies outside), the settings and the result.
+    ed.on(['plate', 'meshes', 'settings', 'slice', 'work'], () => this.update());
     this.sliceBtn = button('Slice', () => ed.startSlice(), { icon: 'slice', cls: 'primary big', title: 'Slice the plate (Ctrl+Enter)' });
     this.formatSelect.addEventListener('change', () => ed.updateSettings({ exportFormat: this.formatSelect.value }));
     this.nativeBtn = button('Download', () => void this.download(this.nativeExt()), { icon: 'download', cls: 'primary' });
@@ -162,18 +165,8 @@ export class SlicePanel {
     let finished = false;
     const t = this.ed.tasks.start(`Sending ${v.name} to ${s.printer.title}`, () => void cancelTask(id));
     t.set(0);
-    const poll = async () => {
-      while (!finished) {
-        await sleep(500);
-        try {
-          const d = await taskDetails(id);
-          if (!finished) t.set(d.percent, d.text);
-        } catch {
-          // Progress is a nicety; the send itself reports failures.
-        }
-      }
-    };
-    void poll();
+    // Progress is a nicety; the send itself reports failures.
+    void poll(() => taskDetails(id), (d) => void t.set(d.percent, d.text), { stop: () => finished, interval: 500 });
     try {
       const profileId = Number(s.profile.HostProfileID ?? s.profile.ProfileID);
       await sendToPrinter(s.path, s.printer.host, profileId, v.name, id);

@@ -1,6 +1,6 @@
 import { Matrix4, Vector3, type Matrix4Tuple } from 'three';
-import { ApiError, newTaskId, sleep } from '../api/client';
-import { cancelTask, taskProgress } from '../api/routes';
+import { ApiError, newTaskId } from '../api/client';
+import { cancelTask } from '../api/routes';
 import { planSupports, supportSolids } from '../api/supports';
 import { decodePacked, encodePacked, type Bounds, type PackedMesh } from '../mesh/packed';
 import { hitsUp } from '../mesh/ray';
@@ -14,7 +14,7 @@ import { composeMatrix, placedBounds, type Transform, type Vec3 } from '../state
 import { SupportLayer, type SupportMarker, type SupportView } from '../view/support-layer';
 import type { SurfaceHit, Viewport } from '../view/viewport';
 import type { Editor } from './editor';
-import { serverTask } from './server-task';
+import { followProgress, runTask } from '../app/task-runner';
 
 // The supports of the plate's models: planning them on the server, their solids for the view
 // and the slicer, the editing mode, and telling the user when a model left its supports
@@ -259,10 +259,10 @@ export class SupportWork {
     const placed = encodePacked(m.packed.indices, standingPositions(m.packed.positions, matrix));
     const lift = t.position[2] - o.transform.position[2];
     const asked = [...(points ?? []), ...extra.map((p) => ({ ...p, Z: p.Z + lift }))];
-    const answer = await serverTask(this.ed.tasks, `Planning supports for ${o.name}`, (taskId, signal) =>
-      planSupports(placed, { cfg: choice.cfg, baseplate: choice.baseplate, points: asked, only: points !== null, taskId, signal }), 'supports');
+    const answer = await runTask(this.ed.tasks, `Planning supports for ${o.name}`, (t) =>
+      planSupports(placed, { cfg: choice.cfg, baseplate: choice.baseplate, points: asked, only: points !== null, taskId: t.id, signal: t.signal }), { kind: 'supports' });
     const supports: ModelSupports = { key: newTaskId('supp'), meshUUID: o.meshUUID, matrix: matrix.toArray(), choice, answer, edited: null };
-    await serverTask(this.ed.tasks, `Building the supports of ${o.name}`, (_id, signal) => this.makeSolids(supports, this.drawSteps, signal), 'suppmesh');
+    await runTask(this.ed.tasks, `Building the supports of ${o.name}`, (t) => this.makeSolids(supports, this.drawSteps, t.signal, t.id), { kind: 'suppmesh' });
     return setSupports(updateTransform(state, o.id, t), o.id, supports);
   }
 
@@ -326,13 +326,7 @@ export class SupportWork {
       const stop = () => void cancelTask(id);
       signal?.addEventListener('abort', stop);
       let running = true;
-      void (async () => {
-        while (running) {
-          await sleep(250);
-          const p = await taskProgress(id).catch(() => 0);
-          if (running) progress?.((k + Math.min(p, 100) / 100) / todo.length);
-        }
-      })();
+      void followProgress(id, (p) => progress?.((k + p / 100) / todo.length), () => !running);
       try {
         parts.push({ mesh: await this.makeSolids(s, SLICE_STEPS, signal, id), matrix: d.toArray() });
       } finally {

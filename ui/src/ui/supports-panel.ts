@@ -24,6 +24,7 @@ export class SupportsPanel {
   private readonly layerJump = h('div', { class: 'layer-jump' });
 
   constructor(private readonly ed: Editor, private readonly work: SupportWork) {
+    ed.on(['plate', 'meshes', 'slice', 'work'], () => this.update());
     const presets = h('div', { class: 'segmented', role: 'group', 'aria-label': 'Support preset' });
     for (const name of Object.keys(PRESETS) as PresetName[]) {
       const b = button(name[0].toUpperCase() + name.slice(1), () => this.pick(name), { cls: 'small', title: PRESETS[name].text });
