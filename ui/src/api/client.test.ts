@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { explain, messageOf } from './client';
+import { errorBody, explain, messageOf } from './client';
 
 describe('server failures in plain words', () => {
   it('reads the message of the JSON error form and of plain text answers', () => {
@@ -31,5 +31,28 @@ describe('advice for files that cannot be opened', () => {
     const e = explain(500, message, 'Opening a model');
     expect(e.advice).toMatch(advice);
     expect(e.advice).not.toMatch(/restart/);
+  });
+});
+
+describe('failures by their code', () => {
+  it('reads the code of the JSON error form', () => {
+    expect(errorBody('{"message":"the mesh is too large","code":"too_large"}')).toEqual({ message: 'the mesh is too large', code: 'too_large' });
+    expect(errorBody('{"message":"boom"}')).toEqual({ message: 'boom', code: '' });
+    expect(errorBody('plain text')).toEqual({ message: 'plain text', code: '' });
+  });
+
+  it.each([
+    // The code decides, whatever the text says: a cancel in other words, and text that only looks like one.
+    ['canceled', 'the job was stopped', 'Hollowing head', true, /again when you are ready/],
+    ['internal', 'request canceled by a peer', 'Hollowing head', false, /restart Stiltwork/],
+    ['bad_input', 'the mesh has open edges', 'Hollowing head', false, /repair it under Health/],
+    ['bad_input', 'cannot open part.stl', 'Opening part.stl', false, /complete STL, OBJ or 3MF/],
+    ['too_large', 'too many triangles', 'Slicing', false, /fewer copies or models/],
+    ['out_of_memory', 'allocation failed', 'Arranging', false, /ran out of memory/],
+    ['io', 'cannot write layer 3', 'Slicing', false, /disk has room/],
+  ])('%s: "%s"', (code, message, action, cancelled, advice) => {
+    const e = explain(500, message, action, code);
+    expect(e.cancelled).toBe(cancelled);
+    expect(e.advice).toMatch(advice);
   });
 });

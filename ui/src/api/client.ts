@@ -15,7 +15,15 @@ export class ApiError extends Error {
   }
 }
 
-// The server answers failures as {"message": text}; a few answer plain text.
+// What the server says of a failure: its text, and what kind of failure it is.
+export interface ErrorBody {
+  message: string;
+  // Machine-readable: "canceled", "bad_input", "too_large", "out_of_memory", "io", "internal";
+  // "" when the answer has none (plain text, or a server from before codes).
+  code: string;
+}
+
+// The server answers failures as {"message": text, "code": kind}; a few answer plain text.
 export async function errorFrom(res: Response, action: string): Promise<ApiError> {
   let text = '';
   try {
@@ -23,24 +31,31 @@ export async function errorFrom(res: Response, action: string): Promise<ApiError
   } catch {
     // The body is optional.
   }
-  return explain(res.status, messageOf(text), action);
+  const body = errorBody(text);
+  return explain(res.status, body.message, action, body.code);
 }
 
-export function messageOf(body: string): string {
+export function errorBody(body: string): ErrorBody {
   const t = body.trim();
-  if (!t) return '';
+  if (!t) return { message: '', code: '' };
   try {
     const v = JSON.parse(t);
-    if (v && typeof v === 'object' && typeof v.message === 'string') return v.message;
+    if (v && typeof v === 'object' && typeof v.message === 'string') return { message: v.message, code: typeof v.code === 'string' ? v.code : '' };
   } catch {
     // Plain text answer.
   }
-  return t.length > 300 ? `${t.slice(0, 300)}…` : t;
+  return { message: t.length > 300 ? `${t.slice(0, 300)}…` : t, code: '' };
 }
 
-export function explain(status: number, message: string, action: string): ApiError {
+export function messageOf(body: string): string {
+  return errorBody(body).message;
+}
+
+// The failure in plain words with a next step. The kind of failure comes from the answer's
+// code; only an answer without one (plain text, an older server) is judged by its text.
+export function explain(status: number, message: string, action: string, code = ''): ApiError {
   const lower = message.toLowerCase();
-  if (lower.includes('request canceled') || lower.includes('operation canceled')) {
+  if (code === 'canceled' || (!code && (lower.includes('request canceled') || lower.includes('operation canceled')))) {
     return new ApiError(`${action} was cancelled.`, status, 'Start it again when you are ready.', true);
   }
   if (status === 404) {
@@ -50,7 +65,35 @@ export function explain(status: number, message: string, action: string): ApiErr
     return new ApiError(`${action} failed: the Stiltwork server does not answer.`, 0, 'Check that Stiltwork is still running, then try again. If you closed its window, start it again.');
   }
   const detail = message ? `: ${message}` : '';
-  return new ApiError(`${action} failed${detail}.`, status, adviceFor(lower));
+  return new ApiError(`${action} failed${detail}.`, status, code ? adviceForCode(code, action) : adviceFor(lower));
+}
+
+// What the user can do about a failure of a kind, in what they were doing (the editor's own
+// words for the action: "Opening head.stl", "Hollowing head", "Slicing", …).
+export function adviceForCode(code: string, action: string): string {
+  switch (code) {
+    case 'bad_input':
+      return adviceForInput(action);
+    case 'too_large':
+      return 'It is larger than Stiltwork takes at once: use fewer copies or models, a coarser precision, or a simpler model, then try again.';
+    case 'out_of_memory':
+      return 'The computer ran out of memory: close other programs, or work on fewer models or copies at once, then try again.';
+    case 'io':
+      return 'Stiltwork could not read or write a file it needs: check that the disk has room and its working folder can be written, then try again.';
+    default:
+      return 'Try again. If it keeps failing, restart Stiltwork.';
+  }
+}
+
+function adviceForInput(action: string): string {
+  const a = action.toLowerCase();
+  if (a.startsWith('opening') || a.includes('loading') || a.includes('storing')) return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
+  if (a.startsWith('hollow') || a.startsWith('drill')) return 'A model with holes in its surface has no inside to hollow: repair it under Health first. Otherwise choose a thinner wall or a finer precision.';
+  if (a.includes('support')) return 'Check the support settings under Advanced, or repair the model under Health, then generate the supports again.';
+  if (a.startsWith('slic')) return 'Check that every model lies inside the build volume and the resin profile has a layer height, then slice again.';
+  if (a.includes('printer') || a.startsWith('sending')) return 'Check the printer\'s address and settings, then try again.';
+  if (a.includes('print file') || a.includes('convert') || a.includes('download')) return 'Slice the plate again, then download once more; or choose another format.';
+  return 'Check the model and the settings of this step, then try again.';
 }
 
 function adviceFor(lower: string): string {
@@ -112,7 +155,10 @@ export function postWithProgress(path: string, form: FormData, action: string, o
     xhr.upload.onprogress = (e) => opts.onProgress?.(e.loaded, e.lengthComputable ? e.total : 0);
     xhr.onload = () => {
       if (xhr.status >= 200 && xhr.status < 300) resolve(xhr.responseText);
-      else reject(explain(xhr.status, messageOf(xhr.responseText), action));
+      else {
+        const body = errorBody(xhr.responseText);
+        reject(explain(xhr.status, body.message, action, body.code));
+      }
     };
     xhr.onerror = () => reject(explain(0, '', action));
     xhr.onabort = () => reject(new ApiError(`${action} was cancelled.`, 0, '', true));

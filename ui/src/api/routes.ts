@@ -294,6 +294,7 @@ export interface SliceProgress {
   url?: string;
   state?: SliceState;
   error?: string;
+  code?: string; // the failure's kind, as error answers carry it
   faultyLayers?: { layer: number; reason: string }[];
   faultyCount?: number;
 }

@@ -2,7 +2,7 @@ import {
   machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, sliceProgress, slicePlate,
   splitMesh, storeHas, storeObject, takeOpenedFiles, type MeshHealth, type ObjectRecord, type RepairReport, type SliceProgress, type TightAnswer,
 } from '../api/routes';
-import { ApiError, sleep } from '../api/client';
+import { adviceForCode, ApiError, sleep } from '../api/client';
 import { cacheMesh, cachedMesh } from '../state/meshcache';
 import type { Notices, Tasks } from '../ui/feedback';
 import type { LoadedMesh, EditorStore } from './store';
@@ -196,7 +196,8 @@ export class EditorService {
 function sliceOutcome(p: SliceProgress): ApiError | null {
   switch (p.state) {
     case 'failed':
-      return new ApiError(`Slicing failed: ${p.error || 'the server gave no reason'}.`, 0, sliceFailureAdvice(p.error ?? ''));
+      if (p.code === 'canceled') return new ApiError('Slicing was cancelled.', 0, '', true);
+      return new ApiError(`Slicing failed: ${p.error || 'the server gave no reason'}.`, 0, p.code ? adviceForCode(p.code, 'Slicing') : sliceFailureAdvice(p.error ?? ''));
     case 'cancelled':
       return new ApiError('Slicing was cancelled.', 0, '', true);
     case 'none':
@@ -206,7 +207,7 @@ function sliceOutcome(p: SliceProgress): ApiError | null {
   }
 }
 
-// What the user can do about a slice job's error.
+// What the user can do about a slice job's error that carries no code (an older server).
 function sliceFailureAdvice(error: string): string {
   if (/renderer|canvas|divisible/i.test(error)) return "The printer's screen size does not suit its display mode; check the printer's configuration, then slice again.";
   if (/nothing to slice|empty|could not be read/i.test(error)) return 'The model has no usable triangles; open it again or repair it, then slice again.';
