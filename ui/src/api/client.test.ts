@@ -24,7 +24,10 @@ describe('server failures in plain words', () => {
 
 describe('advice for files that cannot be opened', () => {
   it.each([
-    ['cannot open part.stl: the file is cut short: its header announces 1000 triangles, which take 50084 bytes, but the file has only 584 bytes', /incomplete: download or copy it again/],
+    [
+      'cannot open part.stl: the file is cut short: its header announces 1000 triangles, which take 50084 bytes, but the file has only 584 bytes',
+      /incomplete: download or copy it again/,
+    ],
     ['cannot open junk.obj: the file holds no faces an OBJ model is made of', /complete STL, OBJ or 3MF model/],
     ['the model holds no triangles: there is no mesh to show or slice', /complete STL, OBJ or 3MF model/],
   ])('%s', (message, advice) => {

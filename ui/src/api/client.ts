@@ -59,10 +59,18 @@ export function explain(status: number, message: string, action: string, code = 
     return new ApiError(`${action} was cancelled.`, status, 'Start it again when you are ready.', true);
   }
   if (status === 404) {
-    return new ApiError(`${action} is not available.`, status, message && message !== 'Not Found' ? message : 'This server does not offer it yet, or the file it needs is gone. Slice again or update Stiltwork.');
+    return new ApiError(
+      `${action} is not available.`,
+      status,
+      message && message !== 'Not Found' ? message : 'This server does not offer it yet, or the file it needs is gone. Slice again or update Stiltwork.',
+    );
   }
   if (status === 0) {
-    return new ApiError(`${action} failed: the Stiltwork server does not answer.`, 0, 'Check that Stiltwork is still running, then try again. If you closed its window, start it again.');
+    return new ApiError(
+      `${action} failed: the Stiltwork server does not answer.`,
+      0,
+      'Check that Stiltwork is still running, then try again. If you closed its window, start it again.',
+    );
   }
   const detail = message ? `: ${message}` : '';
   return new ApiError(`${action} failed${detail}.`, status, code ? adviceForCode(code, action) : adviceFor(lower));
@@ -87,22 +95,29 @@ export function adviceForCode(code: string, action: string): string {
 
 function adviceForInput(action: string): string {
   const a = action.toLowerCase();
-  if (a.startsWith('opening') || a.includes('loading') || a.includes('storing')) return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
-  if (a.startsWith('hollow') || a.startsWith('drill')) return 'A model with holes in its surface has no inside to hollow: repair it under Health first. Otherwise choose a thinner wall or a finer precision.';
+  if (a.startsWith('opening') || a.includes('loading') || a.includes('storing'))
+    return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
+  if (a.startsWith('hollow') || a.startsWith('drill'))
+    return 'A model with holes in its surface has no inside to hollow: repair it under Health first. Otherwise choose a thinner wall or a finer precision.';
   if (a.includes('support')) return 'Check the support settings under Advanced, or repair the model under Health, then generate the supports again.';
   if (a.startsWith('slic')) return 'Check that every model lies inside the build volume and the resin profile has a layer height, then slice again.';
-  if (a.includes('printer') || a.startsWith('sending')) return 'Check the printer\'s address and settings, then try again.';
-  if (a.includes('print file') || a.includes('convert') || a.includes('download')) return 'Slice the plate again, then download once more; or choose another format.';
+  if (a.includes('printer') || a.startsWith('sending')) return "Check the printer's address and settings, then try again.";
+  if (a.includes('print file') || a.includes('convert') || a.includes('download'))
+    return 'Slice the plate again, then download once more; or choose another format.';
   return 'Check the model and the settings of this step, then try again.';
 }
 
 function adviceFor(lower: string): string {
-  if (lower.includes('cannot hollow')) return 'A model with holes in its surface has no inside to hollow: repair it under Health first. Otherwise choose a thinner wall or a finer precision.';
+  if (lower.includes('cannot hollow'))
+    return 'A model with holes in its surface has no inside to hollow: repair it under Health first. Otherwise choose a thinner wall or a finer precision.';
   if (lower.includes('cut short')) return 'The file is incomplete: download or copy it again, then open it.';
-  if (lower.includes('cannot open') || lower.includes('holds no triangles')) return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
-  if (lower.includes('upload') || lower.includes('parse') || lower.includes('mesh')) return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
+  if (lower.includes('cannot open') || lower.includes('holds no triangles'))
+    return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
+  if (lower.includes('upload') || lower.includes('parse') || lower.includes('mesh'))
+    return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
   if (lower.includes('slice')) return 'Check that every model lies inside the build volume and the resin profile has a layer height, then slice again.';
-  if (lower.includes('printer') || lower.includes('upload file') || lower.includes('dial') || lower.includes('connect')) return 'Check that the printer is switched on and on the same network, then try again.';
+  if (lower.includes('printer') || lower.includes('upload file') || lower.includes('dial') || lower.includes('connect'))
+    return 'Check that the printer is switched on and on the same network, then try again.';
   if (lower.includes('format') || lower.includes('convert')) return 'Slice the plate again, then download once more; or choose another format.';
   return 'Try again. If it keeps failing, restart Stiltwork.';
 }

@@ -16,7 +16,10 @@ export class PlateKeeper {
   private readonly answersKeeping = new Set<string>();
   private readonly answersRefused = new Set<string>();
 
-  constructor(private readonly notices: Notices, private readonly current: () => PlateState) {}
+  constructor(
+    private readonly notices: Notices,
+    private readonly current: () => PlateState,
+  ) {}
 
   persist(): void {
     const plate = this.current();
@@ -34,7 +37,10 @@ export class PlateKeeper {
     }
     const kept = (k: string) => (this.answersKept.has(k) ? 'apart' : 'inline') as AnswerKeeping;
     if (savePlateText(localStorage, serializePlate(plate, kept))) return;
-    const saved = savePlateText(localStorage, serializePlate(plate, (k) => (this.answersKept.has(k) ? 'apart' : 'none')));
+    const saved = savePlateText(
+      localStorage,
+      serializePlate(plate, (k) => (this.answersKept.has(k) ? 'apart' : 'none')),
+    );
     // Answers still on their way to IndexedDB are kept at the next save; only refused ones are lost.
     const lost = plate.objects.some((o) => o.supports && this.answersRefused.has(o.supports.key));
     if (!saved && !this.toldNoRoom.plate) {
@@ -53,7 +59,8 @@ export class PlateKeeper {
     const apart = await cachedAnswers(named);
     for (const k of Object.keys(apart)) this.answersKept.add(k);
     const saved = parsePlate(text, apart);
-    if (named.length > Object.keys(apart).length) this.notices.warn('The supports of some models of your last session were no longer in the browser; generate them again.', 10_000);
+    if (named.length > Object.keys(apart).length)
+      this.notices.warn('The supports of some models of your last session were no longer in the browser; generate them again.', 10_000);
     void pruneAnswers(new Set(saved.objects.flatMap((o) => (o.supports ? [o.supports.key] : []))));
     return saved;
   }

@@ -77,7 +77,12 @@ export class ModelWork {
       await this.service.ensureHealth(stored.uuid);
       const left = this.store.health(stored.uuid);
       const filled = report.HolesFilled ?? 0;
-      this.notices.info(left?.OK ? `${o.name} is repaired${filled ? ` (${filled} hole${filled > 1 ? 's' : ''} closed)` : ''}.` : `${o.name} is repaired as far as possible; still: ${left ? healthProblems(left).join(', ') : 'unknown'}.`, 6000);
+      this.notices.info(
+        left?.OK
+          ? `${o.name} is repaired${filled ? ` (${filled} hole${filled > 1 ? 's' : ''} closed)` : ''}.`
+          : `${o.name} is repaired as far as possible; still: ${left ? healthProblems(left).join(', ') : 'unknown'}.`,
+        6000,
+      );
       return withSteps(replaceMesh(state, o.id, stored.uuid, o.pivot), o.id, { repaired: true });
     });
   }
@@ -110,10 +115,14 @@ export class ModelWork {
   async orientObject(o: PlateObject, state: PlateState, threshold?: number, suppdiam?: number): Promise<PlateState> {
     // Only orientations that fit the printer compete; the mesh is turned at its own size.
     const printer = this.store.printer;
-    const v = printer.volume, k = Math.max(...o.transform.scale.map(Math.abs)) || 1;
+    const v = printer.volume,
+      k = Math.max(...o.transform.scale.map(Math.abs)) || 1;
     const volume = { width: v.width / k, depth: v.depth / k, height: v.height / k };
     const { raw, fits } = await this.service.orient(o.name, o.meshUUID, volume, threshold, suppdiam);
-    if (fits === false) this.notices.warn(`No orientation of ${o.name} fits the build volume of ${printer.title}; it is turned to need the least support. Scale it down to print it.`);
+    if (fits === false)
+      this.notices.warn(
+        `No orientation of ${o.name} fits the build volume of ${printer.title}; it is turned to need the least support. Scale it down to print it.`,
+      );
     const stored = await this.service.storeMesh(raw);
     const b = stored.mesh.bounds;
     const pivot: Vec3 = [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2];

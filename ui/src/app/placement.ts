@@ -2,7 +2,17 @@ import { ApiError, newTaskId } from '../api/client';
 import { encodePacked } from '../mesh/packed';
 import { arrangeGroups, between, placementFromPacked, standingMatrix, standingPositions } from '../state/arrange';
 import { freeSpot } from '../state/freespot';
-import { addObject, copyName, duplicateOf, removeObjects, select as selectIds, selectedObjects, updateTransform, type PlateObject, type PlateState } from '../state/plate';
+import {
+  addObject,
+  copyName,
+  duplicateOf,
+  removeObjects,
+  select as selectIds,
+  selectedObjects,
+  updateTransform,
+  type PlateObject,
+  type PlateState,
+} from '../state/plate';
 import { fitFactor } from '../state/scaling';
 import { identityTransform, keepLift, layOnPlate, type Transform, type Vec3 } from '../state/transform';
 import { ask, type Notices } from '../ui/feedback';
@@ -38,9 +48,11 @@ export class Placement {
     const largest = Math.max(...size);
     const tooLarge = size[0] > v.width || size[1] > v.depth || size[2] > v.height;
     const printer = this.store.printer.title;
-    if (largest < 1) this.notices.info(`${name} is only ${largest.toFixed(3)} mm across. If it was modelled in metres or inches, scale it up under Placement.`, 8000);
+    if (largest < 1)
+      this.notices.info(`${name} is only ${largest.toFixed(3)} mm across. If it was modelled in metres or inches, scale it up under Placement.`, 8000);
     else if (tooLarge) this.notices.info(`${name} is larger than the build volume of ${printer}. Press Scale to fit under Placement, or turn it.`, 8000);
-    else if (!inside) this.notices.info(`The plate has no free room for ${name}; it is placed beside the plate, in orange. Arrange packs the plate tightly.`, 8000);
+    else if (!inside)
+      this.notices.info(`The plate has no free room for ${name}; it is placed beside the plate, in orange. Arrange packs the plate tightly.`, 8000);
   }
 
   // Inside the build volume when there is room; otherwise clear of the others beside it, where
@@ -63,7 +75,8 @@ export class Placement {
       if (!b) continue;
       // The free spot nearest to the original, inside the build volume; on a full plate the copy
       // goes beside the original, outside, and the user is told.
-      const w = b.max[0] - b.min[0], d = b.max[1] - b.min[1];
+      const w = b.max[0] - b.min[0],
+        d = b.max[1] - b.min[1];
       const centre: [number, number] = [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2];
       const spot = freeSpot(taken, w, d, this.store.printer.volume, centre);
       if (!spot) crowded++;
@@ -75,7 +88,11 @@ export class Placement {
       this.service.recordCopy(copy.uuid, copy.meshUUID, copy.name);
     }
     this.store.commit(selectIds(state, added));
-    if (crowded) this.notices.info(`The plate has no free spot for ${crowded > 1 ? `${crowded} of the copies` : 'the copy'}; it is shown in orange beside the original. Arrange packs the plate tightly.`, 8000);
+    if (crowded)
+      this.notices.info(
+        `The plate has no free spot for ${crowded > 1 ? `${crowded} of the copies` : 'the copy'}; it is shown in orange beside the original. Arrange packs the plate tightly.`,
+        8000,
+      );
   }
 
   deleteSelected(): void {
@@ -145,8 +162,12 @@ export class Placement {
     }
     if (this.arranging) return;
     const groups = arrangeGroups(plate.objects);
-    const v = await ask('Arrange', groups.map((g, i) => ({ name: `copies${i}`, label: `Copies of ${g.objects[0].name}`, value: String(g.objects.length) })), 'Arrange',
-      'The models are packed tightly on the plate, at least 5 mm apart. Copies share their model.');
+    const v = await ask(
+      'Arrange',
+      groups.map((g, i) => ({ name: `copies${i}`, label: `Copies of ${g.objects[0].name}`, value: String(g.objects.length) })),
+      'Arrange',
+      'The models are packed tightly on the plate, at least 5 mm apart. Copies share their model.',
+    );
     if (!v) return;
     const counts = groups.map((_, i) => Number(v[`copies${i}`]));
     if (counts.some((n) => !Number.isInteger(n) || n < 1 || n > 500)) {
@@ -185,7 +206,10 @@ export class Placement {
       await this.animateTo(objects, from);
       this.store.commit({ objects, selected: [] });
       if (answer.fit < answer.copies) {
-        this.notices.info(`${answer.fit} of ${answer.copies} copies fit on the plate of ${this.store.printer.title} (the layout needs ${answer.width.toFixed(0)} × ${answer.depth.toFixed(0)} mm). The others are shown in orange; arrange fewer copies or choose a larger printer.`, 12_000);
+        this.notices.info(
+          `${answer.fit} of ${answer.copies} copies fit on the plate of ${this.store.printer.title} (the layout needs ${answer.width.toFixed(0)} × ${answer.depth.toFixed(0)} mm). The others are shown in orange; arrange fewer copies or choose a larger printer.`,
+          12_000,
+        );
       }
     } catch (e) {
       this.notices.error(e, 'Arranging');
@@ -203,7 +227,10 @@ export class Placement {
       const frame = (now: number) => {
         const k = Math.min(1, (now - start) / ms);
         const ease = 1 - Math.pow(1 - k, 3);
-        const state: PlateState = { objects: objects.map((o) => ({ ...o, transform: between(from.get(o.id) ?? o.transform, o.transform, ease) })), selected: [] };
+        const state: PlateState = {
+          objects: objects.map((o) => ({ ...o, transform: between(from.get(o.id) ?? o.transform, o.transform, ease) })),
+          selected: [],
+        };
         this.store.preview(state);
         if (k < 1) requestAnimationFrame(frame);
         else resolve();

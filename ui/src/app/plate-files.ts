@@ -35,9 +35,13 @@ export class PlateFiles {
     try {
       const meshIds = [...new Set(plate.objects.map((o) => o.meshUUID))];
       const objects: PlateFileObject[] = plate.objects.map((o) => {
-        const repaired = this.store.repaired(o.meshUUID), oriented = this.store.oriented(o.meshUUID);
+        const repaired = this.store.repaired(o.meshUUID),
+          oriented = this.store.oriented(o.meshUUID);
         return {
-          name: o.name, pivot: o.pivot, transform: o.transform, mesh: meshIds.indexOf(o.meshUUID),
+          name: o.name,
+          pivot: o.pivot,
+          transform: o.transform,
+          mesh: meshIds.indexOf(o.meshUUID),
           // Supports name the mesh by its place in the file; it gets a new id when opened.
           ...(o.supports ? { supports: { ...o.supports, meshUUID: String(meshIds.indexOf(o.supports.meshUUID)) } } : {}),
           ...(o.hollow ? { hollow: o.hollow } : {}),
@@ -45,7 +49,11 @@ export class PlateFiles {
         };
       });
       const printer = this.store.printer;
-      const bytes = encodePlateFile(objects, meshIds.map((u) => this.store.mesh(u)!.raw), { printer: { key: printer.key, title: printer.title }, resin: this.store.profile });
+      const bytes = encodePlateFile(
+        objects,
+        meshIds.map((u) => this.store.mesh(u)!.raw),
+        { printer: { key: printer.key, title: printer.title }, resin: this.store.profile },
+      );
       const name = `${safeName(plateTitle(plate.objects))}.${PLATE_EXTENSION}`;
       saveBlob(new Blob([bytes], { type: 'application/octet-stream' }), name);
       this.notices.info(`Saved ${name} (${formatBytes(bytes.byteLength)}) to your downloads, with the printer and the resin.`);
@@ -69,7 +77,12 @@ export class PlateFiles {
         const hollow = o.hollow ? parseHollow(o.hollow) : null;
         const steps = parseSteps(o.steps);
         return {
-          id: newTaskId('obj'), uuid: ids[o.mesh], meshUUID: ids[o.mesh], name: String(o.name || 'Model'), pivot: o.pivot, transform: o.transform,
+          id: newTaskId('obj'),
+          uuid: ids[o.mesh],
+          meshUUID: ids[o.mesh],
+          name: String(o.name || 'Model'),
+          pivot: o.pivot,
+          transform: o.transform,
           ...(supports && planned ? { supports: { ...supports, meshUUID: planned } } : {}),
           ...(hollow ? { hollow } : {}),
           ...(steps ? { steps } : {}),
@@ -85,7 +98,13 @@ export class PlateFiles {
       if (settings !== this.store.settings) this.store.updateSettings(settings);
       this.store.commit({ objects, selected: [] });
       this.frame(objects.map((o) => o.id));
-      this.notices.info([`Opened ${name}: ${objects.length} model${objects.length === 1 ? '' : 's'} on ${this.store.printer.title} with ${this.store.profile.Title}. Undo brings back the plate before.`, ...notes].join(' '), 8000);
+      this.notices.info(
+        [
+          `Opened ${name}: ${objects.length} model${objects.length === 1 ? '' : 's'} on ${this.store.printer.title} with ${this.store.profile.Title}. Undo brings back the plate before.`,
+          ...notes,
+        ].join(' '),
+        8000,
+      );
     } catch (e) {
       this.notices.error(e, `Opening ${name}`);
     } finally {

@@ -1,6 +1,24 @@
 import {
-  machineCatalogue, meshHealth, meshOf, openedFile, orientStored, packTight, parseModel, printerList, repairMesh, sliceProgress, slicePlate,
-  splitMesh, storeHas, storeObject, takeOpenedFiles, type MeshHealth, type ObjectRecord, type RepairReport, type SliceProgress, type TightAnswer,
+  machineCatalogue,
+  meshHealth,
+  meshOf,
+  openedFile,
+  orientStored,
+  packTight,
+  parseModel,
+  printerList,
+  repairMesh,
+  sliceProgress,
+  slicePlate,
+  splitMesh,
+  storeHas,
+  storeObject,
+  takeOpenedFiles,
+  type MeshHealth,
+  type ObjectRecord,
+  type RepairReport,
+  type SliceProgress,
+  type TightAnswer,
 } from '../api/routes';
 import { adviceForCode, ApiError, sleep } from '../api/client';
 import { cacheMesh, cachedMesh } from '../state/meshcache';
@@ -14,7 +32,11 @@ import { poll, runTask, type RunningTask, type RunOptions } from './task-runner'
 export class EditorService {
   private readonly healthPending = new Set<string>();
 
-  constructor(private readonly store: EditorStore, readonly tasks: Tasks, private readonly notices: Notices) {}
+  constructor(
+    private readonly store: EditorStore,
+    readonly tasks: Tasks,
+    private readonly notices: Notices,
+  ) {}
 
   run<T>(label: string, work: (task: RunningTask) => Promise<T>, opts?: RunOptions): Promise<T> {
     return runTask(this.tasks, label, work, opts);
@@ -26,30 +48,39 @@ export class EditorService {
   // upload, then the server's reading, then the mesh coming back.
   async openModel(file: File, name: string): Promise<{ uuid: string; mesh: LoadedMesh }> {
     let uploaded = false;
-    return this.run(`Opening ${file.name}`, async (task) => {
-      task.set(0, 'uploading');
-      const rec = await parseModel(file, { UUID: '', UIStore: JSON.stringify({ name }) }, task.id, {
-        signal: task.signal,
-        onProgress: (n, total) => {
-          if (total) task.set((n / total) * 50, 'uploading');
-          if (total && n >= total) uploaded = true;
-        },
-      });
-      uploaded = true;
-      const empty = () => new ApiError(`${file.name} holds no triangles Stiltwork could read.`, 0, 'Check the file in your modelling program and export it again, preferably as binary STL.');
-      // An STL without triangles is stored as an empty model: there is no mesh to fetch.
-      if (rec.Health && rec.Health.Facets === 0) throw empty();
-      task.set(95, 'loading the mesh');
-      const raw = await meshOf(rec.UUID, `Opening ${file.name}`);
-      const mesh = this.store.addMesh(rec.UUID, raw);
-      if (mesh.packed.indices.length === 0) {
-        this.store.dropMesh(rec.UUID);
-        throw empty();
-      }
-      void cacheMesh(rec.UUID, raw);
-      if (rec.Health) this.store.setHealth(rec.UUID, rec.Health);
-      return { uuid: rec.UUID, mesh };
-    }, { kind: 'parse', progress: (p) => (uploaded ? { percent: 50 + p * 0.45, detail: 'reading the model' } : null) });
+    return this.run(
+      `Opening ${file.name}`,
+      async (task) => {
+        task.set(0, 'uploading');
+        const rec = await parseModel(file, { UUID: '', UIStore: JSON.stringify({ name }) }, task.id, {
+          signal: task.signal,
+          onProgress: (n, total) => {
+            if (total) task.set((n / total) * 50, 'uploading');
+            if (total && n >= total) uploaded = true;
+          },
+        });
+        uploaded = true;
+        const empty = () =>
+          new ApiError(
+            `${file.name} holds no triangles Stiltwork could read.`,
+            0,
+            'Check the file in your modelling program and export it again, preferably as binary STL.',
+          );
+        // An STL without triangles is stored as an empty model: there is no mesh to fetch.
+        if (rec.Health && rec.Health.Facets === 0) throw empty();
+        task.set(95, 'loading the mesh');
+        const raw = await meshOf(rec.UUID, `Opening ${file.name}`);
+        const mesh = this.store.addMesh(rec.UUID, raw);
+        if (mesh.packed.indices.length === 0) {
+          this.store.dropMesh(rec.UUID);
+          throw empty();
+        }
+        void cacheMesh(rec.UUID, raw);
+        if (rec.Health) this.store.setHealth(rec.UUID, rec.Health);
+        return { uuid: rec.UUID, mesh };
+      },
+      { kind: 'parse', progress: (p) => (uploaded ? { percent: 50 + p * 0.45, detail: 'reading the model' } : null) },
+    );
   }
 
   // A mesh made here or on the server, stored and loaded like an opened model.
@@ -72,23 +103,25 @@ export class EditorService {
   async restoreMeshes(ids: string[], each: (done: number) => void): Promise<Set<string>> {
     const missing = new Set<string>();
     let done = 0;
-    await Promise.all(ids.map(async (u) => {
-      try {
-        let raw: ArrayBuffer;
-        if (await storeHas(u)) {
-          raw = await meshOf(u);
-        } else {
-          const copy = await cachedMesh(u);
-          if (!copy) throw new Error('gone');
-          await storeObject({ UUID: u }, copy);
-          raw = copy;
+    await Promise.all(
+      ids.map(async (u) => {
+        try {
+          let raw: ArrayBuffer;
+          if (await storeHas(u)) {
+            raw = await meshOf(u);
+          } else {
+            const copy = await cachedMesh(u);
+            if (!copy) throw new Error('gone');
+            await storeObject({ UUID: u }, copy);
+            raw = copy;
+          }
+          this.store.addMesh(u, raw);
+        } catch {
+          missing.add(u);
         }
-        this.store.addMesh(u, raw);
-      } catch {
-        missing.add(u);
-      }
-      each(++done);
-    }));
+        each(++done);
+      }),
+    );
     return missing;
   }
 
@@ -124,16 +157,26 @@ export class EditorService {
     return this.run(`Splitting ${name}`, (t) => splitMesh(m.raw, { taskId: t.id, signal: t.signal }));
   }
 
-  orient(name: string, meshUUID: string, volume: { width: number; depth: number; height: number }, threshold?: number, suppdiam?: number): Promise<{ raw: ArrayBuffer; fits: boolean | null }> {
+  orient(
+    name: string,
+    meshUUID: string,
+    volume: { width: number; depth: number; height: number },
+    threshold?: number,
+    suppdiam?: number,
+  ): Promise<{ raw: ArrayBuffer; fits: boolean | null }> {
     return this.run(`Orienting ${name}`, (t) => orientStored(meshUUID, { taskId: t.id, signal: t.signal, threshold, suppdiam, volume }));
   }
 
   // Packs the models' outlines (each standing as placed) in as many copies as asked.
   pack(models: { mesh: ArrayBuffer; count: number }[], plate: { width: number; depth: number }): Promise<TightAnswer> {
-    return this.run('Arranging', (t) => {
-      t.set(0, 'packing');
-      return packTight(models, plate, t.id);
-    }, { kind: 'tight', progress: (p) => ({ percent: p, detail: 'packing' }) });
+    return this.run(
+      'Arranging',
+      (t) => {
+        t.set(0, 'packing');
+        return packTight(models, plate, t.id);
+      },
+      { kind: 'tight', progress: (p) => ({ percent: p, detail: 'packing' }) },
+    );
   }
 
   // ---- Slicing --------------------------------------------------------------------------------
@@ -141,21 +184,32 @@ export class EditorService {
   // Starts slicing the merged plate under the task's id and follows the job until it ends: the
   // server reports its state, so a finished job is shown at once and a failed one with its
   // reason. Answers where the layers are, how many, and the adaptive layer heights, if any.
-  async slice(task: RunningTask, merged: ArrayBuffer, profile: unknown, machine: unknown, host: string): Promise<{ path: string; layerCount: number; heights: number[] | null }> {
+  async slice(
+    task: RunningTask,
+    merged: ArrayBuffer,
+    profile: unknown,
+    machine: unknown,
+    host: string,
+  ): Promise<{ path: string; layerCount: number; heights: number[] | null }> {
     const started = await slicePlate(merged, profile, machine, host, task.id);
     const layerCount = Number(started.layerCount) || 0;
-    if (!started.path || layerCount < 1) throw new ApiError('Slicing gave no layers.', 0, 'Check that the models are not flat and that the layer height is set, then slice again.');
+    if (!started.path || layerCount < 1)
+      throw new ApiError('Slicing gave no layers.', 0, 'Check that the models are not flat and that the layer height is set, then slice again.');
     let heights: number[] | null = null;
     let failure: ApiError | null = null;
-    await poll(() => sliceProgress(task.id), (p: SliceProgress) => {
-      if (Array.isArray(p.thicknesses) && p.thicknesses.length === layerCount) heights = p.thicknesses.map(Number);
-      const done = Number(p.layerID) || 0;
-      const percent = Number(p.percentage) || 0;
-      task.set(Math.min(99, 2 + percent * 0.97), `layer ${Math.min(done, layerCount).toLocaleString()} of ${layerCount.toLocaleString()}`);
-      failure = sliceOutcome(p);
-      return p.state === 'done' || failure !== null;
-      // A busy or restarting server may miss an answer; ten seconds of silence is an error.
-    }, { stop: () => task.cancelled, misses: 40 });
+    await poll(
+      () => sliceProgress(task.id),
+      (p: SliceProgress) => {
+        if (Array.isArray(p.thicknesses) && p.thicknesses.length === layerCount) heights = p.thicknesses.map(Number);
+        const done = Number(p.layerID) || 0;
+        const percent = Number(p.percentage) || 0;
+        task.set(Math.min(99, 2 + percent * 0.97), `layer ${Math.min(done, layerCount).toLocaleString()} of ${layerCount.toLocaleString()}`);
+        failure = sliceOutcome(p);
+        return p.state === 'done' || failure !== null;
+        // A busy or restarting server may miss an answer; ten seconds of silence is an error.
+      },
+      { stop: () => task.cancelled, misses: 40 },
+    );
     if (failure) throw failure;
     if (task.cancelled) throw new ApiError('Slicing was cancelled.', 0, '', true);
     return { path: started.path, layerCount, heights };
@@ -179,10 +233,14 @@ export class EditorService {
     for (;;) {
       try {
         const entries = await takeOpenedFiles(25);
-        const files = await Promise.all(entries.map((e) => openedFile(e).catch((err) => {
-          this.notices.error(err, `Opening ${e.name}`);
-          return null;
-        })));
+        const files = await Promise.all(
+          entries.map((e) =>
+            openedFile(e).catch((err) => {
+              this.notices.error(err, `Opening ${e.name}`);
+              return null;
+            }),
+          ),
+        );
         await open(files.filter((f): f is File => !!f));
       } catch {
         // The server is gone or restarting; ask again in a moment.
@@ -197,7 +255,11 @@ function sliceOutcome(p: SliceProgress): ApiError | null {
   switch (p.state) {
     case 'failed':
       if (p.code === 'canceled') return new ApiError('Slicing was cancelled.', 0, '', true);
-      return new ApiError(`Slicing failed: ${p.error || 'the server gave no reason'}.`, 0, p.code ? adviceForCode(p.code, 'Slicing') : sliceFailureAdvice(p.error ?? ''));
+      return new ApiError(
+        `Slicing failed: ${p.error || 'the server gave no reason'}.`,
+        0,
+        p.code ? adviceForCode(p.code, 'Slicing') : sliceFailureAdvice(p.error ?? ''),
+      );
     case 'cancelled':
       return new ApiError('Slicing was cancelled.', 0, '', true);
     case 'none':
@@ -209,7 +271,8 @@ function sliceOutcome(p: SliceProgress): ApiError | null {
 
 // What the user can do about a slice job's error that carries no code (an older server).
 function sliceFailureAdvice(error: string): string {
-  if (/renderer|canvas|divisible/i.test(error)) return "The printer's screen size does not suit its display mode; check the printer's configuration, then slice again.";
+  if (/renderer|canvas|divisible/i.test(error))
+    return "The printer's screen size does not suit its display mode; check the printer's configuration, then slice again.";
   if (/nothing to slice|empty|could not be read/i.test(error)) return 'The model has no usable triangles; open it again or repair it, then slice again.';
   return 'Check the printer and the resin settings, then slice again.';
 }

@@ -35,61 +35,81 @@ export class Slicing {
     }
     const outside = store.outsideIds();
     if (outside.size) {
-      this.notices.error(new ApiError(`${outside.size} model${outside.size > 1 ? 's are' : ' is'} outside the build volume.`, 0, 'Move or scale the models shown in orange until they fit, or choose a printer with a larger build volume.'));
+      this.notices.error(
+        new ApiError(
+          `${outside.size} model${outside.size > 1 ? 's are' : ' is'} outside the build volume.`,
+          0,
+          'Move or scale the models shown in orange until they fit, or choose a printer with a larger build volume.',
+        ),
+      );
       return;
     }
     const left = plate.objects.filter((o) => this.supports.isStale(o));
-    if (left.length) this.notices.warn(`The supports of ${left.map((o) => o.name).join(', ')} no longer meet the model and are left out; regenerate them to print with supports.`);
+    if (left.length)
+      this.notices.warn(
+        `The supports of ${left.map((o) => o.name).join(', ')} no longer meet the model and are left out; regenerate them to print with supports.`,
+      );
     const risky = plate.objects.filter((o) => store.health(o.meshUUID)?.SliceRisk);
     if (risky.length) {
       const names = risky.map((o) => o.name).join(', ');
-      this.notices.warn(`${names} ${risky.length > 1 ? 'have' : 'has'} open edges or inside-out parts: some layers may come out with gaps. Select ${risky.length > 1 ? 'them' : 'it'} and press Repair for a clean print.`);
+      this.notices.warn(
+        `${names} ${risky.length > 1 ? 'have' : 'has'} open edges or inside-out parts: some layers may come out with gaps. Select ${risky.length > 1 ? 'them' : 'it'} and press Repair for a clean print.`,
+      );
     }
     const printer = store.printer;
     let profile = store.profile;
-    if (profile.HostUUID && `network:${profile.HostUUID}` === printer.key) profile = normalizeProfile({ ...profile, ProfileID: profile.HostProfileID }, profile.ProfileID);
+    if (profile.HostUUID && `network:${profile.HostUUID}` === printer.key)
+      profile = normalizeProfile({ ...profile, ProfileID: profile.HostProfileID }, profile.ProfileID);
     const signature = store.signature();
     store.setSlicing(true);
     try {
-      await this.service.run('Slicing', async (t) => {
-        t.set(0, 'preparing the plate');
-        // The plate that is sliced: the models, and the supports that still meet them.
-        const parts = plate.objects.map((o) => ({ mesh: store.mesh(o.meshUUID)!.packed, matrix: composeMatrix(o.transform, o.pivot).toArray() }));
-        t.set(0, 'building the supports');
-        parts.push(...await this.supports.sliceParts(plate, t.signal, (share) => t.set(2 * share, `building the supports ${Math.round(share * 100)} %`)));
-        const merged = await mergeInWorker(parts);
-        const zMin = lowestZ(decodePacked(merged).positions);
-        if (t.cancelled) throw new ApiError('Slicing was cancelled.', 0, '', true);
-        t.set(2, 'starting');
-        const sliced = await this.service.slice(t, merged, profile, printer.config, printer.host);
-        const { path, layerCount, heights } = sliced;
-        const xy = Number(printer.config.XYRes) / 1000;
-        const y = (Number(printer.config.YRes) || Number(printer.config.XYRes)) / 1000;
-        const [record, checks] = await Promise.all([plateRecord(path), layerChecks(path, layerCount)]);
-        const faults = record.faults.filter((f) => f.layer >= 1 && f.layer <= layerCount);
-        const faulty = faults.map((f) => f.layer);
-        if (faulty.length) this.notices.info(`${faulty.length.toLocaleString()} layer${faulty.length > 1 ? 's have' : ' has'} outlines that do not close (the model has holes), first on layer ${faulty[0]}. They are marked in the layer viewer; repairing the model gives cleaner layers.`, 10_000);
-        store.setSlice({
-        path,
-        layerCount,
-        thickness: Number(profile.Depth),
-        heights,
-        pixelArea: xy * y,
-        pixelAspect: xy > 0 && y > 0 ? y / xy : 1,
-        printer,
-        profile,
-        signature,
-        // The print time the print files state, from the server's one formula.
-        estimate: record.estimate && record.estimate.printSeconds > 0 ? formatDuration(record.estimate.printSeconds) : '',
-        volumeMl: record.estimate?.volumeMl ?? 0,
-        cost: record.estimate?.cost ?? 0,
-        faulty,
-        faults,
-        checks,
-        zMin,
-        name: safeName(plateTitle(plate.objects)),
-        });
-      }, { kind: 'slice', progress: () => null });
+      await this.service.run(
+        'Slicing',
+        async (t) => {
+          t.set(0, 'preparing the plate');
+          // The plate that is sliced: the models, and the supports that still meet them.
+          const parts = plate.objects.map((o) => ({ mesh: store.mesh(o.meshUUID)!.packed, matrix: composeMatrix(o.transform, o.pivot).toArray() }));
+          t.set(0, 'building the supports');
+          parts.push(...(await this.supports.sliceParts(plate, t.signal, (share) => t.set(2 * share, `building the supports ${Math.round(share * 100)} %`))));
+          const merged = await mergeInWorker(parts);
+          const zMin = lowestZ(decodePacked(merged).positions);
+          if (t.cancelled) throw new ApiError('Slicing was cancelled.', 0, '', true);
+          t.set(2, 'starting');
+          const sliced = await this.service.slice(t, merged, profile, printer.config, printer.host);
+          const { path, layerCount, heights } = sliced;
+          const xy = Number(printer.config.XYRes) / 1000;
+          const y = (Number(printer.config.YRes) || Number(printer.config.XYRes)) / 1000;
+          const [record, checks] = await Promise.all([plateRecord(path), layerChecks(path, layerCount)]);
+          const faults = record.faults.filter((f) => f.layer >= 1 && f.layer <= layerCount);
+          const faulty = faults.map((f) => f.layer);
+          if (faulty.length)
+            this.notices.info(
+              `${faulty.length.toLocaleString()} layer${faulty.length > 1 ? 's have' : ' has'} outlines that do not close (the model has holes), first on layer ${faulty[0]}. They are marked in the layer viewer; repairing the model gives cleaner layers.`,
+              10_000,
+            );
+          store.setSlice({
+            path,
+            layerCount,
+            thickness: Number(profile.Depth),
+            heights,
+            pixelArea: xy * y,
+            pixelAspect: xy > 0 && y > 0 ? y / xy : 1,
+            printer,
+            profile,
+            signature,
+            // The print time the print files state, from the server's one formula.
+            estimate: record.estimate && record.estimate.printSeconds > 0 ? formatDuration(record.estimate.printSeconds) : '',
+            volumeMl: record.estimate?.volumeMl ?? 0,
+            cost: record.estimate?.cost ?? 0,
+            faulty,
+            faults,
+            checks,
+            zMin,
+            name: safeName(plateTitle(plate.objects)),
+          });
+        },
+        { kind: 'slice', progress: () => null },
+      );
       this.sliced();
     } catch (e) {
       this.notices.error(e, 'Slicing');

@@ -272,11 +272,14 @@ export class EditorStore {
     }
     if (this.overlapAsked !== key) {
       this.overlapAsked = key;
-      overlapInWorker(involved).then((ids) => {
-        if (this.overlapAsked !== key) return;
-        this.overlapCache = { key, ids: new Set(ids) };
-        this.notify('meshes');
-      }, () => undefined);
+      overlapInWorker(involved).then(
+        (ids) => {
+          if (this.overlapAsked !== key) return;
+          this.overlapCache = { key, ids: new Set(ids) };
+          this.notify('meshes');
+        },
+        () => undefined,
+      );
     }
     const known = new Set(objects.map((o) => o.id));
     return new Set([...(this.overlapCache?.ids ?? [])].filter((id) => known.has(id)));
@@ -384,7 +387,12 @@ export class EditorStore {
   // Everything the sliced result depends on; a change makes the result stale.
   signature(): string {
     const p = this.history.current;
-    return JSON.stringify([p.objects.map((o) => [o.meshUUID, o.transform, o.supports && !this.supportsStale(o) ? o.supports.key : '']), this.printer.key, this.printer.config, this.profile]);
+    return JSON.stringify([
+      p.objects.map((o) => [o.meshUUID, o.transform, o.supports && !this.supportsStale(o) ? o.supports.key : '']),
+      this.printer.key,
+      this.printer.config,
+      this.profile,
+    ]);
   }
 
   get sliceStale(): boolean {

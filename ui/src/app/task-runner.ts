@@ -59,7 +59,11 @@ export async function poll<P>(read: () => Promise<P>, each: (p: P) => boolean | 
 
 // Follows the server's progress of a task id (0 to 100) while `stop()` is false.
 export function followProgress(id: string, each: (percent: number) => void, stop: () => boolean, interval = 250): Promise<void> {
-  return poll(() => taskProgress(id), (p) => void each(Math.min(p, 100)), { stop, interval });
+  return poll(
+    () => taskProgress(id),
+    (p) => void each(Math.min(p, 100)),
+    { stop, interval },
+  );
 }
 
 // Runs one server operation under a fresh task id with a progress bar and a Cancel button; the
@@ -69,17 +73,26 @@ export async function runTask<T>(tasks: Tasks, label: string, work: (task: Runni
   const id = opts.id ?? newTaskId(opts.kind ?? 'mesh');
   const ctrl = new AbortController();
   let cancelled = false;
-  const handle: TaskHandle = tasks.start(label, opts.noCancel ? undefined : () => {
-    cancelled = true;
-    ctrl.abort();
-    void cancelTask(id);
-  });
+  const handle: TaskHandle = tasks.start(
+    label,
+    opts.noCancel
+      ? undefined
+      : () => {
+          cancelled = true;
+          ctrl.abort();
+          void cancelTask(id);
+        },
+  );
   let finished = false;
   const show = opts.progress ?? ((p: number): { percent: number; detail?: string } => ({ percent: p }));
-  void followProgress(id, (p) => {
-    const s = show(p);
-    if (s) handle.set(s.percent, s.detail);
-  }, () => finished);
+  void followProgress(
+    id,
+    (p) => {
+      const s = show(p);
+      if (s) handle.set(s.percent, s.detail);
+    },
+    () => finished,
+  );
   handle.set(0);
   const task: RunningTask = {
     id,

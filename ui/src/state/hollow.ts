@@ -63,12 +63,16 @@ export function parseHollow(v: unknown): ModelHollow | null {
   const r = v as Record<string, unknown> | null;
   if (!r || typeof r !== 'object') return null;
   const s = r.settings as Record<string, unknown> | null;
-  const settings = s && num(s.thickness) && s.thickness > 0 && num(s.precision) && s.precision >= 1 && s.precision <= 5
-    ? { thickness: s.thickness, precision: Math.round(s.precision), infill: s.infill === true }
-    : null;
+  const settings =
+    s && num(s.thickness) && s.thickness > 0 && num(s.precision) && s.precision >= 1 && s.precision <= 5
+      ? { thickness: s.thickness, precision: Math.round(s.precision), infill: s.infill === true }
+      : null;
   const holes = Array.isArray(r.holes)
-    ? r.holes.filter((x): x is DrainHole => !!x && typeof x.id === 'string' && vec(x.at) && vec(x.normal) && num(x.radius) && x.radius > 0 && num(x.depth) && x.depth > 0)
-      .map((x) => ({ id: x.id, at: x.at, normal: x.normal, radius: x.radius, depth: x.depth, drilled: x.drilled === true }))
+    ? r.holes
+        .filter(
+          (x): x is DrainHole => !!x && typeof x.id === 'string' && vec(x.at) && vec(x.normal) && num(x.radius) && x.radius > 0 && num(x.depth) && x.depth > 0,
+        )
+        .map((x) => ({ id: x.id, at: x.at, normal: x.normal, radius: x.radius, depth: x.depth, drilled: x.drilled === true }))
     : [];
   return settings || holes.length ? { settings, holes } : null;
 }

@@ -189,8 +189,8 @@ function parseObject(v: unknown): PlateObject | null {
   if (typeof r.id !== 'string' || typeof r.uuid !== 'string' || !r.uuid) return null;
   const t = (r.transform ?? {}) as Record<string, unknown>;
   const base = identityTransform();
-  const supports = r.supports ? parseModelSupports(r.supports) ?? undefined : undefined;
-  const hollow = r.hollow ? parseHollow(r.hollow) ?? undefined : undefined;
+  const supports = r.supports ? (parseModelSupports(r.supports) ?? undefined) : undefined;
+  const hollow = r.hollow ? (parseHollow(r.hollow) ?? undefined) : undefined;
   const steps = parseSteps(r.steps);
   return {
     ...(supports ? { supports } : {}),

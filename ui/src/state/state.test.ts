@@ -80,7 +80,14 @@ describe('plate', () => {
     // The steps' record comes back; what it does not say, or says wrongly, is left out.
     const stepped = { ...obj('b'), steps: { repaired: true, oriented: true } };
     expect(parsePlate(serializePlate(addObject(emptyPlate(), stepped))).objects).toEqual([stepped]);
-    const odd = parsePlate(JSON.stringify({ objects: [{ ...obj('c'), steps: { repaired: 'yes', oriented: true } }, { ...obj('d'), steps: {} }] })).objects;
+    const odd = parsePlate(
+      JSON.stringify({
+        objects: [
+          { ...obj('c'), steps: { repaired: 'yes', oriented: true } },
+          { ...obj('d'), steps: {} },
+        ],
+      }),
+    ).objects;
     expect(odd.map((o) => o.steps)).toEqual([{ oriented: true }, undefined]);
     const text = JSON.stringify({
       objects: [

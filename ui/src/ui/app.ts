@@ -230,18 +230,39 @@ export class StiltworkApp extends HTMLElement implements Editor {
       this.tabs.set(key, b);
       return b;
     };
-    const top = h('header', { class: 'topbar' },
+    const top = h(
+      'header',
+      { class: 'topbar' },
       h('div', { class: 'brand' }, h('span', { class: 'logo', 'aria-hidden': 'true' }), 'Stiltwork'),
-      h('div', { class: 'row tight' },
+      h(
+        'div',
+        { class: 'row tight' },
         button('Open', () => this.chooseFiles(), { icon: 'open', cls: 'ghost', title: 'Open models or a plate file (Ctrl+O)' }),
-        button('Save plate', () => this.files.save(), { icon: 'save', cls: 'ghost', title: 'Download the plate with its models, printer and resin as a .stwplate file (Ctrl+S)' }),
-        button('Open plate', () => this.plateInput.click(), { icon: 'load', cls: 'ghost', title: 'Open a saved .stwplate file in place of this plate (Ctrl+Shift+O)' }),
-        h('span', { class: 'sep' }), this.undoBtn, this.redoBtn,
+        button('Save plate', () => this.files.save(), {
+          icon: 'save',
+          cls: 'ghost',
+          title: 'Download the plate with its models, printer and resin as a .stwplate file (Ctrl+S)',
+        }),
+        button('Open plate', () => this.plateInput.click(), {
+          icon: 'load',
+          cls: 'ghost',
+          title: 'Open a saved .stwplate file in place of this plate (Ctrl+Shift+O)',
+        }),
+        h('span', { class: 'sep' }),
+        this.undoBtn,
+        this.redoBtn,
       ),
       h('nav', { class: 'tabs', role: 'tablist' }, tab('prepare', 'Models', 'cube'), tab('layers', 'Layers', 'layers')),
-      h('div', { class: 'row tight end' },
+      h(
+        'div',
+        { class: 'row tight end' },
         button('Theme', () => this.toggleTheme(), { icon: 'moon', iconOnly: true, cls: 'ghost', title: 'Dark or light theme' }),
-        button('Keyboard shortcuts', () => this.shortcutTarget().showShortcuts(), { icon: 'help', iconOnly: true, cls: 'ghost', title: 'Keyboard shortcuts (?)' }),
+        button('Keyboard shortcuts', () => this.shortcutTarget().showShortcuts(), {
+          icon: 'help',
+          iconOnly: true,
+          cls: 'ghost',
+          title: 'Keyboard shortcuts (?)',
+        }),
       ),
     );
 
@@ -249,27 +270,34 @@ export class StiltworkApp extends HTMLElement implements Editor {
     const printerPanel = new PrinterPanel(this);
     const resinPanel = new ResinPanel(this);
     this.slicePanel = new SlicePanel(this);
-    this.layers = new LayerViewer(() => this.showLayers(false), (island, layer) => {
-      this.showLayers(false);
-      void this.slicing_.supportIsland(island, layer, this.supportsPanel.current);
-    });
+    this.layers = new LayerViewer(
+      () => this.showLayers(false),
+      (island, layer) => {
+        this.showLayers(false);
+        void this.slicing_.supportIsland(island, layer, this.supportsPanel.current);
+      },
+    );
 
     this.viewEl = h('div', { class: 'viewport' });
-    this.viewport = new Viewport(this.viewEl, {
-      onPick: (id, additive) => {
-        const sel = this.plate.selected;
-        if (!id) this.select([]);
-        else if (additive) this.select(sel.includes(id) ? sel.filter((x) => x !== id) : [...sel, id]);
-        else this.select([id]);
+    this.viewport = new Viewport(
+      this.viewEl,
+      {
+        onPick: (id, additive) => {
+          const sel = this.plate.selected;
+          if (!id) this.select([]);
+          else if (additive) this.select(sel.includes(id) ? sel.filter((x) => x !== id) : [...sel, id]);
+          else this.select([id]);
+        },
+        onDragChange: (id, t) => this.preview(updateTransform(this.store.committed, id, t)),
+        onDragEnd: (id, t) => {
+          const o = this.store.committed.objects.find((x) => x.id === id);
+          const m = o && this.store.mesh(o.meshUUID);
+          const placed = m && this.viewport.gizmoMode !== 'translate' ? keepLift(o.transform, t, o.pivot, m.packed.positions) : t;
+          this.commit(updateTransform(this.store.committed, id, placed));
+        },
       },
-      onDragChange: (id, t) => this.preview(updateTransform(this.store.committed, id, t)),
-      onDragEnd: (id, t) => {
-        const o = this.store.committed.objects.find((x) => x.id === id);
-        const m = o && this.store.mesh(o.meshUUID);
-        const placed = m && this.viewport.gizmoMode !== 'translate' ? keepLift(o.transform, t, o.pivot, m.packed.positions) : t;
-        this.commit(updateTransform(this.store.committed, id, placed));
-      },
-    }, this.colours());
+      this.colours(),
+    );
     this.store.triangleBudget = this.viewport.triangleBudget;
     this.viewport.setVolume(this.printer.volume);
     this.supportWork = new SupportWork(this, this.viewport, () => this.render(), this.colours().support);
@@ -291,20 +319,45 @@ export class StiltworkApp extends HTMLElement implements Editor {
       this.modeButtons.set(mode, b);
       return b;
     };
-    const viewBtn = (v: StandardView, label: string, key: string) => button(label, () => this.viewport.showView(v), { cls: 'ghost small', title: `${label} view (${key})` });
-    const overlay = h('div', { class: 'view-tools' },
-      h('div', { class: 'tool-group' }, modeBtn('translate', 'Move', 'move', 'W'), modeBtn('rotate', 'Rotate', 'rotate', 'E'), modeBtn('scale', 'Scale', 'scale', 'R')),
-      h('div', { class: 'tool-group' },
+    const viewBtn = (v: StandardView, label: string, key: string) =>
+      button(label, () => this.viewport.showView(v), { cls: 'ghost small', title: `${label} view (${key})` });
+    const overlay = h(
+      'div',
+      { class: 'view-tools' },
+      h(
+        'div',
+        { class: 'tool-group' },
+        modeBtn('translate', 'Move', 'move', 'W'),
+        modeBtn('rotate', 'Rotate', 'rotate', 'E'),
+        modeBtn('scale', 'Scale', 'scale', 'R'),
+      ),
+      h(
+        'div',
+        { class: 'tool-group' },
         button('Lay on plate', () => this.layOnPlateSelected(), { icon: 'floor', iconOnly: true, cls: 'ghost', title: 'Lay on plate (L)' }),
-        button('Arrange', () => void this.placement.arrange(), { icon: 'frame', cls: 'ghost small', title: 'Arrange: pack the models and their copies tightly on the plate (A)' }),
+        button('Arrange', () => void this.placement.arrange(), {
+          icon: 'frame',
+          cls: 'ghost small',
+          title: 'Arrange: pack the models and their copies tightly on the plate (A)',
+        }),
         button('Frame', () => this.frameSelection(), { icon: 'frame', iconOnly: true, cls: 'ghost', title: 'Frame the models (F)' }),
       ),
-      h('div', { class: 'tool-group' }, viewBtn('iso', '3D', '1'), viewBtn('top', 'Top', '2'), viewBtn('front', 'Front', '3'), viewBtn('right', 'Right', '4'), viewBtn('left', 'Left', '5')),
+      h(
+        'div',
+        { class: 'tool-group' },
+        viewBtn('iso', '3D', '1'),
+        viewBtn('top', 'Top', '2'),
+        viewBtn('front', 'Front', '3'),
+        viewBtn('right', 'Right', '4'),
+        viewBtn('left', 'Left', '5'),
+      ),
     );
     const dropHint = h('div', { class: 'drop-hint' }, icon('open'), h('p', {}, 'Drop models to open them'));
-    const center = h('main', { class: 'center' },
+    const center = h(
+      'main',
+      { class: 'center' },
       h('div', { class: 'stage' }, this.viewEl, overlay, this.status, dropHint),
-      this.layerEl = h('div', { class: 'layers-wrap', hidden: true }, this.layers.el),
+      (this.layerEl = h('div', { class: 'layers-wrap', hidden: true }, this.layers.el)),
       this.tasks.el,
     );
     const left = h('aside', { class: 'side left' }, flowPanel.el, models.el, this.hollowPanel.el, this.supportsPanel.el);
@@ -372,9 +425,24 @@ export class StiltworkApp extends HTMLElement implements Editor {
       const shown = m && this.store.displayMesh(o.meshUUID);
       return !!shown && shown !== m!.packed;
     }).length;
-    if (simplified) parts.push(h('span', { class: 'simplified', title: 'Drawn with fewer triangles so the view stays smooth; slicing and every operation use the whole mesh.' }, `${simplified === 1 && plate.objects.length === 1 ? 'shown' : `${simplified} shown`} simplified`));
+    if (simplified)
+      parts.push(
+        h(
+          'span',
+          { class: 'simplified', title: 'Drawn with fewer triangles so the view stays smooth; slicing and every operation use the whole mesh.' },
+          `${simplified === 1 && plate.objects.length === 1 ? 'shown' : `${simplified} shown`} simplified`,
+        ),
+      );
     if (outside.size) parts.push(h('span', { class: 'warn-text' }, icon('warn'), `${outside.size} outside the build volume`));
-    if (overlapping.size) parts.push(h('span', { class: 'warn-text overlap-text', title: 'Overlapping models print as one piece. Move them apart, or press Arrange.' }, icon('warn'), `${overlapping.size} models overlap`));
+    if (overlapping.size)
+      parts.push(
+        h(
+          'span',
+          { class: 'warn-text overlap-text', title: 'Overlapping models print as one piece. Move them apart, or press Arrange.' },
+          icon('warn'),
+          `${overlapping.size} models overlap`,
+        ),
+      );
     this.status.replaceChildren(...parts);
   }
 

@@ -80,11 +80,23 @@ export function installShortcuts(t: ShortcutTarget): void {
 
 export function showShortcutList(): void {
   const rows: [string, string][] = [
-    ['Ctrl+O', 'Open models or a plate file'], ['Ctrl+S / Ctrl+Shift+O', 'Save / open a plate file'],
-    ['Ctrl+Z / Ctrl+Shift+Z', 'Undo / redo'], ['Ctrl+D', 'Duplicate'], ['Del', 'Delete'], ['Ctrl+A / Esc', 'Select all / none'],
-    ['W / E / R', 'Move / rotate / scale with the gizmo'], ['Shift while dragging', 'Snap to 1 mm, 15°, 10%'],
-    ['L', 'Lay on plate'], ['A', 'Arrange: pack the models tightly'], ['C', 'Center on the plate'], ['F', 'Frame the models'], ['1 – 5', '3D, top, front, right, left view'],
-    ['Ctrl+Enter', 'Slice'], ['V', 'Layers / models'], ['↑ ↓ PgUp PgDn Home End', 'Step through layers'], ['N', 'Next layer with an island in mid-air'],
+    ['Ctrl+O', 'Open models or a plate file'],
+    ['Ctrl+S / Ctrl+Shift+O', 'Save / open a plate file'],
+    ['Ctrl+Z / Ctrl+Shift+Z', 'Undo / redo'],
+    ['Ctrl+D', 'Duplicate'],
+    ['Del', 'Delete'],
+    ['Ctrl+A / Esc', 'Select all / none'],
+    ['W / E / R', 'Move / rotate / scale with the gizmo'],
+    ['Shift while dragging', 'Snap to 1 mm, 15°, 10%'],
+    ['L', 'Lay on plate'],
+    ['A', 'Arrange: pack the models tightly'],
+    ['C', 'Center on the plate'],
+    ['F', 'Frame the models'],
+    ['1 – 5', '3D, top, front, right, left view'],
+    ['Ctrl+Enter', 'Slice'],
+    ['V', 'Layers / models'],
+    ['↑ ↓ PgUp PgDn Home End', 'Step through layers'],
+    ['N', 'Next layer with an island in mid-air'],
     ['0 / 1 / + / −', 'Fit, 1:1, zoom the layer image'],
   ];
   showInfo('Keyboard shortcuts', h('dl', { class: 'shortcuts' }, ...rows.flatMap(([k, v]) => [h('dt', {}, h('kbd', {}, k)), h('dd', {}, v)])));

@@ -34,13 +34,22 @@ export class SlicePanel {
     this.sendBtn = button('Send to printer', () => void this.send(), { icon: 'send', cls: 'primary' });
     this.picture.addEventListener('error', () => this.retryPicture());
     this.picture.addEventListener('load', () => this.picture.classList.add('ready'));
-    this.summary.append(h('div', { class: 'picture-frame' }, this.picture), this.stats, this.stale,
-      button('Inspect layers', () => ed.showLayers(true), { icon: 'layers', cls: 'ghost', title: 'Layer viewer (V)' }));
+    this.summary.append(
+      h('div', { class: 'picture-frame' }, this.picture),
+      this.stats,
+      this.stale,
+      button('Inspect layers', () => ed.showLayers(true), { icon: 'layers', cls: 'ghost', title: 'Layer viewer (V)' }),
+    );
     this.output.append(
       h('h3', {}, 'Output'),
       this.sendBtn,
       this.nativeBtn,
-      h('div', { class: 'row' }, this.formatSelect, button('Download', () => void this.download(this.formatSelect.value), { icon: 'download', cls: 'ghost' })),
+      h(
+        'div',
+        { class: 'row' },
+        this.formatSelect,
+        button('Download', () => void this.download(this.formatSelect.value), { icon: 'download', cls: 'ghost' }),
+      ),
       button('Download plate package (.zip)', () => void this.downloadPackage(), { icon: 'download', cls: 'ghost' }),
     );
     this.el = h('section', { class: 'panel slice' }, h('header', {}, h('h2', {}, 'Slice')), this.sliceBtn, this.hint, this.summary, this.output);
@@ -51,7 +60,14 @@ export class SlicePanel {
     const n = ed.plate.objects.length;
     const outside = ed.outsideIds().size;
     this.sliceBtn.disabled = ed.slicing || n === 0;
-    this.hint.textContent = n === 0 ? 'Open a model to slice it.' : outside ? `${outside} model${outside > 1 ? 's are' : ' is'} outside the build volume (shown in orange). Move or scale ${outside > 1 ? 'them' : 'it'} first.` : ed.slicing ? 'Slicing…' : `Slices for ${ed.printer.title} with ${ed.profile.Title}.`;
+    this.hint.textContent =
+      n === 0
+        ? 'Open a model to slice it.'
+        : outside
+          ? `${outside} model${outside > 1 ? 's are' : ' is'} outside the build volume (shown in orange). Move or scale ${outside > 1 ? 'them' : 'it'} first.`
+          : ed.slicing
+            ? 'Slicing…'
+            : `Slices for ${ed.printer.title} with ${ed.profile.Title}.`;
     this.hint.classList.toggle('warn-text', outside > 0);
     const s = ed.slice;
     this.summary.hidden = !s;
@@ -101,7 +117,12 @@ export class SlicePanel {
       ['Layers', `${s.layerCount.toLocaleString()} × ${tidy(s.thickness, 1)} µm`],
       ['Height', `${tidy(height, 2)} mm`],
       ['Print time', s.estimate || '—'],
-      ['Resin', s.volumeMl > 0 ? `${tidy(s.volumeMl, s.volumeMl < 10 ? 2 : 1)} ml${s.cost > 0 ? ` · ${s.cost.toFixed(2)} at ${tidy(Number(s.profile.ResinPrice), 2)} per litre` : ''}` : '—'],
+      [
+        'Resin',
+        s.volumeMl > 0
+          ? `${tidy(s.volumeMl, s.volumeMl < 10 ? 2 : 1)} ml${s.cost > 0 ? ` · ${s.cost.toFixed(2)} at ${tidy(Number(s.profile.ResinPrice), 2)} per litre` : ''}`
+          : '—',
+      ],
       ['Printer', s.printer.title],
       ['Resin profile', s.profile.Title],
     ];
@@ -166,7 +187,11 @@ export class SlicePanel {
     const t = this.ed.tasks.start(`Sending ${v.name} to ${s.printer.title}`, () => void cancelTask(id));
     t.set(0);
     // Progress is a nicety; the send itself reports failures.
-    void poll(() => taskDetails(id), (d) => void t.set(d.percent, d.text), { stop: () => finished, interval: 500 });
+    void poll(
+      () => taskDetails(id),
+      (d) => void t.set(d.percent, d.text),
+      { stop: () => finished, interval: 500 },
+    );
     try {
       const profileId = Number(s.profile.HostProfileID ?? s.profile.ProfileID);
       await sendToPrinter(s.path, s.printer.host, profileId, v.name, id);

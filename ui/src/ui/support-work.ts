@@ -7,8 +7,17 @@ import { hitsUp } from '../mesh/ray';
 import { standingPositions } from '../state/arrange';
 import { selectedObjects, setSupports, updateTransform, type PlateObject, type PlateState } from '../state/plate';
 import {
-  addPoint, currentPoints, editCounts, pointsWithoutHead, removePointNear, supportsPlacement, toPlanning, validHeads,
-  type ModelSupports, type SupportChoice, type SupportPoint,
+  addPoint,
+  currentPoints,
+  editCounts,
+  pointsWithoutHead,
+  removePointNear,
+  supportsPlacement,
+  toPlanning,
+  validHeads,
+  type ModelSupports,
+  type SupportChoice,
+  type SupportPoint,
 } from '../state/supports';
 import { composeMatrix, placedBounds, type Transform, type Vec3 } from '../state/transform';
 import { SupportLayer, type SupportMarker, type SupportView } from '../view/support-layer';
@@ -33,7 +42,12 @@ export class SupportWork {
   // Called when the editing mode starts, so another mode that takes clicks stops.
   onEditing: (() => void) | null = null;
 
-  constructor(private readonly ed: Editor, private readonly viewport: Viewport, private readonly render: () => void, colour: string) {
+  constructor(
+    private readonly ed: Editor,
+    private readonly viewport: Viewport,
+    private readonly render: () => void,
+    colour: string,
+  ) {
     this.layer = new SupportLayer(colour);
     this.drawSteps = viewport.triangleBudget < 100_000 ? 6 : 10;
     viewport.overlay.add(this.layer.group);
@@ -135,7 +149,10 @@ export class SupportWork {
     this.stale = now;
     if (fresh.length) {
       const names = fresh.map((o) => o.name).join(', ');
-      this.ed.notices.warn(`The supports of ${names} no longer meet the model (it was lifted, tilted, scaled or changed). They are left out of slicing until you regenerate them.`, 10_000);
+      this.ed.notices.warn(
+        `The supports of ${names} no longer meet the model (it was lifted, tilted, scaled or changed). They are left out of slicing until you regenerate them.`,
+        10_000,
+      );
     }
   }
 
@@ -192,11 +209,18 @@ export class SupportWork {
         const now = state.objects.find((x) => x.id === o.id);
         if (now) state = await each(now, state);
       }
-      if (this.ed.plate.objects !== start.objects) throw new ApiError('The plate changed while supports were being planned.', 0, 'Generate the supports again.');
+      if (this.ed.plate.objects !== start.objects)
+        throw new ApiError('The plate changed while supports were being planned.', 0, 'Generate the supports again.');
       this.ed.commit(state);
       const heads = targets.reduce((n, o) => n + this.headCount(state.objects.find((x) => x.id === o.id) ?? o), 0);
-      const missing = state.objects.reduce((n, o) => n + (targets.some((t) => t.id === o.id) && o.supports ? pointsWithoutHead(o.supports.answer).length : 0), 0);
-      this.ed.notices.info(`${heads.toLocaleString()} supports${missing ? `; ${missing} point${missing > 1 ? 's' : ''} could not be reached (red)` : ''}.`, 6000);
+      const missing = state.objects.reduce(
+        (n, o) => n + (targets.some((t) => t.id === o.id) && o.supports ? pointsWithoutHead(o.supports.answer).length : 0),
+        0,
+      );
+      this.ed.notices.info(
+        `${heads.toLocaleString()} supports${missing ? `; ${missing} point${missing > 1 ? 's' : ''} could not be reached (red)` : ''}.`,
+        6000,
+      );
     } catch (e) {
       this.ed.notices.error(e, what);
     } finally {
@@ -239,7 +263,9 @@ export class SupportWork {
     } else {
       const n = new Vector3(...normal).normalize();
       const extra: SupportPoint = { X: at[0], Y: at[1], Z: at[2], Nx: n.x, Ny: n.y, Nz: n.z, HeadFrontRadius: choice.cfg.head_front_radius_mm };
-      await this.run('Supporting the island', [o], async (now, state) => this.plan(now, state, { ...choice, cfg: { ...choice.cfg, isOrient: false } }, null, [extra]));
+      await this.run('Supporting the island', [o], async (now, state) =>
+        this.plan(now, state, { ...choice, cfg: { ...choice.cfg, isOrient: false } }, null, [extra]),
+      );
     }
     return true;
   }
@@ -259,8 +285,12 @@ export class SupportWork {
     const placed = encodePacked(m.packed.indices, standingPositions(m.packed.positions, matrix));
     const lift = t.position[2] - o.transform.position[2];
     const asked = [...(points ?? []), ...extra.map((p) => ({ ...p, Z: p.Z + lift }))];
-    const answer = await runTask(this.ed.tasks, `Planning supports for ${o.name}`, (t) =>
-      planSupports(placed, { cfg: choice.cfg, baseplate: choice.baseplate, points: asked, only: points !== null, taskId: t.id, signal: t.signal }), { kind: 'supports' });
+    const answer = await runTask(
+      this.ed.tasks,
+      `Planning supports for ${o.name}`,
+      (t) => planSupports(placed, { cfg: choice.cfg, baseplate: choice.baseplate, points: asked, only: points !== null, taskId: t.id, signal: t.signal }),
+      { kind: 'supports' },
+    );
     const supports: ModelSupports = { key: newTaskId('supp'), meshUUID: o.meshUUID, matrix: matrix.toArray(), choice, answer, edited: null };
     await runTask(this.ed.tasks, `Building the supports of ${o.name}`, (t) => this.makeSolids(supports, this.drawSteps, t.signal, t.id), { kind: 'suppmesh' });
     return setSupports(updateTransform(state, o.id, t), o.id, supports);
@@ -326,7 +356,11 @@ export class SupportWork {
       const stop = () => void cancelTask(id);
       signal?.addEventListener('abort', stop);
       let running = true;
-      void followProgress(id, (p) => progress?.((k + p / 100) / todo.length), () => !running);
+      void followProgress(
+        id,
+        (p) => progress?.((k + p / 100) / todo.length),
+        () => !running,
+      );
       try {
         parts.push({ mesh: await this.makeSolids(s, SLICE_STEPS, signal, id), matrix: d.toArray() });
       } finally {

@@ -1,7 +1,30 @@
 import {
-  AmbientLight, Box3, BufferAttribute, BufferGeometry, Color, DirectionalLight, Float32BufferAttribute, Group, HemisphereLight,
-  LineBasicMaterial, LineSegments, Matrix3, Mesh, MeshStandardMaterial, Object3D, PerspectiveCamera, Plane, PlaneGeometry, Raycaster, Scene,
-  Sphere, Vector2, Vector3, WebGLRenderer, MeshBasicMaterial, BackSide,
+  AmbientLight,
+  Box3,
+  BufferAttribute,
+  BufferGeometry,
+  Color,
+  DirectionalLight,
+  Float32BufferAttribute,
+  Group,
+  HemisphereLight,
+  LineBasicMaterial,
+  LineSegments,
+  Matrix3,
+  Mesh,
+  MeshStandardMaterial,
+  Object3D,
+  PerspectiveCamera,
+  Plane,
+  PlaneGeometry,
+  Raycaster,
+  Scene,
+  Sphere,
+  Vector2,
+  Vector3,
+  WebGLRenderer,
+  MeshBasicMaterial,
+  BackSide,
 } from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { TransformControls } from 'three/examples/jsm/controls/TransformControls.js';
@@ -41,9 +64,6 @@ function onlyVisibleHandles(gizmo: TransformControls): void {
     handle.geometry.computeBoundingBox();
   }
 }
-
-
-
 
 // Where a click in an editing mode met a surface: a model (its id) or a pickable object of the
 // overlay (its userData.kind and userData.objectId), in plate coordinates.
@@ -131,7 +151,11 @@ export class Viewport {
   private lastView: StandardView = 'iso';
   readonly triangleBudget: number;
 
-  constructor(private readonly host: HTMLElement, private readonly events: ViewportEvents, colours: Colours) {
+  constructor(
+    private readonly host: HTMLElement,
+    private readonly events: ViewportEvents,
+    colours: Colours,
+  ) {
     this.colours = colours;
     // A software renderer pays for every pixel of every frame: it draws without smoothed edges
     // (several samples a pixel) and at three quarters of the resolution.
@@ -167,14 +191,22 @@ export class Viewport {
     this.gizmo.addEventListener('change', () => this.requestRender());
     // Before the gizmo's own listeners, so a drag step sees the pointer where it is now.
     const el = this.renderer.domElement;
-    el.addEventListener('pointerdown', (e) => {
-      this.pointerPress = { x: e.clientX, y: e.clientY };
-      this.pointerNow = { ...this.pointerPress };
-      this.orbit.maxPolarAngle = e.shiftKey ? Math.PI : ABOVE_PLATE_RAD;
-    }, true);
-    el.addEventListener('pointermove', (e) => {
-      this.pointerNow = { x: e.clientX, y: e.clientY };
-    }, true);
+    el.addEventListener(
+      'pointerdown',
+      (e) => {
+        this.pointerPress = { x: e.clientX, y: e.clientY };
+        this.pointerNow = { ...this.pointerPress };
+        this.orbit.maxPolarAngle = e.shiftKey ? Math.PI : ABOVE_PLATE_RAD;
+      },
+      true,
+    );
+    el.addEventListener(
+      'pointermove',
+      (e) => {
+        this.pointerNow = { x: e.clientX, y: e.clientY };
+      },
+      true,
+    );
     this.gizmo.addEventListener('dragging-changed', (e) => {
       this.dragging = Boolean((e as unknown as { value: boolean }).value);
       this.orbit.enabled = !this.dragging;
@@ -189,7 +221,14 @@ export class Viewport {
       const held = this.gizmo.object;
       if (this.gizmo.mode === 'scale' && this.scaleStart && held && this.gizmo.axis) {
         const pixels = this.pointerNow.x - this.pointerPress.x - (this.pointerNow.y - this.pointerPress.y);
-        const s = draggedScale(this.scaleStart, [held.scale.x, held.scale.y, held.scale.z], this.gizmo.axis, this.keepProportions, pixels, this.gizmo.scaleSnap);
+        const s = draggedScale(
+          this.scaleStart,
+          [held.scale.x, held.scale.y, held.scale.z],
+          this.gizmo.axis,
+          this.keepProportions,
+          pixels,
+          this.gizmo.scaleSnap,
+        );
         held.scale.set(...s);
       }
       const id = this.gizmoTarget();
@@ -230,8 +269,12 @@ export class Viewport {
       this.volumeGroup.remove(child);
       disposeTree(child);
     }
-    const w = v.width / 2, d = v.depth / 2;
-    const plate = new Mesh(new PlaneGeometry(v.width, v.depth), new MeshBasicMaterial({ color: this.colours.plate, transparent: true, opacity: 0.55, depthWrite: false }));
+    const w = v.width / 2,
+      d = v.depth / 2;
+    const plate = new Mesh(
+      new PlaneGeometry(v.width, v.depth),
+      new MeshBasicMaterial({ color: this.colours.plate, transparent: true, opacity: 0.55, depthWrite: false }),
+    );
     plate.position.z = -0.01;
     plate.renderOrder = -1;
     this.volumeGroup.add(plate);
@@ -255,9 +298,78 @@ export class Viewport {
     this.volumeGroup.add(grid(major, this.colours.gridMajor, 0.8));
     const h = v.height;
     const box = [
-      -w, -d, 0, w, -d, 0, w, -d, 0, w, d, 0, w, d, 0, -w, d, 0, -w, d, 0, -w, -d, 0,
-      -w, -d, h, w, -d, h, w, -d, h, w, d, h, w, d, h, -w, d, h, -w, d, h, -w, -d, h,
-      -w, -d, 0, -w, -d, h, w, -d, 0, w, -d, h, w, d, 0, w, d, h, -w, d, 0, -w, d, h,
+      -w,
+      -d,
+      0,
+      w,
+      -d,
+      0,
+      w,
+      -d,
+      0,
+      w,
+      d,
+      0,
+      w,
+      d,
+      0,
+      -w,
+      d,
+      0,
+      -w,
+      d,
+      0,
+      -w,
+      -d,
+      0,
+      -w,
+      -d,
+      h,
+      w,
+      -d,
+      h,
+      w,
+      -d,
+      h,
+      w,
+      d,
+      h,
+      w,
+      d,
+      h,
+      -w,
+      d,
+      h,
+      -w,
+      d,
+      h,
+      -w,
+      -d,
+      h,
+      -w,
+      -d,
+      0,
+      -w,
+      -d,
+      h,
+      w,
+      -d,
+      0,
+      w,
+      -d,
+      h,
+      w,
+      d,
+      0,
+      w,
+      d,
+      h,
+      -w,
+      d,
+      0,
+      -w,
+      d,
+      h,
     ];
     this.volumeGroup.add(grid(box, this.colours.volume, 0.9));
     // A small mark at the front edge tells the printer's front from its back.
@@ -566,7 +678,10 @@ export class Viewport {
         });
         return;
       }
-      const hits = ray.intersectObjects([...this.shown.values()].map((s) => s.mesh), false);
+      const hits = ray.intersectObjects(
+        [...this.shown.values()].map((s) => s.mesh),
+        false,
+      );
       this.events.onPick(hits.length ? (hits[0].object.userData.objectId as string) : null, e.shiftKey || e.ctrlKey || e.metaKey);
     });
   }
