@@ -7,6 +7,7 @@
 #include "app/start_up.hpp"
 #include "core/job.hpp"
 #include "core/task.hpp"
+#include "document/document.hpp"
 #include "web/mesh_preview.hpp"
 
 namespace stiltwork::app {
@@ -30,6 +31,8 @@ void EditorCron() {
                 task::Cleanup();
                 web::RemoveGonePreviews();
                 RemoveLeftovers();
+                // Plate documents no request used for an hour, with the results only they used.
+                document::DropUnusedDocuments();
                 // Whatever work freed since the last run goes back to the system, also when
                 // other work never stopped long enough to hand it back itself.
                 jobs::ReturnFreedMemory();

@@ -7,7 +7,6 @@
 #include "core/error.hpp"
 #include "io/load_type.hpp"
 #include "meshops/repair.hpp"
-#include "supports/orienter.hpp"
 
 namespace stiltwork::app {
 
@@ -42,19 +41,6 @@ void RepairModel(geometry::Mesh& mesh) {
     for (const std::string& line : outcome.report.Lines()) std::fprintf(stderr, "  %s\n", line.c_str());
     if (outcome.kept) std::fprintf(stderr, "%s\n", outcome.message.c_str());
     std::fprintf(stderr, "Repaired: %u facets, %u vertices\n", mesh.Count(), mesh.VertexCount());
-}
-
-void OrientModel(geometry::Mesh& mesh, supports::BuildVolume volume) {
-    float floor = mesh.ZMin;
-    supports::Orientation best = supports::AutoOrient(mesh, kOrientThreshold_deg, kOrientSupportDiameter_mm, {}, volume);
-    mesh.CalcBoundaries();
-    mesh.ApplyMinZ(floor);
-    std::fprintf(stderr, "Oriented: %s (support cost %.1f, height %.2f mm)\n",
-                 best.Rotates() ? "turned" : "kept as it was", best.cost, best.height);
-    if (!best.fits) {
-        std::fprintf(stderr, "No orientation fits the build volume (%.2f x %.2f x %.2f mm); the one that needs the least support is taken\n",
-                     volume.width, volume.depth, volume.height);
-    }
 }
 
 }  // namespace stiltwork::app

@@ -17,6 +17,10 @@
 #include <vector>
 
 #include "app/model_fixes.hpp"
+#include "core/job.hpp"
+#include "document/document.hpp"
+#include "document/runner.hpp"
+#include "geometry/matrix.hpp"
 #include "core/error.hpp"
 #include "core/settings.hpp"
 #include "export/direct_print.hpp"
@@ -80,23 +84,6 @@ meshops::DrainHole ParseDrain(const std::string& text, const geometry::Mesh& mes
     return meshops::DrainHoleAt(mesh, {v[0], v[1], v[2]}, v[3], thickness + 1);
 }
 
-// Hollows the model and drills its drain holes, with the figures on standard error.
-void HollowModel(geometry::Mesh& mesh, const SliceArgs& a) {
-    meshops::HollowSettings settings{float(a.hollow), a.precision, a.infill};
-    auto start = std::chrono::steady_clock::now();
-    std::size_t before = mesh.Count();
-    mesh = meshops::Hollow(mesh, settings);
-    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    std::fprintf(stderr, "Hollowed: %.2f mm wall at precision %u%s, %zu inner facets, %.2f s\n", a.hollow, a.precision,
-                 a.infill ? " with infill" : "", mesh.Count() - before, seconds());
-    if (a.drains.empty()) return;
-    start = std::chrono::steady_clock::now();
-    std::vector<meshops::DrainHole> holes;
-    for (const auto& d : a.drains) holes.push_back(ParseDrain(d, mesh, float(a.hollow)));
-    mesh = meshops::DrillHoles(mesh, holes);
-    std::fprintf(stderr, "Drilled %zu drain holes, %.2f s\n", holes.size(), seconds());
-}
-
 // The machine configuration of a catalogue entry (the user's own printers included): its screen,
 // pixel sizes and build height.
 plate::Configuration CatalogueMachine(const std::string& name) {
@@ -122,14 +109,6 @@ plate::profile::Struct DefaultProfile() {
     p.FillColor = "#FFFFFF";
     p.BlankColor = "#000000";
     return p;
-}
-
-void Scale(geometry::Mesh& mesh, float f) {
-    for (std::uint32_t i = 0; i < mesh.VertexCount(); ++i) {
-        auto& v = mesh.VertexByID(i);
-        v = {v.X * f, v.Y * f, v.Z * f};
-    }
-    mesh.CalcBoundaries();
 }
 
 // The build area in mm.
@@ -194,24 +173,6 @@ void Deliver(const plate::PlateStruct& plate, const slicer::Options& options, co
     fs::copy(dir, output, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
-// Reads one model and applies the fixes the command line asks for, in this order: repair,
-// orientation, scale, hollowing and drain holes. Each model is fixed on its own, before any packing.
-geometry::Mesh PrepareModel(const std::string& path, const SliceArgs& a, const plate::Configuration& machine) {
-    std::fprintf(stderr, "Reading %s\n", path.c_str());
-    geometry::Mesh mesh = ReadModel(path);
-    if (a.repair) RepairModel(mesh);
-    if (a.orient) {
-        // The volume as the unscaled model sees it; a machine without a Z travel limits X and Y.
-        const auto [x, y, z] = machine.PlatformSize();
-        const float s = float(a.scale);
-        OrientModel(mesh, {float(x) / s, float(y) / s, z > 0 ? float(z) / s : std::numeric_limits<float>::max()});
-        mesh.SortByZ();
-    }
-    if (a.scale != 1) Scale(mesh, float(a.scale));
-    if (a.hollow > 0) HollowModel(mesh, a);
-    return mesh;
-}
-
 // Packs every copy of every model tightly on the build area and merges them into one mesh.
 geometry::Mesh PackModels(const std::vector<geometry::Mesh>& meshes, const std::vector<int>& counts,
                           const SliceArgs& a, const plate::Configuration& machine) {
@@ -251,91 +212,170 @@ geometry::Mesh PackModels(const std::vector<geometry::Mesh>& meshes, const std::
     return merged;
 }
 
-// The support request of the command line: read and checked before any model is read, so a bad
-// configuration costs nothing.
-supports::SupportRequest SupportRequestOf(const SliceArgs& a) {
-    supports::SupportRequest req;
+// The support configuration of the command line: read and checked before any model is read, so
+// a bad configuration costs nothing. Its JSON as read (empty for the defaults).
+document::SupportSettings SupportSettingsOf(const SliceArgs& a) {
+    document::SupportSettings s;
     if (!a.supportConfig.empty()) {
         std::ifstream in(a.supportConfig);
         if (!in) Fail("cannot read support configuration {}", a.supportConfig);
-        nlohmann::json j;
         try {
-            j = nlohmann::json::parse(in);
+            s.configJSON = nlohmann::json::parse(in);
         } catch (const nlohmann::json::exception& e) {
             Fail("support configuration {}: {}", a.supportConfig, e.what());
         }
-        req.Config = j.get<supports::SupportCfg>();
+        s.config = s.configJSON.get<supports::SupportCfg>();
     }
-    req.Config.Validate();
-    req.Baseplate = a.baseplate;
-    // The orientation (isOrient) weighs overhang regions against the pillars' diameter.
-    req.SuppDiam = 2 * req.Config.HeadBackRadiusMM;
-    req.Seats.Count = int(std::max(1u, std::thread::hardware_concurrency()));
-    return req;
+    s.config.Validate();
+    return s;
 }
 
 // What the planner's own check still finds in mid-air: the count, and each region's layer,
 // place and area (the first ten), so that a plate that would print onto nothing says so here.
-void ReportMidAir(supports::AutoTree& tree, const supports::SupportRequest& req) {
-    const auto& air = tree.MidAir;
-    if (!req.SelfCheck) return;
+void ReportMidAir(const document::StepResult& r, const document::CheckGrid& grid) {
+    const nlohmann::json& tree = r.tree;
+    const nlohmann::json& air = tree["midair"];
     std::fprintf(stderr,
                  "Left in mid-air: %zu region%s (checked at %.3f mm pixels, %.3f mm layers); most area on one "
                  "contact over a region's first mm: %.2f mm²; supports inside the model (heads aside): %.3f mm³%s\n",
-                 air.size(), air.size() == 1 ? "" : "s", req.CheckGrid.Pixel, req.CheckGrid.Layer,
-                 tree.WorstContactArea, tree.InsideVolume, air.empty() ? "" : ":");
+                 air.size(), air.size() == 1 ? "" : "s", grid.pixel_mm, grid.layer_mm,
+                 tree["contact_area"].get<float>(), tree["inside_mm3"].get<double>(), air.empty() ? "" : ":");
     for (std::size_t i = 0; i < air.size() && i < 10; i++) {
-        const auto& r = air[i];
-        std::fprintf(stderr, "  layer %d at (%.2f, %.2f, %.2f) mm, %.3f mm²%s\n", r.Layer + 1, r.Centre.X,
-                     r.Centre.Y, r.Centre.Z, r.Area, r.OnModel ? "" : " (supports only)");
+        const auto& region = air[i];
+        const auto& pos = region["pos"];
+        std::fprintf(stderr, "  layer %d at (%.2f, %.2f, %.2f) mm, %.3f mm²%s\n", region["layer"].get<int>() + 1,
+                     pos["X"].get<float>(), pos["Y"].get<float>(), pos["Z"].get<float>(),
+                     region["area"].get<float>(), region["on_model"].get<bool>() ? "" : " (supports only)");
     }
     if (air.size() > 10) std::fprintf(stderr, "  and %zu more\n", air.size() - 10);
-    auto unreached = tree.UnreachedPoints();
-    int straight = 0;
-    for (int p : unreached) straight += tree.StraightPillarFits(p);
-    std::fprintf(stderr, "Unreached points: %zu (where a straight pillar would fit: %d)\n", unreached.size(), straight);
+    std::fprintf(stderr, "Unreached points: %zu (where a straight pillar would fit: %d)\n", r.figures->unreached,
+                 r.figures->straightFits);
 }
 
-// Lifts the model to the configuration's elevation, places points, plans and braces the supports
-// (and the baseplate when asked) and merges their solids into the model, so that model and
-// supports are sliced together from the same geometry the editor shows.
-void AddSupports(geometry::Mesh& mesh, const supports::SupportRequest& req) {
-    mesh.CalcBoundaries();
-    mesh.ApplyMinZ(req.Config.ObjectElevationMM);
-    mesh.CalcBoundaries();
-    std::fprintf(stderr, "Placing supports\n");
-    supports::SupportTimings times;
-    auto start = std::chrono::steady_clock::now();
-    auto tree = supports::RunSupports(mesh, req, &times);
-    auto t0 = std::chrono::steady_clock::now();
-    geometry::Mesh solids = supports::MergeResult(tree->Build, 16);
-    double meshing = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+void ReportSupports(const document::StepResult& tree, const document::StepResult& last,
+                    const document::CheckGrid& grid) {
+    const supports::TreeBuild& b = *tree.build;
+    const document::SupportFigures& f = *tree.figures;
     int valid = 0;
-    for (const auto& h : tree->Build.Heads) valid += h.IsValid();
+    for (const auto& h : b.Heads) valid += h.IsValid();
+    const double baseplate = &last == &tree ? 0 : last.seconds;
     std::fprintf(stderr,
                  "Supports: %zu points, %d heads (%zu dropped), %zu pillars, %zu bridges, %zu cross "
                  "bridges, %zu anchors; points %.2f s, planning %.2f s (ray index %.2f, heads %.2f, routing "
                  "%.2f, bracing %.2f), check %.2f s (%d replans), baseplate %.2f s, mesh %.2f s, total %.2f s\n",
-                 tree->SupportPts.size(), valid, tree->Build.Heads.size() - valid,
-                 tree->Build.Pillars.size(), tree->Build.Bridges.size(), tree->Build.Crossbridges.size(),
-                 tree->Build.Anchors.size(), times.Points, times.Planning, tree->Times.Octree, tree->Times.Heads,
-                 tree->Times.Routing, tree->Times.Bracing, times.Check, times.CheckRounds, times.Baseplate, meshing,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    ReportMidAir(*tree, req);
-    if (!tree->BaseplateT.empty()) {
-        geometry::Mesh plate = geometry::Mesh::New();
-        for (std::size_t i = 0; i + 2 < tree->BaseplateT.size(); i += 3)
-            plate.InsertTri(tree->BaseplateV[tree->BaseplateT[i]], tree->BaseplateV[tree->BaseplateT[i + 1]],
-                            tree->BaseplateV[tree->BaseplateT[i + 2]]);
-        plate.QuickFinalize();
-        plate.CalcBoundaries();
-        solids.MergeWithBoundaries(plate);
-    }
-    mesh.MergeNoSort(solids);
-    mesh.SortVertexes();
-    mesh.SortByZ();
-    mesh.CalcBoundaries();
+                 tree.tree["points"].size(), valid, b.Heads.size() - valid, b.Pillars.size(), b.Bridges.size(),
+                 b.Crossbridges.size(), b.Anchors.size(), f.points_s, f.planning_s, f.octree_s, f.heads_s,
+                 f.routing_s, f.bracing_s, f.check_s, f.checkRounds, baseplate, f.meshing_s, f.total_s + baseplate);
+    ReportMidAir(tree, grid);
 }
+
+// The command line's models as a plate document: each file is read and held here (the
+// document's mesh source), and the document's steps run one after the other with the figures
+// of each on standard error, in the order the flags fix: repair, orientation, scale, hollowing
+// and drain holes, then supports (lifted to the configuration's object_elevation_mm) and the
+// baseplate. The answer is each model as it goes on the plate, with its supports.
+class CommandDocument {
+public:
+    CommandDocument(const SliceArgs& a, const plate::Configuration& machine, const plate::profile::Struct& profile)
+        : a_(a), job_("", "slice-command") {
+        contents_.machine = machine;
+        contents_.profile = profile;
+        document::SetMeshSource([this](const std::string& object) {
+            return geometry::Mesh(meshes_.at(std::stoul(object)));
+        });
+    }
+    ~CommandDocument() {
+        document::SetMeshSource(nullptr);
+        document::DropDocument(kDocument);
+    }
+
+    geometry::Mesh Prepare(const std::string& path, const std::optional<document::SupportSettings>& support) {
+        std::fprintf(stderr, "Reading %s\n", path.c_str());
+        meshes_.push_back(ReadModel(path));
+        document::Model m;
+        m.key = "m" + std::to_string(meshes_.size());
+        m.object = std::to_string(meshes_.size() - 1);
+        contents_.models = {m};
+        if (a_.repair) {
+            std::fprintf(stderr, "Repairing %u facets\n", meshes_.back().Count());
+            contents_.models[0].repair = document::RepairSettings{};
+            auto r = Run(document::Step::Repair);
+            for (const std::string& line : r->reportLines) std::fprintf(stderr, "  %s\n", line.c_str());
+            if (!r->keptMessage.empty()) std::fprintf(stderr, "%s\n", r->keptMessage.c_str());
+            std::fprintf(stderr, "Repaired: %u facets, %u vertices\n", r->mesh->Count(), r->mesh->VertexCount());
+        }
+        if (a_.orient) Orient();
+        contents_.models[0].scale = float(a_.scale);
+        if (a_.hollow > 0) Hollow();
+        geometry::Mesh placed = support ? Supports(*support)
+                                        : document::PlacedModel(*Run(document::Step::Drill), contents_.models[0]);
+        // Only the plate goes on from here: the model's steps give their memory back at once.
+        document::DropDocument(kDocument);
+        meshes_.back() = geometry::Mesh{};
+        return placed;
+    }
+
+private:
+    static constexpr const char* kDocument = "slice-command";
+
+    document::ResultPtr Run(document::Step step) {
+        document::Runner runner(kDocument, contents_, &job_);
+        return runner.Run(contents_.models[0].key, step);
+    }
+
+    // The volume as the unscaled model sees it; a machine without a Z travel limits X and Y.
+    void Orient() {
+        const auto [x, y, z] = contents_.machine.PlatformSize();
+        const float s = float(a_.scale);
+        document::OrientSettings volume{float(x) / s, float(y) / s, z > 0 ? float(z) / s : 0};
+        contents_.models[0].orient = volume;
+        auto r = Run(document::Step::Orient);
+        std::fprintf(stderr, "Oriented: %s (support cost %.1f, height %.2f mm)\n",
+                     r->report["turned"].get<bool>() ? "turned" : "kept as it was", r->report["cost"].get<float>(),
+                     r->report["height"].get<float>());
+        if (!r->report["fits"].get<bool>()) {
+            std::fprintf(stderr, "No orientation fits the build volume (%.2f x %.2f x %.2f mm); the one that needs the least support is taken\n",
+                         volume.width_mm, volume.depth_mm,
+                         volume.height_mm > 0 ? volume.height_mm : std::numeric_limits<float>::max());
+        }
+    }
+
+    // Hollows the model and drills its drain holes, with the figures on standard error.
+    void Hollow() {
+        const std::size_t before = Run(document::Step::Orient)->mesh->Count();
+        contents_.models[0].hollow = meshops::HollowSettings{float(a_.hollow), a_.precision, a_.infill};
+        auto hollowed = Run(document::Step::Hollow);
+        std::fprintf(stderr, "Hollowed: %.2f mm wall at precision %u%s, %zu inner facets, %.2f s\n", a_.hollow,
+                     a_.precision, a_.infill ? " with infill" : "", hollowed->mesh->Count() - before,
+                     hollowed->seconds);
+        if (a_.drains.empty()) return;
+        for (const auto& d : a_.drains)
+            contents_.models[0].holes.push_back(ParseDrain(d, *hollowed->mesh, float(a_.hollow)));
+        auto drilled = Run(document::Step::Drill);
+        std::fprintf(stderr, "Drilled %zu drain holes, %.2f s\n", contents_.models[0].holes.size(), drilled->seconds);
+    }
+
+    // Lifts the model to the configuration's elevation, places points, plans and braces the
+    // supports (and the baseplate when asked); the model with their solids, sliced together
+    // from the same geometry the editor shows.
+    geometry::Mesh Supports(const document::SupportSettings& support) {
+        const float zMin = Run(document::Step::Drill)->mesh->Bounds().ZMin;
+        document::Model& m = contents_.models[0];
+        m.matrix = geometry::Translate({0, 0, support.config.ObjectElevationMM - zMin});
+        m.supports = support;
+        m.baseplate = a_.baseplate;
+        std::fprintf(stderr, "Placing supports\n");
+        auto tree = Run(document::Step::Tree);
+        auto last = Run(document::Step::Baseplate);
+        ReportSupports(*tree, *last, contents_.Grid());
+        return document::PlacedModel(*last, m);
+    }
+
+    const SliceArgs& a_;
+    jobs::Job job_;
+    document::Contents contents_;
+    std::vector<geometry::Mesh> meshes_;
+};
 
 int Run(const SliceArgs& a) {
     plate::Configuration machine;
@@ -355,19 +395,14 @@ int Run(const SliceArgs& a) {
         Fail("--copies takes one value for all models or one per model ({} models, {} values)", a.models.size(),
              a.copies.size());
     else if (!a.copies.empty()) counts = a.copies;
-    std::optional<supports::SupportRequest> support;
-    if (a.supports) {
-        support = SupportRequestOf(a);
-        // The planner checks its supports at the print's own layers and pixels.
-        double px = std::min(profile.HRes(machine.XYRes, 0), profile.VRes(machine.XYRes, machine.YRes, 0));
-        if (px > 0) support->CheckGrid.Pixel = float(px / 1000);
-        if (profile.ZRes(0) > 0) support->CheckGrid.Layer = float(profile.ZRes(0) / 1000);
-    }
-    std::vector<geometry::Mesh> meshes;
-    for (const auto& path : a.models) meshes.push_back(PrepareModel(path, a, machine));
+    std::optional<document::SupportSettings> support;
+    if (a.supports) support = SupportSettingsOf(a);
     // Each model gets its supports before packing, so its copies carry the same structure.
-    if (support)
-        for (auto& m : meshes) AddSupports(m, *support);
+    std::vector<geometry::Mesh> meshes;
+    {
+        CommandDocument doc(a, machine, profile);
+        for (const auto& path : a.models) meshes.push_back(doc.Prepare(path, support));
+    }
     if (meshes.size() == 1 && counts[0] == 1) TurnToFit(meshes[0], machine);
     for (const auto& m : meshes) CheckFits(m, machine);
     geometry::Mesh mesh;

@@ -23,6 +23,14 @@ constexpr RouteBody kBodies[] = {
     {"POST", "/file/save/:file", {kModelBodyBytes, false}},  // the editor file as it is
     {"POST", "/slice/multi", {kModelBodyBytes, false}},   // MessagePack
     {"POST", "/slice/multi/static", {kModelBodyBytes, false}},
+    // The plate document travels as JSON (user points and holes make it larger than a form of
+    // settings); its other routes name a document and a model in the query.
+    {"PUT", "/document/:doc", {kSmallFormBytes * 16, false}},
+    {"POST", "/document/:doc/run", kNoBody},
+    {"POST", "/document/:doc/orient", kNoBody},
+    {"POST", "/document/:doc/arrange", {kSmallFormBytes, false}},
+    {"POST", "/document/:doc/split", kNoBody},
+    {"POST", "/document/:doc/slice", kNoBody},
 };
 
 }  // namespace
@@ -44,6 +52,7 @@ void EditorRoutes(Router& router) {
         InstallMeshOpsRoutes,
         InstallOrientRoutes,
         InstallHollowRoutes,
+        InstallDocumentRoutes,
     };
     auto api = router.MakeGroup(kAPIPrefix);
     for (auto install : kAPI) install(api);

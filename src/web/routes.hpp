@@ -28,6 +28,7 @@ void InstallSupportRoutes(Router::Group& api);  // /support/tree, /support/mesh,
 void InstallMeshOpsRoutes(Router::Group& api);  // /repair, /health, /split
 void InstallOrientRoutes(Router::Group& api);   // /orient, /orient/:UUID
 void InstallHollowRoutes(Router::Group& api);   // /hollowing, /hole, /cup
+void InstallDocumentRoutes(Router::Group& api); // /document/:doc and its steps, reads and plate
 // At the root.
 void InstallDiagnosticsRoutes(Router::Group& root);  // /log, /debug/verbose
 

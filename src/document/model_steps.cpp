@@ -1,0 +1,220 @@
+#include "document/model_steps.hpp"
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+#include "geometry/manipulate.hpp"
+#include "meshops/build_volume.hpp"
+#include "meshops/repair.hpp"
+#include "objects/store.hpp"
+#include "slicer/render/balance.hpp"
+#include "supports/baseplate.hpp"
+#include "supports/orienter.hpp"
+#include "supports/support_pipeline.hpp"
+#include "supports/tree_mesh.hpp"
+
+namespace stiltwork::document {
+
+namespace {
+
+// Segments around a pillar in the solids that are sliced.
+constexpr int kSliceSegments = 16;
+
+std::mutex sourceMu;
+MeshSource& Source() {
+    static MeshSource source;
+    return source;
+}
+
+double Since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+std::shared_ptr<const geometry::Mesh> Share(geometry::Mesh mesh) {
+    return std::make_shared<const geometry::Mesh>(std::move(mesh));
+}
+
+StepResult Repair(const StepResult& in, const Model& m, const meshops::Control& control) {
+    geometry::Mesh mesh = *in.mesh;
+    meshops::RepairOutcome outcome = meshops::RepairUnlessWorse(mesh, m.repair->holeEdges, control);
+    StepResult r;
+    r.report = meshops::ToJSON(outcome);
+    r.reportLines = outcome.report.Lines();
+    if (outcome.kept) r.keptMessage = outcome.message;
+    r.mesh = Share(std::move(mesh));
+    return r;
+}
+
+StepResult Orient(const StepResult& in, const Model& m, const meshops::Control& control) {
+    geometry::Mesh mesh = *in.mesh;
+    StepResult r;
+    if (m.orient) {
+        const float floor = mesh.ZMin;
+        supports::BuildVolume volume{m.orient->width_mm, m.orient->depth_mm,
+                                     m.orient->height_mm > 0 ? m.orient->height_mm : std::numeric_limits<float>::max()};
+        if (!(volume.width > 0 && volume.depth > 0)) volume = {};
+        supports::Orientation best =
+            supports::AutoOrient(mesh, kOrientThreshold_deg, kOrientSupportDiameter_mm, control, volume);
+        mesh.CalcBoundaries();
+        mesh.ApplyMinZ(floor);
+        mesh.SortByZ();
+        r.report = {{"turned", best.Rotates()}, {"cost", best.cost}, {"height", best.height}, {"fits", best.fits}};
+    }
+    if (m.scale != 1) {
+        for (std::uint32_t i = 0; i < mesh.VertexCount(); ++i) {
+            auto& v = mesh.VertexByID(i);
+            v = {v.X * m.scale, v.Y * m.scale, v.Z * m.scale};
+        }
+        mesh.CalcBoundaries();
+    }
+    r.mesh = Share(std::move(mesh));
+    return r;
+}
+
+StepResult Points(const StepResult& in, const Model& m, const CheckGrid& grid, const meshops::Control& control) {
+    const auto start = std::chrono::steady_clock::now();
+    geometry::Mesh mesh = *in.mesh;
+    if (!(m.matrix == geometry::Identity)) geometry::manipulate::Apply(mesh, m.matrix);
+    supports::SupportRequest req;
+    req.Config = m.supports->config;
+    // With isOrient the planner turns the model first, as /support/tree does (the tree's
+    // "orient" says how), weighing overhangs against the pillars' diameter.
+    req.SuppDiam = 2 * req.Config.HeadBackRadiusMM;
+    req.AutoPoints = !m.supports->points.has_value();
+    if (m.supports->points) req.UserPoints = *m.supports->points;
+    req.CheckGrid = {grid.pixel_mm, grid.layer_mm};
+    req.Progress = [&control](int share) { control.Progress(share * 9 / 10); };
+    req.Check = [&control] { control.Checkpoint(); };
+    req.Seats = PlannerSeats();
+    supports::SupportTimings times;
+    auto tree = supports::RunSupports(mesh, req, &times);
+    control.Checkpoint();
+    StepResult r;
+    const auto meshing = std::chrono::steady_clock::now();
+    r.solids = Share(supports::MergeResult(tree->Build, kSliceSegments));
+    SupportFigures f;
+    f.meshing_s = Since(meshing);
+    f.points_s = times.Points;
+    f.planning_s = times.Planning;
+    f.check_s = times.Check;
+    f.checkRounds = times.CheckRounds;
+    f.octree_s = tree->Times.Octree;
+    f.heads_s = tree->Times.Heads;
+    f.routing_s = tree->Times.Routing;
+    f.bracing_s = tree->Times.Bracing;
+    auto unreached = tree->UnreachedPoints();
+    f.unreached = unreached.size();
+    for (int p : unreached) f.straightFits += tree->StraightPillarFits(p);
+    f.total_s = Since(start);
+    r.figures = f;
+    r.tree = *tree;
+    r.build = std::make_shared<const supports::TreeBuild>(tree->Build);
+    r.mesh = Share(std::move(mesh));
+    control.Progress(10);
+    return r;
+}
+
+StepResult Baseplate(const StepResult& in, const Model& m) {
+    StepResult r = in;
+    r.figures.reset();
+    const auto start = std::chrono::steady_clock::now();
+    if (!in.build->Heads.empty()) {
+        geometry::Mesh plate =
+            supports::Generate(*in.mesh, supports::PedestalMeshes(*in.build), m.supports->config.BaseHeightMM);
+        nlohmann::json v = nlohmann::json::array();
+        for (const auto& p : plate.V) v.push_back({{"X", p.X}, {"Y", p.Y}, {"Z", p.Z}});
+        r.tree["baseV"] = v.empty() ? nlohmann::json(nullptr) : v;
+        r.tree["baseT"] = plate.T.empty() ? nlohmann::json(nullptr) : nlohmann::json(plate.T);
+        if (!plate.T.empty()) r.baseplate = Share(MeshOfTriangles(plate.V, plate.T));
+    }
+    r.seconds = Since(start);
+    return r;
+}
+
+}  // namespace
+
+void SetMeshSource(MeshSource source) {
+    std::lock_guard lock(sourceMu);
+    Source() = std::move(source);
+}
+
+geometry::Mesh SourceMesh(const std::string& object) {
+    MeshSource source;
+    {
+        std::lock_guard lock(sourceMu);
+        source = Source();
+    }
+    if (source) return source(object);
+    return objects::Objects().Mesh(object);
+}
+
+supports::WorkerSeats PlannerSeats() {
+    supports::WorkerSeats seats;
+    seats.Count = slicer::balance::Cores();
+    seats.Take = [] { slicer::balance::WorkerAdd("support heads"); };
+    seats.Give = [] { slicer::balance::WorkerRemove("support heads"); };
+    return seats;
+}
+
+geometry::Mesh MeshOfTriangles(const std::vector<geometry::Vertex>& v, const std::vector<std::uint32_t>& t) {
+    geometry::Mesh mesh = geometry::Mesh::New();
+    for (std::size_t i = 0; i + 2 < t.size(); i += 3) {
+        if (t[i] >= v.size() || t[i + 1] >= v.size() || t[i + 2] >= v.size())
+            Fail("baseplate triangle points past its vertices");
+        mesh.InsertTri(v[t[i]], v[t[i + 1]], v[t[i + 2]]);
+    }
+    mesh.QuickFinalize();
+    mesh.CalcBoundaries();
+    return mesh;
+}
+
+StepResult LoadOriginal(const Model& model) {
+    geometry::Mesh mesh = SourceMesh(model.object);
+    if (mesh.Count() == 0) throw BadInput(fmt::format("model {}: object {} has no mesh", model.key, model.object));
+    mesh.CalcBoundaries();
+    try {
+        meshops::CheckBuildVolume(mesh.Bounds());
+    } catch (const Error& e) {
+        throw BadInput(fmt::format("model {}: {}", model.key, e.what()));
+    }
+    StepResult r;
+    r.mesh = Share(std::move(mesh));
+    return r;
+}
+
+StepResult RunModelStep(Step step, const StepResult& in, const Model& m, const CheckGrid& grid,
+                        const meshops::Control& control) {
+    const auto start = std::chrono::steady_clock::now();
+    StepResult r;
+    switch (step) {
+        case Step::Repair: r = Repair(in, m, control); break;
+        case Step::Orient: r = Orient(in, m, control); break;
+        case Step::Hollow: r.mesh = Share(meshops::Hollow(*in.mesh, *m.hollow, control)); break;
+        case Step::Drill: r.mesh = Share(meshops::DrillHoles(*in.mesh, m.holes, control)); break;
+        case Step::Points:
+        case Step::Tree: r = Points(in, m, grid, control); break;
+        case Step::Baseplate: return Baseplate(in, m);
+        case Step::Original: return LoadOriginal(m);
+    }
+    r.seconds = Since(start);
+    return r;
+}
+
+geometry::Mesh PlacedModel(const StepResult& last, const Model& m) {
+    geometry::Mesh mesh = *last.mesh;
+    if (!last.solids) {
+        // No supports: the model's own frame, placed by its matrix.
+        if (!(m.matrix == geometry::Identity)) geometry::manipulate::Apply(mesh, m.matrix);
+        return mesh;
+    }
+    geometry::Mesh solids = *last.solids;
+    if (last.baseplate) solids.MergeWithBoundaries(*last.baseplate);
+    mesh.MergeNoSort(solids);
+    mesh.SortVertexes();
+    mesh.SortByZ();
+    mesh.CalcBoundaries();
+    return mesh;
+}
+
+}  // namespace stiltwork::document

@@ -1,0 +1,358 @@
+// The plate document's routes (docs/document-routes.md): edits and reads of the plate the server
+// holds. The editor sends settings and store ids, never a mesh the server holds; it fetches
+// meshes only to draw them, at the detail it draws. Long requests run inside one job under the
+// task id "id" (progress at /progress/:id, cancel at /cancel/:id). Failures answer as every
+// route does, {"message": text}, plus a "code" the interface acts on: "canceled", "bad_input",
+// "out_of_memory", "internal".
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/job.hpp"
+#include "core/log.hpp"
+#include "core/task.hpp"
+#include "document/document.hpp"
+#include "document/plate_steps.hpp"
+#include "document/runner.hpp"
+#include "geometry/manipulate.hpp"
+#include "meshops/health.hpp"
+#include "meshops/split.hpp"
+#include "meshops/tight.hpp"
+#include "objects/store.hpp"
+#include "supports/orienter.hpp"
+#include "supports/tree_mesh.hpp"
+#include "web/answer.hpp"
+#include "web/routes.hpp"
+
+namespace stiltwork::web {
+
+namespace {
+
+using document::BadInput;
+using document::Step;
+
+void CodedError(Context& c, std::string_view message, std::string_view code) {
+    c.JSON({{"message", WithoutTemporaryPaths(message)}, {"code", code}}, 500);
+}
+
+// The error boundary of the document routes: the router's, with the code beside the message.
+Handler Coded(void (*handler)(Context&)) {
+    return [handler](Context& c) {
+        try {
+            handler(c);
+        } catch (const task::Canceled& e) {
+            CodedError(c, e.what(), "canceled");
+        } catch (const BadInput& e) {
+            CodedError(c, e.what(), "bad_input");
+        } catch (const std::bad_alloc&) {
+            CodedError(c, kOutOfMemory, "out_of_memory");
+        } catch (const Error& e) {
+            CodedError(c, e.what(), "internal");
+        } catch (const std::exception& e) {
+            log::Add("web", log::Error, "document request failed", c.req.path, e.what());
+            CodedError(c, "Internal Server Error", "internal");
+        }
+    };
+}
+
+std::shared_ptr<document::Document> Doc(Context& c) {
+    const std::string id = c.Param("doc");
+    if (!document::IsDocumentID(id)) throw BadInput(fmt::format("\"{}\" is no document id", id));
+    auto doc = document::FindDocument(id);
+    if (!doc) throw BadInput(fmt::format("no document {}", id));
+    return doc;
+}
+
+const document::Model& ModelOf(const document::Contents& contents, Context& c) {
+    const document::Model* m = contents.Find(c.Query("model"));
+    if (!m) throw BadInput(fmt::format("no model \"{}\" in the document", c.Query("model")));
+    return *m;
+}
+
+Step StepOf(Context& c, std::initializer_list<Step> allowed) {
+    auto step = document::StepNamed(c.Query("step"));
+    if (step)
+        for (Step s : allowed)
+            if (s == *step) return s;
+    throw BadInput(fmt::format("no step \"{}\" here", c.Query("step")));
+}
+
+// The job of a long document request, under its task id; its outcome recorded when the request ends.
+struct DocumentJob {
+    std::shared_ptr<jobs::Job> job;
+    jobs::HeavyWork heavy;
+    explicit DocumentJob(const std::string& id) : job(jobs::Start(id, "document")) { task::StartProgress(id, 0); }
+    ~DocumentJob() {
+        try {
+            if (std::uncaught_exceptions() > 0 && !job->Stopping()) job->Fail("document request failed");
+            job->Finish();
+        } catch (...) {
+        }
+    }
+};
+
+nlohmann::ordered_json States(const document::Contents& contents) {
+    nlohmann::ordered_json models = nlohmann::ordered_json::object();
+    const auto grid = contents.Grid();
+    for (const auto& m : contents.models) {
+        nlohmann::ordered_json states;
+        for (auto [step, state] : document::StatesOf(m, grid)) states[std::string(document::Name(step))] = document::Name(state);
+        models[m.key] = std::move(states);
+    }
+    return {{"models", std::move(models)}};
+}
+
+void PutDocument(Context& c) {
+    const std::string id = c.Param("doc");
+    if (!document::IsDocumentID(id)) throw BadInput(fmt::format("\"{}\" is no document id", id));
+    nlohmann::json body;
+    try {
+        body = nlohmann::json::parse(c.req.body);
+    } catch (const nlohmann::json::exception& e) {
+        throw BadInput(fmt::format("the document is no JSON: {}", e.what()));
+    }
+    document::Contents contents = document::ContentsFromJSON(body);
+    auto doc = document::OpenDocument(id);
+    doc->Replace(contents);
+    c.JSON(States(contents));
+}
+
+void GetDocument(Context& c) {
+    auto doc = Doc(c);
+    const auto contents = doc->Read();
+    auto answer = States(contents);
+    answer["document"] = document::ToJSON(contents);
+    auto sliced = doc->Sliced();
+    answer["plate"] = {{"slice", sliced && sliced->key == document::PlateKey(contents) ? "done" : "stale"}};
+    c.JSON(answer);
+}
+
+void RunSteps(Context& c) {
+    auto doc = Doc(c);
+    const auto contents = doc->Read();
+    const auto& model = ModelOf(contents, c);
+    const Step step = StepOf(c, {Step::Repair, Step::Orient, Step::Hollow, Step::Drill, Step::Points, Step::Tree,
+                                 Step::Baseplate});
+    DocumentJob work(c.Query("id"));
+    document::Runner runner(doc->ID(), contents, work.job.get());
+    auto result = runner.Run(model.key, step);
+    nlohmann::ordered_json answer{{"step", document::Name(step)}, {"state", "done"}};
+    if (int(step) >= int(Step::Repair) && model.repair) {
+        auto repaired = runner.Run(model.key, Step::Repair);
+        answer["report"] = repaired->report;
+    }
+    if (int(step) >= int(Step::Points) && model.supports) answer["tree"] = result->tree;
+    task::StartProgress(c.Query("id"), 100);
+    c.JSON(answer);
+}
+
+// The build volume of the document's machine, mm.
+supports::BuildVolume VolumeOf(const document::Contents& contents) {
+    const auto [x, y, z] = contents.machine.PlatformSize();
+    return {float(x), float(y), z > 0 ? float(z) : 4000.0f};
+}
+
+void OrientModel(Context& c) {
+    auto doc = Doc(c);
+    const auto contents = doc->Read();
+    const auto& model = ModelOf(contents, c);
+    DocumentJob work(c.Query("id"));
+    document::Runner runner(doc->ID(), contents, work.job.get());
+    auto repaired = runner.Run(model.key, Step::Orient);
+    geometry::Mesh placed = *repaired->mesh;
+    geometry::manipulate::Apply(placed, model.matrix);
+    const geometry::Boundaries before = placed.Bounds();
+    const float suppDiam = model.supports ? 2 * model.supports->config.HeadBackRadiusMM : 0.4f;
+    meshops::Control control{nullptr, [job = work.job] {
+                                 if (job->Stopping()) throw task::Canceled();
+                             }};
+    supports::Orientation best = supports::AutoOrient(placed, 45, suppDiam, control, VolumeOf(contents));
+    placed.CalcBoundaries();
+    // The turn keeps the model where it stood: the middle of its footprint and its lowest point.
+    const geometry::Boundaries after = placed.Bounds();
+    const geometry::Vertex shift{(before.XMin + before.XMax - after.XMin - after.XMax) / 2,
+                                 (before.YMin + before.YMax - after.YMin - after.YMax) / 2, before.ZMin - after.ZMin};
+    geometry::Matrix proposed = geometry::Translate(shift).Mul(best.transform).Mul(model.matrix);
+    task::StartProgress(c.Query("id"), 100);
+    c.JSON({{"matrix", document::ColumnsOf(proposed)}, {"fits", best.fits}});
+}
+
+void Arrange(Context& c) {
+    auto doc = Doc(c);
+    const auto contents = doc->Read();
+    if (contents.models.empty()) throw BadInput("the document has no models to arrange");
+    nlohmann::json body = nlohmann::json::object();
+    if (!c.req.body.empty()) {
+        try {
+            body = nlohmann::json::parse(c.req.body);
+        } catch (const nlohmann::json::exception& e) {
+            throw BadInput(fmt::format("the arrangement is no JSON: {}", e.what()));
+        }
+    }
+    DocumentJob work(c.Query("id"));
+    document::Runner runner(doc->ID(), contents, work.job.get());
+    std::vector<geometry::Mesh> meshes;
+    std::vector<int> counts;
+    for (const auto& m : contents.models) {
+        geometry::Mesh placed = *runner.Run(m.key, Step::Drill)->mesh;
+        geometry::manipulate::Apply(placed, m.matrix);
+        meshes.push_back(std::move(placed));
+        int n = 1;
+        if (body.contains("copies") && body["copies"].contains(m.key)) {
+            const auto& v = body["copies"][m.key];
+            if (!v.is_number_integer()) throw BadInput(fmt::format("copies of {} must be a whole number", m.key));
+            n = v.get<int>();
+        }
+        if (n < 1 || n > meshops::kTightMaxCopies)
+            throw BadInput(fmt::format("copies of {} must be from 1 to {}", m.key, meshops::kTightMaxCopies));
+        counts.push_back(n);
+    }
+    meshops::TightOptions options;
+    const auto volume = VolumeOf(contents);
+    options.plate = {volume.width, volume.depth};
+    options.check = [job = work.job] {
+        if (job->Stopping()) throw task::Canceled();
+    };
+    work.job->SetTotal(100);
+    options.progress = [job = work.job](double done) {
+        job->Raise(int(done * 100));
+        task::StartProgress(job->ID(), job->Read().Percent);
+    };
+    auto packed = meshops::PackTight(meshes, counts, options);
+    nlohmann::ordered_json matrices = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < contents.models.size(); ++i) {
+        const auto& m = contents.models[i];
+        // A pack matrix acts on the placed model moved to its anchor (lowest point at 0); the
+        // model keeps its height above the plate (the lift its supports stand on).
+        const geometry::Matrix onAnchor = meshops::TightAnchor(meshes[i]).Mul(m.matrix);
+        const geometry::Matrix lift = geometry::Translate({0, 0, meshes[i].Bounds().ZMin});
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& p : packed.mats[i])
+            list.push_back(nlohmann::ordered_json(document::ColumnsOf(lift.Mul(p).Mul(onAnchor))));
+        matrices[m.key] = std::move(list);
+    }
+    task::StartProgress(c.Query("id"), 100);
+    c.JSON({{"matrices", std::move(matrices)}, {"fit", packed.fit}, {"copies", packed.copies}});
+}
+
+void Health(Context& c) {
+    auto doc = Doc(c);
+    const auto contents = doc->Read();
+    const auto& model = ModelOf(contents, c);
+    document::Runner runner(doc->ID(), contents, nullptr);
+    c.JSON(meshops::ToJSON(meshops::CheckHealth(*runner.Run(model.key, Step::Repair)->mesh)));
+}
+
+void Split(Context& c) {
+    auto doc = Doc(c);
+    const auto contents = doc->Read();
+    const auto& model = ModelOf(contents, c);
+    DocumentJob work(c.Query("id"));
+    document::Runner runner(doc->ID(), contents, work.job.get());
+    auto repaired = runner.Run(model.key, Step::Repair);
+    meshops::Control control{nullptr, [job = work.job] {
+                                 if (job->Stopping()) throw task::Canceled();
+                             }};
+    meshops::Pieces pieces = meshops::Split(*repaired->mesh, control);
+    if (!pieces.error.empty()) throw BadInput(pieces.error);
+    nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+    for (auto& piece : pieces.meshes) {
+        objects::Object o;
+        ids.push_back(objects::Objects().Add(o, &piece.AsTris()).UUID);
+    }
+    task::StartProgress(c.Query("id"), 100);
+    c.JSON({{"objects", std::move(ids)}});
+}
+
+void ModelMesh(Context& c) {
+    auto doc = Doc(c);
+    const auto contents = doc->Read();
+    const auto& model = ModelOf(contents, c);
+    const Step step = StepOf(c, {Step::Original, Step::Repair, Step::Orient, Step::Hollow, Step::Drill});
+    document::Runner runner(doc->ID(), contents, nullptr);
+    auto result = runner.Run(model.key, step);
+    MeshAnswer(c, result->mesh->AsTris().RawReader());
+}
+
+void SupportSolids(Context& c) {
+    auto doc = Doc(c);
+    const auto contents = doc->Read();
+    const auto& model = ModelOf(contents, c);
+    if (!model.supports) throw BadInput(fmt::format("model {} has no supports", model.key));
+    int segments = 10;
+    if (!c.Query("segments").empty()) {
+        try {
+            segments = std::stoi(c.Query("segments"));
+        } catch (const std::exception&) {
+            segments = 0;
+        }
+        if (segments < 3 || segments > 64) throw BadInput("segments must be from 3 to 64");
+    }
+    document::Runner runner(doc->ID(), contents, nullptr);
+    auto result = runner.Run(model.key, Step::Baseplate);
+    geometry::Mesh solids = supports::MergeResult(*result->build, segments);
+    if (result->baseplate) solids.MergeWithBoundaries(*result->baseplate);
+    MeshAnswer(c, std::move(solids.AsTris()).RawReader());
+}
+
+void Slice(Context& c) {
+    auto doc = Doc(c);
+    const std::string id = c.Query("id");
+    task::ThrowIfCanceled(id);
+    auto job = jobs::Start(id, "document");
+    jobs::HeavyWork heavy;
+    task::StartProgress(id, 0);
+    try {
+        c.JSON(document::SlicePlate(*doc, *job));
+    } catch (...) {
+        if (!job->Ended()) {
+            job->Fail("document slice failed");
+            job->Finish();
+        }
+        throw;
+    }
+}
+
+void Print(Context& c) {
+    auto doc = Doc(c);
+    std::filesystem::path file;
+    {
+        jobs::HeavyWork heavy;  // a whole plate's layers pass through memory
+        file = document::WritePrint(*doc, c.Query("ext"));
+        jobs::ReturnFreedMemory();
+    }
+    // The answer streams from the file it has opened: its folder can go at once.
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    std::error_code ec;
+    const auto size = static_cast<size_t>(std::filesystem::file_size(file, ec));
+    std::filesystem::remove_all(file.parent_path(), ec);
+    if (!*in) Fail("cannot open the print file");
+    c.res.status = 200;
+    c.res.set_header("Content-Disposition", "attachment; filename=\"" + file.filename().string() + "\"");
+    c.res.set_content_provider(size, kBinary, [in](size_t offset, size_t length, httplib::DataSink& sink) {
+        char piece[1 << 16];
+        in->seekg(std::streamoff(offset));
+        in->read(piece, std::streamsize(std::min(length, sizeof piece)));
+        const auto n = size_t(in->gcount());
+        return n > 0 && sink.write(piece, n);
+    });
+}
+
+}  // namespace
+
+void InstallDocumentRoutes(Router::Group& api) {
+    api.Add("PUT", "/document/:doc", Coded(PutDocument));
+    api.Get("/document/:doc", Coded(GetDocument));
+    api.Post("/document/:doc/run", Coded(RunSteps));
+    api.Post("/document/:doc/orient", Coded(OrientModel));
+    api.Post("/document/:doc/arrange", Coded(Arrange));
+    api.Get("/document/:doc/health", Coded(Health));
+    api.Post("/document/:doc/split", Coded(Split));
+    api.Get("/document/:doc/mesh", Coded(ModelMesh));
+    api.Get("/document/:doc/supports", Coded(SupportSolids));
+    api.Post("/document/:doc/slice", Coded(Slice));
+    api.Action("/document/:doc/print", Coded(Print));
+}
+
+}  // namespace stiltwork::web
