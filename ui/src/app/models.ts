@@ -1,9 +1,13 @@
 import { ApiError, newTaskId } from '../api/client';
+import type { RepairReport } from '../api/routes';
 import { healthProblems } from '../state/health';
-import { replaceByPieces, replaceMesh, selectedObjects, type MeshSteps, type PlateObject, type PlateState } from '../state/plate';
-import { layOnPlate, type Transform, type Vec3 } from '../state/transform';
+import { replaceByPieces, replaceMesh, selectedObjects, updateTransform, type MeshSteps, type PlateObject, type PlateState } from '../state/plate';
+import { Matrix4 } from 'three';
+import { proposeOrientation } from '../api/document';
+import { decomposeMatrix, layOnPlate } from '../state/transform';
 import type { Notices } from '../ui/feedback';
 import type { Placement } from './placement';
+import type { PlateDocument } from './document';
 import type { EditorService } from './service';
 import type { EditorStore } from './store';
 
@@ -19,6 +23,7 @@ export class ModelWork {
   constructor(
     private readonly store: EditorStore,
     private readonly service: EditorService,
+    private readonly doc: PlateDocument,
     private readonly notices: Notices,
     private readonly placement: Placement,
     private readonly openPlate: (bytes: ArrayBuffer, name: string) => Promise<void>,
@@ -67,13 +72,29 @@ export class ModelWork {
     void this.meshOperation('Repairing', async (o, state) => {
       const m = this.store.mesh(o.meshUUID);
       if (!m) return state;
-      const { raw, report } = await this.service.repair(o.name, m, holeEdges);
-      if (report.kept) {
-        // The repaired mesh was worse than the model: the model stays as it is.
-        this.notices.warn(`${o.name}: ${report.message || 'repair would make the model worse; it is kept as it was'}.`);
-        return state;
+      const r = this.store.recipe(o.meshUUID);
+      let stored: { uuid: string };
+      let report: RepairReport;
+      if (r.hollow || r.holes.length) {
+        // The document repairs before it hollows and drills: a mesh those steps left open is
+        // repaired as it is, and stored as a model of its own.
+        const repaired = await this.service.repair(o.name, m, holeEdges);
+        report = repaired.report;
+        if (report.kept) return this.kept(o, report, state);
+        stored = await this.service.storeMesh(repaired.raw);
+      } else {
+        const made = await this.service.derive(
+          `Repairing ${o.name}`,
+          this.doc,
+          state,
+          o,
+          { ...r, repair: { hole_edges: Math.max(0, Math.round(holeEdges)) } },
+          'repair',
+        );
+        report = (made.answer.report ?? {}) as RepairReport;
+        if (report.kept) return this.kept(o, report, state);
+        stored = made;
       }
-      const stored = await this.service.storeMesh(raw);
       await this.service.ensureHealth(stored.uuid);
       const left = this.store.health(stored.uuid);
       const filled = report.HolesFilled ?? 0;
@@ -87,19 +108,29 @@ export class ModelWork {
     });
   }
 
+  // The repaired mesh was worse than the model: the model stays as it is.
+  private kept(o: PlateObject, report: RepairReport, state: PlateState): PlateState {
+    this.notices.warn(`${o.name}: ${report.message || 'repair would make the model worse; it is kept as it was'}.`);
+    return state;
+  }
+
   splitSelected(): void {
     void this.meshOperation('Splitting', async (o, state) => {
       const m = this.store.mesh(o.meshUUID);
       if (!m) return state;
-      const pieces = await this.service.split(o.name, m);
+      const r = this.store.recipe(o.meshUUID);
+      // The document splits the mesh after its repair; one hollowed or drilled is split as it is.
+      const pieces =
+        r.hollow || r.holes.length
+          ? await Promise.all((await this.service.split(o.name, m)).map((raw) => this.service.storeMesh(raw)))
+          : await this.service.splitInDocument(`Splitting ${o.name}`, this.doc, state, o);
       if (!pieces.length) {
         this.notices.info(`${o.name} is one piece; there is nothing to split.`);
         return state;
       }
       const objects: PlateObject[] = [];
       const { steps: _steps, ...model } = o;
-      for (const [i, raw] of pieces.entries()) {
-        const stored = await this.service.storeMesh(raw);
+      for (const [i, stored] of pieces.entries()) {
         // Pieces keep the model's pivot and placement, so each stays where it was.
         objects.push({ ...model, id: newTaskId('obj'), uuid: stored.uuid, meshUUID: stored.uuid, name: `${o.name} part ${i + 1}` });
       }
@@ -112,25 +143,22 @@ export class ModelWork {
     void this.meshOperation('Orienting', (o, state) => this.orientObject(o, state));
   }
 
-  async orientObject(o: PlateObject, state: PlateState, threshold?: number, suppdiam?: number): Promise<PlateState> {
-    // Only orientations that fit the printer compete; the mesh is turned at its own size.
+  // Turns the model to need the least support: the server proposes the placement, among those
+  // under which it fits the printer, keeping where the model stands; it lands on the plate.
+  // (The overhang threshold and support diameter are the server's: 45° and the model's own.)
+  async orientObject(o: PlateObject, state: PlateState, _threshold?: number, _suppdiam?: number): Promise<PlateState> {
     const printer = this.store.printer;
-    const v = printer.volume,
-      k = Math.max(...o.transform.scale.map(Math.abs)) || 1;
-    const volume = { width: v.width / k, depth: v.depth / k, height: v.height / k };
-    const { raw, fits } = await this.service.orient(o.name, o.meshUUID, volume, threshold, suppdiam);
+    const m = this.store.mesh(o.meshUUID);
+    if (!m) return state;
+    await this.doc.sync(this.doc.contents(state.objects));
+    const { matrix, fits } = await this.service.run(`Orienting ${o.name}`, (t) => proposeOrientation(this.doc.id, o.id, t.id, t.signal));
     if (fits === false)
       this.notices.warn(
         `No orientation of ${o.name} fits the build volume of ${printer.title}; it is turned to need the least support. Scale it down to print it.`,
       );
-    const stored = await this.service.storeMesh(raw);
-    const b = stored.mesh.bounds;
-    const pivot: Vec3 = [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2];
-    // The turned mesh carries the rotation; the model keeps its spot and size and lands on the plate.
-    const t: Transform = { ...o.transform, rotation: [0, 0, 0] };
-    const next = replaceMesh(state, o.id, stored.uuid, pivot, layOnPlate(t, pivot, stored.mesh.packed.positions));
+    const turned = layOnPlate(decomposeMatrix(new Matrix4().fromArray(matrix), o.pivot), o.pivot, m.packed.positions);
     // Turning changes no facet: what repair could not mend stays beyond repair.
-    return withSteps(next, o.id, { ...(this.store.repaired(o.meshUUID) || o.steps?.repaired ? { repaired: true } : {}), oriented: true });
+    return withSteps(updateTransform(state, o.id, turned), o.id, { ...o.steps, oriented: true });
   }
 }
 

@@ -1,6 +1,6 @@
 import { ApiError, newTaskId } from '../api/client';
-import { encodePacked } from '../mesh/packed';
-import { arrangeGroups, between, placementFromPacked, standingMatrix, standingPositions } from '../state/arrange';
+import { Matrix4 } from 'three';
+import { arrangeGroups, between } from '../state/arrange';
 import { freeSpot } from '../state/freespot';
 import {
   addObject,
@@ -14,8 +14,9 @@ import {
   type PlateState,
 } from '../state/plate';
 import { fitFactor } from '../state/scaling';
-import { identityTransform, keepLift, layOnPlate, type Transform, type Vec3 } from '../state/transform';
+import { decomposeMatrix, identityTransform, keepLift, layOnPlate, type Transform, type Vec3 } from '../state/transform';
 import { ask, type Notices } from '../ui/feedback';
+import type { PlateDocument } from './document';
 import type { EditorService } from './service';
 import type { EditorStore, LoadedMesh } from './store';
 
@@ -27,6 +28,7 @@ export class Placement {
   constructor(
     private readonly store: EditorStore,
     private readonly service: EditorService,
+    private readonly doc: PlateDocument,
     private readonly notices: Notices,
     // Draws the plate as it is now and fits the camera to these models.
     private readonly frame: (ids: string[]) => void,
@@ -176,13 +178,15 @@ export class Placement {
     }
     this.arranging = true;
     try {
-      const volume = this.store.printer.volume;
-      const models = groups.map((g, i) => {
-        const o = g.objects[0];
-        const m = this.store.mesh(o.meshUUID)!;
-        return { mesh: encodePacked(m.packed.indices, standingPositions(m.packed.positions, standingMatrix(o))), count: counts[i] };
-      });
-      const answer = await this.service.pack(models, { width: volume.width, depth: volume.depth });
+      // One model per group in a document of its own, each with its copies; the server packs
+      // the meshes it holds.
+      const keys = groups.map((_, i) => `g${i}`);
+      const reps = groups.map((g, i) => ({ ...g.objects[0], id: keys[i] }));
+      await this.doc.sync(
+        this.doc.contents(reps, () => null),
+        this.doc.arrangeId,
+      );
+      const answer = await this.service.arrange(this.doc.arrangeId, Object.fromEntries(keys.map((k, i) => [k, counts[i]])));
       // The plate may have changed meanwhile; the layout belongs to the plate it was made for.
       if (this.store.committed !== plate) throw new ApiError('The plate changed while it was being arranged.', 0, 'Arrange again.');
       const from = new Map<string, Transform>();
@@ -198,16 +202,17 @@ export class Placement {
           const o: PlateObject = existing ?? { ...first, id: newTaskId('obj'), uuid: crypto.randomUUID(), name: last };
           if (!existing) this.service.recordCopy(o.uuid, o.meshUUID, o.name);
           from.set(o.id, (existing ?? first).transform);
-          const packed = placementFromPacked(o.transform, o.pivot, positions, answer.matrices[k][j]);
-          // A supported model keeps its lift, so its supports (turned and moved with it) still meet it.
-          objects.push({ ...o, transform: o.supports ? keepLift(o.transform, packed, o.pivot, positions) : packed });
+          const packed = decomposeMatrix(new Matrix4().fromArray(answer.matrices[keys[k]][j]), o.pivot);
+          // A supported model keeps its lift, so its supports (turned and moved with it) still meet
+          // it; the others stand on the plate.
+          objects.push({ ...o, transform: o.supports ? keepLift(o.transform, packed, o.pivot, positions) : layOnPlate(packed, o.pivot, positions) });
         }
       });
       await this.animateTo(objects, from);
       this.store.commit({ objects, selected: [] });
       if (answer.fit < answer.copies) {
         this.notices.info(
-          `${answer.fit} of ${answer.copies} copies fit on the plate of ${this.store.printer.title} (the layout needs ${answer.width.toFixed(0)} × ${answer.depth.toFixed(0)} mm). The others are shown in orange; arrange fewer copies or choose a larger printer.`,
+          `${answer.fit} of ${answer.copies} copies fit on the plate of ${this.store.printer.title}. The others are shown in orange; arrange fewer copies or choose a larger printer.`,
           12_000,
         );
       }

@@ -3,13 +3,11 @@ import {
   meshHealth,
   meshOf,
   openedFile,
-  orientStored,
-  packTight,
+  parseHealth,
   parseModel,
   printerList,
   repairMesh,
   sliceProgress,
-  slicePlate,
   splitMesh,
   storeHas,
   storeObject,
@@ -18,12 +16,16 @@ import {
   type ObjectRecord,
   type RepairReport,
   type SliceProgress,
-  type TightAnswer,
+  type SliceStart,
 } from '../api/routes';
 import { adviceForCode, ApiError, sleep } from '../api/client';
+import { arrangeDocument, documentHealth, documentMesh, runStep, splitModel, type DocumentArrangement, type StepAnswer } from '../api/document';
+import { edgeHealth } from '../mesh/edge-health';
+import type { PlateObject, PlateState } from '../state/plate';
+import type { PlateDocument } from './document';
 import { cacheMesh, cachedMesh } from '../state/meshcache';
 import type { Notices, Tasks } from '../ui/feedback';
-import type { LoadedMesh, EditorStore } from './store';
+import type { LoadedMesh, EditorStore, MeshRecipe } from './store';
 import { poll, runTask, type RunningTask, type RunOptions } from './task-runner';
 
 // Every call the editor makes to the server for its plate goes through here: uploads, the meshes
@@ -89,6 +91,46 @@ export class EditorService {
     const mesh = this.store.addMesh(rec.UUID, raw);
     void cacheMesh(rec.UUID, raw);
     return { uuid: rec.UUID, mesh };
+  }
+
+  // A mesh made in the plate's document from another by the steps of `recipe`: the document
+  // takes the model with the recipe, runs its steps up to `step` on the server, and the mesh
+  // comes back to be drawn, under a new id that names the recipe. Answers the step's answer too.
+  async derive(
+    label: string,
+    doc: PlateDocument,
+    state: PlateState,
+    o: PlateObject,
+    recipe: MeshRecipe,
+    step: 'repair' | 'hollow' | 'drill',
+    kind = 'mesh',
+  ): Promise<{ uuid: string; mesh: LoadedMesh; answer: StepAnswer }> {
+    const uuid = crypto.randomUUID();
+    this.store.setRecipe(uuid, recipe);
+    await doc.sync(doc.contents(state.objects.map((x) => (x.id === o.id ? { ...x, meshUUID: uuid } : x))));
+    const answer = await this.run(label, (t) => runStep(doc.id, o.id, step, t.id, label, t.signal), { kind });
+    const raw = await documentMesh(doc.id, o.id, step, label);
+    const mesh = this.store.addMesh(uuid, raw);
+    void cacheMesh(uuid, raw);
+    // Its health: the server checks a repaired mesh; later steps' meshes are counted here.
+    const health = step === 'repair' ? parseHealth(await documentHealth(doc.id, o.id).catch(() => null)) : edgeHealth(mesh.packed);
+    if (health) this.store.setHealth(uuid, health);
+    return { uuid, mesh, answer };
+  }
+
+  // The pieces of a model the document holds (after its repair), stored on the server and
+  // loaded to be drawn.
+  async splitInDocument(label: string, doc: PlateDocument, state: PlateState, o: PlateObject): Promise<{ uuid: string; mesh: LoadedMesh }[]> {
+    await doc.sync(doc.contents(state.objects));
+    const ids = await this.run(label, (t) => splitModel(doc.id, o.id, t.id, t.signal));
+    return Promise.all(
+      ids.map(async (uuid) => {
+        const raw = await meshOf(uuid, label);
+        const mesh = this.store.addMesh(uuid, raw);
+        void cacheMesh(uuid, raw);
+        return { uuid, mesh };
+      }),
+    );
   }
 
   // A store record of its own for a copy that shares another model's mesh (no second upload),
@@ -157,23 +199,13 @@ export class EditorService {
     return this.run(`Splitting ${name}`, (t) => splitMesh(m.raw, { taskId: t.id, signal: t.signal }));
   }
 
-  orient(
-    name: string,
-    meshUUID: string,
-    volume: { width: number; depth: number; height: number },
-    threshold?: number,
-    suppdiam?: number,
-  ): Promise<{ raw: ArrayBuffer; fits: boolean | null }> {
-    return this.run(`Orienting ${name}`, (t) => orientStored(meshUUID, { taskId: t.id, signal: t.signal, threshold, suppdiam, volume }));
-  }
-
-  // Packs the models' outlines (each standing as placed) in as many copies as asked.
-  pack(models: { mesh: ArrayBuffer; count: number }[], plate: { width: number; depth: number }): Promise<TightAnswer> {
+  // Packs the models of a document (each standing as placed) in as many copies as asked.
+  arrange(doc: string, copies: Record<string, number>): Promise<DocumentArrangement> {
     return this.run(
       'Arranging',
       (t) => {
         t.set(0, 'packing');
-        return packTight(models, plate, t.id);
+        return arrangeDocument(doc, copies, t.id);
       },
       { kind: 'tight', progress: (p) => ({ percent: p, detail: 'packing' }) },
     );
@@ -181,17 +213,11 @@ export class EditorService {
 
   // ---- Slicing --------------------------------------------------------------------------------
 
-  // Starts slicing the merged plate under the task's id and follows the job until it ends: the
+  // Starts slicing under the task's id (`start` asks for it) and follows the job until it ends: the
   // server reports its state, so a finished job is shown at once and a failed one with its
   // reason. Answers where the layers are, how many, and the adaptive layer heights, if any.
-  async slice(
-    task: RunningTask,
-    merged: ArrayBuffer,
-    profile: unknown,
-    machine: unknown,
-    host: string,
-  ): Promise<{ path: string; layerCount: number; heights: number[] | null }> {
-    const started = await slicePlate(merged, profile, machine, host, task.id);
+  async slice(task: RunningTask, start: () => Promise<SliceStart>): Promise<{ path: string; layerCount: number; heights: number[] | null }> {
+    const started = await start();
     const layerCount = Number(started.layerCount) || 0;
     if (!started.path || layerCount < 1)
       throw new ApiError('Slicing gave no layers.', 0, 'Check that the models are not flat and that the layer height is set, then slice again.');

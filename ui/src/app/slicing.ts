@@ -1,19 +1,19 @@
 import { formatDuration, layerChecks, plateRecord } from '../api/routes';
 import { ApiError } from '../api/client';
-import { decodePacked } from '../mesh/packed';
+import { sliceDocument } from '../api/document';
 import { layerHeight, type IslandStart } from '../layers/stats';
 import { normalizeProfile } from '../state/resin';
 import type { SupportChoice } from '../state/supports';
-import { composeMatrix } from '../state/transform';
+import type { PlateState } from '../state/plate';
 import type { Notices } from '../ui/feedback';
 import type { SupportWork } from '../ui/support-work';
-import { mergeInWorker } from '../workers/mesh-client';
+import type { PlateDocument } from './document';
 import { plateTitle, safeName } from './plate-files';
 import type { EditorService } from './service';
 import type { EditorStore } from './store';
 
-// Slicing the plate: the models with the supports that still meet them, merged and sliced in one
-// job (its bar shows the supports being built, its Cancel stops them), then the layer check
+// Slicing the plate: the plate's document with the supports that still meet their models, sliced
+// on the server in one job (its bar shows the supports being built, its Cancel stops them), then the layer check
 // and the print's estimate; and "Support this" for an island the layers show in mid-air.
 export class Slicing {
   constructor(
@@ -21,6 +21,7 @@ export class Slicing {
     private readonly service: EditorService,
     private readonly notices: Notices,
     private readonly supports: SupportWork,
+    private readonly doc: PlateDocument,
     // Shows the result: the layers, and the slice panel scrolled into view.
     private readonly sliced: () => void,
   ) {}
@@ -63,19 +64,20 @@ export class Slicing {
     const signature = store.signature();
     store.setSlicing(true);
     try {
+      let started = false;
       await this.service.run(
         'Slicing',
         async (t) => {
           t.set(0, 'preparing the plate');
-          // The plate that is sliced: the models, and the supports that still meet them.
-          const parts = plate.objects.map((o) => ({ mesh: store.mesh(o.meshUUID)!.packed, matrix: composeMatrix(o.transform, o.pivot).toArray() }));
-          t.set(0, 'building the supports');
-          parts.push(...(await this.supports.sliceParts(plate, t.signal, (share) => t.set(2 * share, `building the supports ${Math.round(share * 100)} %`))));
-          const merged = await mergeInWorker(parts);
-          const zMin = lowestZ(decodePacked(merged).positions);
+          // The server builds the supports that still meet their models as part of the job.
+          await this.doc.syncPlate(plate);
+          const zMin = this.lowestPoint(plate);
           if (t.cancelled) throw new ApiError('Slicing was cancelled.', 0, '', true);
-          t.set(2, 'starting');
-          const sliced = await this.service.slice(t, merged, profile, printer.config, printer.host);
+          const sliced = await this.service.slice(t, async () => {
+            const answer = await sliceDocument(this.doc.id, t.id, t.signal);
+            started = true;
+            return answer;
+          });
           const { path, layerCount, heights } = sliced;
           const xy = Number(printer.config.XYRes) / 1000;
           const y = (Number(printer.config.YRes) || Number(printer.config.XYRes)) / 1000;
@@ -106,9 +108,11 @@ export class Slicing {
             checks,
             zMin,
             name: safeName(plateTitle(plate.objects)),
+            document: this.doc.id,
           });
         },
-        { kind: 'slice', progress: () => null },
+        // Until the layers start, the job builds the models' steps and supports.
+        { kind: 'slice', progress: (p) => (started ? null : { percent: (2 * p) / 100, detail: `building the supports ${Math.round(p)} %` }) },
       );
       this.sliced();
     } catch (e) {
@@ -116,6 +120,19 @@ export class Slicing {
     } finally {
       store.setSlicing(false);
     }
+  }
+
+  // The plate's lowest point as sliced (layer heights count from it): its models' and their
+  // supports' (those that still meet their model).
+  private lowestPoint(plate: PlateState): number {
+    let z = Infinity;
+    for (const o of plate.objects) {
+      const b = this.store.worldBounds(o.id);
+      if (b) z = Math.min(z, b.min[2]);
+      const sb = this.supports.bounds(o);
+      if (sb) z = Math.min(z, sb.min[2]);
+    }
+    return Number.isFinite(z) ? z : 0;
   }
 
   // "Support this" in the layer viewer: a support point where the island starts, and the
@@ -127,10 +144,4 @@ export class Slicing {
     const z = s.zMin + (layerHeight(Math.max(layer - 1, 0), s.thickness, s.heights) + layerHeight(layer, s.thickness, s.heights)) / 2;
     await this.supports.supportIsland(island.x, island.y, z, choice);
   }
-}
-
-function lowestZ(positions: Float32Array): number {
-  let z = Infinity;
-  for (let i = 2; i < positions.length; i += 3) if (positions[i] < z) z = positions[i];
-  return Number.isFinite(z) ? z : 0;
 }

@@ -1,3 +1,4 @@
+import type { DocumentHole } from '../api/document';
 import type { LayerFault, MeshHealth, NetworkPrinter } from '../api/routes';
 import type { LayerStats } from '../layers/stats';
 import { decodePacked, meshBounds, type Bounds, type PackedMesh } from '../mesh/packed';
@@ -45,6 +46,16 @@ export interface SliceResult {
   faults: LayerFault[]; // the same layers with the reason of each
   checks: LayerStats[] | null; // the server's layer check, one entry per layer; null: the viewer checks
   zMin: number; // the plate's lowest point as sliced, mm: layer heights count from it
+  document?: string; // the plate's document on the server that was sliced: its print files come from there
+}
+
+// How the server makes a mesh of the plate's document: the stored mesh it starts from and the
+// settings of its steps (model units). A mesh the editor uploaded or stored is its own object.
+export interface MeshRecipe {
+  object: string;
+  repair: { hole_edges: number } | null;
+  hollow: { thickness_mm: number; precision: number; infill: boolean } | null;
+  holes: DocumentHole[];
 }
 
 // The parts of the editor's state a view can follow:
@@ -71,6 +82,7 @@ export class EditorStore {
   private dragPreview: PlateState | null = null;
   private readonly meshes = new Map<string, LoadedMesh>();
   private readonly healths = new Map<string, MeshHealth>();
+  private readonly recipes = new Map<string, MeshRecipe>();
   private readonly boundsCache = new Map<string, { key: string; bounds: Bounds }>();
   private overlapCache: { key: string; ids: Set<string> } | null = null;
   private overlapAsked = '';
@@ -201,6 +213,15 @@ export class EditorStore {
 
   dropMesh(meshUUID: string): void {
     this.meshes.delete(meshUUID);
+  }
+
+  // How the server makes the mesh (a mesh made in the plate's document, or a stored one).
+  recipe(meshUUID: string): MeshRecipe {
+    return this.recipes.get(meshUUID) ?? { object: meshUUID, repair: null, hollow: null, holes: [] };
+  }
+
+  setRecipe(meshUUID: string, r: MeshRecipe): void {
+    this.recipes.set(meshUUID, r);
   }
 
   health(meshUUID: string): MeshHealth | undefined {

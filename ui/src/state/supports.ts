@@ -165,6 +165,9 @@ export interface ModelSupports {
   answer: SupportAnswer;
   // The points for the next planning, when the user edited them; null: not edited.
   edited: SupportPoint[] | null;
+  // The points the planner was given (null: it placed them all); undefined when not known (a
+  // plate from before it was kept).
+  asked?: SupportPoint[] | null;
 }
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -215,6 +218,7 @@ export function parseModelSupports(v: unknown): ModelSupports | null {
       choice: { preset, cfg: parseCfg(c.cfg), baseplate: c.baseplate === true },
       answer: parseAnswer(r.answer),
       edited: Array.isArray(r.edited) ? r.edited.map(parsePoint).filter((p): p is SupportPoint => !!p) : null,
+      ...(r.asked === null ? { asked: null } : Array.isArray(r.asked) ? { asked: r.asked.map(parsePoint).filter((p): p is SupportPoint => !!p) } : {}),
     };
   } catch {
     return null;

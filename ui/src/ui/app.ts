@@ -1,11 +1,12 @@
 import type { MeshHealth, NetworkPrinter } from '../api/routes';
+import { PlateDocument } from '../app/document';
 import { PlateKeeper } from '../app/keeper';
 import { ModelWork } from '../app/models';
 import { Placement } from '../app/placement';
 import { PlateFiles } from '../app/plate-files';
 import { EditorService } from '../app/service';
 import { Slicing } from '../app/slicing';
-import { EditorStore, type LoadedMesh, type PrinterChoice, type SliceResult, type Topic } from '../app/store';
+import { EditorStore, type LoadedMesh, type MeshRecipe, type PrinterChoice, type SliceResult, type Topic } from '../app/store';
 import { machineCatalogue, printerList } from '../api/routes';
 import type { Bounds } from '../mesh/packed';
 import type { CatalogueMachine } from '../state/machines';
@@ -38,10 +39,11 @@ export class StiltworkApp extends HTMLElement implements Editor {
   readonly tasks = new Tasks();
   private readonly store = new EditorStore();
   private readonly service = new EditorService(this.store, this.tasks, this.notices);
+  private readonly doc = new PlateDocument(this.store);
   private readonly keeper = new PlateKeeper(this.notices, () => this.store.committed);
-  private readonly placement = new Placement(this.store, this.service, this.notices, (ids) => this.frameModels(ids));
+  private readonly placement = new Placement(this.store, this.service, this.doc, this.notices, (ids) => this.frameModels(ids));
   private readonly files = new PlateFiles(this.store, this.service, this.notices, this.keeper, (ids) => this.frameModels(ids));
-  private readonly models = new ModelWork(this.store, this.service, this.notices, this.placement, (b, n) => this.files.open(b, n));
+  private readonly models = new ModelWork(this.store, this.service, this.doc, this.notices, this.placement, (b, n) => this.files.open(b, n));
   private slicing_!: Slicing;
   private viewport!: Viewport;
   private supportWork!: SupportWork;
@@ -185,6 +187,12 @@ export class StiltworkApp extends HTMLElement implements Editor {
   orientObject(o: PlateObject, state: PlateState, threshold?: number, suppdiam?: number): Promise<PlateState> {
     return this.models.orientObject(o, state, threshold, suppdiam);
   }
+  recipe(meshUUID: string): MeshRecipe {
+    return this.store.recipe(meshUUID);
+  }
+  deriveMesh(label: string, o: PlateObject, recipe: MeshRecipe, step: 'hollow' | 'drill'): Promise<{ uuid: string; mesh: LoadedMesh }> {
+    return this.service.derive(label, this.doc, this.store.committed, o, recipe, step, 'hollow');
+  }
   storeMesh(raw: ArrayBuffer): Promise<{ uuid: string; mesh: LoadedMesh }> {
     return this.service.storeMesh(raw);
   }
@@ -300,12 +308,12 @@ export class StiltworkApp extends HTMLElement implements Editor {
     );
     this.store.triangleBudget = this.viewport.triangleBudget;
     this.viewport.setVolume(this.printer.volume);
-    this.supportWork = new SupportWork(this, this.viewport, () => this.render(), this.colours().support);
+    this.supportWork = new SupportWork(this, this.doc, this.viewport, () => this.render(), this.colours().support);
     this.store.supportBounds = (o) => this.supportWork.bounds(o);
     this.store.supportsStale = (o) => this.supportWork.isStale(o);
     // The view is synced before the panels below hear of a change: they may ask what it draws.
     this.store.on(['plate', 'meshes', 'settings', 'work'], () => this.syncView());
-    this.slicing_ = new Slicing(this.store, this.service, this.notices, this.supportWork, () => {
+    this.slicing_ = new Slicing(this.store, this.service, this.notices, this.supportWork, this.doc, () => {
       this.layersShown = true;
       this.store.notify('work');
       requestAnimationFrame(() => this.slicePanel.el.scrollIntoView({ block: 'end', behavior: 'smooth' }));

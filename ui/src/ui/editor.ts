@@ -1,5 +1,5 @@
 import type { MeshHealth, NetworkPrinter } from '../api/routes';
-import type { LoadedMesh, PrinterChoice, SliceResult, Topic } from '../app/store';
+import type { LoadedMesh, MeshRecipe, PrinterChoice, SliceResult, Topic } from '../app/store';
 import type { Bounds } from '../mesh/packed';
 import type { CatalogueMachine } from '../state/machines';
 import type { PlateObject, PlateState } from '../state/plate';
@@ -60,6 +60,10 @@ export interface Editor {
   // A panel's own state changed (an operation started or ended, a mode): views that follow
   // the work are told.
   render(): void;
+  // How the server makes the mesh in the plate's document.
+  recipe(meshUUID: string): MeshRecipe;
+  // Has the plate's document make the model's mesh by `recipe` up to `step` and loads it.
+  deriveMesh(label: string, o: PlateObject, recipe: MeshRecipe, step: 'hollow' | 'drill'): Promise<{ uuid: string; mesh: LoadedMesh }>;
   // Stores a mesh made on the server and loads it like an opened model.
   storeMesh(raw: ArrayBuffer): Promise<{ uuid: string; mesh: LoadedMesh }>;
   centerSelected(): void;

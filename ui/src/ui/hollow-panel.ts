@@ -5,12 +5,23 @@ import { CLOSE_ALL_HOLES } from '../api/routes';
 import { condensePockets, MIN_DRAIN_MM3, type CondensedPockets, type Pocket } from '../state/cups';
 import { decodePacked, encodePacked } from '../mesh/packed';
 import { standingPositions } from '../state/arrange';
-import { DEFAULT_HOLLOW, PRECISIONS, holeCylinder, holeRecord, hollowSummary, type DrainHole, type HollowSettings, type ModelHollow } from '../state/hollow';
+import {
+  DEFAULT_HOLLOW,
+  PRECISIONS,
+  holeCylinder,
+  holeInMesh,
+  holeRecord,
+  hollowSummary,
+  type DrainHole,
+  type HollowSettings,
+  type ModelHollow,
+} from '../state/hollow';
 import { replaceMesh, selectedObjects, setHollow, type PlateObject, type PlateState } from '../state/plate';
 import { composeMatrix, type Vec3 } from '../state/transform';
 import { HoleLayer } from '../view/hole-layer';
 import type { SurfaceHit, Viewport } from '../view/viewport';
 import { button, h, icon } from './dom';
+import type { MeshRecipe } from '../app/store';
 import type { Editor } from './editor';
 import { runTask } from '../app/task-runner';
 import type { Step } from './flow-panel';
@@ -158,11 +169,17 @@ export class HollowPanel {
       );
     }
     const s = this.settings;
+    const k = uniformScale(o);
     await this.meshStep(
       `Hollowing ${o.name}`,
       o,
       (raw, taskId, signal) => hollowMesh(raw, s.thickness, s.precision, s.infill, { taskId, signal }),
       (hollow) => ({ ...hollow, settings: s }),
+      // The document hollows before it drills, in the mesh's units.
+      {
+        step: 'hollow',
+        recipe: (r) => (k && !r.holes.length ? { ...r, hollow: { thickness_mm: s.thickness / k, precision: s.precision, infill: s.infill } } : null),
+      },
     );
   }
 
@@ -171,6 +188,7 @@ export class HollowPanel {
     const pending = o?.hollow?.holes.filter((x) => !x.drilled) ?? [];
     if (!o || !pending.length) return this.ed.notices.info('Place a hole on the model first.');
     const m = composeMatrix(o.transform, o.pivot);
+    const k = uniformScale(o);
     await this.meshStep(
       `Drilling ${pending.length} hole${pending.length > 1 ? 's' : ''} into ${o.name}`,
       o,
@@ -181,17 +199,22 @@ export class HollowPanel {
           { taskId, signal },
         ),
       (hollow) => ({ ...hollow, holes: hollow.holes.map((x) => ({ ...x, drilled: true })) }),
+      { step: 'drill', recipe: (r) => (k ? { ...r, holes: [...r.holes, ...pending.map((x) => holeInMesh(x, m, k))] } : null) },
     );
   }
 
-  // Sends the model as it stands on the plate, takes the answer back into the mesh's own
-  // coordinates and gives the model the new mesh, in one undoable step. Supports stay: the
+  // Has the plate's document make the model's new mesh (or, where it cannot, sends the model as
+  // it stands on the plate and takes the answer back into the mesh's own coordinates) and gives
+  // the model the new mesh, in one undoable step. Supports stay: the
   // outer surface they touch is the same.
   private async meshStep(
     label: string,
     o: PlateObject,
     run: (raw: ArrayBuffer, taskId: string, signal: AbortSignal) => Promise<ArrayBuffer>,
     next: (h: ModelHollow) => ModelHollow,
+    // The step in the plate's document, and how it changes the mesh's recipe there (null when
+    // the document cannot make it: the model is sent as it stands instead).
+    inDocument: { step: 'hollow' | 'drill'; recipe: (r: MeshRecipe) => MeshRecipe | null },
   ): Promise<void> {
     if (this.running) return this.ed.notices.info('The model is still being worked on.');
     const mesh = this.ed.mesh(o.meshUUID);
@@ -200,12 +223,18 @@ export class HollowPanel {
     this.update();
     const start = this.ed.plate;
     try {
-      const m = composeMatrix(o.transform, o.pivot);
-      const placed = encodePacked(mesh.packed.indices, standingPositions(mesh.packed.positions, m));
-      const answer = decodePacked(await runTask(this.ed.tasks, label, (t) => run(placed, t.id, t.signal), { kind: 'hollow' }));
+      const recipe = inDocument.recipe(this.ed.recipe(o.meshUUID));
+      let stored: { uuid: string };
+      if (recipe) {
+        stored = await this.ed.deriveMesh(label, o, recipe, inDocument.step);
+      } else {
+        const m = composeMatrix(o.transform, o.pivot);
+        const placed = encodePacked(mesh.packed.indices, standingPositions(mesh.packed.positions, m));
+        const answer = decodePacked(await runTask(this.ed.tasks, label, (t) => run(placed, t.id, t.signal), { kind: 'hollow' }));
+        const local = encodePacked(answer.indices, standingPositions(answer.positions, m.clone().invert()));
+        stored = await this.ed.storeMesh(local);
+      }
       if (this.ed.plate.objects !== start.objects) throw new ApiError('The plate changed meanwhile.', 0, 'Start it again.');
-      const local = encodePacked(answer.indices, standingPositions(answer.positions, m.clone().invert()));
-      const stored = await this.ed.storeMesh(local);
       let state: PlateState = replaceMesh(this.ed.plate, o.id, stored.uuid, o.pivot);
       state = setHollow(state, o.id, next(o.hollow ?? { settings: null, holes: [] }));
       if (o.supports && o.supports.meshUUID === o.meshUUID)
@@ -410,4 +439,11 @@ export class HollowPanel {
     this.layer.sync(shapes, markers, 0.8, cups[this.selectedCup]?.outlines ?? []);
     this.viewport.requestRender();
   }
+}
+
+// The model's scale when it is the same along every axis; 0 when not (the document's steps work
+// in the mesh's own units, where a wall or hole would then not be round).
+function uniformScale(o: PlateObject): number {
+  const [x, y, z] = o.transform.scale.map(Math.abs);
+  return Math.abs(x - y) < 1e-6 * x && Math.abs(x - z) < 1e-6 * x ? x : 0;
 }

@@ -1,5 +1,6 @@
 import { cancelTask, convertPlate, downloadPackage, layerUrl, sendToPrinter, taskDetails } from '../api/routes';
 import { newTaskId, readWithProgress } from '../api/client';
+import { documentPrint } from '../api/document';
 import { poll } from '../app/task-runner';
 import { formatsFor, printFormats } from '../state/machines';
 import { tidy } from '../state/transform';
@@ -149,7 +150,8 @@ export class SlicePanel {
     const t = this.ed.tasks.start(`Making the .${ext} print file`, () => ctrl.abort());
     t.set(null, 'converting layers…');
     try {
-      const res = await convertPlate(s.path, ext, ctrl.signal);
+      // Written from the layers the plate's document holds; an older slice converts its folder.
+      const res = s.document ? await documentPrint(s.document, ext, ctrl.signal) : await convertPlate(s.path, ext, ctrl.signal);
       const blob = await readWithProgress(res, (n, total) => t.set(total ? (n / total) * 100 : null, formatBytes(n)));
       saveBlob(blob, `${s.name}.${ext}`);
       this.ed.notices.info(`Saved ${s.name}.${ext} (${formatBytes(blob.size)}) to your downloads.`);

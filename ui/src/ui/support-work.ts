@@ -1,6 +1,7 @@
-import { Matrix4, Vector3, type Matrix4Tuple } from 'three';
+import { Matrix4, Vector3 } from 'three';
 import { ApiError, newTaskId } from '../api/client';
-import { cancelTask } from '../api/routes';
+import { documentSupports, runStep } from '../api/document';
+import type { PlateDocument } from '../app/document';
 import { planSupports, supportSolids } from '../api/supports';
 import { decodePacked, encodePacked, type Bounds, type PackedMesh } from '../mesh/packed';
 import { hitsUp } from '../mesh/ray';
@@ -10,6 +11,7 @@ import {
   addPoint,
   currentPoints,
   editCounts,
+  parseAnswer,
   pointsWithoutHead,
   removePointNear,
   supportsPlacement,
@@ -23,7 +25,7 @@ import { composeMatrix, placedBounds, type Transform, type Vec3 } from '../state
 import { SupportLayer, type SupportMarker, type SupportView } from '../view/support-layer';
 import type { SurfaceHit, Viewport } from '../view/viewport';
 import type { Editor } from './editor';
-import { followProgress, runTask } from '../app/task-runner';
+import { runTask } from '../app/task-runner';
 
 // The supports of the plate's models: planning them on the server, their solids for the view
 // and the slicer, the editing mode, and telling the user when a model left its supports
@@ -44,6 +46,7 @@ export class SupportWork {
 
   constructor(
     private readonly ed: Editor,
+    private readonly doc: PlateDocument,
     private readonly viewport: Viewport,
     private readonly render: () => void,
     colour: string,
@@ -126,13 +129,21 @@ export class SupportWork {
     return undefined;
   }
 
-  private async makeSolids(s: ModelSupports, steps: number, signal?: AbortSignal, taskId = newTaskId('suppmesh')): Promise<PackedMesh> {
+  // `source`: where the solids come from when not from the structure (the plate's document,
+  // which holds what it just planned).
+  private async makeSolids(
+    s: ModelSupports,
+    steps: number,
+    signal?: AbortSignal,
+    taskId = newTaskId('suppmesh'),
+    source?: () => Promise<ArrayBuffer>,
+  ): Promise<PackedMesh> {
     const key = `${s.key}:${steps}`;
     const hit = this.solids.get(key);
     if (hit) return hit;
     this.solids.set(key, null);
     try {
-      const packed = decodePacked(await supportSolids(s.answer, s.choice.cfg, taskId, signal, steps));
+      const packed = decodePacked(await (source ? source() : supportSolids(s.answer, s.choice.cfg, taskId, signal, steps)));
       this.solids.set(key, packed);
       this.render();
       return packed;
@@ -282,18 +293,43 @@ export class SupportWork {
     if (!m) throw new ApiError(`The mesh of ${o.name} is not loaded.`, 0, 'Open the model again.');
     const t = points ? o.transform : lifted(o, m.packed.positions, choice.cfg.object_elevation_mm);
     const matrix = composeMatrix(t, o.pivot);
-    const placed = encodePacked(m.packed.indices, standingPositions(m.packed.positions, matrix));
     const lift = t.position[2] - o.transform.position[2];
-    const asked = [...(points ?? []), ...extra.map((p) => ({ ...p, Z: p.Z + lift }))];
+    const key = newTaskId('supp');
+    if (extra.length) {
+      // Automatic points with a few of the user's: the planner's own route takes both at once.
+      const placed = encodePacked(m.packed.indices, standingPositions(m.packed.positions, matrix));
+      const asked = [...(points ?? []), ...extra.map((p) => ({ ...p, Z: p.Z + lift }))];
+      const answer = await runTask(
+        this.ed.tasks,
+        `Planning supports for ${o.name}`,
+        (t) => planSupports(placed, { cfg: choice.cfg, baseplate: choice.baseplate, points: asked, only: points !== null, taskId: t.id, signal: t.signal }),
+        { kind: 'supports' },
+      );
+      const supports: ModelSupports = { key, meshUUID: o.meshUUID, matrix: matrix.toArray(), choice, answer, edited: null };
+      await runTask(this.ed.tasks, `Building the supports of ${o.name}`, (t) => this.makeSolids(supports, this.drawSteps, t.signal, t.id), {
+        kind: 'suppmesh',
+      });
+      return setSupports(updateTransform(state, o.id, t), o.id, supports);
+    }
+    // The plate's document with the model where it is planned and what it is planned with.
+    const planned = updateTransform(state, o.id, t);
+    const spec = { config: choice.cfg, points, baseplate: choice.baseplate };
+    await this.doc.sync(this.doc.contents(planned.objects, (x) => (x.id === o.id ? spec : this.doc.plannedSupports(x))));
+    const step = choice.baseplate ? 'baseplate' : 'tree';
     const answer = await runTask(
       this.ed.tasks,
       `Planning supports for ${o.name}`,
-      (t) => planSupports(placed, { cfg: choice.cfg, baseplate: choice.baseplate, points: asked, only: points !== null, taskId: t.id, signal: t.signal }),
+      async (t) => parseAnswer((await runStep(this.doc.id, o.id, step, t.id, 'Planning supports', t.signal)).tree),
       { kind: 'supports' },
     );
-    const supports: ModelSupports = { key: newTaskId('supp'), meshUUID: o.meshUUID, matrix: matrix.toArray(), choice, answer, edited: null };
-    await runTask(this.ed.tasks, `Building the supports of ${o.name}`, (t) => this.makeSolids(supports, this.drawSteps, t.signal, t.id), { kind: 'suppmesh' });
-    return setSupports(updateTransform(state, o.id, t), o.id, supports);
+    const supports: ModelSupports = { key, meshUUID: o.meshUUID, matrix: matrix.toArray(), choice, answer, edited: null, asked: points };
+    await runTask(
+      this.ed.tasks,
+      `Building the supports of ${o.name}`,
+      (t) => this.makeSolids(supports, this.drawSteps, t.signal, t.id, () => documentSupports(this.doc.id, o.id, this.drawSteps, t.signal)),
+      { kind: 'suppmesh' },
+    );
+    return setSupports(planned, o.id, supports);
   }
 
   // ---- Editing ----------------------------------------------------------------------------
@@ -341,40 +377,7 @@ export class SupportWork {
   }
 
   // ---- Slicing ----------------------------------------------------------------------------
-
-  // The solids to slice with the models: supports that still meet their model, placed with it.
-  // They are part of the slicing job: `progress` gets the share made (0 to 1) as the server
-  // reports it, and an abort of `signal` (the job's Cancel) stops the server's work at once.
-  async sliceParts(plate: PlateState, signal?: AbortSignal, progress?: (share: number) => void): Promise<{ mesh: PackedMesh; matrix: Matrix4Tuple }[]> {
-    const todo = plate.objects.flatMap((o) => {
-      const d = o.supports && this.placement(o);
-      return d ? [{ s: o.supports!, d }] : [];
-    });
-    const parts: { mesh: PackedMesh; matrix: Matrix4Tuple }[] = [];
-    for (const [k, { s, d }] of todo.entries()) {
-      const id = newTaskId('suppmesh');
-      const stop = () => void cancelTask(id);
-      signal?.addEventListener('abort', stop);
-      let running = true;
-      void followProgress(
-        id,
-        (p) => progress?.((k + p / 100) / todo.length),
-        () => !running,
-      );
-      try {
-        parts.push({ mesh: await this.makeSolids(s, SLICE_STEPS, signal, id), matrix: d.toArray() });
-      } finally {
-        running = false;
-        signal?.removeEventListener('abort', stop);
-      }
-      progress?.((k + 1) / todo.length);
-    }
-    return parts;
-  }
 }
-
-// Segments around a pillar in the solids that are sliced (the server's own default).
-const SLICE_STEPS = 16;
 
 // The model lifted (or lowered) so its lowest point is `elevation` above the plate.
 function lifted(o: PlateObject, positions: Float32Array, elevation: number): Transform {
