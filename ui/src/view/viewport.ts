@@ -5,7 +5,6 @@ import {
   BufferGeometry,
   Color,
   DirectionalLight,
-  Float32BufferAttribute,
   Group,
   HemisphereLight,
   LineBasicMaterial,
@@ -16,7 +15,6 @@ import {
   Object3D,
   PerspectiveCamera,
   Plane,
-  PlaneGeometry,
   Raycaster,
   Scene,
   Sphere,
@@ -26,6 +24,7 @@ import {
   MeshBasicMaterial,
   BackSide,
 } from 'three';
+import { volumeParts } from './build-volume';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { TransformControls } from 'three/examples/jsm/controls/TransformControls.js';
 import type { PackedMesh } from '../mesh/packed';
@@ -269,112 +268,7 @@ export class Viewport {
       this.volumeGroup.remove(child);
       disposeTree(child);
     }
-    const w = v.width / 2,
-      d = v.depth / 2;
-    const plate = new Mesh(
-      new PlaneGeometry(v.width, v.depth),
-      new MeshBasicMaterial({ color: this.colours.plate, transparent: true, opacity: 0.55, depthWrite: false }),
-    );
-    plate.position.z = -0.01;
-    plate.renderOrder = -1;
-    this.volumeGroup.add(plate);
-    const minor: number[] = [];
-    const major: number[] = [];
-    const lines = (from: number, to: number, fixedFrom: number, fixedTo: number, alongX: boolean) => {
-      for (let i = Math.ceil(from); i <= Math.floor(to); i++) {
-        const target = i % 10 === 0 ? major : minor;
-        if (alongX) target.push(i, fixedFrom, 0, i, fixedTo, 0);
-        else target.push(fixedFrom, i, 0, fixedTo, i, 0);
-      }
-    };
-    lines(-w, w, -d, d, true);
-    lines(-d, d, -w, w, false);
-    const grid = (pts: number[], colour: string, opacity: number) => {
-      const g = new BufferGeometry();
-      g.setAttribute('position', new Float32BufferAttribute(pts, 3));
-      return new LineSegments(g, new LineBasicMaterial({ color: colour, transparent: true, opacity }));
-    };
-    if (v.width < 400 && v.depth < 400) this.volumeGroup.add(grid(minor, this.colours.gridMinor, 0.35));
-    this.volumeGroup.add(grid(major, this.colours.gridMajor, 0.8));
-    const h = v.height;
-    const box = [
-      -w,
-      -d,
-      0,
-      w,
-      -d,
-      0,
-      w,
-      -d,
-      0,
-      w,
-      d,
-      0,
-      w,
-      d,
-      0,
-      -w,
-      d,
-      0,
-      -w,
-      d,
-      0,
-      -w,
-      -d,
-      0,
-      -w,
-      -d,
-      h,
-      w,
-      -d,
-      h,
-      w,
-      -d,
-      h,
-      w,
-      d,
-      h,
-      w,
-      d,
-      h,
-      -w,
-      d,
-      h,
-      -w,
-      d,
-      h,
-      -w,
-      -d,
-      h,
-      -w,
-      -d,
-      0,
-      -w,
-      -d,
-      h,
-      w,
-      -d,
-      0,
-      w,
-      -d,
-      h,
-      w,
-      d,
-      0,
-      w,
-      d,
-      h,
-      -w,
-      d,
-      0,
-      -w,
-      d,
-      h,
-    ];
-    this.volumeGroup.add(grid(box, this.colours.volume, 0.9));
-    // A small mark at the front edge tells the printer's front from its back.
-    const front = [-6, -d - 2, 0, 6, -d - 2, 0, 6, -d - 2, 0, 0, -d - 6, 0, 0, -d - 6, 0, -6, -d - 2, 0];
-    this.volumeGroup.add(grid(front, this.colours.volume, 0.9));
+    for (const part of volumeParts(v, this.colours)) this.volumeGroup.add(part);
     if (!this.cameraMoved) this.showView(this.lastView);
     this.requestRender();
   }
