@@ -47,6 +47,8 @@ struct SlicedPlate {
     std::string key;  // of every model's last step and placement, and of the machine and profile
     std::string dir;  // the plate directory of the layer images
     std::shared_ptr<const geometry::Mesh> mesh;
+    plate::Configuration machine;  // as it was sliced for
+    plate::profile::Struct profile;
 };
 
 class Document {

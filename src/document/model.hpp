@@ -55,6 +55,9 @@ struct SupportSettings {
 struct Model {
     std::string key;
     std::string object;
+    // The store's version of the object when the document was written: a newer record under
+    // the same id is another mesh, whose steps start afresh.
+    int objectVersion = 0;
     geometry::Matrix matrix = geometry::Identity;
     std::optional<RepairSettings> repair;
     std::optional<OrientSettings> orient;

@@ -149,6 +149,14 @@ geometry::Mesh SourceMesh(const std::string& object) {
     return objects::Objects().Mesh(object);
 }
 
+void ResolveStoredObjects(std::vector<Model>& models) {
+    for (Model& m : models) {
+        const objects::Object stored = objects::Objects().Get(m.object);
+        if (stored.UUID.empty()) throw BadInput(fmt::format("model {}: no object {} in the store", m.key, m.object));
+        m.objectVersion = stored.Version;
+    }
+}
+
 supports::WorkerSeats PlannerSeats() {
     supports::WorkerSeats seats;
     seats.Count = slicer::balance::Cores();

@@ -24,6 +24,8 @@ inline constexpr float kOrientSupportDiameter_mm = 0.4f;
 using MeshSource = std::function<geometry::Mesh(const std::string& object)>;
 void SetMeshSource(MeshSource source);
 geometry::Mesh SourceMesh(const std::string& object);
+// Notes the store's version of each model's object; throws BadInput for one it does not hold.
+void ResolveStoredObjects(std::vector<Model>& models);
 
 // The seats the support planner works with: the process's worker limit.
 supports::WorkerSeats PlannerSeats();

@@ -54,7 +54,8 @@ nlohmann::ordered_json SlicePlate(Document& doc, jobs::Job& job) {
     job.Finish();
     nlohmann::ordered_json answer =
         slicer::job::MeshSlicePreview(job.ID(), "", contents.machine, std::move(mesh), contents.profile);
-    doc.SetSliced({PlateKey(contents), answer["path"].get<std::string>(), std::move(kept)});
+    doc.SetSliced({PlateKey(contents), answer["path"].get<std::string>(), std::move(kept), contents.machine,
+                   contents.profile});
     return answer;
 }
 
@@ -62,14 +63,13 @@ fs::path WritePrint(Document& doc, const std::string& ext) {
     if (!exporter::IsSupportedFormat(ext)) throw BadInput(fmt::format("unknown print file format \"{}\"", ext));
     auto sliced = doc.Sliced();
     if (!sliced) throw BadInput("the document has not been sliced");
-    const Contents contents = doc.Read();
-    auto options = slicer::job::SetRemoteOptions("", contents.machine, "", "", false, contents.profile);
+    auto options = slicer::job::SetRemoteOptions("", sliced->machine, "", "", false, sliced->profile);
     options->AutoCenter = geometry::Centring::FromScreenCentre;
     options->Boundary = sliced->mesh->Bounds();
     options->UpdateLayerCount();
     if (exporter::CanPrintDirectly(*options)) {
         const fs::path output = fs::path(options->OutputPath) / ("plate." + ext);
-        exporter::SliceToPrintFile(*sliced->mesh, options, contents.machine, contents.profile, output.string());
+        exporter::SliceToPrintFile(*sliced->mesh, options, sliced->machine, sliced->profile, output.string());
         return output;
     }
     // Layers that depend on one another (between-layer ramps, several cures) come from the plate

@@ -17,8 +17,12 @@ std::size_t MeshBytes(const std::shared_ptr<const geometry::Mesh>& m) {
 
 std::size_t StepResult::Bytes() const {
     std::size_t n = sizeof(StepResult) + MeshBytes(mesh) + MeshBytes(solids) + MeshBytes(baseplate);
-    if (!tree.is_null()) n += tree.dump().size();  // the tree's text is its size, near enough
-    if (build) n += build->Heads.size() * 128 + build->Pillars.size() * 96 + build->Bridges.size() * 64;
+    // The tree's JSON and structure: a few hundred bytes per element, near enough (writing the
+    // JSON out to measure it cost a large tree a tenth of a second).
+    if (build)
+        n += 2 * (build->Heads.size() * 256 + build->Pillars.size() * 192 + build->Bridges.size() * 128 +
+                  build->Crossbridges.size() * 128 + build->Anchors.size() * 128);
+    if (tree.contains("points")) n += tree["points"].size() * 256;
     return n;
 }
 

@@ -1,6 +1,7 @@
 #include "document/runner.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/task.hpp"
 
@@ -18,8 +19,7 @@ bool Kept(const StepKeys& keys, Step s) { return s == Step::Original || Results(
 Runner::Runner(std::string doc, const Contents& contents, jobs::Job* job)
     : doc_(std::move(doc)), contents_(contents), job_(job), grid_(contents.Grid()) {}
 
-int Runner::Missing(const Model& m, const StepKeys& keys, Step step) const {
-    (void)m;
+int Runner::Missing(const StepKeys& keys, Step step) const {
     int missing = 0;
     for (Step s = step; s != Step::Original; s = Before(s)) {
         if (Results().Has(keys[s])) break;
@@ -33,10 +33,11 @@ meshops::Control Runner::StepControl() {
     if (!job_) return c;
     jobs::Job* job = job_;
     const int base = stepsDone_;
-    auto share = std::make_shared<int>(0);
+    // Operations may report from their workers.
+    auto share = std::make_shared<std::atomic<int>>(0);
     c.progress = [job, base, share](int percent) {
-        *share = std::min(99, *share + percent);
-        job->Raise(base + *share);
+        const int now = std::min(99, share->fetch_add(percent) + percent);
+        job->Raise(base + now);
         task::StartProgress(job->ID(), job->Read().Percent);
     };
     c.checkpoint = [job] {
@@ -88,13 +89,13 @@ ResultPtr Runner::RunModel(const Model& m, Step step) {
 ResultPtr Runner::Run(const std::string& model, Step step) {
     const Model* m = contents_.Find(model);
     if (!m) throw BadInput(fmt::format("no model {} in the document", model));
-    if (job_) job_->SetTotal(std::max(1, Missing(*m, KeysOf(*m, grid_), step)) * 100);
+    if (job_) job_->SetTotal(std::max(1, Missing(KeysOf(*m, grid_), step)) * 100);
     return RunModel(*m, step);
 }
 
 std::vector<ResultPtr> Runner::RunAll() {
     int missing = 0;
-    for (const Model& m : contents_.models) missing += Missing(m, KeysOf(m, grid_), Step::Baseplate);
+    for (const Model& m : contents_.models) missing += Missing(KeysOf(m, grid_), Step::Baseplate);
     if (job_) job_->SetTotal(std::max(1, missing) * 100);
     std::vector<ResultPtr> out;
     for (const Model& m : contents_.models) out.push_back(RunModel(m, Step::Baseplate));

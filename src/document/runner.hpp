@@ -29,7 +29,7 @@ public:
 
 private:
     // The steps from the first whose result is missing up to step, counted before the work.
-    int Missing(const Model& m, const StepKeys& keys, Step step) const;
+    int Missing(const StepKeys& keys, Step step) const;
     ResultPtr RunModel(const Model& m, Step step);
     meshops::Control StepControl();
 

@@ -26,7 +26,7 @@ StepKeys KeysOf(const Model& m, const CheckGrid& grid) {
             on ? HashText(before + "|" + std::string(Name(s)) + "|" + settings.dump()) : before;
     };
     const nlohmann::ordered_json model = ToJSON(m);
-    k.keys[0] = "object:" + m.object;
+    k.keys[0] = "object:" + m.object + "@" + std::to_string(m.objectVersion);
     k.active[0] = true;
     set(Step::Repair, m.repair.has_value(), model["repair"]);
     set(Step::Orient, m.orient.has_value() || m.scale != 1, {model["orient"], m.scale});

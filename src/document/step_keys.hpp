@@ -20,7 +20,7 @@ struct CheckGrid {
 };
 
 struct StepKeys {
-    // Indexed by Step; [Original] is "object:<uuid>".
+    // Indexed by Step; [Original] is "object:<uuid>@<version>".
     std::array<std::string, 8> keys;
     // Whether the step does work of its own (false: it hands its input over).
     std::array<bool, 8> active{};

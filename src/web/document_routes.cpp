@@ -8,19 +8,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "core/job.hpp"
 #include "core/log.hpp"
+#include "core/nesting.hpp"
 #include "core/task.hpp"
 #include "document/document.hpp"
 #include "document/plate_steps.hpp"
+#include "document/proposals.hpp"
+#include "document/model_steps.hpp"
 #include "document/runner.hpp"
-#include "geometry/manipulate.hpp"
 #include "meshops/health.hpp"
-#include "meshops/split.hpp"
-#include "meshops/tight.hpp"
-#include "objects/store.hpp"
-#include "supports/orienter.hpp"
 #include "supports/tree_mesh.hpp"
 #include "web/answer.hpp"
 #include "web/routes.hpp"
@@ -32,8 +31,15 @@ namespace {
 using document::BadInput;
 using document::Step;
 
+// The answer of a failed request; a document job the request started and left running ends
+// with the same outcome, so /progress/details/:id tells the same.
 void CodedError(Context& c, std::string_view message, std::string_view code) {
-    c.JSON({{"message", WithoutTemporaryPaths(message)}, {"code", code}}, 500);
+    const std::string shown = WithoutTemporaryPaths(message);
+    if (auto job = jobs::Find(c.Query("id")); job && job->Kind() == "document" && !job->Ended()) {
+        if (code != "canceled") job->Fail(shown);
+        job->Finish();
+    }
+    c.JSON({{"message", shown}, {"code", code}}, 500);
 }
 
 // The error boundary of the document routes: the router's, with the code beside the message.
@@ -78,17 +84,26 @@ Step StepOf(Context& c, std::initializer_list<Step> allowed) {
     throw BadInput(fmt::format("no step \"{}\" here", c.Query("step")));
 }
 
+// A JSON body, its nesting checked before it is decoded (the decoder recurses).
+nlohmann::json BodyJSON(Context& c, std::string_view what) {
+    try {
+        core::CheckJSONNesting(c.req.body);
+        return nlohmann::json::parse(c.req.body);
+    } catch (const nlohmann::json::exception& e) {
+        throw BadInput(fmt::format("the {} is no JSON: {}", what, e.what()));
+    } catch (const Error& e) {
+        throw BadInput(fmt::format("the {}: {}", what, e.what()));
+    }
+}
+
 // The job of a long document request, under its task id; its outcome recorded when the request ends.
 struct DocumentJob {
     std::shared_ptr<jobs::Job> job;
     jobs::HeavyWork heavy;
     explicit DocumentJob(const std::string& id) : job(jobs::Start(id, "document")) { task::StartProgress(id, 0); }
+    // A request that fails leaves its job to the error answer, which records why.
     ~DocumentJob() {
-        try {
-            if (std::uncaught_exceptions() > 0 && !job->Stopping()) job->Fail("document request failed");
-            job->Finish();
-        } catch (...) {
-        }
+        if (std::uncaught_exceptions() == 0) job->Finish();
     }
 };
 
@@ -106,13 +121,8 @@ nlohmann::ordered_json States(const document::Contents& contents) {
 void PutDocument(Context& c) {
     const std::string id = c.Param("doc");
     if (!document::IsDocumentID(id)) throw BadInput(fmt::format("\"{}\" is no document id", id));
-    nlohmann::json body;
-    try {
-        body = nlohmann::json::parse(c.req.body);
-    } catch (const nlohmann::json::exception& e) {
-        throw BadInput(fmt::format("the document is no JSON: {}", e.what()));
-    }
-    document::Contents contents = document::ContentsFromJSON(body);
+    document::Contents contents = document::ContentsFromJSON(BodyJSON(c, "document"));
+    document::ResolveStoredObjects(contents.models);
     auto doc = document::OpenDocument(id);
     doc->Replace(contents);
     c.JSON(States(contents));
@@ -147,93 +157,34 @@ void RunSteps(Context& c) {
     c.JSON(answer);
 }
 
-// The build volume of the document's machine, mm.
-supports::BuildVolume VolumeOf(const document::Contents& contents) {
-    const auto [x, y, z] = contents.machine.PlatformSize();
-    return {float(x), float(y), z > 0 ? float(z) : 4000.0f};
-}
-
 void OrientModel(Context& c) {
     auto doc = Doc(c);
     const auto contents = doc->Read();
-    const auto& model = ModelOf(contents, c);
     DocumentJob work(c.Query("id"));
-    document::Runner runner(doc->ID(), contents, work.job.get());
-    auto repaired = runner.Run(model.key, Step::Orient);
-    geometry::Mesh placed = *repaired->mesh;
-    geometry::manipulate::Apply(placed, model.matrix);
-    const geometry::Boundaries before = placed.Bounds();
-    const float suppDiam = model.supports ? 2 * model.supports->config.HeadBackRadiusMM : 0.4f;
-    meshops::Control control{nullptr, [job = work.job] {
-                                 if (job->Stopping()) throw task::Canceled();
-                             }};
-    supports::Orientation best = supports::AutoOrient(placed, 45, suppDiam, control, VolumeOf(contents));
-    placed.CalcBoundaries();
-    // The turn keeps the model where it stood: the middle of its footprint and its lowest point.
-    const geometry::Boundaries after = placed.Bounds();
-    const geometry::Vertex shift{(before.XMin + before.XMax - after.XMin - after.XMax) / 2,
-                                 (before.YMin + before.YMax - after.YMin - after.YMax) / 2, before.ZMin - after.ZMin};
-    geometry::Matrix proposed = geometry::Translate(shift).Mul(best.transform).Mul(model.matrix);
+    auto proposal = document::ProposeOrientation(doc->ID(), contents, ModelOf(contents, c), *work.job);
     task::StartProgress(c.Query("id"), 100);
-    c.JSON({{"matrix", document::ColumnsOf(proposed)}, {"fits", best.fits}});
+    c.JSON({{"matrix", document::ColumnsOf(proposal.matrix)}, {"fits", proposal.fits}});
 }
 
 void Arrange(Context& c) {
     auto doc = Doc(c);
-    const auto contents = doc->Read();
-    if (contents.models.empty()) throw BadInput("the document has no models to arrange");
-    nlohmann::json body = nlohmann::json::object();
-    if (!c.req.body.empty()) {
-        try {
-            body = nlohmann::json::parse(c.req.body);
-        } catch (const nlohmann::json::exception& e) {
-            throw BadInput(fmt::format("the arrangement is no JSON: {}", e.what()));
+    const nlohmann::json body = c.req.body.empty() ? nlohmann::json::object() : BodyJSON(c, "arrangement");
+    if (!body.is_object()) throw BadInput("the arrangement must be a JSON object");
+    std::map<std::string, int> copies;
+    if (body.contains("copies") && body["copies"].is_object())
+        for (const auto& [key, n] : body["copies"].items()) {
+            if (!n.is_number_integer()) throw BadInput(fmt::format("copies of {} must be a whole number", key));
+            copies[key] = n.get<int>();
         }
-    }
     DocumentJob work(c.Query("id"));
-    document::Runner runner(doc->ID(), contents, work.job.get());
-    std::vector<geometry::Mesh> meshes;
-    std::vector<int> counts;
-    for (const auto& m : contents.models) {
-        geometry::Mesh placed = *runner.Run(m.key, Step::Drill)->mesh;
-        geometry::manipulate::Apply(placed, m.matrix);
-        meshes.push_back(std::move(placed));
-        int n = 1;
-        if (body.contains("copies") && body["copies"].contains(m.key)) {
-            const auto& v = body["copies"][m.key];
-            if (!v.is_number_integer()) throw BadInput(fmt::format("copies of {} must be a whole number", m.key));
-            n = v.get<int>();
-        }
-        if (n < 1 || n > meshops::kTightMaxCopies)
-            throw BadInput(fmt::format("copies of {} must be from 1 to {}", m.key, meshops::kTightMaxCopies));
-        counts.push_back(n);
-    }
-    meshops::TightOptions options;
-    const auto volume = VolumeOf(contents);
-    options.plate = {volume.width, volume.depth};
-    options.check = [job = work.job] {
-        if (job->Stopping()) throw task::Canceled();
-    };
-    work.job->SetTotal(100);
-    options.progress = [job = work.job](double done) {
-        job->Raise(int(done * 100));
-        task::StartProgress(job->ID(), job->Read().Percent);
-    };
-    auto packed = meshops::PackTight(meshes, counts, options);
+    auto arranged = document::Arrange(doc->ID(), doc->Read(), copies, *work.job);
     nlohmann::ordered_json matrices = nlohmann::ordered_json::object();
-    for (std::size_t i = 0; i < contents.models.size(); ++i) {
-        const auto& m = contents.models[i];
-        // A pack matrix acts on the placed model moved to its anchor (lowest point at 0); the
-        // model keeps its height above the plate (the lift its supports stand on).
-        const geometry::Matrix onAnchor = meshops::TightAnchor(meshes[i]).Mul(m.matrix);
-        const geometry::Matrix lift = geometry::Translate({0, 0, meshes[i].Bounds().ZMin});
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto& p : packed.mats[i])
-            list.push_back(nlohmann::ordered_json(document::ColumnsOf(lift.Mul(p).Mul(onAnchor))));
-        matrices[m.key] = std::move(list);
+    for (const auto& [key, list] : arranged.placements) {
+        auto& out = matrices[key] = nlohmann::ordered_json::array();
+        for (const auto& m : list) out.push_back(nlohmann::ordered_json(document::ColumnsOf(m)));
     }
     task::StartProgress(c.Query("id"), 100);
-    c.JSON({{"matrices", std::move(matrices)}, {"fit", packed.fit}, {"copies", packed.copies}});
+    c.JSON({{"matrices", std::move(matrices)}, {"fit", arranged.fit}, {"copies", arranged.copies}});
 }
 
 void Health(Context& c) {
@@ -247,22 +198,10 @@ void Health(Context& c) {
 void Split(Context& c) {
     auto doc = Doc(c);
     const auto contents = doc->Read();
-    const auto& model = ModelOf(contents, c);
     DocumentJob work(c.Query("id"));
-    document::Runner runner(doc->ID(), contents, work.job.get());
-    auto repaired = runner.Run(model.key, Step::Repair);
-    meshops::Control control{nullptr, [job = work.job] {
-                                 if (job->Stopping()) throw task::Canceled();
-                             }};
-    meshops::Pieces pieces = meshops::Split(*repaired->mesh, control);
-    if (!pieces.error.empty()) throw BadInput(pieces.error);
-    nlohmann::ordered_json ids = nlohmann::ordered_json::array();
-    for (auto& piece : pieces.meshes) {
-        objects::Object o;
-        ids.push_back(objects::Objects().Add(o, &piece.AsTris()).UUID);
-    }
+    auto ids = document::SplitModel(doc->ID(), contents, ModelOf(contents, c), *work.job);
     task::StartProgress(c.Query("id"), 100);
-    c.JSON({{"objects", std::move(ids)}});
+    c.JSON({{"objects", ids}});
 }
 
 void ModelMesh(Context& c) {
@@ -303,15 +242,7 @@ void Slice(Context& c) {
     auto job = jobs::Start(id, "document");
     jobs::HeavyWork heavy;
     task::StartProgress(id, 0);
-    try {
-        c.JSON(document::SlicePlate(*doc, *job));
-    } catch (...) {
-        if (!job->Ended()) {
-            job->Fail("document slice failed");
-            job->Finish();
-        }
-        throw;
-    }
+    c.JSON(document::SlicePlate(*doc, *job));
 }
 
 void Print(Context& c) {
