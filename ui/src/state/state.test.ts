@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { History } from './history';
-import { addObject, duplicateOf, emptyPlate, parsePlate, removeObjects, select, serializePlate, type PlateObject } from './plate';
+import { addObject, duplicateOf, emptyPlate, parsePlate, removeObjects, replaceMesh, select, serializePlate, type PlateObject } from './plate';
 
 const obj = (id: string): PlateObject => ({
   id,
@@ -72,6 +72,16 @@ describe('plate', () => {
     expect(d.meshUUID).toBe('u-a');
     expect(d.transform.position).toEqual([25, -4, 0]);
     expect(duplicateOf(obj('a'), 'd', 'u-d', [1, 0]).name).toBe('Model a (2)');
+  });
+
+  it('gives a model another mesh without the steps of the old one, and undo brings both back', () => {
+    const before = addObject(emptyPlate(), { ...obj('a'), steps: { repaired: true, oriented: true } });
+    const h = new History(before);
+    h.push(replaceMesh(before, 'a', 'u-hollowed', [1, 2, 3]));
+    expect(h.current.objects[0]).toMatchObject({ meshUUID: 'u-hollowed', pivot: [1, 2, 3] });
+    expect(h.current.objects[0].steps).toBeUndefined();
+    h.undo();
+    expect(h.current.objects[0]).toMatchObject({ meshUUID: 'u-a', steps: { repaired: true, oriented: true } });
   });
 
   it('restores a remembered plate and repairs what is broken in it', () => {
