@@ -230,49 +230,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
   // ---- Layout ---------------------------------------------------------------------------------
 
   private build(): void {
-    this.undoBtn = button('Undo', () => this.undo(), { icon: 'undo', iconOnly: true, cls: 'ghost', title: 'Undo (Ctrl+Z)' });
-    this.redoBtn = button('Redo', () => this.redo(), { icon: 'redo', iconOnly: true, cls: 'ghost', title: 'Redo (Ctrl+Shift+Z)' });
-    const tab = (key: 'prepare' | 'layers', label: string, ic: string) => {
-      const b = button(label, () => this.showLayers(key === 'layers'), { icon: ic, cls: 'tab', title: `${label} (V)` });
-      b.setAttribute('role', 'tab');
-      this.tabs.set(key, b);
-      return b;
-    };
-    const top = h(
-      'header',
-      { class: 'topbar' },
-      h('div', { class: 'brand' }, h('span', { class: 'logo', 'aria-hidden': 'true' }), 'Stiltwork'),
-      h(
-        'div',
-        { class: 'row tight' },
-        button('Open', () => this.chooseFiles(), { icon: 'open', cls: 'ghost', title: 'Open models or a plate file (Ctrl+O)' }),
-        button('Save plate', () => this.files.save(), {
-          icon: 'save',
-          cls: 'ghost',
-          title: 'Download the plate with its models, printer and resin as a .stwplate file (Ctrl+S)',
-        }),
-        button('Open plate', () => this.plateInput.click(), {
-          icon: 'load',
-          cls: 'ghost',
-          title: 'Open a saved .stwplate file in place of this plate (Ctrl+Shift+O)',
-        }),
-        h('span', { class: 'sep' }),
-        this.undoBtn,
-        this.redoBtn,
-      ),
-      h('nav', { class: 'tabs', role: 'tablist' }, tab('prepare', 'Models', 'cube'), tab('layers', 'Layers', 'layers')),
-      h(
-        'div',
-        { class: 'row tight end' },
-        button('Theme', () => this.toggleTheme(), { icon: 'moon', iconOnly: true, cls: 'ghost', title: 'Dark or light theme' }),
-        button('Keyboard shortcuts', () => this.shortcutTarget().showShortcuts(), {
-          icon: 'help',
-          iconOnly: true,
-          cls: 'ghost',
-          title: 'Keyboard shortcuts (?)',
-        }),
-      ),
-    );
+    const top = this.topBar();
 
     const models = new ModelsPanel(this);
     const printerPanel = new PrinterPanel(this);
@@ -322,6 +280,81 @@ export class StiltworkApp extends HTMLElement implements Editor {
     this.hollowPanel = new HollowPanel(this, this.viewport, this.supportWork);
     const flowPanel = new FlowPanel(this, this.supportWork, (sel) => this.querySelector<HTMLElement>(sel));
     flowPanel.addStep('Hollow and holes', () => this.hollowPanel.step());
+    const overlay = this.viewTools();
+    const dropHint = h('div', { class: 'drop-hint' }, icon('open'), h('p', {}, 'Drop models to open them'));
+    const center = h(
+      'main',
+      { class: 'center' },
+      h('div', { class: 'stage' }, this.viewEl, overlay, this.status, dropHint),
+      (this.layerEl = h('div', { class: 'layers-wrap', hidden: true }, this.layers.el)),
+      this.tasks.el,
+    );
+    const left = h('aside', { class: 'side left' }, flowPanel.el, models.el, this.hollowPanel.el, this.supportsPanel.el);
+    const right = h('aside', { class: 'side right' }, printerPanel.el, resinPanel.el, this.slicePanel.el);
+    this.append(top, h('div', { class: 'body' }, left, center, right), this.notices.el, this.fileInput, this.plateInput);
+    this.setGizmo('translate');
+    this.fileInput.addEventListener('change', () => {
+      const files = [...(this.fileInput.files ?? [])];
+      this.fileInput.value = '';
+      this.openFiles(files);
+    });
+    this.plateInput.addEventListener('change', () => {
+      const f = this.plateInput.files?.[0];
+      this.plateInput.value = '';
+      if (f) void f.arrayBuffer().then((b) => this.files.open(b, f.name));
+    });
+    this.subscribe();
+  }
+
+  // The bar above everything: files, undo and redo, the tabs, the theme and the shortcuts.
+  private topBar(): HTMLElement {
+    this.undoBtn = button('Undo', () => this.undo(), { icon: 'undo', iconOnly: true, cls: 'ghost', title: 'Undo (Ctrl+Z)' });
+    this.redoBtn = button('Redo', () => this.redo(), { icon: 'redo', iconOnly: true, cls: 'ghost', title: 'Redo (Ctrl+Shift+Z)' });
+    const tab = (key: 'prepare' | 'layers', label: string, ic: string) => {
+      const b = button(label, () => this.showLayers(key === 'layers'), { icon: ic, cls: 'tab', title: `${label} (V)` });
+      b.setAttribute('role', 'tab');
+      this.tabs.set(key, b);
+      return b;
+    };
+    return h(
+      'header',
+      { class: 'topbar' },
+      h('div', { class: 'brand' }, h('span', { class: 'logo', 'aria-hidden': 'true' }), 'Stiltwork'),
+      h(
+        'div',
+        { class: 'row tight' },
+        button('Open', () => this.chooseFiles(), { icon: 'open', cls: 'ghost', title: 'Open models or a plate file (Ctrl+O)' }),
+        button('Save plate', () => this.files.save(), {
+          icon: 'save',
+          cls: 'ghost',
+          title: 'Download the plate with its models, printer and resin as a .stwplate file (Ctrl+S)',
+        }),
+        button('Open plate', () => this.plateInput.click(), {
+          icon: 'load',
+          cls: 'ghost',
+          title: 'Open a saved .stwplate file in place of this plate (Ctrl+Shift+O)',
+        }),
+        h('span', { class: 'sep' }),
+        this.undoBtn,
+        this.redoBtn,
+      ),
+      h('nav', { class: 'tabs', role: 'tablist' }, tab('prepare', 'Models', 'cube'), tab('layers', 'Layers', 'layers')),
+      h(
+        'div',
+        { class: 'row tight end' },
+        button('Theme', () => this.toggleTheme(), { icon: 'moon', iconOnly: true, cls: 'ghost', title: 'Dark or light theme' }),
+        button('Keyboard shortcuts', () => this.shortcutTarget().showShortcuts(), {
+          icon: 'help',
+          iconOnly: true,
+          cls: 'ghost',
+          title: 'Keyboard shortcuts (?)',
+        }),
+      ),
+    );
+  }
+
+  // The tools over the 3D view: the gizmo's modes, lay flat, arrange, frame, the standard views.
+  private viewTools(): HTMLElement {
     const modeBtn = (mode: GizmoMode, label: string, ic: string, key: string) => {
       const b = button(label, () => this.setGizmo(mode), { icon: ic, iconOnly: true, cls: 'ghost', title: `${label} (${key})` });
       this.modeButtons.set(mode, b);
@@ -329,7 +362,7 @@ export class StiltworkApp extends HTMLElement implements Editor {
     };
     const viewBtn = (v: StandardView, label: string, key: string) =>
       button(label, () => this.viewport.showView(v), { cls: 'ghost small', title: `${label} view (${key})` });
-    const overlay = h(
+    return h(
       'div',
       { class: 'view-tools' },
       h(
@@ -360,29 +393,6 @@ export class StiltworkApp extends HTMLElement implements Editor {
         viewBtn('left', 'Left', '5'),
       ),
     );
-    const dropHint = h('div', { class: 'drop-hint' }, icon('open'), h('p', {}, 'Drop models to open them'));
-    const center = h(
-      'main',
-      { class: 'center' },
-      h('div', { class: 'stage' }, this.viewEl, overlay, this.status, dropHint),
-      (this.layerEl = h('div', { class: 'layers-wrap', hidden: true }, this.layers.el)),
-      this.tasks.el,
-    );
-    const left = h('aside', { class: 'side left' }, flowPanel.el, models.el, this.hollowPanel.el, this.supportsPanel.el);
-    const right = h('aside', { class: 'side right' }, printerPanel.el, resinPanel.el, this.slicePanel.el);
-    this.append(top, h('div', { class: 'body' }, left, center, right), this.notices.el, this.fileInput, this.plateInput);
-    this.setGizmo('translate');
-    this.fileInput.addEventListener('change', () => {
-      const files = [...(this.fileInput.files ?? [])];
-      this.fileInput.value = '';
-      this.openFiles(files);
-    });
-    this.plateInput.addEventListener('change', () => {
-      const f = this.plateInput.files?.[0];
-      this.plateInput.value = '';
-      if (f) void f.arrayBuffer().then((b) => this.files.open(b, f.name));
-    });
-    this.subscribe();
   }
 
   // What the shell itself shows follows the store: the status line, undo and redo, the tabs and
