@@ -10,10 +10,13 @@ ui="$root/ui"
 stamp="$ui/node_modules/.dist-sources"
 digest=$(cd "$ui" && find . \( -path ./node_modules -o -path ./dist \) -prune -o -type f -print0 |
   LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
-if [[ -d "$ui/node_modules" && -f "$ui/dist/index.html" && -f "$stamp" && "$(cat "$stamp")" == "$digest" ]]; then
+# The installed packages are those of package-lock.json unless the lock changed since (npm
+# writes its own copy of the lock into node_modules at every install).
+installed() { [[ -d "$ui/node_modules" && ! "$ui/package-lock.json" -nt "$ui/node_modules/.package-lock.json" ]]; }
+if installed && [[ -f "$ui/dist/index.html" && -f "$stamp" && "$(cat "$stamp")" == "$digest" ]]; then
   exit 0
 fi
 cd "$ui"
-[[ -d node_modules ]] || npm ci --no-audit --no-fund --loglevel=error
+installed || npm ci --no-audit --no-fund --loglevel=error
 npm run --silent build
 echo "$digest" > "$stamp"

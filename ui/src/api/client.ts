@@ -1,13 +1,8 @@
 // HTTP plumbing shared by every call to the Stiltwork server: failures become ApiError with a
-// plain-words explanation and a next step chosen by the failure's code, task ids are fresh per
-// operation (a cancelled id stays cancelled on the server for an hour), and uploads report their
-// progress.
+// plain-words explanation and a next step, task ids are fresh per operation (a cancelled id
+// stays cancelled on the server for an hour), and uploads report their progress.
 
 export const API = '/api/editor/v1';
-
-// Why the server says an operation failed: "canceled", "bad_input", "too_large", "out_of_memory",
-// "io" or "internal"; '' for an answer without one (the server did not answer, an older server).
-export type ErrorCode = 'canceled' | 'bad_input' | 'too_large' | 'out_of_memory' | 'io' | 'internal' | '';
 
 export class ApiError extends Error {
   constructor(
@@ -15,15 +10,20 @@ export class ApiError extends Error {
     readonly status: number,
     readonly advice: string,
     readonly cancelled = false,
-    readonly code: ErrorCode = '',
   ) {
     super(message);
   }
 }
 
-const CODES: readonly ErrorCode[] = ['canceled', 'bad_input', 'too_large', 'out_of_memory', 'io', 'internal'];
+// What the server says of a failure: its text, and what kind of failure it is.
+export interface ErrorBody {
+  message: string;
+  // Machine-readable: "canceled", "bad_input", "too_large", "out_of_memory", "io", "internal";
+  // "" when the answer has none (plain text, or a server from before codes).
+  code: string;
+}
 
-// The server answers failures as {"message": text, "code": code}, the code in the header
+// The server answers failures as {"message": text, "code": kind}, the code in the header
 // X-Error-Code as well; a few answer plain text with the header alone.
 export async function errorFrom(res: Response, action: string): Promise<ApiError> {
   let text = '';
@@ -32,67 +32,93 @@ export async function errorFrom(res: Response, action: string): Promise<ApiError
   } catch {
     // The body is optional.
   }
-  return explain(res.status, messageOf(text), action, codeOf(text, res.headers.get('X-Error-Code')));
+  const body = errorBody(text);
+  return explain(res.status, body.message, action, body.code || (res.headers.get('X-Error-Code') ?? ''));
 }
 
-export function codeOf(body: string, header: string | null): ErrorCode {
-  let code: unknown = header ?? '';
-  try {
-    const v = JSON.parse(body.trim());
-    if (v && typeof v === 'object' && typeof v.code === 'string') code = v.code;
-  } catch {
-    // Plain text answer: the header alone.
-  }
-  return CODES.includes(code as ErrorCode) ? (code as ErrorCode) : '';
-}
-
-export function messageOf(body: string): string {
+export function errorBody(body: string): ErrorBody {
   const t = body.trim();
-  if (!t) return '';
+  if (!t) return { message: '', code: '' };
   try {
     const v = JSON.parse(t);
-    if (v && typeof v === 'object' && typeof v.message === 'string') return v.message;
+    if (v && typeof v === 'object' && typeof v.message === 'string') return { message: v.message, code: typeof v.code === 'string' ? v.code : '' };
   } catch {
     // Plain text answer.
   }
-  return t.length > 300 ? `${t.slice(0, 300)}…` : t;
+  return { message: t.length > 300 ? `${t.slice(0, 300)}…` : t, code: '' };
 }
 
-export function explain(status: number, message: string, action: string, code: ErrorCode = ''): ApiError {
+export function messageOf(body: string): string {
+  return errorBody(body).message;
+}
+
+// The failure in plain words with a next step. The kind of failure comes from the answer's
+// code; only an answer without one (plain text, an older server) is judged by its text.
+export function explain(status: number, message: string, action: string, code = ''): ApiError {
   const lower = message.toLowerCase();
-  // Answers without a code (the server does not answer, an older server) are read by their words.
-  const cancelled = code ? code === 'canceled' : lower.includes('request canceled') || lower.includes('operation canceled');
-  if (cancelled) {
-    return new ApiError(`${action} was cancelled.`, status, ADVICE.canceled, true, 'canceled');
+  if (code === 'canceled' || (!code && (lower.includes('request canceled') || lower.includes('operation canceled')))) {
+    return new ApiError(`${action} was cancelled.`, status, 'Start it again when you are ready.', true);
   }
   if (status === 404) {
-    return new ApiError(`${action} is not available.`, status, message && message !== 'Not Found' ? message : 'This server does not offer it yet, or the file it needs is gone. Slice again or update Stiltwork.');
+    return new ApiError(
+      `${action} is not available.`,
+      status,
+      message && message !== 'Not Found' ? message : 'This server does not offer it yet, or the file it needs is gone. Slice again or update Stiltwork.',
+    );
   }
   if (status === 0) {
-    return new ApiError(`${action} failed: the Stiltwork server does not answer.`, 0, 'Check that Stiltwork is still running, then try again. If you closed its window, start it again.');
+    return new ApiError(
+      `${action} failed: the Stiltwork server does not answer.`,
+      0,
+      'Check that Stiltwork is still running, then try again. If you closed its window, start it again.',
+    );
   }
   const detail = message ? `: ${message}` : '';
-  return new ApiError(`${action} failed${detail}.`, status, code ? ADVICE[code] : adviceFor(lower), false, code);
+  return new ApiError(`${action} failed${detail}.`, status, code ? adviceForCode(code, action) : adviceFor(lower));
 }
 
-// The next step for each code; the message itself names what is wrong.
-const ADVICE: Record<Exclude<ErrorCode, ''>, string> = {
-  canceled: 'Start it again when you are ready.',
-  bad_input: 'Change what the message names (the model, a setting or its range), then try again. A model that cannot be read: re-export it from your modelling program and open it again.',
-  too_large: 'This is more than Stiltwork works on at once: choose a lower precision, fewer copies, points or holes, or a smaller model.',
-  out_of_memory: 'The computer has not enough free memory for this: close other programs or work on fewer or smaller models, then try again.',
-  io: 'A file or a printer did not answer as expected: check that the printer is switched on and on the same network and that the disk has room, then try again.',
-  internal: 'Try again. If it keeps failing, restart Stiltwork.',
-};
+// What the user can do about a failure of a kind, in what they were doing (the editor's own
+// words for the action: "Opening head.stl", "Hollowing head", "Slicing", …).
+export function adviceForCode(code: string, action: string): string {
+  switch (code) {
+    case 'bad_input':
+      return adviceForInput(action);
+    case 'too_large':
+      return 'It is larger than Stiltwork takes at once: use fewer copies or models, a coarser precision, or a simpler model, then try again.';
+    case 'out_of_memory':
+      return 'The computer ran out of memory: close other programs, or work on fewer models or copies at once, then try again.';
+    case 'io':
+      return 'Stiltwork could not read or write a file it needs: check that the disk has room and its working folder can be written, then try again.';
+    default:
+      return 'Try again. If it keeps failing, restart Stiltwork.';
+  }
+}
 
-// Advice for an answer without a code, by its words.
+function adviceForInput(action: string): string {
+  const a = action.toLowerCase();
+  if (a.startsWith('opening') || a.includes('loading') || a.includes('storing'))
+    return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
+  if (a.startsWith('hollow') || a.startsWith('drill'))
+    return 'A model with holes in its surface has no inside to hollow: repair it under Health first. Otherwise choose a thinner wall or a finer precision.';
+  if (a.includes('support')) return 'Check the support settings under Advanced, or repair the model under Health, then generate the supports again.';
+  if (a.startsWith('slic')) return 'Check that every model lies inside the build volume and the resin profile has a layer height, then slice again.';
+  if (a.includes('printer') || a.startsWith('sending')) return "Check the printer's address and settings, then try again.";
+  if (a.includes('print file') || a.includes('convert') || a.includes('download'))
+    return 'Slice the plate again, then download once more; or choose another format.';
+  return 'Check the model and the settings of this step, then try again.';
+}
+
 function adviceFor(lower: string): string {
-  if (lower.includes('cannot hollow')) return 'A model with holes in its surface has no inside to hollow: repair it under Health first. Otherwise choose a thinner wall or a finer precision.';
+  if (lower.includes('cannot hollow'))
+    return 'A model with holes in its surface has no inside to hollow: repair it under Health first. Otherwise choose a thinner wall or a finer precision.';
   if (lower.includes('cut short')) return 'The file is incomplete: download or copy it again, then open it.';
-  if (lower.includes('cannot open') || lower.includes('holds no triangles')) return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
-  if (lower.includes('upload') || lower.includes('parse') || lower.includes('mesh')) return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
+  if (lower.includes('cannot open') || lower.includes('holds no triangles'))
+    return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
+  if (lower.includes('upload') || lower.includes('parse') || lower.includes('mesh'))
+    return 'Check that the file is a complete STL, OBJ or 3MF model; re-export it from your modelling program and open it again.';
   if (lower.includes('slice')) return 'Check that every model lies inside the build volume and the resin profile has a layer height, then slice again.';
-  if (lower.includes('printer') || lower.includes('upload file') || lower.includes('dial') || lower.includes('connect')) return 'Check that the printer is switched on and on the same network, then try again.';
+  if (lower.includes('printer') || lower.includes('upload file') || lower.includes('dial') || lower.includes('connect'))
+    return 'Check that the printer is switched on and on the same network, then try again.';
   if (lower.includes('format') || lower.includes('convert')) return 'Slice the plate again, then download once more; or choose another format.';
   return 'Try again. If it keeps failing, restart Stiltwork.';
 }
@@ -145,7 +171,10 @@ export function postWithProgress(path: string, form: FormData, action: string, o
     xhr.upload.onprogress = (e) => opts.onProgress?.(e.loaded, e.lengthComputable ? e.total : 0);
     xhr.onload = () => {
       if (xhr.status >= 200 && xhr.status < 300) resolve(xhr.responseText);
-      else reject(explain(xhr.status, messageOf(xhr.responseText), action, codeOf(xhr.responseText, xhr.getResponseHeader('X-Error-Code'))));
+      else {
+        const body = errorBody(xhr.responseText);
+        reject(explain(xhr.status, body.message, action, body.code));
+      }
     };
     xhr.onerror = () => reject(explain(0, '', action));
     xhr.onabort = () => reject(new ApiError(`${action} was cancelled.`, 0, '', true));

@@ -15,7 +15,10 @@ describe('plate record', () => {
         },
         faults: [
           { layer: 1, reason: '6 open outlines closed by joining their ends (the model has a hole here)' },
-          { layer: 7, reason: '2 outlines met no other and were closed by joining their own ends (the model has a hole here); the canvas could not be prepared' },
+          {
+            layer: 7,
+            reason: '2 outlines met no other and were closed by joining their own ends (the model has a hole here); the canvas could not be prepared',
+          },
         ],
       },
       // A record of an older slice has the numbers alone.
@@ -37,7 +40,18 @@ describe('plate record', () => {
 });
 
 describe('layer check from the server', () => {
-  const checked = (islands: number, unsupported: number) => ({ Checked: true, LitArea: 12.5, Islands: islands, LargestIsland: 10, SmallestIsland: 2.5, Unsupported: unsupported, MinX: 1, MinY: 2, MaxX: 30, MaxY: 40 });
+  const checked = (islands: number, unsupported: number) => ({
+    Checked: true,
+    LitArea: 12.5,
+    Islands: islands,
+    LargestIsland: 10,
+    SmallestIsland: 2.5,
+    Unsupported: unsupported,
+    MinX: 1,
+    MinY: 2,
+    MaxX: 30,
+    MaxY: 40,
+  });
   it('takes the figures of every layer as the viewer shows them', () => {
     const stats = parseLayerChecks([checked(2, 0), checked(0, 0), checked(1, 1)], 3)!;
     expect(stats).toHaveLength(3);
@@ -45,7 +59,10 @@ describe('layer check from the server', () => {
     expect(stats[1].bbox).toBeNull();
     expect(stats[2].unsupported).toBe(1);
     // Where the island in mid-air is, when the server says.
-    const placed = parseLayerChecks([{ ...checked(1, 1), Starts: [{ PX: 120, PY: 80, X: 7.5, Y: -0.25, MinX: 100, MinY: 60, MaxX: 140, MaxY: 99, Area: 9.5 }] }], 1)!;
+    const placed = parseLayerChecks(
+      [{ ...checked(1, 1), Starts: [{ PX: 120, PY: 80, X: 7.5, Y: -0.25, MinX: 100, MinY: 60, MaxX: 140, MaxY: 99, Area: 9.5 }] }],
+      1,
+    )!;
     expect(placed[0].starts).toEqual([{ px: 120, py: 80, x: 7.5, y: -0.25, box: [100, 60, 140, 99], area: 9.5 }]);
   });
   it.each([

@@ -33,7 +33,19 @@ export interface MeshHealth {
   DuplicateFacets: number;
 }
 
-const HEALTH_COUNTS = ['Facets', 'Vertices', 'Parts', 'OpenEdges', 'Holes', 'LargeHoles', 'NonManifoldEdges', 'FlippedFacets', 'InsideOutParts', 'DegenerateFacets', 'DuplicateFacets'] as const;
+const HEALTH_COUNTS = [
+  'Facets',
+  'Vertices',
+  'Parts',
+  'OpenEdges',
+  'Holes',
+  'LargeHoles',
+  'NonManifoldEdges',
+  'FlippedFacets',
+  'InsideOutParts',
+  'DegenerateFacets',
+  'DuplicateFacets',
+] as const;
 
 // A health record as the server sent it, or null when it is not one.
 export function parseHealth(v: unknown): MeshHealth | null {
@@ -117,7 +129,10 @@ export const ORIENT_SUPPORT_DIAMETER_MM = 0.4;
 // model before planning.
 // The turned mesh, and whether it fits the build volume given (null when none was given). The
 // volume is in the mesh's own units: the printer's divided by the model's scale.
-export async function orientStored(uuid: string, opts: MeshOpOptions & { threshold?: number; suppdiam?: number; volume?: { width: number; depth: number; height: number } }): Promise<{ raw: ArrayBuffer; fits: boolean | null }> {
+export async function orientStored(
+  uuid: string,
+  opts: MeshOpOptions & { threshold?: number; suppdiam?: number; volume?: { width: number; depth: number; height: number } },
+): Promise<{ raw: ArrayBuffer; fits: boolean | null }> {
   const form = new FormData();
   form.append('threshold', String(opts.threshold ?? ORIENT_THRESHOLD_DEG));
   form.append('suppdiam', String(opts.suppdiam ?? ORIENT_SUPPORT_DIAMETER_MM));
@@ -248,7 +263,14 @@ export async function addPrinter(p: Partial<NetworkPrinter>): Promise<NetworkPri
 
 // A printer of the user's own (screen, pixel sizes, build height, format), kept by the server in
 // its machine catalogue; answers the stored entry, named after its title.
-export async function addOwnMachine(m: { title: string; extension: string; resolution: [number, number]; pixel: number; pixelY: number; height: number }): Promise<CatalogueMachine> {
+export async function addOwnMachine(m: {
+  title: string;
+  extension: string;
+  resolution: [number, number];
+  pixel: number;
+  pixelY: number;
+  height: number;
+}): Promise<CatalogueMachine> {
   const form = new FormData();
   form.append('machine', jsonFile(m, 'machine.json'));
   const res = await postForm('/machines/add', form, 'Adding the printer');
@@ -270,7 +292,14 @@ export interface SliceStart {
   layerCount: string | number;
 }
 
-export async function slicePlate(mesh: ArrayBuffer, profile: unknown, machine: unknown, printerHost: string, taskId: string, signal?: AbortSignal): Promise<SliceStart> {
+export async function slicePlate(
+  mesh: ArrayBuffer,
+  profile: unknown,
+  machine: unknown,
+  printerHost: string,
+  taskId: string,
+  signal?: AbortSignal,
+): Promise<SliceStart> {
   const form = new FormData();
   form.append('file', binaryFile(mesh, 'plate.bin'));
   form.append('profile', jsonFile(profile, 'profile.json'));
@@ -294,6 +323,7 @@ export interface SliceProgress {
   url?: string;
   state?: SliceState;
   error?: string;
+  code?: string; // the failure's kind, as error answers carry it
   faultyLayers?: { layer: number; reason: string }[];
   faultyCount?: number;
 }
@@ -366,9 +396,10 @@ export function parsePlateRecord(rec: unknown): PlateRecord {
     .sort((a, b) => a[0] - b[0])
     .map(([layer, reasons]) => ({ layer, reason: reasons.join('; ') || 'outlines do not close' }));
   const e = r.Estimate as Record<string, unknown> | undefined;
-  const estimate = e && typeof e === 'object'
-    ? { printSeconds: num(e.PrintSeconds), volumeMl: num(e.VolumeMl), pricePerLitre: num(e.PricePerLitre), cost: num(e.Cost) }
-    : null;
+  const estimate =
+    e && typeof e === 'object'
+      ? { printSeconds: num(e.PrintSeconds), volumeMl: num(e.VolumeMl), pricePerLitre: num(e.PricePerLitre), cost: num(e.Cost) }
+      : null;
   return { faults, estimate };
 }
 
@@ -388,10 +419,19 @@ export function parseLayerChecks(list: unknown, layerCount: number): LayerStats[
       smallest: num(l.SmallestIsland),
       unsupported: num(l.Unsupported),
       bbox: islands ? [num(l.MinX), num(l.MinY), num(l.MaxX), num(l.MaxY)] : null,
-      starts: Array.isArray(l.Starts) ? l.Starts.map((v) => {
-        const p = (v ?? {}) as Record<string, unknown>;
-        return { px: num(p.PX), py: num(p.PY), x: num(p.X), y: num(p.Y), box: [num(p.MinX), num(p.MinY), num(p.MaxX), num(p.MaxY)] as [number, number, number, number], area: num(p.Area) };
-      }) : [],
+      starts: Array.isArray(l.Starts)
+        ? l.Starts.map((v) => {
+            const p = (v ?? {}) as Record<string, unknown>;
+            return {
+              px: num(p.PX),
+              py: num(p.PY),
+              x: num(p.X),
+              y: num(p.Y),
+              box: [num(p.MinX), num(p.MinY), num(p.MaxX), num(p.MaxY)] as [number, number, number, number],
+              area: num(p.Area),
+            };
+          })
+        : [],
     });
   }
   return out;
@@ -443,4 +483,3 @@ export async function sendToPrinter(plateDir: string, host: string, profileId: n
   const res = await postForm(`/printer/slice/send?id=${encodeURIComponent(taskId)}`, form, 'Sending to the printer');
   return res.text();
 }
-

@@ -18,7 +18,13 @@ export async function planSupports(placed: ArrayBuffer, r: SupportRequest): Prom
   const form = new FormData();
   form.append('input', binaryFile(placed, 'mesh.bin'));
   form.append('config', jsonFile({ ...r.cfg, isOrient: false }, 'config.json'));
-  form.append('points', jsonFile(r.points.map((p) => ({ X: p.X, Y: p.Y, Z: p.Z, Nx: p.Nx, Ny: p.Ny, Nz: p.Nz, HeadFrontRadius: p.HeadFrontRadius ?? r.cfg.head_front_radius_mm })), 'points.json'));
+  form.append(
+    'points',
+    jsonFile(
+      r.points.map((p) => ({ X: p.X, Y: p.Y, Z: p.Z, Nx: p.Nx, Ny: p.Ny, Nz: p.Nz, HeadFrontRadius: p.HeadFrontRadius ?? r.cfg.head_front_radius_mm })),
+      'points.json',
+    ),
+  );
   form.append('baseplate', r.baseplate ? 'true' : 'false');
   form.append('auto', r.only ? 'false' : 'true');
   const res = await postForm(`/support/tree?id=${encodeURIComponent(r.taskId)}`, form, 'Planning supports', { signal: r.signal });

@@ -3,14 +3,16 @@ import { grayFromRGBA, layerHeight, layerStats } from './stats';
 
 // 6x4 image: an island of four full pixels on the left, a diagonal pair (one island under
 // 8-connectivity) with one half-grey pixel on the right.
-const W = 6, H = 4;
-const img = (rows: string[]) => Uint8Array.from(rows.join('').split('').map((c) => (c === '#' ? 255 : c === '+' ? 128 : 0)));
-const layer = img([
-  '##....',
-  '##..#.',
-  '.....+',
-  '......',
-]);
+const W = 6,
+  H = 4;
+const img = (rows: string[]) =>
+  Uint8Array.from(
+    rows
+      .join('')
+      .split('')
+      .map((c) => (c === '#' ? 255 : c === '+' ? 128 : 0)),
+  );
+const layer = img(['##....', '##..#.', '.....+', '......']);
 
 describe('layer statistics', () => {
   it('measures area and islands, counting grey pixels by brightness', () => {
@@ -24,12 +26,7 @@ describe('layer statistics', () => {
   });
 
   it('marks islands with nothing lit below them', () => {
-    const below = img([
-      '.#....',
-      '......',
-      '......',
-      '......',
-    ]);
+    const below = img(['.#....', '......', '......', '......']);
     expect(layerStats(layer, W, H, 1, below).unsupported).toBe(1);
   });
 
@@ -50,9 +47,11 @@ describe('layer statistics', () => {
 
   it('finds the same islands as a pixel flood fill on shapes that join late (U shapes, diagonals, spirals)', () => {
     let seed = 7;
-    const rnd = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+    const rnd = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
     for (let round = 0; round < 200; round++) {
-      const w = 5 + Math.floor(rnd() * 30), h = 3 + Math.floor(rnd() * 20), density = 0.2 + rnd() * 0.5;
+      const w = 5 + Math.floor(rnd() * 30),
+        h = 3 + Math.floor(rnd() * 20),
+        density = 0.2 + rnd() * 0.5;
       const cur = Uint8Array.from({ length: w * h }, () => (rnd() < density ? (rnd() < 0.8 ? 255 : 1 + Math.floor(rnd() * 254)) : 0));
       const below = Uint8Array.from({ length: w * h }, () => (rnd() < 0.1 ? 255 : 0));
       const want = floodFill(cur, w, h, below);
@@ -79,20 +78,25 @@ describe('layer statistics', () => {
 function floodFill(gray: Uint8Array, w: number, h: number, below: Uint8Array) {
   const seen = new Uint8Array(w * h);
   const sums: number[] = [];
-  let unsupported = 0, total = 0;
+  let unsupported = 0,
+    total = 0;
   for (let i = 0; i < w * h; i++) {
     if (!gray[i] || seen[i]) continue;
-    let sum = 0, supported = false;
+    let sum = 0,
+      supported = false;
     const stack = [i];
     seen[i] = 1;
     while (stack.length) {
       const p = stack.pop()!;
       sum += gray[p];
       if (below[p]) supported = true;
-      const x = p % w, y = (p - x) / w;
+      const x = p % w,
+        y = (p - x) / w;
       for (let dy = -1; dy <= 1; dy++)
         for (let dx = -1; dx <= 1; dx++) {
-          const nx = x + dx, ny = y + dy, q = ny * w + nx;
+          const nx = x + dx,
+            ny = y + dy,
+            q = ny * w + nx;
           if (nx >= 0 && nx < w && ny >= 0 && ny < h && gray[q] && !seen[q]) {
             seen[q] = 1;
             stack.push(q);

@@ -33,8 +33,12 @@ export interface IslandStart {
 export function layerStats(gray: Uint8Array, width: number, height: number, pixelArea: number, below: Uint8Array | null): LayerStats {
   const r = runs;
   let n = 0;
-  let minX = width, minY = height, maxX = -1, maxY = -1;
-  let prevFirst = 0, prevLast = 0;
+  let minX = width,
+    minY = height,
+    maxX = -1,
+    maxY = -1;
+  let prevFirst = 0,
+    prevLast = 0;
   for (let y = 0; y < height; y++) {
     const base = y * width;
     const rowFirst = n;
@@ -69,7 +73,11 @@ export function layerStats(gray: Uint8Array, width: number, height: number, pixe
     prevFirst = rowFirst;
     prevLast = n;
   }
-  let total = 0, islands = 0, largest = 0, smallest = Infinity, unsupported = 0;
+  let total = 0,
+    islands = 0,
+    largest = 0,
+    smallest = Infinity,
+    unsupported = 0;
   // Fold every run into its root, then read the islands off the roots.
   for (let i = 0; i < n; i++) {
     const root = find(i);
@@ -136,7 +144,8 @@ function find(i: number): number {
 }
 
 function union(a: number, b: number): void {
-  const ra = find(a), rb = find(b);
+  const ra = find(a),
+    rb = find(b);
   if (ra === rb) return;
   // The older run stays the root so roots keep pointing backwards.
   if (ra < rb) runs.parent[rb] = ra;
@@ -167,7 +176,9 @@ export function grayFromRGBA(rgba: Uint8ClampedArray): Uint8Array {
   const px = new Uint32Array(rgba.buffer, rgba.byteOffset, out.length);
   for (let j = 0; j < out.length; j++) {
     const v = px[j];
-    const r = v & 255, g = (v >>> 8) & 255, b = (v >>> 16) & 255;
+    const r = v & 255,
+      g = (v >>> 8) & 255,
+      b = (v >>> 16) & 255;
     out[j] = r > g ? (r > b ? r : b) : g > b ? g : b;
   }
   return out;

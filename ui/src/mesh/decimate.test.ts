@@ -26,7 +26,8 @@ describe('display mesh', () => {
     expect(n).toBeGreaterThan(budget / 8);
     // Every index names a vertex; the box stays within a cell of the original.
     expect(Math.max(...d.indices)).toBeLessThan(d.positions.length / 3);
-    const a = meshBounds(big.positions), b = meshBounds(d.positions);
+    const a = meshBounds(big.positions),
+      b = meshBounds(d.positions);
     const cell = 300 / Math.sqrt(budget / 8);
     for (let k = 0; k < 3; k++) {
       expect(Math.abs(a.min[k] - b.min[k])).toBeLessThan(cell);

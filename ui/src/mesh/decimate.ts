@@ -23,7 +23,8 @@ export function decimate(mesh: MeshArrays, budget: number): MeshArrays {
 function cluster(mesh: MeshArrays, cells: number): MeshArrays {
   const p = mesh.positions;
   const n = p.length / 3;
-  const min = [Infinity, Infinity, Infinity], max = [-Infinity, -Infinity, -Infinity];
+  const min = [Infinity, Infinity, Infinity],
+    max = [-Infinity, -Infinity, -Infinity];
   for (let i = 0; i < p.length; i += 3) {
     for (let k = 0; k < 3; k++) {
       if (p[i + k] < min[k]) min[k] = p[i + k];
@@ -60,7 +61,9 @@ function cluster(mesh: MeshArrays, cells: number): MeshArrays {
   const kept: number[] = [];
   const seen = new Set<string>();
   for (let t = 0; t < idx.length; t += 3) {
-    const a = remap[idx[t]], b = remap[idx[t + 1]], c = remap[idx[t + 2]];
+    const a = remap[idx[t]],
+      b = remap[idx[t + 1]],
+      c = remap[idx[t + 2]];
     if (a === b || b === c || a === c) continue;
     // The same three cells in the same turn, whichever corner comes first.
     const lo = Math.min(a, b, c);

@@ -9,10 +9,18 @@ export function featureEdges(mesh: PackedMesh, angleDeg = 30): Float32Array {
   const triCount = t.length / 3;
   const normals = new Float32Array(triCount * 3);
   for (let f = 0; f < triCount; f++) {
-    const a = t[f * 3] * 3, b = t[f * 3 + 1] * 3, c = t[f * 3 + 2] * 3;
-    const ux = p[b] - p[a], uy = p[b + 1] - p[a + 1], uz = p[b + 2] - p[a + 2];
-    const vx = p[c] - p[a], vy = p[c + 1] - p[a + 1], vz = p[c + 2] - p[a + 2];
-    let nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    const a = t[f * 3] * 3,
+      b = t[f * 3 + 1] * 3,
+      c = t[f * 3 + 2] * 3;
+    const ux = p[b] - p[a],
+      uy = p[b + 1] - p[a + 1],
+      uz = p[b + 2] - p[a + 2];
+    const vx = p[c] - p[a],
+      vy = p[c + 1] - p[a + 1],
+      vz = p[c + 2] - p[a + 2];
+    const nx = uy * vz - uz * vy,
+      ny = uz * vx - ux * vz,
+      nz = ux * vy - uy * vx;
     const len = Math.hypot(nx, ny, nz) || 1;
     normals[f * 3] = nx / len;
     normals[f * 3 + 1] = ny / len;
@@ -29,8 +37,10 @@ export function featureEdges(mesh: PackedMesh, angleDeg = 30): Float32Array {
   const seenTwice = new Set<number>();
   for (let f = 0; f < triCount; f++) {
     for (let k = 0; k < 3; k++) {
-      const i = t[f * 3 + k], j = t[f * 3 + ((k + 1) % 3)];
-      const lo = i < j ? i : j, hi = i < j ? j : i;
+      const i = t[f * 3 + k],
+        j = t[f * 3 + ((k + 1) % 3)];
+      const lo = i < j ? i : j,
+        hi = i < j ? j : i;
       const key = lo * vertexCount + hi;
       const g = firstFace.get(key);
       if (g === undefined) {

@@ -24,7 +24,9 @@ export function mergePlaced(parts: PlacedMesh[]): ArrayBuffer {
   for (const { mesh, matrix: e } of parts) {
     const src = mesh.positions;
     for (let i = 0; i < src.length; i += 3) {
-      const x = src[i], y = src[i + 1], z = src[i + 2];
+      const x = src[i],
+        y = src[i + 1],
+        z = src[i + 2];
       positions[vo + i] = e[0] * x + e[4] * y + e[8] * z + e[12];
       positions[vo + i + 1] = e[1] * x + e[5] * y + e[9] * z + e[13];
       positions[vo + i + 2] = e[2] * x + e[6] * y + e[10] * z + e[14];
@@ -44,9 +46,5 @@ export function mergePlaced(parts: PlacedMesh[]): ArrayBuffer {
 }
 
 export function determinant3(e: ArrayLike<number>): number {
-  return (
-    e[0] * (e[5] * e[10] - e[9] * e[6]) -
-    e[4] * (e[1] * e[10] - e[9] * e[2]) +
-    e[8] * (e[1] * e[6] - e[5] * e[2])
-  );
+  return e[0] * (e[5] * e[10] - e[9] * e[6]) - e[4] * (e[1] * e[10] - e[9] * e[2]) + e[8] * (e[1] * e[6] - e[5] * e[2]);
 }

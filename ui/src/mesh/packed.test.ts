@@ -59,10 +59,12 @@ describe('plate mesh', () => {
 
   it('places each object and renumbers the second one after the first', () => {
     const a = oneTriangle();
-    const merged = decodePacked(mergePlaced([
-      { mesh: a, matrix: translate(10, 0, 0) },
-      { mesh: a, matrix: translate(0, 0, 5) },
-    ]));
+    const merged = decodePacked(
+      mergePlaced([
+        { mesh: a, matrix: translate(10, 0, 0) },
+        { mesh: a, matrix: translate(0, 0, 5) },
+      ]),
+    );
     expect(Array.from(merged.indices)).toEqual([0, 1, 2, 3, 4, 5]);
     expect(Array.from(merged.positions.slice(0, 3))).toEqual([10, 0, 0]);
     expect(Array.from(merged.positions.slice(9, 12))).toEqual([0, 0, 5]);

@@ -17,8 +17,15 @@ export function firstHitUp(positions: Float32Array, indices: Uint32Array, x: num
 export function hitsUp(positions: Float32Array, indices: Uint32Array, x: number, y: number, z0: number, limit = Infinity): UpwardHit[] {
   const out: UpwardHit[] = [];
   for (let t = 0; t + 2 < indices.length; t += 3) {
-    const a = indices[t] * 3, b = indices[t + 1] * 3, c = indices[t + 2] * 3;
-    const ax = positions[a], ay = positions[a + 1], bx = positions[b], by = positions[b + 1], cx = positions[c], cy = positions[c + 1];
+    const a = indices[t] * 3,
+      b = indices[t + 1] * 3,
+      c = indices[t + 2] * 3;
+    const ax = positions[a],
+      ay = positions[a + 1],
+      bx = positions[b],
+      by = positions[b + 1],
+      cx = positions[c],
+      cy = positions[c + 1];
     // Signed area in XY: negative when the triangle faces down (seen from above it turns clockwise).
     const area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
     if (!(area < 0)) continue;
@@ -29,9 +36,15 @@ export function hitsUp(positions: Float32Array, indices: Uint32Array, x: number,
     const z = (w0 * positions[a + 2] + w1 * positions[b + 2] + w2 * positions[c + 2]) / area;
     const d = z - z0;
     if (d < 0) continue;
-    const ux = bx - ax, uy = by - ay, uz = positions[b + 2] - positions[a + 2];
-    const vx = cx - ax, vy = cy - ay, vz = positions[c + 2] - positions[a + 2];
-    const nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    const ux = bx - ax,
+      uy = by - ay,
+      uz = positions[b + 2] - positions[a + 2];
+    const vx = cx - ax,
+      vy = cy - ay,
+      vz = positions[c + 2] - positions[a + 2];
+    const nx = uy * vz - uz * vy,
+      ny = uz * vx - ux * vz,
+      nz = ux * vy - uy * vx;
     const len = Math.hypot(nx, ny, nz) || 1;
     out.push({ at: [x, y, z], normal: [nx / len, ny / len, nz / len], distance: d });
   }

@@ -16,7 +16,14 @@ describe('placement from the packer', () => {
     { what: 'a quarter turn', start: identityTransform(), c: 0, s: 1, min: [20, 35, 0], max: [40, 45, 5] },
     { what: 'no turn', start: identityTransform(), c: 1, s: 0, min: [25, 30, 0], max: [35, 50, 5] },
     // Already turned half-way round and lifted: the packer's turn adds to it, and it lands on the plate.
-    { what: 'a turned, lifted model', start: { position: [7, 7, 30], rotation: [0, 0, 180], scale: [1, 1, 1] }, c: 0, s: 1, min: [20, 35, 0], max: [40, 45, 5] },
+    {
+      what: 'a turned, lifted model',
+      start: { position: [7, 7, 30], rotation: [0, 0, 180], scale: [1, 1, 1] },
+      c: 0,
+      s: 1,
+      min: [20, 35, 0],
+      max: [40, 45, 5],
+    },
     { what: 'a scaled model', start: { position: [0, 0, 0], rotation: [0, 0, 0], scale: [2, 1, 1] }, c: 1, s: 0, min: [20, 30, 0], max: [40, 50, 5] },
   ];
   for (const c of cases) {
@@ -35,9 +42,7 @@ describe('arrange groups', () => {
   const o = (id: string, meshUUID: string, t: Transform): PlateObject => ({ id, uuid: id, meshUUID, name: id, pivot, transform: t });
   it('treats objects of one mesh, scaled and turned alike, as copies of one model', () => {
     const t = identityTransform();
-    const groups = arrangeGroups([
-      o('a', 'm1', t), o('b', 'm1', { ...t, position: [50, 0, 0] }), o('c', 'm1', { ...t, scale: [2, 2, 2] }), o('d', 'm2', t),
-    ]);
+    const groups = arrangeGroups([o('a', 'm1', t), o('b', 'm1', { ...t, position: [50, 0, 0] }), o('c', 'm1', { ...t, scale: [2, 2, 2] }), o('d', 'm2', t)]);
     expect(groups.map((g) => g.objects.map((x) => x.id))).toEqual([['a', 'b'], ['c'], ['d']]);
   });
   it('moves between placements the short way round', () => {

@@ -33,7 +33,9 @@ export function standingPositions(positions: Float32Array, m: Matrix4): Float32A
   const e = m.elements;
   const out = new Float32Array(positions.length);
   for (let i = 0; i < positions.length; i += 3) {
-    const x = positions[i], y = positions[i + 1], z = positions[i + 2];
+    const x = positions[i],
+      y = positions[i + 1],
+      z = positions[i + 2];
     out[i] = e[0] * x + e[4] * y + e[8] * z + e[12];
     out[i + 1] = e[1] * x + e[5] * y + e[9] * z + e[13];
     out[i + 2] = e[2] * x + e[6] * y + e[10] * z + e[14];
@@ -46,13 +48,10 @@ export function standingPositions(positions: Float32Array, m: Matrix4): Float32A
 export function placementFromPacked(t: Transform, pivot: Vec3, positions: Float32Array, packed: ObjectMatrix): Transform {
   const b = placedBounds(positions, composeMatrix({ ...t, position: [0, 0, 0] }, pivot));
   const a: Vec3 = [(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, b.min[2]];
-  const c = Number(packed.X00), s = Number(packed.X10);
+  const c = Number(packed.X00),
+    s = Number(packed.X10);
   const theta = Math.atan2(s, c);
-  const position: Vec3 = [
-    Number(packed.X03) - (c * a[0] - s * a[1]),
-    Number(packed.X13) - (s * a[0] + c * a[1]),
-    Number(packed.X23) - a[2],
-  ];
+  const position: Vec3 = [Number(packed.X03) - (c * a[0] - s * a[1]), Number(packed.X13) - (s * a[0] + c * a[1]), Number(packed.X23) - a[2]];
   const old = new Quaternion().setFromEuler(new Euler(t.rotation[0] * DEG, t.rotation[1] * DEG, t.rotation[2] * DEG, 'XYZ'));
   const turned = new Quaternion().setFromAxisAngle(new Vector3(0, 0, 1), theta).multiply(old);
   const e = new Euler().setFromQuaternion(turned, 'XYZ');

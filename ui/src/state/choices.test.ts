@@ -3,7 +3,14 @@ import { nextWarningLayer, type LayerStats } from '../layers/stats';
 import { configFromCatalogue, formatsFor, parseCatalogue, PRINT_FORMATS, printerChoices, printFormats, volumeOf, type CatalogueMachine } from './machines';
 import { clampNote, coerceField, PROFILE_FIELDS } from './resin';
 
-const machine = (name: string, title: string, extension: string, resolution: [number, number]): CatalogueMachine => ({ name, title, extension, resolution, pixel: 50, height: 150 });
+const machine = (name: string, title: string, extension: string, resolution: [number, number]): CatalogueMachine => ({
+  name,
+  title,
+  extension,
+  resolution,
+  pixel: 50,
+  height: 150,
+});
 const catalogue = [
   machine('x10', 'EPAX X10', '.cbddlp', [1600, 2560]),
   machine('mars', 'Elegoo Mars', '.cbddlp', [1440, 2560]),
@@ -39,9 +46,19 @@ describe('printer and format choices', () => {
   });
 });
 
-describe('the server\'s catalogue', () => {
+describe("the server's catalogue", () => {
   const raw = [
-    { name: 'saturn4-ultra', title: 'Elegoo Saturn 4 Ultra', extension: '.goo', resolution: [11520, 5120], pixel: 19, pixelY: 24, height: 220, own: false, formats: ['.ctb', '.goo', '.xyz', 'bad'] },
+    {
+      name: 'saturn4-ultra',
+      title: 'Elegoo Saturn 4 Ultra',
+      extension: '.goo',
+      resolution: [11520, 5120],
+      pixel: 19,
+      pixelY: 24,
+      height: 220,
+      own: false,
+      formats: ['.ctb', '.goo', '.xyz', 'bad'],
+    },
     { name: 'own-lab', title: 'Lab', extension: '.ctb', resolution: [2000, 1000], pixel: 50, pixelY: 50, height: 120, own: true },
   ];
   it('keeps pixels taller than wide end to end: the configuration and the build volume', () => {
@@ -59,7 +76,11 @@ describe('the server\'s catalogue', () => {
   });
   it('offers the formats the server writes, titled where the editor knows them', () => {
     const list = parseCatalogue(raw);
-    expect(printFormats(list)).toEqual([{ ext: 'ctb', title: 'CTB (Chitubox)' }, { ext: 'goo', title: 'GOO (Elegoo)' }, { ext: 'xyz', title: 'XYZ' }]);
+    expect(printFormats(list)).toEqual([
+      { ext: 'ctb', title: 'CTB (Chitubox)' },
+      { ext: 'goo', title: 'GOO (Elegoo)' },
+      { ext: 'xyz', title: 'XYZ' },
+    ]);
     expect(printFormats(catalogue)).toBe(PRINT_FORMATS); // no server list: the built-in one
   });
 });

@@ -18,14 +18,15 @@ export const MIN_DRAIN_MM3 = 5;
 const SAME_POCKET_MM = 1;
 
 export interface CondensedPockets {
-  listed: Pocket[];          // largest first
-  merged: number;            // pockets joined into others
-  dropped: number;           // pockets under MIN_DRAIN_MM3 left out
-  droppedVolume: number;     // what they hold together, mm³
+  listed: Pocket[]; // largest first
+  merged: number; // pockets joined into others
+  dropped: number; // pockets under MIN_DRAIN_MM3 left out
+  droppedVolume: number; // what they hold together, mm³
 }
 
 function box(p: Pocket): { min: Vec3; max: Vec3 } {
-  const min: Vec3 = [Infinity, Infinity, Math.min(p.start[2], p.end[2])], max: Vec3 = [-Infinity, -Infinity, Math.max(p.start[2], p.end[2])];
+  const min: Vec3 = [Infinity, Infinity, Math.min(p.start[2], p.end[2])],
+    max: Vec3 = [-Infinity, -Infinity, Math.max(p.start[2], p.end[2])];
   const points = p.outlines.length ? p.outlines.flat() : [p.start, p.end];
   for (const q of points) {
     for (const k of [0, 1]) {
@@ -38,7 +39,14 @@ function box(p: Pocket): { min: Vec3; max: Vec3 } {
 
 function touch(a: { min: Vec3; max: Vec3 }, b: { min: Vec3; max: Vec3 }): boolean {
   const g = SAME_POCKET_MM;
-  return a.min[0] - g <= b.max[0] && b.min[0] - g <= a.max[0] && a.min[1] - g <= b.max[1] && b.min[1] - g <= a.max[1] && a.min[2] - 0.2 <= b.max[2] && b.min[2] - 0.2 <= a.max[2];
+  return (
+    a.min[0] - g <= b.max[0] &&
+    b.min[0] - g <= a.max[0] &&
+    a.min[1] - g <= b.max[1] &&
+    b.min[1] - g <= a.max[1] &&
+    a.min[2] - 0.2 <= b.max[2] &&
+    b.min[2] - 0.2 <= a.max[2]
+  );
 }
 
 // Joins pockets of a kind that touch, then leaves out those under the volume worth draining.

@@ -14,8 +14,14 @@ export function freeSpot(taken: Bounds[], w: number, d: number, v: Volume, near:
     let best: [number, number] | null = null;
     let bestDist = Infinity;
     for (let i = -ring; i <= ring; i++) {
-      for (const [a, b] of [[i, -ring], [i, ring], [-ring, i], [ring, i]]) {
-        const x = near[0] + a * step, y = near[1] + b * step;
+      for (const [a, b] of [
+        [i, -ring],
+        [i, ring],
+        [-ring, i],
+        [ring, i],
+      ]) {
+        const x = near[0] + a * step,
+          y = near[1] + b * step;
         const dist = Math.hypot(x - near[0], y - near[1]);
         if (dist < bestDist && inside(x, y) && free(x, y)) {
           best = [x, y];

@@ -2,7 +2,21 @@ import { describe, expect, it } from 'vitest';
 import { parseHealth, splitPackedStream } from '../api/routes';
 import { healthSummary } from './health';
 
-const clean = { OK: true, SliceRisk: false, Facets: 12, Vertices: 8, Parts: 1, OpenEdges: 0, Holes: 0, LargeHoles: 0, NonManifoldEdges: 0, FlippedFacets: 0, InsideOutParts: 0, DegenerateFacets: 0, DuplicateFacets: 0 };
+const clean = {
+  OK: true,
+  SliceRisk: false,
+  Facets: 12,
+  Vertices: 8,
+  Parts: 1,
+  OpenEdges: 0,
+  Holes: 0,
+  LargeHoles: 0,
+  NonManifoldEdges: 0,
+  FlippedFacets: 0,
+  InsideOutParts: 0,
+  DegenerateFacets: 0,
+  DuplicateFacets: 0,
+};
 
 describe('health check', () => {
   it('reads the server record and refuses anything else', () => {
@@ -28,7 +42,8 @@ describe('split answer', () => {
     return new Uint8Array(b);
   };
   it('cuts the stream into its meshes; one empty mesh means no pieces', () => {
-    const a = mesh(1, 3), b = mesh(2, 4);
+    const a = mesh(1, 3),
+      b = mesh(2, 4);
     const both = new Uint8Array(a.length + b.length);
     both.set(a);
     both.set(b, a.length);

@@ -7,7 +7,10 @@ export class History<T> {
   private future: T[] = [];
   private lastKey: string | null = null;
 
-  constructor(private present: T, private readonly limit = 200) {}
+  constructor(
+    private present: T,
+    private readonly limit = 200,
+  ) {}
 
   get current(): T {
     return this.present;

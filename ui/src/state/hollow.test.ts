@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { holeCylinder, holeRecord, hollowSummary, parseHollow, type DrainHole } from './hollow';
+import { holeCylinder, holeInMesh, holeRecord, hollowSummary, parseHollow, type DrainHole } from './hollow';
 import { composeMatrix } from './transform';
 
 const hole: DrainHole = { id: 'h', at: [0, 0, 10], normal: [0, 0, 1], radius: 1.5, depth: 4, drilled: false };
@@ -21,5 +21,16 @@ describe('drain holes', () => {
     expect(back).toEqual({ settings: h.settings, holes: [hole] });
     expect(parseHollow({ settings: { thickness: 2, precision: 9 }, holes: [] })).toBeNull();
     expect(hollowSummary({ settings: h.settings, holes: [{ ...hole, drilled: true }, hole] })).toBe('hollow 2 mm with infill, 1 hole, 1 hole to drill');
+  });
+});
+
+describe('a drain hole in the mesh frame', () => {
+  it('is the plate cylinder carried back by the placement, its radius in mesh units', () => {
+    const m = composeMatrix({ position: [10, -4, 3], rotation: [0, 0, 90], scale: [2, 2, 2] }, [1, 1, 1]);
+    const r = holeInMesh({ ...hole, at: [1, 1, 2], depth: 6 }, m, 2);
+    // 1 mm outside the surface on the plate is 0.5 in the mesh, 6 mm in is 3.
+    expect([r.start_x, r.start_y, r.start_z].map((v) => +v.toFixed(6))).toEqual([1, 1, 2.5]);
+    expect([r.end_x, r.end_y, r.end_z].map((v) => +v.toFixed(6))).toEqual([1, 1, -1]);
+    expect(r.radius).toBeCloseTo(0.75, 9);
   });
 });

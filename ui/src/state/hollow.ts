@@ -45,6 +45,20 @@ export function holeRecord(h: DrainHole, m: Matrix4): Record<string, number> {
   return { radius: c.radius, start_x: c.start[0], start_y: c.start[1], start_z: c.start[2], end_x: c.end[0], end_y: c.end[1], end_z: c.end[2] };
 }
 
+// The hole in the mesh's own frame, for a model placed by m at the uniform scale k: the
+// cylinder as drilled on the plate, carried back (its radius in the mesh's units).
+export function holeInMesh(
+  h: DrainHole,
+  m: Matrix4,
+  k: number,
+): { radius: number; start_x: number; start_y: number; start_z: number; end_x: number; end_y: number; end_z: number } {
+  const c = holeCylinder(h, m);
+  const back = m.clone().invert();
+  const start = new Vector3(...c.start).applyMatrix4(back);
+  const end = new Vector3(...c.end).applyMatrix4(back);
+  return { radius: c.radius / k, start_x: start.x, start_y: start.y, start_z: start.z, end_x: end.x, end_y: end.y, end_z: end.z };
+}
+
 export function hollowSummary(h: ModelHollow | undefined): string {
   if (!h) return '';
   const parts: string[] = [];
@@ -63,12 +77,16 @@ export function parseHollow(v: unknown): ModelHollow | null {
   const r = v as Record<string, unknown> | null;
   if (!r || typeof r !== 'object') return null;
   const s = r.settings as Record<string, unknown> | null;
-  const settings = s && num(s.thickness) && s.thickness > 0 && num(s.precision) && s.precision >= 1 && s.precision <= 5
-    ? { thickness: s.thickness, precision: Math.round(s.precision), infill: s.infill === true }
-    : null;
+  const settings =
+    s && num(s.thickness) && s.thickness > 0 && num(s.precision) && s.precision >= 1 && s.precision <= 5
+      ? { thickness: s.thickness, precision: Math.round(s.precision), infill: s.infill === true }
+      : null;
   const holes = Array.isArray(r.holes)
-    ? r.holes.filter((x): x is DrainHole => !!x && typeof x.id === 'string' && vec(x.at) && vec(x.normal) && num(x.radius) && x.radius > 0 && num(x.depth) && x.depth > 0)
-      .map((x) => ({ id: x.id, at: x.at, normal: x.normal, radius: x.radius, depth: x.depth, drilled: x.drilled === true }))
+    ? r.holes
+        .filter(
+          (x): x is DrainHole => !!x && typeof x.id === 'string' && vec(x.at) && vec(x.normal) && num(x.radius) && x.radius > 0 && num(x.depth) && x.depth > 0,
+        )
+        .map((x) => ({ id: x.id, at: x.at, normal: x.normal, radius: x.radius, depth: x.depth, drilled: x.drilled === true }))
     : [];
   return settings || holes.length ? { settings, holes } : null;
 }

@@ -156,7 +156,9 @@ export function volumeOf(c: Record<string, unknown>): Volume {
 // "Mars 10"); models that share a name (the same screen sold with another board and file
 // format) are told apart by their file format.
 export function printerChoices(catalogue: CatalogueMachine[]): { name: string; label: string }[] {
-  const sorted = [...catalogue].sort((a, b) => a.title.localeCompare(b.title, undefined, { numeric: true, sensitivity: 'base' }) || a.extension.localeCompare(b.extension));
+  const sorted = [...catalogue].sort(
+    (a, b) => a.title.localeCompare(b.title, undefined, { numeric: true, sensitivity: 'base' }) || a.extension.localeCompare(b.extension),
+  );
   const count = new Map<string, number>();
   for (const m of sorted) count.set(m.title.toLowerCase(), (count.get(m.title.toLowerCase()) ?? 0) + 1);
   return sorted.map((m) => ({

@@ -62,11 +62,12 @@ export async function pruneMeshes(keep: Set<string>): Promise<void> {
   try {
     const keys = await run<IDBValidKey[]>('readonly', (s) => s.getAllKeys());
     const stale = keys.filter((k) => typeof k === 'string' && !keep.has(k));
-    if (stale.length) await run('readwrite', (s) => {
-      let last: IDBRequest = s.delete(stale[0]);
-      for (const k of stale.slice(1)) last = s.delete(k);
-      return last;
-    });
+    if (stale.length)
+      await run('readwrite', (s) => {
+        let last: IDBRequest = s.delete(stale[0]);
+        for (const k of stale.slice(1)) last = s.delete(k);
+        return last;
+      });
   } catch {
     // As above.
   }
@@ -76,11 +77,15 @@ export async function pruneMeshes(keep: Set<string>): Promise<void> {
 export async function cacheAnswers(entries: [string, unknown][]): Promise<boolean> {
   if (!entries.length) return true;
   try {
-    await run('readwrite', (s) => {
-      let last: IDBRequest = s.put(entries[0][1], entries[0][0]);
-      for (const [k, v] of entries.slice(1)) last = s.put(v, k);
-      return last;
-    }, ANSWERS);
+    await run(
+      'readwrite',
+      (s) => {
+        let last: IDBRequest = s.put(entries[0][1], entries[0][0]);
+        for (const [k, v] of entries.slice(1)) last = s.put(v, k);
+        return last;
+      },
+      ANSWERS,
+    );
     return true;
   } catch {
     return false;
@@ -91,10 +96,12 @@ export async function cacheAnswers(entries: [string, unknown][]): Promise<boolea
 export async function cachedAnswers(keys: string[]): Promise<Record<string, unknown>> {
   const out: Record<string, unknown> = {};
   try {
-    await Promise.all(keys.map(async (k) => {
-      const v = await run<unknown>('readonly', (s) => s.get(k), ANSWERS);
-      if (v !== undefined) out[k] = v;
-    }));
+    await Promise.all(
+      keys.map(async (k) => {
+        const v = await run<unknown>('readonly', (s) => s.get(k), ANSWERS);
+        if (v !== undefined) out[k] = v;
+      }),
+    );
   } catch {
     // What could be read is answered.
   }
@@ -106,11 +113,16 @@ export async function pruneAnswers(keep: Set<string>): Promise<void> {
   try {
     const keys = await run<IDBValidKey[]>('readonly', (s) => s.getAllKeys(), ANSWERS);
     const stale = keys.filter((k) => typeof k === 'string' && !keep.has(k));
-    if (stale.length) await run('readwrite', (s) => {
-      let last: IDBRequest = s.delete(stale[0]);
-      for (const k of stale.slice(1)) last = s.delete(k);
-      return last;
-    }, ANSWERS);
+    if (stale.length)
+      await run(
+        'readwrite',
+        (s) => {
+          let last: IDBRequest = s.delete(stale[0]);
+          for (const k of stale.slice(1)) last = s.delete(k);
+          return last;
+        },
+        ANSWERS,
+      );
   } catch {
     // A stale answer only takes room.
   }

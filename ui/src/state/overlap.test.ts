@@ -7,7 +7,20 @@ import { placedBounds } from './transform';
 function boxes(...list: [number, number, number, number, number, number][]): { positions: Float32Array; indices: Uint32Array } {
   const positions: number[] = [];
   const indices: number[] = [];
-  const faces = [[0, 2, 1], [0, 3, 2], [4, 5, 6], [4, 6, 7], [0, 1, 5], [0, 5, 4], [1, 2, 6], [1, 6, 5], [2, 3, 7], [2, 7, 6], [3, 0, 4], [3, 4, 7]];
+  const faces = [
+    [0, 2, 1],
+    [0, 3, 2],
+    [4, 5, 6],
+    [4, 6, 7],
+    [0, 1, 5],
+    [0, 5, 4],
+    [1, 2, 6],
+    [1, 6, 5],
+    [2, 3, 7],
+    [2, 7, 6],
+    [3, 0, 4],
+    [3, 4, 7],
+  ];
   for (const [x0, y0, z0, x1, y1, z1] of list) {
     const base = positions.length / 3;
     positions.push(x0, y0, z0, x1, y0, z0, x1, y1, z0, x0, y1, z0, x0, y0, z1, x1, y0, z1, x1, y1, z1, x0, y1, z1);
@@ -33,7 +46,7 @@ describe('overlapping models', () => {
     ['blocks that only touch', [placed('a', block, at(0, 0)), placed('b', block, at(10, 0))], []],
     ['blocks that share a millimetre', [placed('a', block, at(0, 0)), placed('b', block, at(9, 3))], ['a', 'b']],
     ['a block above another', [placed('a', block, at(0, 0)), placed('b', block, at(2, 2, 12))], []],
-    ['Ls nested into each other\'s box', [placed('a', ell, at(0, 0)), placed('b', ell, turnedAt(26, 26))], []],
+    ["Ls nested into each other's box", [placed('a', ell, at(0, 0)), placed('b', ell, turnedAt(26, 26))], []],
     ['Ls whose arms cross', [placed('a', ell, at(0, 0)), placed('b', ell, turnedAt(24, 24))], ['a', 'b']],
     ['two of three', [placed('a', block, at(0, 0)), placed('b', block, at(40, 0)), placed('c', block, at(45, 5))], ['b', 'c']],
   ])('%s', (_name, models, expected) => {

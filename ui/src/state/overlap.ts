@@ -75,12 +75,16 @@ function footprint(m: PlacedMesh, g: Grid): Uint8Array {
   const e = m.matrix.elements;
   const p = m.positions;
   const xy = (v: number): [number, number] => {
-    const x = p[v * 3], y = p[v * 3 + 1], z = p[v * 3 + 2];
+    const x = p[v * 3],
+      y = p[v * 3 + 1],
+      z = p[v * 3 + 2];
     return [e[0] * x + e[4] * y + e[8] * z + e[12], e[1] * x + e[5] * y + e[9] * z + e[13]];
   };
   const idx = m.indices;
   for (let t = 0; t < idx.length; t += 3) {
-    const [ax, ay] = xy(idx[t]), [bx, by] = xy(idx[t + 1]), [cx, cy] = xy(idx[t + 2]);
+    const [ax, ay] = xy(idx[t]),
+      [bx, by] = xy(idx[t + 1]),
+      [cx, cy] = xy(idx[t + 2]);
     const area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
     if (Math.abs(area) < 1e-12) continue; // a wall seen edge-on
     // Cells whose centres can lie inside the triangle.

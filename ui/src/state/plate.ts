@@ -58,9 +58,17 @@ export function updateTransform(s: PlateState, id: string, t: Transform): PlateS
 }
 
 // The model takes another mesh (repaired or turned); its id, name and store record stay, so
-// undo brings the old mesh back.
+// undo brings the old mesh back. The steps the old mesh went through are not the new one's: the
+// caller that made it says which it went through.
 export function replaceMesh(s: PlateState, id: string, meshUUID: string, pivot: Vec3, transform?: Transform): PlateState {
-  return { ...s, objects: s.objects.map((o) => (o.id === id ? { ...o, meshUUID, pivot, transform: transform ?? o.transform } : o)) };
+  return {
+    ...s,
+    objects: s.objects.map((o) => {
+      if (o.id !== id) return o;
+      const { steps: _steps, ...rest } = o;
+      return { ...rest, meshUUID, pivot, transform: transform ?? o.transform };
+    }),
+  };
 }
 
 // The model gives way to its pieces, each placed where it was and selected.
@@ -181,8 +189,8 @@ function parseObject(v: unknown): PlateObject | null {
   if (typeof r.id !== 'string' || typeof r.uuid !== 'string' || !r.uuid) return null;
   const t = (r.transform ?? {}) as Record<string, unknown>;
   const base = identityTransform();
-  const supports = r.supports ? parseModelSupports(r.supports) ?? undefined : undefined;
-  const hollow = r.hollow ? parseHollow(r.hollow) ?? undefined : undefined;
+  const supports = r.supports ? (parseModelSupports(r.supports) ?? undefined) : undefined;
+  const hollow = r.hollow ? (parseHollow(r.hollow) ?? undefined) : undefined;
   const steps = parseSteps(r.steps);
   return {
     ...(supports ? { supports } : {}),

@@ -80,7 +80,8 @@ export function decodePlateFile(buffer: ArrayBuffer): PlateFile {
   if (!Array.isArray(header.objects) || !Array.isArray(header.meshes)) throw new PlateFileError('the plate file header is damaged');
   const start = align4(16 + len);
   const meshes = header.meshes.map((p: { offset?: unknown; length?: unknown }) => {
-    const off = Number(p?.offset), n = Number(p?.length);
+    const off = Number(p?.offset),
+      n = Number(p?.length);
     if (!Number.isInteger(off) || !Number.isInteger(n) || off < 0 || n < 0) throw new PlateFileError('the plate file header is damaged');
     try {
       return decodePacked(buffer, start + off, n);
@@ -89,7 +90,8 @@ export function decodePlateFile(buffer: ArrayBuffer): PlateFile {
     }
   });
   const objects = (header.objects as PlateFileObject[]).filter(
-    (o) => o && typeof o === 'object' && Number.isInteger(o.mesh) && o.mesh >= 0 && o.mesh < meshes.length && o.transform && Array.isArray(o.transform.position),
+    (o) =>
+      o && typeof o === 'object' && Number.isInteger(o.mesh) && o.mesh >= 0 && o.mesh < meshes.length && o.transform && Array.isArray(o.transform.position),
   );
   return { objects, meshes, printer: printerOf(header.printer), resin: resinOf(header.resin) };
 }

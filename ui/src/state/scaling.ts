@@ -40,7 +40,11 @@ export const FIT_LIFT_MM = 5;
 // The factor that makes a model of this size (mm, as placed) as large as the build volume lets
 // it be, keeping its proportions: down when it is too large, up when it is smaller.
 export function fitFactor(size: Vec3, volume: { width: number; depth: number; height: number }): number {
-  const room = [volume.width - 2 * FIT_MARGIN_MM, volume.depth - 2 * FIT_MARGIN_MM, volume.height > 2 * FIT_LIFT_MM ? volume.height - FIT_LIFT_MM : volume.height];
+  const room = [
+    volume.width - 2 * FIT_MARGIN_MM,
+    volume.depth - 2 * FIT_MARGIN_MM,
+    volume.height > 2 * FIT_LIFT_MM ? volume.height - FIT_LIFT_MM : volume.height,
+  ];
   let f = Infinity;
   for (let k = 0; k < 3; k++) if (size[k] > 0) f = Math.min(f, room[k] / size[k]);
   return Number.isFinite(f) && f > 0 ? f : 1;

@@ -71,9 +71,11 @@ describe('settings', () => {
 
   it('falls back field by field on damaged storage', () => {
     expect(loadSettings(memory({ 'stiltwork.settings': '{oops' }))).toEqual(defaultSettings());
-    const s = loadSettings(memory({
-      'stiltwork.settings': JSON.stringify({ printer: 'somewhere', theme: 'pink', profiles: [{ ProfileID: 3 }, { ProfileID: 3 }], profileId: 9 }),
-    }));
+    const s = loadSettings(
+      memory({
+        'stiltwork.settings': JSON.stringify({ printer: 'somewhere', theme: 'pink', profiles: [{ ProfileID: 3 }, { ProfileID: 3 }], profileId: 9 }),
+      }),
+    );
     expect(s.printer).toBe('preset:mars');
     expect(s.theme).toBe('system');
     expect(s.profiles.map((p) => p.ProfileID)).toEqual([3, 4]);

@@ -99,7 +99,11 @@ export function currentProfile(s: Settings): ResinProfile {
 // name when its name is taken by a profile with other values.
 export function adoptResin(s: Settings, resin: ResinProfile): Settings {
   const values = (p: ResinProfile) =>
-    JSON.stringify(Object.entries(p).filter(([k]) => k !== 'ProfileID' && k !== 'Title').sort(([a], [b]) => (a < b ? -1 : 1)));
+    JSON.stringify(
+      Object.entries(p)
+        .filter(([k]) => k !== 'ProfileID' && k !== 'Title')
+        .sort(([a], [b]) => (a < b ? -1 : 1)),
+    );
   const alike = s.profiles.filter((p) => values(p) === values(resin));
   const same = alike.find((p) => p.Title === resin.Title) ?? alike[0];
   if (same) return { ...s, profileId: same.ProfileID };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { History } from './history';
-import { addObject, duplicateOf, emptyPlate, parsePlate, removeObjects, select, serializePlate, type PlateObject } from './plate';
+import { addObject, duplicateOf, emptyPlate, parsePlate, removeObjects, replaceMesh, select, serializePlate, type PlateObject } from './plate';
 
 const obj = (id: string): PlateObject => ({
   id,
@@ -74,13 +74,30 @@ describe('plate', () => {
     expect(duplicateOf(obj('a'), 'd', 'u-d', [1, 0]).name).toBe('Model a (2)');
   });
 
+  it('gives a model another mesh without the steps of the old one, and undo brings both back', () => {
+    const before = addObject(emptyPlate(), { ...obj('a'), steps: { repaired: true, oriented: true } });
+    const h = new History(before);
+    h.push(replaceMesh(before, 'a', 'u-hollowed', [1, 2, 3]));
+    expect(h.current.objects[0]).toMatchObject({ meshUUID: 'u-hollowed', pivot: [1, 2, 3] });
+    expect(h.current.objects[0].steps).toBeUndefined();
+    h.undo();
+    expect(h.current.objects[0]).toMatchObject({ meshUUID: 'u-a', steps: { repaired: true, oriented: true } });
+  });
+
   it('restores a remembered plate and repairs what is broken in it', () => {
     const good = obj('a');
     expect(parsePlate(serializePlate(addObject(emptyPlate(), good))).objects).toEqual([good]);
     // The steps' record comes back; what it does not say, or says wrongly, is left out.
     const stepped = { ...obj('b'), steps: { repaired: true, oriented: true } };
     expect(parsePlate(serializePlate(addObject(emptyPlate(), stepped))).objects).toEqual([stepped]);
-    const odd = parsePlate(JSON.stringify({ objects: [{ ...obj('c'), steps: { repaired: 'yes', oriented: true } }, { ...obj('d'), steps: {} }] })).objects;
+    const odd = parsePlate(
+      JSON.stringify({
+        objects: [
+          { ...obj('c'), steps: { repaired: 'yes', oriented: true } },
+          { ...obj('d'), steps: {} },
+        ],
+      }),
+    ).objects;
     expect(odd.map((o) => o.steps)).toEqual([{ oriented: true }, undefined]);
     const text = JSON.stringify({
       objects: [

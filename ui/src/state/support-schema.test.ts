@@ -17,13 +17,15 @@ describe('the server’s support schema', () => {
   });
 
   it('gives the defaults and the ranges the panel starts from', () => {
-    adoptSchema(parseSchema([
-      { key: 'Min_dist', kind: 'number', default: 2.5, min: 0.1, max: 100, unit: 'mm' },
-      { key: 'head_penetration_mm', kind: 'number', default: 0.25, min: 0.1, max: 5, unit: 'mm' },
-      { key: 'tree', kind: 'boolean', default: false },
-      { key: 'bracing', kind: 'number', default: 3, min: 0, max: 5 }, // not the editor's kind: left
-      { key: 'unknown_mm', kind: 'number', default: 1, min: 0, max: 2 },
-    ]));
+    adoptSchema(
+      parseSchema([
+        { key: 'Min_dist', kind: 'number', default: 2.5, min: 0.1, max: 100, unit: 'mm' },
+        { key: 'head_penetration_mm', kind: 'number', default: 0.25, min: 0.1, max: 5, unit: 'mm' },
+        { key: 'tree', kind: 'boolean', default: false },
+        { key: 'bracing', kind: 'number', default: 3, min: 0, max: 5 }, // not the editor's kind: left
+        { key: 'unknown_mm', kind: 'number', default: 1, min: 0, max: 2 },
+      ]),
+    );
     expect(DEFAULT_CFG.Min_dist).toBe(2.5);
     expect(DEFAULT_CFG.head_penetration_mm).toBe(0.25);
     expect(DEFAULT_CFG.tree).toBe(false);

@@ -1,21 +1,43 @@
 import { describe, expect, it } from 'vitest';
 import { answersApart, parsePlate, serializePlate } from './plate';
 import { composeMatrix, type Transform } from './transform';
-import { addPoint, editCounts, parseModelSupports, pointsWithoutHead, presetChoice, removePointNear, supportsPlacement, toPlanning, type ModelSupports, type SupportAnswer } from './supports';
+import {
+  addPoint,
+  editCounts,
+  parseModelSupports,
+  pointsWithoutHead,
+  presetChoice,
+  removePointNear,
+  supportsPlacement,
+  toPlanning,
+  type ModelSupports,
+  type SupportAnswer,
+} from './supports';
 
 const point = (x: number, y: number, z: number) => ({ X: x, Y: y, Z: z, Nx: 0, Ny: 0, Nz: -1 });
 
 // Three points: 0 has a head, 1 had one that routing dropped (id −1), 2 has none; 3 lies
 // 0.05 mm from 0 and shares its head.
 const answer = (): SupportAnswer => ({
-  tree: { heads: [{ id: 0, pos: { X: 0, Y: 0, Z: 5 } }, { id: -1, pos: { X: 10, Y: 0, Z: 5 } }], head_indices: [0, 1, 0, 0] },
+  tree: {
+    heads: [
+      { id: 0, pos: { X: 0, Y: 0, Z: 5 } },
+      { id: -1, pos: { X: 10, Y: 0, Z: 5 } },
+    ],
+    head_indices: [0, 1, 0, 0],
+  },
   points: [point(0, 0, 5), point(10, 0, 5), point(20, 0, 5), point(0.05, 0, 5)],
 });
 
 const base: Transform = { position: [0, 0, 10], rotation: [0, 0, 0], scale: [1, 1, 1] };
 const pivot: [number, number, number] = [1, 2, 3];
 const supportsAt = (t: Transform): ModelSupports => ({
-  key: 'k', meshUUID: 'm', matrix: composeMatrix(t, pivot).toArray(), choice: presetChoice('medium'), answer: answer(), edited: null,
+  key: 'k',
+  meshUUID: 'm',
+  matrix: composeMatrix(t, pivot).toArray(),
+  choice: presetChoice('medium'),
+  answer: answer(),
+  edited: null,
 });
 
 describe('supports', () => {
@@ -75,7 +97,10 @@ describe('supports', () => {
     const back = parsePlate(text);
     expect(back.objects.map((x) => x.supports)).toEqual([sup, sup]);
     const bare = parsePlate(serializePlate(plate, () => 'none'));
-    expect(bare.objects.map((x) => [x.id, x.supports])).toEqual([['a', undefined], ['b', undefined]]);
+    expect(bare.objects.map((x) => [x.id, x.supports])).toEqual([
+      ['a', undefined],
+      ['b', undefined],
+    ]);
   });
 
   it('kept apart are only named in the text and come back from where they were kept', () => {
@@ -87,7 +112,10 @@ describe('supports', () => {
     expect(answersApart(text)).toEqual([sup.key]);
     expect(parsePlate(text, { [sup.key]: sup.answer }).objects.map((x) => x.supports)).toEqual([sup, { ...sup, key: 'other' }]);
     // Lost where it was kept: that model has no supports, the plate is otherwise whole.
-    expect(parsePlate(text).objects.map((x) => [x.id, x.supports?.key])).toEqual([['a', undefined], ['b', 'other']]);
+    expect(parsePlate(text).objects.map((x) => [x.id, x.supports?.key])).toEqual([
+      ['a', undefined],
+      ['b', 'other'],
+    ]);
     expect(answersApart('{not json')).toEqual([]);
   });
 });

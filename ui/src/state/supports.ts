@@ -57,9 +57,17 @@ export const DEFAULT_CFG: SupportCfg = {
 // Light: thin pins far apart, easy to break off, for small detailed models. Heavy: thick pins
 // close together on their own pillars, braced, on a baseplate, for big and heavy models.
 export const PRESETS: Record<PresetName, { cfg: Partial<SupportCfg>; baseplate: boolean; text: string }> = {
-  light: { cfg: { head_front_radius_mm: 0.15, head_back_radius_mm: 0.35, Min_dist: 3, base_radius_mm: 1.0, tree: true, bracing: false }, baseplate: false, text: 'thin pins 3 mm apart, shared pillars, no bracing, no baseplate' },
+  light: {
+    cfg: { head_front_radius_mm: 0.15, head_back_radius_mm: 0.35, Min_dist: 3, base_radius_mm: 1.0, tree: true, bracing: false },
+    baseplate: false,
+    text: 'thin pins 3 mm apart, shared pillars, no bracing, no baseplate',
+  },
   medium: { cfg: {}, baseplate: true, text: 'pins 2 mm apart, shared braced pillars, baseplate' },
-  heavy: { cfg: { head_front_radius_mm: 0.3, head_back_radius_mm: 0.7, Min_dist: 1.5, base_radius_mm: 2.0, base_height_mm: 0.8, tree: false, bracing: true }, baseplate: true, text: 'thick pins 1.5 mm apart, a pillar each, braced, baseplate' },
+  heavy: {
+    cfg: { head_front_radius_mm: 0.3, head_back_radius_mm: 0.7, Min_dist: 1.5, base_radius_mm: 2.0, base_height_mm: 0.8, tree: false, bracing: true },
+    baseplate: true,
+    text: 'thick pins 1.5 mm apart, a pillar each, braced, baseplate',
+  },
 };
 
 export function presetChoice(name: PresetName): SupportChoice {
@@ -79,16 +87,44 @@ export interface CfgField {
 }
 
 export const CFG_FIELDS: CfgField[] = [
-  { key: 'Min_dist', label: 'Spacing of support points', unit: 'mm', min: 0.1, step: 0.1, help: 'Distance between neighbouring points on an overhang; smaller means more supports' },
+  {
+    key: 'Min_dist',
+    label: 'Spacing of support points',
+    unit: 'mm',
+    min: 0.1,
+    step: 0.1,
+    help: 'Distance between neighbouring points on an overhang; smaller means more supports',
+  },
   { key: 'Overhang_angle', label: 'Overhang angle', unit: '°', min: 0, step: 1, help: 'Surfaces within this angle of straight down get support points' },
-  { key: 'head_front_radius_mm', label: 'Tip radius', unit: 'mm', min: 0.05, step: 0.05, help: 'Radius of the pin where it touches the model: the mark it leaves' },
-  { key: 'head_penetration_mm', label: 'Tip depth into the model', unit: 'mm', min: 0, step: 0.05, help: 'How far the pin reaches into the model so that it holds' },
+  {
+    key: 'head_front_radius_mm',
+    label: 'Tip radius',
+    unit: 'mm',
+    min: 0.05,
+    step: 0.05,
+    help: 'Radius of the pin where it touches the model: the mark it leaves',
+  },
+  {
+    key: 'head_penetration_mm',
+    label: 'Tip depth into the model',
+    unit: 'mm',
+    min: 0,
+    step: 0.05,
+    help: 'How far the pin reaches into the model so that it holds',
+  },
   { key: 'head_back_radius_mm', label: 'Pillar radius', unit: 'mm', min: 0.05, step: 0.05, help: 'Radius of the head’s back, the pillars and the bridges' },
   { key: 'head_width_mm', label: 'Head length', unit: 'mm', min: 0, step: 0.1, help: 'Length of the head between tip and pillar' },
   { key: 'base_radius_mm', label: 'Foot radius', unit: 'mm', min: 0, step: 0.1, help: 'Radius of the foot under every pillar that reaches the plate' },
   { key: 'base_height_mm', label: 'Foot and baseplate height', unit: 'mm', min: 0, step: 0.1, help: 'Height of the feet, and thickness of the baseplate' },
   { key: 'object_elevation_mm', label: 'Lift above the plate', unit: 'mm', min: 0, step: 0.5, help: 'Height of the model’s lowest point above the plate' },
-  { key: 'threshold', label: 'Orientation overhang angle', unit: '°', min: 0, step: 1, help: 'Overhang angle the automatic orientation weighs (with “Turn the model first”)' },
+  {
+    key: 'threshold',
+    label: 'Orientation overhang angle',
+    unit: '°',
+    min: 0,
+    step: 1,
+    help: 'Overhang angle the automatic orientation weighs (with “Turn the model first”)',
+  },
   { key: 'head_fallback_radius_mm', label: 'Fallback tip radius', unit: 'mm', min: 0, step: 0.05, help: 'Kept for other tools; the planner does not use it' },
   { key: 'tree', label: 'Tree: neighbouring heads share pillars', unit: '', help: 'Off: every head gets a pillar of its own' },
   { key: 'bracing', label: 'Bracing between pillars', unit: '', help: 'Cross bridges between neighbouring pillars, helper pillars beside tall ones' },
@@ -175,6 +211,9 @@ export interface ModelSupports {
   answer: SupportAnswer;
   // The points for the next planning, when the user edited them; null: not edited.
   edited: SupportPoint[] | null;
+  // The points the planner was given (null: it placed them all); undefined when not known (a
+  // plate from before it was kept).
+  asked?: SupportPoint[] | null;
 }
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -213,7 +252,8 @@ export function parseCfg(v: unknown): SupportCfg {
 // Supports read back from the browser's copy of the plate or a plate file; null when damaged.
 export function parseModelSupports(v: unknown): ModelSupports | null {
   const r = v as Record<string, unknown> | null;
-  if (!r || typeof r !== 'object' || typeof r.meshUUID !== 'string' || !Array.isArray(r.matrix) || r.matrix.length !== 16 || !r.matrix.every(isNum)) return null;
+  if (!r || typeof r !== 'object' || typeof r.meshUUID !== 'string' || !Array.isArray(r.matrix) || r.matrix.length !== 16 || !r.matrix.every(isNum))
+    return null;
   try {
     const c = (r.choice ?? {}) as Record<string, unknown>;
     const preset = ['light', 'medium', 'heavy'].includes(c.preset as string) ? (c.preset as PresetName) : 'custom';
@@ -224,6 +264,7 @@ export function parseModelSupports(v: unknown): ModelSupports | null {
       choice: { preset, cfg: parseCfg(c.cfg), baseplate: c.baseplate === true },
       answer: parseAnswer(r.answer),
       edited: Array.isArray(r.edited) ? r.edited.map(parsePoint).filter((p): p is SupportPoint => !!p) : null,
+      ...(r.asked === null ? { asked: null } : Array.isArray(r.asked) ? { asked: r.asked.map(parsePoint).filter((p): p is SupportPoint => !!p) } : {}),
     };
   } catch {
     return null;

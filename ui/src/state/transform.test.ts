@@ -1,6 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { Matrix4 } from 'three';
-import { composeMatrix, decomposeMatrix, fromObjectMatrix, insideVolume, keepLift, layOnPlate, placedBounds, toObjectMatrix, type Transform } from './transform';
+import {
+  composeMatrix,
+  decomposeMatrix,
+  fromObjectMatrix,
+  insideVolume,
+  keepLift,
+  layOnPlate,
+  placedBounds,
+  toObjectMatrix,
+  type Transform,
+} from './transform';
 
 const cube = new Float32Array([0, 0, 0, 10, 0, 0, 10, 20, 0, 0, 20, 0, 0, 0, 30, 10, 0, 30, 10, 20, 30, 0, 20, 30]);
 const pivot: [number, number, number] = [5, 10, 15];

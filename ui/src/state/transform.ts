@@ -46,7 +46,9 @@ export function placedBounds(positions: Float32Array, m: Matrix4): Bounds {
   const e = m.elements;
   const b = emptyBounds();
   for (let i = 0; i < positions.length; i += 3) {
-    const x = positions[i], y = positions[i + 1], z = positions[i + 2];
+    const x = positions[i],
+      y = positions[i + 1],
+      z = positions[i + 2];
     const wx = e[0] * x + e[4] * y + e[8] * z + e[12];
     const wy = e[1] * x + e[5] * y + e[9] * z + e[13];
     const wz = e[2] * x + e[6] * y + e[10] * z + e[14];
@@ -106,9 +108,12 @@ export const VOLUME_TOLERANCE = 1e-3;
 export function insideVolume(b: Bounds, v: Volume): boolean {
   const t = VOLUME_TOLERANCE;
   return (
-    b.min[0] >= -v.width / 2 - t && b.max[0] <= v.width / 2 + t &&
-    b.min[1] >= -v.depth / 2 - t && b.max[1] <= v.depth / 2 + t &&
-    b.min[2] >= -t && b.max[2] <= v.height + t
+    b.min[0] >= -v.width / 2 - t &&
+    b.max[0] <= v.width / 2 + t &&
+    b.min[1] >= -v.depth / 2 - t &&
+    b.max[1] <= v.depth / 2 + t &&
+    b.min[2] >= -t &&
+    b.max[2] <= v.height + t
   );
 }
 

@@ -81,7 +81,12 @@ export function icon(name: string): SVGSVGElement {
 }
 
 export function button(label: string, onClick: () => void, opts: { icon?: string; title?: string; cls?: string; iconOnly?: boolean } = {}): HTMLButtonElement {
-  const b = h('button', { type: 'button', class: opts.cls ?? '', title: opts.title ?? (opts.iconOnly ? label : undefined), 'aria-label': opts.iconOnly ? label : undefined });
+  const b = h('button', {
+    type: 'button',
+    class: opts.cls ?? '',
+    title: opts.title ?? (opts.iconOnly ? label : undefined),
+    'aria-label': opts.iconOnly ? label : undefined,
+  });
   if (opts.icon) b.append(icon(opts.icon));
   if (!opts.iconOnly) b.append(h('span', {}, label));
   b.addEventListener('click', onClick);

@@ -1,49 +1,14 @@
-import type { LayerFault, MeshHealth, NetworkPrinter } from '../api/routes';
-import type { LayerStats } from '../layers/stats';
-import type { PackedMesh, Bounds } from '../mesh/packed';
-import type { CatalogueMachine, MachineConfig } from '../state/machines';
+import type { MeshHealth, NetworkPrinter } from '../api/routes';
+import type { LoadedMesh, MeshRecipe, PrinterChoice, SliceResult, Topic } from '../app/store';
+import type { Bounds } from '../mesh/packed';
+import type { CatalogueMachine } from '../state/machines';
 import type { PlateObject, PlateState } from '../state/plate';
 import type { ResinProfile } from '../state/resin';
 import type { Settings } from '../state/settings';
-import type { Transform, Volume } from '../state/transform';
+import type { Transform } from '../state/transform';
 import type { Notices, Tasks } from './feedback';
 
-export interface LoadedMesh {
-  packed: PackedMesh;
-  raw: ArrayBuffer;
-  bounds: Bounds;
-}
-
-// What the chosen printer means for slicing and output.
-export interface PrinterChoice {
-  key: string; // "preset:NAME" or "network:UUID"
-  title: string;
-  config: MachineConfig;
-  volume: Volume;
-  host: string; // address:port of a network printer, "" for a preset
-  extension: string; // native print file extension with its dot, "" when the printer takes plate packages
-  online: boolean;
-}
-
-export interface SliceResult {
-  path: string;
-  layerCount: number;
-  thickness: number; // µm
-  heights: number[] | null;
-  pixelArea: number; // mm² of one pixel
-  pixelAspect: number; // a pixel's height over its width (24 / 19 on 12K screens): the viewer draws it so
-  printer: PrinterChoice;
-  profile: ResinProfile;
-  signature: string;
-  estimate: string; // print time, "hh:mm:ss"; "" when unknown
-  volumeMl: number; // resin the layers cure
-  cost: number; // that resin at the profile's price per litre; 0 without a price
-  name: string;
-  faulty: number[]; // layer numbers (from 1) whose outlines the slicer found open
-  faults: LayerFault[]; // the same layers with the reason of each
-  checks: LayerStats[] | null; // the server's layer check, one entry per layer; null: the viewer checks
-  zMin: number; // the plate's lowest point as sliced, mm: layer heights count from it
-}
+export type { LoadedMesh, PrinterChoice, SliceResult } from '../app/store';
 
 // The editor's shared state and actions, as the panels see them.
 export interface Editor {
@@ -90,7 +55,15 @@ export interface Editor {
   // Turns one model to need the least support (with the given overhang threshold and support
   // diameter) and lays it on the plate; answers the state with the turned model.
   orientObject(o: PlateObject, state: PlateState, threshold?: number, suppdiam?: number): Promise<PlateState>;
+  // Calls fn after any change of the topics (at most once per turn of the event loop).
+  on(topics: readonly Topic[], fn: () => void): void;
+  // A panel's own state changed (an operation started or ended, a mode): views that follow
+  // the work are told.
   render(): void;
+  // How the server makes the mesh in the plate's document.
+  recipe(meshUUID: string): MeshRecipe;
+  // Has the plate's document make the model's mesh by `recipe` up to `step` and loads it.
+  deriveMesh(label: string, o: PlateObject, recipe: MeshRecipe, step: 'hollow' | 'drill'): Promise<{ uuid: string; mesh: LoadedMesh }>;
   // Stores a mesh made on the server and loads it like an opened model.
   storeMesh(raw: ArrayBuffer): Promise<{ uuid: string; mesh: LoadedMesh }>;
   centerSelected(): void;

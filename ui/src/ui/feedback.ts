@@ -24,10 +24,16 @@ export class Notices {
   // A caution with the one thing to do about it, as a button that also dismisses it.
   act(text: string, label: string, run: () => void, ms = 15_000): void {
     const card = h('div', { class: 'notice warn', role: 'status' }, icon('warn'), h('span', {}, text));
-    card.append(button(label, () => {
-      card.remove();
-      run();
-    }, { cls: 'small primary' }));
+    card.append(
+      button(
+        label,
+        () => {
+          card.remove();
+          run();
+        },
+        { cls: 'small primary' },
+      ),
+    );
     this.show(card, ms);
   }
 
@@ -56,7 +62,9 @@ export class Notices {
       title = what ? `${what} failed: ${msg}` : msg;
       advice = 'Try again. If it keeps failing, restart Stiltwork.';
     }
-    const card = h('div', { class: 'notice error', role: 'alert' },
+    const card = h(
+      'div',
+      { class: 'notice error', role: 'alert' },
       icon('warn'),
       h('div', { class: 'notice-text' }, h('strong', {}, title), advice ? h('p', {}, advice) : null),
     );
@@ -89,15 +97,21 @@ export class Tasks {
     const bar = h('div', { class: 'bar' }, h('div', { class: 'fill' }));
     const pct = h('span', { class: 'pct' }, '');
     const detail = h('span', { class: 'detail' }, '');
-    const row = h('div', { class: 'task', role: 'progressbar', 'aria-label': label, 'aria-valuemin': 0, 'aria-valuemax': 100 },
+    const row = h(
+      'div',
+      { class: 'task', role: 'progressbar', 'aria-label': label, 'aria-valuemin': 0, 'aria-valuemax': 100 },
       h('div', { class: 'task-head' }, h('span', { class: 'label' }, label), detail, pct),
       bar,
     );
     if (onCancel) {
-      const b = button('Cancel', () => {
-        b.disabled = true;
-        onCancel();
-      }, { cls: 'ghost small' });
+      const b = button(
+        'Cancel',
+        () => {
+          b.disabled = true;
+          onCancel();
+        },
+        { cls: 'ghost small' },
+      );
       row.querySelector('.task-head')!.append(b);
     }
     this.el.append(row);
@@ -153,8 +167,16 @@ export function ask(title: string, fields: AskField[], okLabel: string, note?: s
         if (f.value !== undefined) input.value = f.value;
       } else {
         input = h('input', {
-          id, name: f.name, value: f.value ?? '', placeholder: f.placeholder ?? '', autocomplete: 'off', required: true, list: f.list?.length ? `${id}-list` : undefined,
-          type: f.type ?? 'text', step: f.type === 'number' ? (f.step ?? 'any') : undefined, inputmode: f.type === 'number' ? 'decimal' : undefined,
+          id,
+          name: f.name,
+          value: f.value ?? '',
+          placeholder: f.placeholder ?? '',
+          autocomplete: 'off',
+          required: true,
+          list: f.list?.length ? `${id}-list` : undefined,
+          type: f.type ?? 'text',
+          step: f.type === 'number' ? (f.step ?? 'any') : undefined,
+          inputmode: f.type === 'number' ? 'decimal' : undefined,
         });
       }
       form.append(h('label', { for: id }, f.label), input);
@@ -170,10 +192,14 @@ export function ask(title: string, fields: AskField[], okLabel: string, note?: s
       dialog.remove();
       resolve(v);
     };
-    form.append(h('div', { class: 'dialog-actions' },
-      button('Cancel', () => finish(null), { cls: 'ghost' }),
-      h('button', { type: 'submit', class: 'primary' }, okLabel),
-    ));
+    form.append(
+      h(
+        'div',
+        { class: 'dialog-actions' },
+        button('Cancel', () => finish(null), { cls: 'ghost' }),
+        h('button', { type: 'submit', class: 'primary' }, okLabel),
+      ),
+    );
     form.addEventListener('submit', (e) => {
       e.preventDefault();
       const out: Record<string, string> = {};
@@ -195,7 +221,9 @@ export function showInfo(title: string, body: Node): void {
     dialog.close();
     dialog.remove();
   };
-  dialog.append(h('div', { class: 'dialog-form' }, h('h2', {}, title), body, h('div', { class: 'dialog-actions' }, button('Close', close, { cls: 'primary' }))));
+  dialog.append(
+    h('div', { class: 'dialog-form' }, h('h2', {}, title), body, h('div', { class: 'dialog-actions' }, button('Close', close, { cls: 'primary' }))),
+  );
   dialog.addEventListener('close', () => dialog.remove());
   document.body.append(dialog);
   dialog.showModal();

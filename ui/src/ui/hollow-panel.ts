@@ -5,14 +5,25 @@ import { CLOSE_ALL_HOLES } from '../api/routes';
 import { condensePockets, MIN_DRAIN_MM3, type CondensedPockets, type Pocket } from '../state/cups';
 import { decodePacked, encodePacked } from '../mesh/packed';
 import { standingPositions } from '../state/arrange';
-import { DEFAULT_HOLLOW, PRECISIONS, holeCylinder, holeRecord, hollowSummary, type DrainHole, type HollowSettings, type ModelHollow } from '../state/hollow';
+import {
+  DEFAULT_HOLLOW,
+  PRECISIONS,
+  holeCylinder,
+  holeInMesh,
+  holeRecord,
+  hollowSummary,
+  type DrainHole,
+  type HollowSettings,
+  type ModelHollow,
+} from '../state/hollow';
 import { replaceMesh, selectedObjects, setHollow, type PlateObject, type PlateState } from '../state/plate';
 import { composeMatrix, type Vec3 } from '../state/transform';
 import { HoleLayer } from '../view/hole-layer';
 import type { SurfaceHit, Viewport } from '../view/viewport';
 import { button, h, icon } from './dom';
+import type { MeshRecipe } from '../app/store';
 import type { Editor } from './editor';
-import { serverTask } from './server-task';
+import { runTask } from '../app/task-runner';
 import type { Step } from './flow-panel';
 import type { SupportWork } from './support-work';
 
@@ -50,7 +61,12 @@ export class HollowPanel {
   private selectedCup = -1;
   private running = false;
 
-  constructor(private readonly ed: Editor, private readonly viewport: Viewport, private readonly supports: SupportWork) {
+  constructor(
+    private readonly ed: Editor,
+    private readonly viewport: Viewport,
+    private readonly supports: SupportWork,
+  ) {
+    ed.on(['plate', 'meshes', 'work'], () => this.update());
     viewport.overlay.add(this.layer.group);
     PRECISIONS.forEach((w, i) => this.precision.append(h('option', { value: i + 1 }, `${i + 1} · ${w}`)));
     this.thickness.addEventListener('change', () => {
@@ -62,25 +78,47 @@ export class HollowPanel {
     this.infill.addEventListener('change', () => (this.settings = { ...this.settings, infill: this.infill.checked }));
     this.cutBox.addEventListener('change', () => this.applyCut());
     this.cutHeight.addEventListener('input', () => this.applyCut());
-    this.hollowBtn = button('Hollow', () => void this.hollow(), { icon: 'cube', cls: 'primary', title: 'Make the selected model a shell with this wall (undoable)' });
-    this.placeBtn = button('Place holes', () => this.setPlacing(!this.placing), { icon: 'plus', title: 'Click the model to place a drain hole; its axis follows the surface inward' });
+    this.hollowBtn = button('Hollow', () => void this.hollow(), {
+      icon: 'cube',
+      cls: 'primary',
+      title: 'Make the selected model a shell with this wall (undoable)',
+    });
+    this.placeBtn = button('Place holes', () => this.setPlacing(!this.placing), {
+      icon: 'plus',
+      title: 'Click the model to place a drain hole; its axis follows the surface inward',
+    });
     this.drillBtn = button('Drill holes', () => void this.drill(), { icon: 'drop', title: 'Drill the placed holes into the model (undoable)' });
-    this.cupBtn = button('Check for cups and traps', () => void this.checkCups(), { icon: 'search', title: 'Find pockets that hold resin (cups) or close over it (traps)' });
-    this.holeSection = h('div', { class: 'hole-section' },
+    this.cupBtn = button('Check for cups and traps', () => void this.checkCups(), {
+      icon: 'search',
+      title: 'Find pockets that hold resin (cups) or close over it (traps)',
+    });
+    this.holeSection = h(
+      'div',
+      { class: 'hole-section' },
       h('h3', {}, 'Drain holes'),
-      h('div', { class: 'cfg-grid' },
-        h('label', { for: 'hole-radius' }, 'Radius', h('span', { class: 'unit' }, 'mm')), this.radius,
-        h('label', { for: 'hole-depth' }, 'Depth', h('span', { class: 'unit' }, 'mm')), this.depth,
+      h(
+        'div',
+        { class: 'cfg-grid' },
+        h('label', { for: 'hole-radius' }, 'Radius', h('span', { class: 'unit' }, 'mm')),
+        this.radius,
+        h('label', { for: 'hole-depth' }, 'Depth', h('span', { class: 'unit' }, 'mm')),
+        this.depth,
       ),
       h('div', { class: 'row tight' }, this.placeBtn, this.drillBtn),
       this.holeList,
     );
     this.cupSection = h('div', { class: 'cup-section' }, h('div', { class: 'row tight' }, this.cupBtn), this.cupList);
-    this.el = h('section', { class: 'panel hollow', id: 'step-hollow' },
+    this.el = h(
+      'section',
+      { class: 'panel hollow', id: 'step-hollow' },
       h('header', {}, h('h2', {}, 'Hollow and holes')),
-      h('div', { class: 'cfg-grid' },
-        h('label', { for: 'hollow-wall' }, 'Wall thickness', h('span', { class: 'unit' }, 'mm')), this.thickness,
-        h('label', { for: 'hollow-precision' }, 'Precision'), this.precision,
+      h(
+        'div',
+        { class: 'cfg-grid' },
+        h('label', { for: 'hollow-wall' }, 'Wall thickness', h('span', { class: 'unit' }, 'mm')),
+        this.thickness,
+        h('label', { for: 'hollow-precision' }, 'Precision'),
+        this.precision,
         h('label', { class: 'check wide', title: 'A gyroid lattice inside the cavity, bonded to the wall' }, this.infill, 'Infill (gyroid lattice)'),
       ),
       h('div', { class: 'row tight' }, this.hollowBtn),
@@ -97,7 +135,12 @@ export class HollowPanel {
     const objects = this.ed.plate.objects;
     const status = objects.map((o) => hollowSummary(o.hollow)).filter(Boolean);
     const pending = objects.some((o) => o.hollow?.holes.some((x) => !x.drilled));
-    return { name: 'Hollow and holes', status: status.length ? status.join('; ') : 'solid', state: pending ? 'todo' : status.length ? 'done' : 'optional', target: () => this.el };
+    return {
+      name: 'Hollow and holes',
+      status: status.length ? status.join('; ') : 'solid',
+      state: pending ? 'todo' : status.length ? 'done' : 'optional',
+      target: () => this.el,
+    };
   }
 
   private target(): PlateObject | null {
@@ -116,12 +159,28 @@ export class HollowPanel {
     if (health && health.OpenEdges > 0) {
       const open = `${o.name} is open (${health.OpenEdges.toLocaleString()} open edge${health.OpenEdges > 1 ? 's' : ''})`;
       if (this.ed.repaired(o.meshUUID) && !health.LargeHoles) {
-        return this.ed.notices.warn(`${open} where no patch closes it, even after repair: hollowing needs a closed surface to tell its inside from its outside. Close it in your modelling program.`, 12_000);
+        return this.ed.notices.warn(
+          `${open} where no patch closes it, even after repair: hollowing needs a closed surface to tell its inside from its outside. Close it in your modelling program.`,
+          12_000,
+        );
       }
-      return this.ed.notices.act(`${open}: hollowing needs a closed surface to tell its inside from its outside.`, 'Repair', () => this.ed.repairSelected(CLOSE_ALL_HOLES));
+      return this.ed.notices.act(`${open}: hollowing needs a closed surface to tell its inside from its outside.`, 'Repair', () =>
+        this.ed.repairSelected(CLOSE_ALL_HOLES),
+      );
     }
     const s = this.settings;
-    await this.meshStep(`Hollowing ${o.name}`, o, (raw, taskId, signal) => hollowMesh(raw, s.thickness, s.precision, s.infill, { taskId, signal }), (hollow) => ({ ...hollow, settings: s }));
+    const k = uniformScale(o);
+    await this.meshStep(
+      `Hollowing ${o.name}`,
+      o,
+      (raw, taskId, signal) => hollowMesh(raw, s.thickness, s.precision, s.infill, { taskId, signal }),
+      (hollow) => ({ ...hollow, settings: s }),
+      // The document hollows before it drills, in the mesh's units.
+      {
+        step: 'hollow',
+        recipe: (r) => (k && !r.holes.length ? { ...r, hollow: { thickness_mm: s.thickness / k, precision: s.precision, infill: s.infill } } : null),
+      },
+    );
   }
 
   private async drill(): Promise<void> {
@@ -129,15 +188,34 @@ export class HollowPanel {
     const pending = o?.hollow?.holes.filter((x) => !x.drilled) ?? [];
     if (!o || !pending.length) return this.ed.notices.info('Place a hole on the model first.');
     const m = composeMatrix(o.transform, o.pivot);
-    await this.meshStep(`Drilling ${pending.length} hole${pending.length > 1 ? 's' : ''} into ${o.name}`, o,
-      (raw, taskId, signal) => drillHoles(raw, pending.map((x) => holeRecord(x, m)), { taskId, signal }),
-      (hollow) => ({ ...hollow, holes: hollow.holes.map((x) => ({ ...x, drilled: true })) }));
+    const k = uniformScale(o);
+    await this.meshStep(
+      `Drilling ${pending.length} hole${pending.length > 1 ? 's' : ''} into ${o.name}`,
+      o,
+      (raw, taskId, signal) =>
+        drillHoles(
+          raw,
+          pending.map((x) => holeRecord(x, m)),
+          { taskId, signal },
+        ),
+      (hollow) => ({ ...hollow, holes: hollow.holes.map((x) => ({ ...x, drilled: true })) }),
+      { step: 'drill', recipe: (r) => (k ? { ...r, holes: [...r.holes, ...pending.map((x) => holeInMesh(x, m, k))] } : null) },
+    );
   }
 
-  // Sends the model as it stands on the plate, takes the answer back into the mesh's own
-  // coordinates and gives the model the new mesh, in one undoable step. Supports stay: the
+  // Has the plate's document make the model's new mesh (or, where it cannot, sends the model as
+  // it stands on the plate and takes the answer back into the mesh's own coordinates) and gives
+  // the model the new mesh, in one undoable step. Supports stay: the
   // outer surface they touch is the same.
-  private async meshStep(label: string, o: PlateObject, run: (raw: ArrayBuffer, taskId: string, signal: AbortSignal) => Promise<ArrayBuffer>, next: (h: ModelHollow) => ModelHollow): Promise<void> {
+  private async meshStep(
+    label: string,
+    o: PlateObject,
+    run: (raw: ArrayBuffer, taskId: string, signal: AbortSignal) => Promise<ArrayBuffer>,
+    next: (h: ModelHollow) => ModelHollow,
+    // The step in the plate's document, and how it changes the mesh's recipe there (null when
+    // the document cannot make it: the model is sent as it stands instead).
+    inDocument: { step: 'hollow' | 'drill'; recipe: (r: MeshRecipe) => MeshRecipe | null },
+  ): Promise<void> {
     if (this.running) return this.ed.notices.info('The model is still being worked on.');
     const mesh = this.ed.mesh(o.meshUUID);
     if (!mesh) return;
@@ -145,21 +223,32 @@ export class HollowPanel {
     this.update();
     const start = this.ed.plate;
     try {
-      const m = composeMatrix(o.transform, o.pivot);
-      const placed = encodePacked(mesh.packed.indices, standingPositions(mesh.packed.positions, m));
-      const answer = decodePacked(await serverTask(this.ed.tasks, label, (taskId, signal) => run(placed, taskId, signal), 'hollow'));
+      const recipe = inDocument.recipe(this.ed.recipe(o.meshUUID));
+      let stored: { uuid: string };
+      if (recipe) {
+        stored = await this.ed.deriveMesh(label, o, recipe, inDocument.step);
+      } else {
+        const m = composeMatrix(o.transform, o.pivot);
+        const placed = encodePacked(mesh.packed.indices, standingPositions(mesh.packed.positions, m));
+        const answer = decodePacked(await runTask(this.ed.tasks, label, (t) => run(placed, t.id, t.signal), { kind: 'hollow' }));
+        const local = encodePacked(answer.indices, standingPositions(answer.positions, m.clone().invert()));
+        stored = await this.ed.storeMesh(local);
+      }
       if (this.ed.plate.objects !== start.objects) throw new ApiError('The plate changed meanwhile.', 0, 'Start it again.');
-      const local = encodePacked(answer.indices, standingPositions(answer.positions, m.clone().invert()));
-      const stored = await this.ed.storeMesh(local);
       let state: PlateState = replaceMesh(this.ed.plate, o.id, stored.uuid, o.pivot);
       state = setHollow(state, o.id, next(o.hollow ?? { settings: null, holes: [] }));
-      if (o.supports && o.supports.meshUUID === o.meshUUID) state = { ...state, objects: state.objects.map((x) => (x.id === o.id ? { ...x, supports: { ...o.supports!, meshUUID: stored.uuid } } : x)) };
+      if (o.supports && o.supports.meshUUID === o.meshUUID)
+        state = { ...state, objects: state.objects.map((x) => (x.id === o.id ? { ...x, supports: { ...o.supports!, meshUUID: stored.uuid } } : x)) };
       this.ed.commit(state);
       // What the step made is checked like an opened model: an opening it left would slice
       // with gaps, and the user hears of it now rather than from the layer check.
       void this.ed.healthOf(stored.uuid).then((h) => {
         if (h && (h.OpenEdges > 0 || h.NonManifoldEdges > 0)) {
-          this.ed.notices.act(`${label} left ${o.name} with ${h.OpenEdges.toLocaleString()} open edges and ${h.NonManifoldEdges.toLocaleString()} edges shared by three facets or more; its layers would slice with gaps there.`, 'Repair', () => this.ed.repairSelected());
+          this.ed.notices.act(
+            `${label} left ${o.name} with ${h.OpenEdges.toLocaleString()} open edges and ${h.NonManifoldEdges.toLocaleString()} edges shared by three facets or more; its layers would slice with gaps there.`,
+            'Repair',
+            () => this.ed.repairSelected(),
+          );
         }
       });
       // A list the user asked for follows the model: the pockets of the new mesh replace it.
@@ -208,7 +297,8 @@ export class HollowPanel {
     if (!hit || hit.kind !== 'model') return;
     const o = this.ed.plate.objects.find((x) => x.id === hit.objectId);
     if (!o) return;
-    const radius = Number(this.radius.value), depth = Number(this.depth.value);
+    const radius = Number(this.radius.value),
+      depth = Number(this.depth.value);
     if (!(radius > 0) || !(depth > 0)) return this.ed.notices.info('Give the hole a radius and a depth greater than 0.');
     const inv = composeMatrix(o.transform, o.pivot).invert();
     const at = new Vector3(...hit.point).applyMatrix4(inv);
@@ -234,12 +324,19 @@ export class HollowPanel {
     const m = composeMatrix(o.transform, o.pivot);
     try {
       const placed = encodePacked(mesh.packed.indices, standingPositions(mesh.packed.positions, m));
-      const pockets = await serverTask(this.ed.tasks, `Checking ${o.name} for cups and traps`, (taskId, signal) => findCups(placed, { taskId, signal }), 'cup');
+      const pockets = await runTask(this.ed.tasks, `Checking ${o.name} for cups and traps`, (t) => findCups(placed, { taskId: t.id, signal: t.signal }), {
+        kind: 'cup',
+      });
       const found = condensePockets(pockets);
       this.cups = { objectId: o.id, meshUUID: o.meshUUID, matrix: JSON.stringify(m.elements), found };
       this.selectedCup = -1;
       const n = found.listed.length;
-      this.ed.notices.info(n ? `${n} cup${n > 1 ? 's or traps' : ' or trap'} found: drill a drain hole at the lowest point of each.` : `${o.name} holds no cup and no trap worth a drain hole.`, 6000);
+      this.ed.notices.info(
+        n
+          ? `${n} cup${n > 1 ? 's or traps' : ' or trap'} found: drill a drain hole at the lowest point of each.`
+          : `${o.name} holds no cup and no trap worth a drain hole.`,
+        6000,
+      );
     } catch (e) {
       this.ed.notices.error(e, 'Checking for cups and traps');
     }
@@ -254,7 +351,7 @@ export class HollowPanel {
     this.precision.value = String(this.settings.precision);
     this.infill.checked = this.settings.infill;
     this.hollowBtn.disabled = !o || this.running;
-    this.summary.textContent = o ? (hollowSummary(o.hollow) || `${o.name} is solid.`) : 'Select one model to hollow it or drill holes.';
+    this.summary.textContent = o ? hollowSummary(o.hollow) || `${o.name} is solid.` : 'Select one model to hollow it or drill holes.';
     const top = Math.max(1, ...this.ed.plate.objects.map((x) => this.ed.worldBounds(x.id)?.max[2] ?? 0));
     this.cutHeight.max = String(Math.ceil(top));
     this.placeBtn.classList.toggle('active', this.placing);
@@ -262,35 +359,55 @@ export class HollowPanel {
     this.placeBtn.disabled = !this.ed.plate.objects.length;
     const holes = o?.hollow?.holes ?? [];
     this.drillBtn.disabled = !holes.some((x) => !x.drilled) || this.running;
-    this.holeList.replaceChildren(...holes.map((x, i) => {
-      const li = h('li', { class: x.id === this.selectedHole ? 'selected' : '', tabindex: 0 },
-        h('span', {}, `Hole ${i + 1}: ⌀ ${(2 * x.radius).toFixed(1)} mm, ${x.depth} mm deep${x.drilled ? ', drilled' : ''}`),
-        button('Delete hole', () => this.deleteHole(o!, x.id), { icon: 'trash', iconOnly: true, cls: 'ghost small' }),
-      );
-      li.addEventListener('click', (e) => {
-        if ((e.target as HTMLElement).closest('button')) return;
-        this.selectedHole = x.id;
-        this.ed.render();
-      });
-      return li;
-    }));
+    this.holeList.replaceChildren(
+      ...holes.map((x, i) => {
+        const li = h(
+          'li',
+          { class: x.id === this.selectedHole ? 'selected' : '', tabindex: 0 },
+          h('span', {}, `Hole ${i + 1}: ⌀ ${(2 * x.radius).toFixed(1)} mm, ${x.depth} mm deep${x.drilled ? ', drilled' : ''}`),
+          button('Delete hole', () => this.deleteHole(o!, x.id), { icon: 'trash', iconOnly: true, cls: 'ghost small' }),
+        );
+        li.addEventListener('click', (e) => {
+          if ((e.target as HTMLElement).closest('button')) return;
+          this.selectedHole = x.id;
+          this.ed.render();
+        });
+        return li;
+      }),
+    );
     // Cup results belong to the mesh and placement they were found for.
-    const found = this.cups && o && this.cups.meshUUID === o.meshUUID && this.cups.matrix === JSON.stringify(composeMatrix(o.transform, o.pivot).elements) ? this.cups.found : null;
+    const found =
+      this.cups && o && this.cups.meshUUID === o.meshUUID && this.cups.matrix === JSON.stringify(composeMatrix(o.transform, o.pivot).elements)
+        ? this.cups.found
+        : null;
     const cups = found?.listed ?? [];
     const shown = cups.slice(0, CUPS_LISTED);
-    this.cupList.replaceChildren(...shown.map((c, i) => {
-      const li = h('li', { class: i === this.selectedCup ? 'selected' : '', tabindex: 0, title: 'Show it in the view' },
-        icon('warn'), h('span', {}, `${c.type === 'trap' ? 'Trap' : 'Cup'} ${i + 1}: about ${c.volume.toFixed(0)} mm³, from ${c.start[2].toFixed(1)} to ${c.end[2].toFixed(1)} mm`));
-      li.addEventListener('click', () => this.showCup(c, i));
-      return li;
-    }));
+    this.cupList.replaceChildren(
+      ...shown.map((c, i) => {
+        const li = h(
+          'li',
+          { class: i === this.selectedCup ? 'selected' : '', tabindex: 0, title: 'Show it in the view' },
+          icon('warn'),
+          h(
+            'span',
+            {},
+            `${c.type === 'trap' ? 'Trap' : 'Cup'} ${i + 1}: about ${c.volume.toFixed(0)} mm³, from ${c.start[2].toFixed(1)} to ${c.end[2].toFixed(1)} mm`,
+          ),
+        );
+        li.addEventListener('click', () => this.showCup(c, i));
+        return li;
+      }),
+    );
     const notes: string[] = [];
     if (cups.length > shown.length) {
       const rest = cups.slice(shown.length);
       notes.push(`and ${rest.length} smaller, together about ${rest.reduce((n, x) => n + x.volume, 0).toFixed(0)} mm³`);
     }
     if (found?.merged) notes.push(`${found.merged} pocket${found.merged > 1 ? 's' : ''} joined with the one beside ${found.merged > 1 ? 'them' : 'it'}`);
-    if (found?.dropped) notes.push(`${found.dropped} pocket${found.dropped > 1 ? 's' : ''} under ${MIN_DRAIN_MM3} mm³ left out (about ${found.droppedVolume.toFixed(1)} mm³ together)`);
+    if (found?.dropped)
+      notes.push(
+        `${found.dropped} pocket${found.dropped > 1 ? 's' : ''} under ${MIN_DRAIN_MM3} mm³ left out (about ${found.droppedVolume.toFixed(1)} mm³ together)`,
+      );
     for (const n of notes) this.cupList.append(h('li', { class: 'muted' }, h('span', {}, n)));
     if (found && !cups.length) this.cupList.prepend(h('li', { class: 'muted' }, icon('check'), h('span', {}, 'No cups or traps.')));
     this.draw(cups);
@@ -316,8 +433,17 @@ export class HollowPanel {
       const m: Matrix4 = composeMatrix(o.transform, o.pivot);
       for (const x of o.hollow.holes) shapes.push({ id: x.id, ...holeCylinder(x, m), drilled: x.drilled, selected: x.id === this.selectedHole });
     }
-    const markers = cups.flatMap((c, i) => [c.start, c.end].map((at) => ({ at, kind: (c.type === 'trap' ? 'trap' : 'cup') as 'cup' | 'trap', selected: i === this.selectedCup })));
+    const markers = cups.flatMap((c, i) =>
+      [c.start, c.end].map((at) => ({ at, kind: (c.type === 'trap' ? 'trap' : 'cup') as 'cup' | 'trap', selected: i === this.selectedCup })),
+    );
     this.layer.sync(shapes, markers, 0.8, cups[this.selectedCup]?.outlines ?? []);
     this.viewport.requestRender();
   }
+}
+
+// The model's scale when it is the same along every axis; 0 when not (the document's steps work
+// in the mesh's own units, where a wall or hole would then not be round).
+function uniformScale(o: PlateObject): number {
+  const [x, y, z] = o.transform.scale.map(Math.abs);
+  return Math.abs(x - y) < 1e-6 * x && Math.abs(x - z) < 1e-6 * x ? x : 0;
 }

@@ -13,7 +13,12 @@ export class LayerViewer {
   private readonly stage = h('div', { class: 'layer-stage', tabindex: 0, 'aria-label': 'Layer image; drag to pan, wheel to zoom' });
   private readonly img = h('img', { class: 'layer-img', alt: 'Layer image', draggable: 'false' });
   private readonly slider = h('input', { type: 'range', min: 1, max: 1, value: 1, class: 'layer-slider', 'aria-label': 'Layer' });
-  private readonly map = h('canvas', { class: 'layer-map', width: 48, height: 400, title: 'Cured area per layer; red marks layers with islands that start in mid-air, orange layers whose outlines do not close. Click to jump.' });
+  private readonly map = h('canvas', {
+    class: 'layer-map',
+    width: 48,
+    height: 400,
+    title: 'Cured area per layer; red marks layers with islands that start in mid-air, orange layers whose outlines do not close. Click to jump.',
+  });
   private readonly info = h('div', { class: 'layer-info' });
   private readonly scanNote = h('span', { class: 'muted small' });
   private readonly loading = h('div', { class: 'layer-loading' }, 'Loading layer…');
@@ -29,7 +34,10 @@ export class LayerViewer {
   private fitted = true;
   private mapPending = false;
 
-  constructor(private readonly onClose: () => void, private readonly onSupport: (island: IslandStart, layer: number) => void = () => {}) {
+  constructor(
+    private readonly onClose: () => void,
+    private readonly onSupport: (island: IslandStart, layer: number) => void = () => {},
+  ) {
     this.stage.append(this.img, this.marks, this.loading);
     this.img.addEventListener('load', () => {
       this.loading.hidden = true;
@@ -46,7 +54,9 @@ export class LayerViewer {
       this.go(Math.round((1 - (e.clientY - r.top) / r.height) * (this.slice.layerCount - 1)) + 1);
     });
     this.installPanZoom();
-    const nav = h('div', { class: 'row tight layer-nav' },
+    const nav = h(
+      'div',
+      { class: 'row tight layer-nav' },
       button('First layer', () => this.go(1), { icon: 'first', iconOnly: true, cls: 'ghost', title: 'First layer (Home)' }),
       button('Previous layer', () => this.go(this.layer - 1), { icon: 'prev', iconOnly: true, cls: 'ghost', title: 'Previous layer (↓)' }),
       button('Next layer', () => this.go(this.layer + 1), { icon: 'next', iconOnly: true, cls: 'ghost', title: 'Next layer (↑)' }),
@@ -57,9 +67,13 @@ export class LayerViewer {
       button('1:1', () => this.setZoom(1), { cls: 'ghost', title: 'One screen pixel per layer pixel (1)' }),
       button('Back to models', () => this.onClose(), { icon: 'cube', cls: 'ghost', title: 'Back to the models (V or Esc)' }),
     );
-    this.el = h('div', { class: 'layer-viewer' },
+    this.el = h(
+      'div',
+      { class: 'layer-viewer' },
       h('div', { class: 'layer-main' }, this.stage, h('div', { class: 'layer-rail' }, this.map, this.slider)),
-      h('div', { class: 'layer-bar' }, this.info, this.scanNote), this.islandList, nav,
+      h('div', { class: 'layer-bar' }, this.info, this.scanNote),
+      this.islandList,
+      nav,
     );
   }
 
@@ -130,7 +144,9 @@ export class LayerViewer {
     if (n) return this.go(n);
     // Nothing to go to: say why, in the bar where the layer figures are.
     const checking = this.stats.some((x) => !x);
-    this.scanNote.textContent = checking ? 'No warning among the layers checked so far; still checking the others…' : 'No warnings: no island starts in mid-air and every outline closes.';
+    this.scanNote.textContent = checking
+      ? 'No warning among the layers checked so far; still checking the others…'
+      : 'No warnings: no island starts in mid-air and every outline closes.';
     this.scanNote.classList.add('flash');
     setTimeout(() => this.scanNote.classList.remove('flash'), 1200);
   }
@@ -140,18 +156,42 @@ export class LayerViewer {
     if (!s) return;
     const st = this.stats[this.layer - 1];
     const z = layerHeight(this.layer, s.thickness, s.heights);
-    const parts: (Node | string)[] = [h('strong', {}, `Layer ${this.layer.toLocaleString()} of ${s.layerCount.toLocaleString()}`), h('span', {}, `Z ${tidy(z, 3)} mm`)];
+    const parts: (Node | string)[] = [
+      h('strong', {}, `Layer ${this.layer.toLocaleString()} of ${s.layerCount.toLocaleString()}`),
+      h('span', {}, `Z ${tidy(z, 3)} mm`),
+    ];
     if (st) {
       parts.push(h('span', {}, `Area ${tidy(st.area, 1)} mm²`));
-      parts.push(h('span', {}, `${st.islands} island${st.islands === 1 ? '' : 's'}${st.islands > 1 ? ` (largest ${tidy(st.largest, 1)} mm², smallest ${tidy(st.smallest, 2)} mm²)` : ''}`));
-      if (st.unsupported) parts.push(h('span', { class: 'warn-text' }, icon('warn'), `${st.unsupported} island${st.unsupported > 1 ? 's start' : ' starts'} in mid-air: add supports or turn the model`));
+      parts.push(
+        h(
+          'span',
+          {},
+          `${st.islands} island${st.islands === 1 ? '' : 's'}${st.islands > 1 ? ` (largest ${tidy(st.largest, 1)} mm², smallest ${tidy(st.smallest, 2)} mm²)` : ''}`,
+        ),
+      );
+      if (st.unsupported)
+        parts.push(
+          h(
+            'span',
+            { class: 'warn-text' },
+            icon('warn'),
+            `${st.unsupported} island${st.unsupported > 1 ? 's start' : ' starts'} in mid-air: add supports or turn the model`,
+          ),
+        );
     } else {
       parts.push(h('span', { class: 'muted' }, 'measuring…'));
     }
     this.renderIslands(st?.starts ?? []);
     if (this.isFaulty(this.layer)) {
       const reason = s.faults?.find((f) => f.layer === this.layer)?.reason;
-      parts.push(h('span', { class: 'warn-text faulty' }, icon('warn'), `Outline does not close here${reason ? `: ${reason}` : ': the model has a hole'}; repair the model for a clean layer`));
+      parts.push(
+        h(
+          'span',
+          { class: 'warn-text faulty' },
+          icon('warn'),
+          `Outline does not close here${reason ? `: ${reason}` : ': the model has a hole'}; repair the model for a clean layer`,
+        ),
+      );
     }
     this.info.replaceChildren(...parts);
   }
@@ -160,19 +200,31 @@ export class LayerViewer {
   // place and a button that supports it.
   private renderIslands(starts: IslandStart[]): void {
     const layer = this.layer;
-    this.marks.replaceChildren(...starts.map((s, i) => {
-      const [x0, y0, x1, y1] = s.box;
-      const m = h('div', { class: 'island-mark', title: `Island ${i + 1}: starts in mid-air` }, h('span', {}, String(i + 1)));
-      // At least a few pixels across, so a speck is still seen when the image is fitted.
-      const pad = 3;
-      Object.assign(m.style, { left: `${x0 - pad}px`, top: `${y0 - pad}px`, width: `${x1 - x0 + 1 + 2 * pad}px`, height: `${y1 - y0 + 1 + 2 * pad}px` });
-      return m;
-    }));
+    this.marks.replaceChildren(
+      ...starts.map((s, i) => {
+        const [x0, y0, x1, y1] = s.box;
+        const m = h('div', { class: 'island-mark', title: `Island ${i + 1}: starts in mid-air` }, h('span', {}, String(i + 1)));
+        // At least a few pixels across, so a speck is still seen when the image is fitted.
+        const pad = 3;
+        Object.assign(m.style, { left: `${x0 - pad}px`, top: `${y0 - pad}px`, width: `${x1 - x0 + 1 + 2 * pad}px`, height: `${y1 - y0 + 1 + 2 * pad}px` });
+        return m;
+      }),
+    );
     this.islandList.hidden = starts.length === 0;
-    this.islandList.replaceChildren(...starts.map((s, i) => h('li', {},
-      h('span', {}, `Island ${i + 1}: ${tidy(s.area, 2)} mm² at X ${tidy(s.x, 1)}, Y ${tidy(s.y, 1)} mm`),
-      button('Support this', () => this.onSupport(s, layer), { icon: 'supports', cls: 'small', title: 'Add a support point at the lowest part of this island and plan the supports again' }),
-    )));
+    this.islandList.replaceChildren(
+      ...starts.map((s, i) =>
+        h(
+          'li',
+          {},
+          h('span', {}, `Island ${i + 1}: ${tidy(s.area, 2)} mm² at X ${tidy(s.x, 1)}, Y ${tidy(s.y, 1)} mm`),
+          button('Support this', () => this.onSupport(s, layer), {
+            icon: 'supports',
+            cls: 'small',
+            title: 'Add a support point at the lowest part of this island and plan the supports again',
+          }),
+        ),
+      ),
+    );
     this.applyView();
   }
 
@@ -237,7 +289,8 @@ export class LayerViewer {
 
   private fit(): void {
     const r = this.stage.getBoundingClientRect();
-    const iw = this.img.naturalWidth || 1, ih = (this.img.naturalHeight || 1) * this.aspect();
+    const iw = this.img.naturalWidth || 1,
+      ih = (this.img.naturalHeight || 1) * this.aspect();
     this.zoom = Math.min(r.width / iw, r.height / ih) * 0.96;
     this.pan = { x: (r.width - iw * this.zoom) / 2, y: (r.height - ih * this.zoom) / 2 };
     this.fitted = true;
@@ -256,7 +309,8 @@ export class LayerViewer {
 
   private zoomAt(factor: number, cx?: number, cy?: number): void {
     const r = this.stage.getBoundingClientRect();
-    const x = cx ?? r.width / 2, y = cy ?? r.height / 2;
+    const x = cx ?? r.width / 2,
+      y = cy ?? r.height / 2;
     const z = Math.max(0.02, Math.min(40, this.zoom * factor));
     const f = z / this.zoom;
     this.pan = { x: x - (x - this.pan.x) * f, y: y - (y - this.pan.y) * f };
@@ -276,11 +330,15 @@ export class LayerViewer {
 
   private installPanZoom(): void {
     let drag: { x: number; y: number; px: number; py: number } | null = null;
-    this.stage.addEventListener('wheel', (e) => {
-      e.preventDefault();
-      const r = this.stage.getBoundingClientRect();
-      this.zoomAt(e.deltaY < 0 ? 1.15 : 1 / 1.15, e.clientX - r.left, e.clientY - r.top);
-    }, { passive: false });
+    this.stage.addEventListener(
+      'wheel',
+      (e) => {
+        e.preventDefault();
+        const r = this.stage.getBoundingClientRect();
+        this.zoomAt(e.deltaY < 0 ? 1.15 : 1 / 1.15, e.clientX - r.left, e.clientY - r.top);
+      },
+      { passive: false },
+    );
     this.stage.addEventListener('pointerdown', (e) => {
       drag = { x: e.clientX, y: e.clientY, px: this.pan.x, py: this.pan.y };
       this.stage.setPointerCapture(e.pointerId);

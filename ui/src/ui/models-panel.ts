@@ -19,22 +19,39 @@ export class ModelsPanel {
   private renaming: { id: string; input: HTMLInputElement } | null = null;
 
   constructor(private readonly ed: Editor) {
-    this.empty = h('div', { class: 'empty' },
+    // The list follows the models, their meshes' health and the printer's volume.
+    ed.on(['plate', 'meshes', 'settings', 'work'], () => this.update());
+    this.empty = h(
+      'div',
+      { class: 'empty' },
       icon('cube'),
       h('p', {}, 'No models yet.'),
       button('Open a model…', () => ed.chooseFiles(), { icon: 'open', cls: 'primary' }),
       h('p', { class: 'muted small' }, 'STL, OBJ or 3MF. You can also drop files anywhere on the window.'),
     );
-    this.actions = h('div', { class: 'row tight actions-row' },
+    this.actions = h(
+      'div',
+      { class: 'row tight actions-row' },
       button('Duplicate', () => ed.duplicateSelected(), { icon: 'copy', title: 'Duplicate (Ctrl+D)' }),
       button('Delete', () => ed.deleteSelected(), { icon: 'trash', title: 'Delete (Del)' }),
       button('Split into parts', () => ed.splitSelected(), { icon: 'split', title: 'Make every separate piece of the model a model of its own' }),
       button('Auto-orient', () => ed.orientSelected(), { icon: 'compass', title: 'Turn the model so it needs the least support, then lay it on the plate' }),
     );
     this.placement = new Placement(ed);
-    this.el = h('section', { class: 'panel models' },
-      h('header', {}, h('h2', {}, 'Models'), button('Open', () => ed.chooseFiles(), { icon: 'open', cls: 'ghost small', title: 'Open models (Ctrl+O)' })),
-      this.empty, this.list, this.actions, this.health, this.placement.el,
+    this.el = h(
+      'section',
+      { class: 'panel models' },
+      h(
+        'header',
+        {},
+        h('h2', {}, 'Models'),
+        button('Open', () => ed.chooseFiles(), { icon: 'open', cls: 'ghost small', title: 'Open models (Ctrl+O)' }),
+      ),
+      this.empty,
+      this.list,
+      this.actions,
+      this.health,
+      this.placement.el,
     );
   }
 
@@ -73,7 +90,9 @@ export class ModelsPanel {
     }
     const sick = checks.filter((c) => !c.h!.OK);
     if (!sick.length) {
-      this.health.replaceChildren(h('span', { class: 'health-ok', title: 'No open edges, no inside-out parts, no flat or duplicate facets' }, icon('check'), 'Mesh: OK'));
+      this.health.replaceChildren(
+        h('span', { class: 'health-ok', title: 'No open edges, no inside-out parts, no flat or duplicate facets' }, icon('check'), 'Mesh: OK'),
+      );
       return;
     }
     const line = (c: { o: { name: string }; h?: MeshHealth }) => (sel.length > 1 ? `${c.o.name}: ${healthSummary(c.h!)}` : healthSummary(c.h!));
@@ -85,11 +104,16 @@ export class ModelsPanel {
     if (mendable.length) {
       parts.push(
         h('div', { class: 'health-warn', role: 'status' }, icon('warn'), h('span', {}, `Needs repair: ${mendable.map(line).join('; ')}`)),
-        button('Repair', () => this.ed.repairSelected(), { cls: 'primary', title: 'Close holes, turn inside-out facets and parts, remove broken facets (undoable)' }),
+        button('Repair', () => this.ed.repairSelected(), {
+          cls: 'primary',
+          title: 'Close holes, turn inside-out facets and parts, remove broken facets (undoable)',
+        }),
       );
     }
     if (beyond.length) {
-      parts.push(h('div', { class: 'health-left muted', role: 'status' }, icon('check'), h('span', {}, `Repaired; left as it is: ${beyond.map(line).join('; ')}`)));
+      parts.push(
+        h('div', { class: 'health-left muted', role: 'status' }, icon('check'), h('span', {}, `Repaired; left as it is: ${beyond.map(line).join('; ')}`)),
+      );
     }
     this.health.replaceChildren(...parts);
   }
@@ -99,13 +123,25 @@ export class ModelsPanel {
     const size = b ? `${tidy(b.max[0] - b.min[0], 1)} × ${tidy(b.max[1] - b.min[1], 1)} × ${tidy(b.max[2] - b.min[2], 1)} mm` : '';
     const tris = this.ed.mesh(o.meshUUID)?.packed.indices.length ?? 0;
     const health = this.ed.health(o.meshUUID);
-    const li = h('li', { role: 'option', 'aria-selected': String(isSelected), class: isSelected ? 'selected' : '', tabindex: 0, title: `${(tris / 3).toLocaleString()} triangles` },
+    const li = h(
+      'li',
+      {
+        role: 'option',
+        'aria-selected': String(isSelected),
+        class: isSelected ? 'selected' : '',
+        tabindex: 0,
+        title: `${(tris / 3).toLocaleString()} triangles`,
+      },
       this.renaming?.id === o.id ? this.renaming.input : h('span', { class: 'name' }, o.name),
       h('span', { class: 'meta' }, size),
-      h('span', { class: 'badges' },
+      h(
+        'span',
+        { class: 'badges' },
         isOutside ? h('span', { class: 'badge warn', title: 'Outside the build volume' }, icon('warn'), 'outside') : null,
         overlaps ? h('span', { class: 'badge overlap', title: 'Shares room with another model: the two print as one piece' }, icon('warn'), 'overlap') : null,
-        health && !health.OK && !this.ed.repaired(o.meshUUID) ? h('span', { class: 'badge health-badge', title: `Needs repair: ${healthSummary(health)}` }, icon('warn'), 'repair') : null,
+        health && !health.OK && !this.ed.repaired(o.meshUUID)
+          ? h('span', { class: 'badge health-badge', title: `Needs repair: ${healthSummary(health)}` }, icon('warn'), 'repair')
+          : null,
       ),
     );
     const pick = (e: MouseEvent | KeyboardEvent) => {
@@ -154,11 +190,13 @@ export class ModelsPanel {
     });
     // Redrawing the list takes the field out and puts it back, which blurs it: only a blur
     // that leaves it out of the page ends the edit.
-    input.addEventListener('blur', () => setTimeout(() => {
-      if (!input.isConnected || document.activeElement !== input) {
-        if (input.isConnected) done(true);
-      }
-    }, 0));
+    input.addEventListener('blur', () =>
+      setTimeout(() => {
+        if (!input.isConnected || document.activeElement !== input) {
+          if (input.isConnected) done(true);
+        }
+      }, 0),
+    );
     this.update();
   }
 }
@@ -175,7 +213,14 @@ class Placement {
   private readonly none = h('p', { class: 'muted small' }, 'Select a model to place it.');
 
   constructor(private readonly ed: Editor) {
-    const grid = h('div', { class: 'xyz-grid' }, h('span', {}), h('span', { class: 'axis x' }, 'X'), h('span', { class: 'axis y' }, 'Y'), h('span', { class: 'axis z' }, 'Z'));
+    const grid = h(
+      'div',
+      { class: 'xyz-grid' },
+      h('span', {}),
+      h('span', { class: 'axis x' }, 'X'),
+      h('span', { class: 'axis y' }, 'Y'),
+      h('span', { class: 'axis z' }, 'Z'),
+    );
     const row = (kind: 'position' | 'rotation' | 'scale' | 'size', label: string, unit: string, step: number) => {
       grid.append(h('label', { class: 'row-label' }, label, h('span', { class: 'unit' }, unit)));
       for (const axis of [0, 1, 2] as Axis[]) {
@@ -192,10 +237,14 @@ class Placement {
     row('rotation', 'Rotation', '°', 15);
     row('scale', 'Scale', '%', 10);
     row('size', 'Size', 'mm', 1);
-    this.body = h('div', {},
+    this.body = h(
+      'div',
+      {},
       grid,
       h('label', { class: 'check' }, this.uniform, 'Keep proportions'),
-      h('div', { class: 'row tight' },
+      h(
+        'div',
+        { class: 'row tight' },
         button('Lay on plate', () => ed.layOnPlateSelected(), { icon: 'floor', title: 'Lay on plate (L)' }),
         button('Center', () => ed.centerSelected(), { icon: 'center', title: 'Center on the plate (C)' }),
         button('Scale to fit', () => ed.scaleToFitSelected(), { title: 'As large as the printer takes it, proportions kept, in the middle of the plate' }),

@@ -15,14 +15,27 @@ export class PrinterPanel {
   private busy = false;
 
   constructor(private readonly ed: Editor) {
+    ed.on(['settings'], () => this.update());
     this.select.addEventListener('change', () => ed.updateSettings({ printer: this.select.value }));
     const find = button('Find', () => void this.find(), { icon: 'search', cls: 'ghost small', title: 'Look for printers on the network' });
     const add = button('Add…', () => void this.addByAddress(), { icon: 'plus', cls: 'ghost small', title: 'Add a network printer by its address' });
-    const own = button('Own…', () => void this.addOwn(), { icon: 'plus', cls: 'ghost small', title: 'Add a printer of your own: its screen, pixel size, build height and print file' });
-    this.removeOwn = button('Remove printer', () => void this.removeOwnPrinter(), { icon: 'trash', cls: 'ghost small', iconOnly: true, title: 'Remove this printer of your own' });
-    this.el = h('section', { class: 'panel printer' },
+    const own = button('Own…', () => void this.addOwn(), {
+      icon: 'plus',
+      cls: 'ghost small',
+      title: 'Add a printer of your own: its screen, pixel size, build height and print file',
+    });
+    this.removeOwn = button('Remove printer', () => void this.removeOwnPrinter(), {
+      icon: 'trash',
+      cls: 'ghost small',
+      iconOnly: true,
+      title: 'Remove this printer of your own',
+    });
+    this.el = h(
+      'section',
+      { class: 'panel printer' },
       h('header', {}, h('h2', {}, 'Printer'), h('div', { class: 'row tight' }, find, add, own)),
-      h('div', { class: 'row' }, this.select, this.removeOwn), this.facts,
+      h('div', { class: 'row' }, this.select, this.removeOwn),
+      this.facts,
     );
   }
 
@@ -73,15 +86,25 @@ export class PrinterPanel {
     const c = pc.config;
     const formats = printFormats(this.ed.catalogue);
     const ext = pc.extension.replace(/^\./, '');
-    const v = await ask('Add a printer of your own', [
-      { name: 'title', label: 'Name', placeholder: 'Workshop printer' },
-      { name: 'width', label: 'Screen width (pixels)', type: 'number', step: '1', value: String(c.ProjectorWidth) },
-      { name: 'height', label: 'Screen height (pixels)', type: 'number', step: '1', value: String(c.ProjectorHeight) },
-      { name: 'pixel', label: 'Pixel width (µm)', type: 'number', value: String(tidy(Number(c.XYRes), 4)) },
-      { name: 'pixelY', label: 'Pixel height (µm)', type: 'number', value: String(tidy(Number(c.YRes) || Number(c.XYRes), 4)) },
-      { name: 'buildHeight', label: 'Build height (mm)', type: 'number', value: String(tidy(pc.volume.height, 2)) },
-      { name: 'format', label: 'Print file format', choices: formats.map((f) => ({ value: f.ext, label: `.${f.ext} — ${f.title}` })), value: formats.some((f) => f.ext === ext) ? ext : 'ctb' },
-    ], 'Add printer', 'The figures are on the printer\'s data sheet: the screen in pixels, the size of one pixel across and down, and how high it builds. The printer is kept with the editor and listed under "Your printers".');
+    const v = await ask(
+      'Add a printer of your own',
+      [
+        { name: 'title', label: 'Name', placeholder: 'Workshop printer' },
+        { name: 'width', label: 'Screen width (pixels)', type: 'number', step: '1', value: String(c.ProjectorWidth) },
+        { name: 'height', label: 'Screen height (pixels)', type: 'number', step: '1', value: String(c.ProjectorHeight) },
+        { name: 'pixel', label: 'Pixel width (µm)', type: 'number', value: String(tidy(Number(c.XYRes), 4)) },
+        { name: 'pixelY', label: 'Pixel height (µm)', type: 'number', value: String(tidy(Number(c.YRes) || Number(c.XYRes), 4)) },
+        { name: 'buildHeight', label: 'Build height (mm)', type: 'number', value: String(tidy(pc.volume.height, 2)) },
+        {
+          name: 'format',
+          label: 'Print file format',
+          choices: formats.map((f) => ({ value: f.ext, label: `.${f.ext} — ${f.title}` })),
+          value: formats.some((f) => f.ext === ext) ? ext : 'ctb',
+        },
+      ],
+      'Add printer',
+      'The figures are on the printer\'s data sheet: the screen in pixels, the size of one pixel across and down, and how high it builds. The printer is kept with the editor and listed under "Your printers".',
+    );
     if (!v) return;
     try {
       const m = await addOwnMachine({
@@ -114,8 +137,12 @@ export class PrinterPanel {
   }
 
   private async addByAddress(): Promise<void> {
-    const v = await ask('Add a network printer', [{ name: 'host', label: 'Address and port', placeholder: '192.168.1.20:80' }], 'Add',
-      'The printer must run the Vatrix printer host and be on the same network.');
+    const v = await ask(
+      'Add a network printer',
+      [{ name: 'host', label: 'Address and port', placeholder: '192.168.1.20:80' }],
+      'Add',
+      'The printer must run the Vatrix printer host and be on the same network.',
+    );
     if (!v) return;
     let host = v.host.replace(/^https?:\/\//, '').replace(/\/.*$/, '');
     if (!host) return;
@@ -127,9 +154,12 @@ export class PrinterPanel {
       try {
         p = await printerAt(host);
       } catch (e) {
-        const again = await ask('The printer does not answer',
-          [{ name: 'name', label: 'Name for it', value: host }], 'Add anyway',
-          `${(e as Error).message} You can add it anyway and slice for it once it is reachable.`);
+        const again = await ask(
+          'The printer does not answer',
+          [{ name: 'name', label: 'Name for it', value: host }],
+          'Add anyway',
+          `${(e as Error).message} You can add it anyway and slice for it once it is reachable.`,
+        );
         if (!again) return;
         const [ip, port] = host.split(':');
         p = await addPrinter({ name: again.name || host, ip, port, UUID: host, Type: 1, Online: false, Config: null, profiles_array: [] });
@@ -154,9 +184,13 @@ export class ResinPanel {
   private readonly summary = h('summary', {});
 
   constructor(private readonly ed: Editor) {
+    ed.on(['settings'], () => this.update());
     this.select.addEventListener('change', () => ed.updateSettings({ profileId: Number(this.select.value) }));
     this.title.addEventListener('change', () => this.edit({ Title: this.title.value.trim() || 'Resin' }));
-    this.importBtn = button('From printer', () => this.importFromPrinter(), { cls: 'ghost small', title: 'Copy the resin profiles of the chosen network printer' });
+    this.importBtn = button('From printer', () => this.importFromPrinter(), {
+      cls: 'ghost small',
+      title: 'Copy the resin profiles of the chosen network printer',
+    });
     const body = h('div', { class: 'profile-fields' });
     let group = '';
     for (const f of PROFILE_FIELDS) {
@@ -184,16 +218,29 @@ export class ResinPanel {
       body.append(h('div', { class: 'field', title: f.help }, h('label', { for: id }, f.label), input, h('span', { class: 'unit' }, f.unit)));
       this.fields.set(f.key, input);
     }
-    this.el = h('section', { class: 'panel resin' },
-      h('header', {}, h('h2', {}, 'Resin'), h('div', { class: 'row tight' },
-        this.importBtn,
-        button('New', () => this.add(), { icon: 'plus', cls: 'ghost small', title: 'New profile from this one' }),
-        this.deleteBtn,
-      )),
+    this.el = h(
+      'section',
+      { class: 'panel resin' },
+      h(
+        'header',
+        {},
+        h('h2', {}, 'Resin'),
+        h(
+          'div',
+          { class: 'row tight' },
+          this.importBtn,
+          button('New', () => this.add(), { icon: 'plus', cls: 'ghost small', title: 'New profile from this one' }),
+          this.deleteBtn,
+        ),
+      ),
       h('div', { class: 'row' }, this.select),
-      h('details', { class: 'more' },
+      h(
+        'details',
+        { class: 'more' },
         this.summary,
-        h('div', { class: 'more-body' },
+        h(
+          'div',
+          { class: 'more-body' },
           h('div', { class: 'field wide' }, h('label', {}, 'Name'), this.title),
           body,
           button('Reset values to defaults', () => this.resetValues(), { cls: 'link small' }),

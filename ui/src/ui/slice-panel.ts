@@ -1,5 +1,7 @@
 import { cancelTask, convertPlate, downloadPackage, layerUrl, sendToPrinter, taskDetails } from '../api/routes';
-import { newTaskId, readWithProgress, sleep } from '../api/client';
+import { newTaskId, readWithProgress } from '../api/client';
+import { documentPrint } from '../api/document';
+import { poll } from '../app/task-runner';
 import { formatsFor, printFormats } from '../state/machines';
 import { tidy } from '../state/transform';
 import { button, formatBytes, h, icon, saveBlob } from './dom';
@@ -25,19 +27,30 @@ export class SlicePanel {
   private pictureTries = 0;
 
   constructor(private readonly ed: Editor) {
+    // The button, hint and output follow the plate (what lies outside), the settings and the result.
+    ed.on(['plate', 'meshes', 'settings', 'slice', 'work'], () => this.update());
     this.sliceBtn = button('Slice', () => ed.startSlice(), { icon: 'slice', cls: 'primary big', title: 'Slice the plate (Ctrl+Enter)' });
     this.formatSelect.addEventListener('change', () => ed.updateSettings({ exportFormat: this.formatSelect.value }));
     this.nativeBtn = button('Download', () => void this.download(this.nativeExt()), { icon: 'download', cls: 'primary' });
     this.sendBtn = button('Send to printer', () => void this.send(), { icon: 'send', cls: 'primary' });
     this.picture.addEventListener('error', () => this.retryPicture());
     this.picture.addEventListener('load', () => this.picture.classList.add('ready'));
-    this.summary.append(h('div', { class: 'picture-frame' }, this.picture), this.stats, this.stale,
-      button('Inspect layers', () => ed.showLayers(true), { icon: 'layers', cls: 'ghost', title: 'Layer viewer (V)' }));
+    this.summary.append(
+      h('div', { class: 'picture-frame' }, this.picture),
+      this.stats,
+      this.stale,
+      button('Inspect layers', () => ed.showLayers(true), { icon: 'layers', cls: 'ghost', title: 'Layer viewer (V)' }),
+    );
     this.output.append(
       h('h3', {}, 'Output'),
       this.sendBtn,
       this.nativeBtn,
-      h('div', { class: 'row' }, this.formatSelect, button('Download', () => void this.download(this.formatSelect.value), { icon: 'download', cls: 'ghost' })),
+      h(
+        'div',
+        { class: 'row' },
+        this.formatSelect,
+        button('Download', () => void this.download(this.formatSelect.value), { icon: 'download', cls: 'ghost' }),
+      ),
       button('Download plate package (.zip)', () => void this.downloadPackage(), { icon: 'download', cls: 'ghost' }),
     );
     this.el = h('section', { class: 'panel slice' }, h('header', {}, h('h2', {}, 'Slice')), this.sliceBtn, this.hint, this.summary, this.output);
@@ -48,7 +61,14 @@ export class SlicePanel {
     const n = ed.plate.objects.length;
     const outside = ed.outsideIds().size;
     this.sliceBtn.disabled = ed.slicing || n === 0;
-    this.hint.textContent = n === 0 ? 'Open a model to slice it.' : outside ? `${outside} model${outside > 1 ? 's are' : ' is'} outside the build volume (shown in orange). Move or scale ${outside > 1 ? 'them' : 'it'} first.` : ed.slicing ? 'Slicing…' : `Slices for ${ed.printer.title} with ${ed.profile.Title}.`;
+    this.hint.textContent =
+      n === 0
+        ? 'Open a model to slice it.'
+        : outside
+          ? `${outside} model${outside > 1 ? 's are' : ' is'} outside the build volume (shown in orange). Move or scale ${outside > 1 ? 'them' : 'it'} first.`
+          : ed.slicing
+            ? 'Slicing…'
+            : `Slices for ${ed.printer.title} with ${ed.profile.Title}.`;
     this.hint.classList.toggle('warn-text', outside > 0);
     const s = ed.slice;
     this.summary.hidden = !s;
@@ -98,7 +118,12 @@ export class SlicePanel {
       ['Layers', `${s.layerCount.toLocaleString()} × ${tidy(s.thickness, 1)} µm`],
       ['Height', `${tidy(height, 2)} mm`],
       ['Print time', s.estimate || '—'],
-      ['Resin', s.volumeMl > 0 ? `${tidy(s.volumeMl, s.volumeMl < 10 ? 2 : 1)} ml${s.cost > 0 ? ` · ${s.cost.toFixed(2)} at ${tidy(Number(s.profile.ResinPrice), 2)} per litre` : ''}` : '—'],
+      [
+        'Resin',
+        s.volumeMl > 0
+          ? `${tidy(s.volumeMl, s.volumeMl < 10 ? 2 : 1)} ml${s.cost > 0 ? ` · ${s.cost.toFixed(2)} at ${tidy(Number(s.profile.ResinPrice), 2)} per litre` : ''}`
+          : '—',
+      ],
       ['Printer', s.printer.title],
       ['Resin profile', s.profile.Title],
     ];
@@ -125,7 +150,8 @@ export class SlicePanel {
     const t = this.ed.tasks.start(`Making the .${ext} print file`, () => ctrl.abort());
     t.set(null, 'converting layers…');
     try {
-      const res = await convertPlate(s.path, ext, ctrl.signal);
+      // Written from the layers the plate's document holds; an older slice converts its folder.
+      const res = s.document ? await documentPrint(s.document, ext, ctrl.signal) : await convertPlate(s.path, ext, ctrl.signal);
       const blob = await readWithProgress(res, (n, total) => t.set(total ? (n / total) * 100 : null, formatBytes(n)));
       saveBlob(blob, `${s.name}.${ext}`);
       this.ed.notices.info(`Saved ${s.name}.${ext} (${formatBytes(blob.size)}) to your downloads.`);
@@ -162,18 +188,12 @@ export class SlicePanel {
     let finished = false;
     const t = this.ed.tasks.start(`Sending ${v.name} to ${s.printer.title}`, () => void cancelTask(id));
     t.set(0);
-    const poll = async () => {
-      while (!finished) {
-        await sleep(500);
-        try {
-          const d = await taskDetails(id);
-          if (!finished) t.set(d.percent, d.text);
-        } catch {
-          // Progress is a nicety; the send itself reports failures.
-        }
-      }
-    };
-    void poll();
+    // Progress is a nicety; the send itself reports failures.
+    void poll(
+      () => taskDetails(id),
+      (d) => void t.set(d.percent, d.text),
+      { stop: () => finished, interval: 500 },
+    );
     try {
       const profileId = Number(s.profile.HostProfileID ?? s.profile.ProfileID);
       await sendToPrinter(s.path, s.printer.host, profileId, v.name, id);

@@ -1,20 +1,31 @@
-import { Matrix4, Vector3, type Matrix4Tuple } from 'three';
-import { ApiError, newTaskId, sleep } from '../api/client';
-import { cancelTask, taskProgress } from '../api/routes';
+import { Matrix4, Vector3 } from 'three';
+import { ApiError, newTaskId } from '../api/client';
+import { documentSupports, runStep } from '../api/document';
+import type { PlateDocument } from '../app/document';
 import { planSupports, supportSolids } from '../api/supports';
 import { decodePacked, encodePacked, type Bounds, type PackedMesh } from '../mesh/packed';
 import { hitsUp } from '../mesh/ray';
 import { standingPositions } from '../state/arrange';
 import { selectedObjects, setSupports, updateTransform, type PlateObject, type PlateState } from '../state/plate';
 import {
-  addPoint, currentPoints, editCounts, pointsWithoutHead, removePointNear, supportsPlacement, toPlanning, validHeads,
-  type ModelSupports, type SupportChoice, type SupportPoint,
+  addPoint,
+  currentPoints,
+  editCounts,
+  parseAnswer,
+  pointsWithoutHead,
+  removePointNear,
+  supportsPlacement,
+  toPlanning,
+  validHeads,
+  type ModelSupports,
+  type SupportChoice,
+  type SupportPoint,
 } from '../state/supports';
 import { composeMatrix, placedBounds, type Transform, type Vec3 } from '../state/transform';
 import { SupportLayer, type SupportMarker, type SupportView } from '../view/support-layer';
 import type { SurfaceHit, Viewport } from '../view/viewport';
 import type { Editor } from './editor';
-import { serverTask } from './server-task';
+import { runTask } from '../app/task-runner';
 
 // The supports of the plate's models: planning them on the server, their solids for the view
 // and the slicer, the editing mode, and telling the user when a model left its supports
@@ -33,7 +44,13 @@ export class SupportWork {
   // Called when the editing mode starts, so another mode that takes clicks stops.
   onEditing: (() => void) | null = null;
 
-  constructor(private readonly ed: Editor, private readonly viewport: Viewport, private readonly render: () => void, colour: string) {
+  constructor(
+    private readonly ed: Editor,
+    private readonly doc: PlateDocument,
+    private readonly viewport: Viewport,
+    private readonly render: () => void,
+    colour: string,
+  ) {
     this.layer = new SupportLayer(colour);
     this.drawSteps = viewport.triangleBudget < 100_000 ? 6 : 10;
     viewport.overlay.add(this.layer.group);
@@ -112,13 +129,21 @@ export class SupportWork {
     return undefined;
   }
 
-  private async makeSolids(s: ModelSupports, steps: number, signal?: AbortSignal, taskId = newTaskId('suppmesh')): Promise<PackedMesh> {
+  // `source`: where the solids come from when not from the structure (the plate's document,
+  // which holds what it just planned).
+  private async makeSolids(
+    s: ModelSupports,
+    steps: number,
+    signal?: AbortSignal,
+    taskId = newTaskId('suppmesh'),
+    source?: () => Promise<ArrayBuffer>,
+  ): Promise<PackedMesh> {
     const key = `${s.key}:${steps}`;
     const hit = this.solids.get(key);
     if (hit) return hit;
     this.solids.set(key, null);
     try {
-      const packed = decodePacked(await supportSolids(s.answer, s.choice.cfg, taskId, signal, steps));
+      const packed = decodePacked(await (source ? source() : supportSolids(s.answer, s.choice.cfg, taskId, signal, steps)));
       this.solids.set(key, packed);
       this.render();
       return packed;
@@ -135,7 +160,10 @@ export class SupportWork {
     this.stale = now;
     if (fresh.length) {
       const names = fresh.map((o) => o.name).join(', ');
-      this.ed.notices.warn(`The supports of ${names} no longer meet the model (it was lifted, tilted, scaled or changed). They are left out of slicing until you regenerate them.`, 10_000);
+      this.ed.notices.warn(
+        `The supports of ${names} no longer meet the model (it was lifted, tilted, scaled or changed). They are left out of slicing until you regenerate them.`,
+        10_000,
+      );
     }
   }
 
@@ -192,11 +220,18 @@ export class SupportWork {
         const now = state.objects.find((x) => x.id === o.id);
         if (now) state = await each(now, state);
       }
-      if (this.ed.plate.objects !== start.objects) throw new ApiError('The plate changed while supports were being planned.', 0, 'Generate the supports again.');
+      if (this.ed.plate.objects !== start.objects)
+        throw new ApiError('The plate changed while supports were being planned.', 0, 'Generate the supports again.');
       this.ed.commit(state);
       const heads = targets.reduce((n, o) => n + this.headCount(state.objects.find((x) => x.id === o.id) ?? o), 0);
-      const missing = state.objects.reduce((n, o) => n + (targets.some((t) => t.id === o.id) && o.supports ? pointsWithoutHead(o.supports.answer).length : 0), 0);
-      this.ed.notices.info(`${heads.toLocaleString()} supports${missing ? `; ${missing} point${missing > 1 ? 's' : ''} could not be reached (red)` : ''}.`, 6000);
+      const missing = state.objects.reduce(
+        (n, o) => n + (targets.some((t) => t.id === o.id) && o.supports ? pointsWithoutHead(o.supports.answer).length : 0),
+        0,
+      );
+      this.ed.notices.info(
+        `${heads.toLocaleString()} supports${missing ? `; ${missing} point${missing > 1 ? 's' : ''} could not be reached (red)` : ''}.`,
+        6000,
+      );
     } catch (e) {
       this.ed.notices.error(e, what);
     } finally {
@@ -239,7 +274,9 @@ export class SupportWork {
     } else {
       const n = new Vector3(...normal).normalize();
       const extra: SupportPoint = { X: at[0], Y: at[1], Z: at[2], Nx: n.x, Ny: n.y, Nz: n.z, HeadFrontRadius: choice.cfg.head_front_radius_mm };
-      await this.run('Supporting the island', [o], async (now, state) => this.plan(now, state, { ...choice, cfg: { ...choice.cfg, isOrient: false } }, null, [extra]));
+      await this.run('Supporting the island', [o], async (now, state) =>
+        this.plan(now, state, { ...choice, cfg: { ...choice.cfg, isOrient: false } }, null, [extra]),
+      );
     }
     return true;
   }
@@ -256,14 +293,43 @@ export class SupportWork {
     if (!m) throw new ApiError(`The mesh of ${o.name} is not loaded.`, 0, 'Open the model again.');
     const t = points ? o.transform : lifted(o, m.packed.positions, choice.cfg.object_elevation_mm);
     const matrix = composeMatrix(t, o.pivot);
-    const placed = encodePacked(m.packed.indices, standingPositions(m.packed.positions, matrix));
     const lift = t.position[2] - o.transform.position[2];
-    const asked = [...(points ?? []), ...extra.map((p) => ({ ...p, Z: p.Z + lift }))];
-    const answer = await serverTask(this.ed.tasks, `Planning supports for ${o.name}`, (taskId, signal) =>
-      planSupports(placed, { cfg: choice.cfg, baseplate: choice.baseplate, points: asked, only: points !== null, taskId, signal }), 'supports');
-    const supports: ModelSupports = { key: newTaskId('supp'), meshUUID: o.meshUUID, matrix: matrix.toArray(), choice, answer, edited: null };
-    await serverTask(this.ed.tasks, `Building the supports of ${o.name}`, (_id, signal) => this.makeSolids(supports, this.drawSteps, signal), 'suppmesh');
-    return setSupports(updateTransform(state, o.id, t), o.id, supports);
+    const key = newTaskId('supp');
+    if (extra.length) {
+      // Automatic points with a few of the user's: the planner's own route takes both at once.
+      const placed = encodePacked(m.packed.indices, standingPositions(m.packed.positions, matrix));
+      const asked = [...(points ?? []), ...extra.map((p) => ({ ...p, Z: p.Z + lift }))];
+      const answer = await runTask(
+        this.ed.tasks,
+        `Planning supports for ${o.name}`,
+        (t) => planSupports(placed, { cfg: choice.cfg, baseplate: choice.baseplate, points: asked, only: points !== null, taskId: t.id, signal: t.signal }),
+        { kind: 'supports' },
+      );
+      const supports: ModelSupports = { key, meshUUID: o.meshUUID, matrix: matrix.toArray(), choice, answer, edited: null };
+      await runTask(this.ed.tasks, `Building the supports of ${o.name}`, (t) => this.makeSolids(supports, this.drawSteps, t.signal, t.id), {
+        kind: 'suppmesh',
+      });
+      return setSupports(updateTransform(state, o.id, t), o.id, supports);
+    }
+    // The plate's document with the model where it is planned and what it is planned with.
+    const planned = updateTransform(state, o.id, t);
+    const spec = { config: choice.cfg, points, baseplate: choice.baseplate };
+    await this.doc.sync(this.doc.contents(planned.objects, (x) => (x.id === o.id ? spec : this.doc.plannedSupports(x))));
+    const step = choice.baseplate ? 'baseplate' : 'tree';
+    const answer = await runTask(
+      this.ed.tasks,
+      `Planning supports for ${o.name}`,
+      async (t) => parseAnswer((await runStep(this.doc.id, o.id, step, t.id, 'Planning supports', t.signal)).tree),
+      { kind: 'supports' },
+    );
+    const supports: ModelSupports = { key, meshUUID: o.meshUUID, matrix: matrix.toArray(), choice, answer, edited: null, asked: points };
+    await runTask(
+      this.ed.tasks,
+      `Building the supports of ${o.name}`,
+      (t) => this.makeSolids(supports, this.drawSteps, t.signal, t.id, () => documentSupports(this.doc.id, o.id, this.drawSteps, t.signal)),
+      { kind: 'suppmesh' },
+    );
+    return setSupports(planned, o.id, supports);
   }
 
   // ---- Editing ----------------------------------------------------------------------------
@@ -311,42 +377,7 @@ export class SupportWork {
   }
 
   // ---- Slicing ----------------------------------------------------------------------------
-
-  // The solids to slice with the models: supports that still meet their model, placed with it.
-  // They are part of the slicing job: `progress` gets the share made (0 to 1) as the server
-  // reports it, and an abort of `signal` (the job's Cancel) stops the server's work at once.
-  async sliceParts(plate: PlateState, signal?: AbortSignal, progress?: (share: number) => void): Promise<{ mesh: PackedMesh; matrix: Matrix4Tuple }[]> {
-    const todo = plate.objects.flatMap((o) => {
-      const d = o.supports && this.placement(o);
-      return d ? [{ s: o.supports!, d }] : [];
-    });
-    const parts: { mesh: PackedMesh; matrix: Matrix4Tuple }[] = [];
-    for (const [k, { s, d }] of todo.entries()) {
-      const id = newTaskId('suppmesh');
-      const stop = () => void cancelTask(id);
-      signal?.addEventListener('abort', stop);
-      let running = true;
-      void (async () => {
-        while (running) {
-          await sleep(250);
-          const p = await taskProgress(id).catch(() => 0);
-          if (running) progress?.((k + Math.min(p, 100) / 100) / todo.length);
-        }
-      })();
-      try {
-        parts.push({ mesh: await this.makeSolids(s, SLICE_STEPS, signal, id), matrix: d.toArray() });
-      } finally {
-        running = false;
-        signal?.removeEventListener('abort', stop);
-      }
-      progress?.((k + 1) / todo.length);
-    }
-    return parts;
-  }
 }
-
-// Segments around a pillar in the solids that are sliced (the server's own default).
-const SLICE_STEPS = 16;
 
 // The model lifted (or lowered) so its lowest point is `elevation` above the plate.
 function lifted(o: PlateObject, positions: Float32Array, elevation: number): Transform {

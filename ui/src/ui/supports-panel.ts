@@ -20,10 +20,18 @@ export class SupportsPanel {
   private readonly regenerateBtn: HTMLButtonElement;
   private readonly removeBtn: HTMLButtonElement;
   private readonly showBox = h('input', { type: 'checkbox', checked: true, 'aria-label': 'Show supports' });
-  private readonly editHint = h('p', { class: 'edit-hint small', hidden: true }, 'Editing: click the model to add a support point, click a head to remove it, then Regenerate. Ctrl+Z undoes a click.');
+  private readonly editHint = h(
+    'p',
+    { class: 'edit-hint small', hidden: true },
+    'Editing: click the model to add a support point, click a head to remove it, then Regenerate. Ctrl+Z undoes a click.',
+  );
   private readonly layerJump = h('div', { class: 'layer-jump' });
 
-  constructor(private readonly ed: Editor, private readonly work: SupportWork) {
+  constructor(
+    private readonly ed: Editor,
+    private readonly work: SupportWork,
+  ) {
+    ed.on(['plate', 'meshes', 'slice', 'work'], () => this.update());
     const presets = h('div', { class: 'segmented', role: 'group', 'aria-label': 'Support preset' });
     for (const name of Object.keys(PRESETS) as PresetName[]) {
       const b = button(name[0].toUpperCase() + name.slice(1), () => this.pick(name), { cls: 'small', title: PRESETS[name].text });
@@ -53,15 +61,37 @@ export class SupportsPanel {
       this.work.shown = this.showBox.checked;
       this.ed.render();
     });
-    this.generateBtn = button('Generate supports', () => void this.work.generate(this.choice), { icon: 'supports', cls: 'primary', title: 'Plan supports for the selected models, or all models when none is selected' });
+    this.generateBtn = button('Generate supports', () => void this.work.generate(this.choice), {
+      icon: 'supports',
+      cls: 'primary',
+      title: 'Plan supports for the selected models, or all models when none is selected',
+    });
     this.editBtn = button('Edit points', () => this.toggleEdit(), { icon: 'edit', title: 'Click the model to add a support point, a head to remove it' });
     this.regenerateBtn = button('Regenerate', () => void this.work.regenerate(), { icon: 'rotate', title: 'Plan the supports again from the edited points' });
-    this.removeBtn = button('Remove supports', () => this.work.remove(), { icon: 'trash', cls: 'ghost small', title: 'Take the supports off the selected models (undoable)' });
-    this.el = h('section', { class: 'panel supports', id: 'step-supports' },
+    this.removeBtn = button('Remove supports', () => this.work.remove(), {
+      icon: 'trash',
+      cls: 'ghost small',
+      title: 'Take the supports off the selected models (undoable)',
+    });
+    this.el = h(
+      'section',
+      { class: 'panel supports', id: 'step-supports' },
       h('header', {}, h('h2', {}, 'Supports'), h('label', { class: 'check small', title: 'Show or hide the supports in the 3D view' }, this.showBox, 'Show')),
       this.scope,
-      presets, this.presetText,
-      h('details', { class: 'advanced' }, h('summary', {}, 'Advanced'), grid, h('label', { class: 'check wide', title: 'A plate under all feet, so the supports come off the build plate as one piece' }, this.baseplate, 'Baseplate under the supports')),
+      presets,
+      this.presetText,
+      h(
+        'details',
+        { class: 'advanced' },
+        h('summary', {}, 'Advanced'),
+        grid,
+        h(
+          'label',
+          { class: 'check wide', title: 'A plate under all feet, so the supports come off the build plate as one piece' },
+          this.baseplate,
+          'Baseplate under the supports',
+        ),
+      ),
       h('div', { class: 'row tight' }, this.generateBtn),
       this.status,
       h('div', { class: 'row tight' }, this.editBtn, this.regenerateBtn, this.removeBtn),
@@ -111,7 +141,10 @@ export class SupportsPanel {
   update(): void {
     const plate = this.ed.plate;
     for (const [name, b] of this.presetButtons) b.classList.toggle('active', this.choice.preset === name);
-    this.presetText.textContent = this.choice.preset === 'custom' ? 'Your own settings (Advanced).' : `${this.choice.preset[0].toUpperCase()}${this.choice.preset.slice(1)}: ${PRESETS[this.choice.preset].text}.`;
+    this.presetText.textContent =
+      this.choice.preset === 'custom'
+        ? 'Your own settings (Advanced).'
+        : `${this.choice.preset[0].toUpperCase()}${this.choice.preset.slice(1)}: ${PRESETS[this.choice.preset].text}.`;
     for (const [key, input] of this.inputs) {
       if (document.activeElement === input) continue;
       const v = this.choice.cfg[key];
@@ -123,7 +156,11 @@ export class SupportsPanel {
 
     const targets = this.work.targets();
     const sel = plate.selected.length > 0;
-    this.scope.textContent = !plate.objects.length ? 'Open a model first.' : sel ? `For the ${targets.length === 1 ? `selected model, ${targets[0].name}` : `${targets.length} selected models`}.` : `For all ${targets.length} model${targets.length === 1 ? '' : 's'} (select one to work on it alone).`;
+    this.scope.textContent = !plate.objects.length
+      ? 'Open a model first.'
+      : sel
+        ? `For the ${targets.length === 1 ? `selected model, ${targets[0].name}` : `${targets.length} selected models`}.`
+        : `For all ${targets.length} model${targets.length === 1 ? '' : 's'} (select one to work on it alone).`;
     const withSupports = targets.filter((o) => o.supports);
     this.generateBtn.disabled = !targets.length || this.work.running;
     this.generateBtn.querySelector('span')!.textContent = withSupports.length ? 'Generate supports again' : 'Generate supports';
@@ -144,16 +181,22 @@ export class SupportsPanel {
       if (s.answer.baseV) parts.push('baseplate');
       if (edits) parts.push(`edited: ${edits}, not planned yet`);
       const stale = this.work.isStale(o);
-      lines.push(h('div', { class: `support-line${stale ? ' stale' : ''}` },
-        stale || missing ? icon('warn') : icon('check'),
-        h('span', {},
-          `${withSupports.length > 1 || !sel ? `${o.name}: ` : ''}${parts.join(', ')}`,
-          // The dash stays outside the warning: an inline flex box drops the space it starts with.
-          stale || missing ? ' — ' : null,
-          stale ? h('span', { class: 'warn-text' }, 'stale: the model moved off them; left out of slicing until regenerated') : null,
-          !stale && missing ? h('span', { class: 'warn-text' }, `${missing} point${missing > 1 ? 's' : ''} without a head (red)`) : null,
+      lines.push(
+        h(
+          'div',
+          { class: `support-line${stale ? ' stale' : ''}` },
+          stale || missing ? icon('warn') : icon('check'),
+          h(
+            'span',
+            {},
+            `${withSupports.length > 1 || !sel ? `${o.name}: ` : ''}${parts.join(', ')}`,
+            // The dash stays outside the warning: an inline flex box drops the space it starts with.
+            stale || missing ? ' — ' : null,
+            stale ? h('span', { class: 'warn-text' }, 'stale: the model moved off them; left out of slicing until regenerated') : null,
+            !stale && missing ? h('span', { class: 'warn-text' }, `${missing} point${missing > 1 ? 's' : ''} without a head (red)`) : null,
+          ),
         ),
-      ));
+      );
     }
     this.status.replaceChildren(...lines);
     this.updateLayerJump();
@@ -174,7 +217,11 @@ export class SupportsPanel {
     const count = s.checks.filter((c) => c.unsupported > 0).length;
     this.layerJump.replaceChildren(
       h('p', { class: 'warn-text small' }, icon('warn'), `Sliced: ${count} layer${count > 1 ? 's have' : ' has'} an island in mid-air.`),
-      button(`Show layer ${first + 1}`, () => this.ed.showLayers(true, first + 1), { icon: 'layers', cls: 'small', title: 'The first layer with an island that nothing holds' }),
+      button(`Show layer ${first + 1}`, () => this.ed.showLayers(true, first + 1), {
+        icon: 'layers',
+        cls: 'small',
+        title: 'The first layer with an island that nothing holds',
+      }),
     );
   }
 }

@@ -1,4 +1,17 @@
-import { BufferGeometry, CylinderGeometry, Float32BufferAttribute, Group, LineBasicMaterial, LineLoop, Matrix4, Mesh, MeshStandardMaterial, Quaternion, SphereGeometry, Vector3 } from 'three';
+import {
+  BufferGeometry,
+  CylinderGeometry,
+  Float32BufferAttribute,
+  Group,
+  LineBasicMaterial,
+  LineLoop,
+  Matrix4,
+  Mesh,
+  MeshStandardMaterial,
+  Quaternion,
+  SphereGeometry,
+  Vector3,
+} from 'three';
 import type { Vec3 } from '../state/transform';
 
 export interface HoleShape {
@@ -31,7 +44,8 @@ export class HoleLayer {
   private outlineGeometries: BufferGeometry[] = [];
 
   constructor() {
-    for (const [k, c] of Object.entries(COLOURS)) this.materials.set(k, new MeshStandardMaterial({ color: c, emissive: c, emissiveIntensity: 0.35, transparent: k !== 'selected', opacity: 0.85 }));
+    for (const [k, c] of Object.entries(COLOURS))
+      this.materials.set(k, new MeshStandardMaterial({ color: c, emissive: c, emissiveIntensity: 0.35, transparent: k !== 'selected', opacity: 0.85 }));
   }
 
   sync(holes: HoleShape[], cups: CupMarker[], markerRadius: number, outlines: Vec3[][] = []): void {
@@ -47,7 +61,8 @@ export class HoleLayer {
       this.group.add(line);
     }
     for (const h of holes) {
-      const a = new Vector3(...h.start), b = new Vector3(...h.end);
+      const a = new Vector3(...h.start),
+        b = new Vector3(...h.end);
       const len = a.distanceTo(b);
       if (!(len > 0)) continue;
       const m = new Mesh(this.cylinder, this.materials.get(h.selected ? 'selected' : h.drilled ? 'drilled' : 'pending'));

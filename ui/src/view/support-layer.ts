@@ -35,7 +35,8 @@ export class SupportLayer {
   constructor(colour: string) {
     this.live = new MeshStandardMaterial({ color: colour, flatShading: true, roughness: 0.5, metalness: 0.05 });
     this.ghost = new MeshStandardMaterial({ color: colour, transparent: true, opacity: 0.25, depthWrite: false });
-    for (const [k, c] of Object.entries(MARKER_COLOURS)) this.markerMaterials.set(k, new MeshStandardMaterial({ color: c, emissive: c, emissiveIntensity: 0.5 }));
+    for (const [k, c] of Object.entries(MARKER_COLOURS))
+      this.markerMaterials.set(k, new MeshStandardMaterial({ color: c, emissive: c, emissiveIntensity: 0.5 }));
   }
 
   setColour(colour: string): void {
@@ -64,7 +65,10 @@ export class SupportLayer {
       for (const mk of v.markers) {
         const s = new Mesh(this.markerGeometry, this.markerMaterials.get(mk.kind));
         s.matrixAutoUpdate = false;
-        s.matrix.copy(v.placement).multiply(new Matrix4().makeTranslation(...mk.at)).multiply(new Matrix4().makeScale(this.markerRadius, this.markerRadius, this.markerRadius));
+        s.matrix
+          .copy(v.placement)
+          .multiply(new Matrix4().makeTranslation(...mk.at))
+          .multiply(new Matrix4().makeScale(this.markerRadius, this.markerRadius, this.markerRadius));
         s.userData = { marker: mk.kind };
         this.group.add(s);
       }

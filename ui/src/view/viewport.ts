@@ -1,8 +1,30 @@
 import {
-  AmbientLight, Box3, BufferAttribute, BufferGeometry, Color, DirectionalLight, Float32BufferAttribute, Group, HemisphereLight,
-  LineBasicMaterial, LineSegments, Matrix3, Mesh, MeshStandardMaterial, Object3D, PerspectiveCamera, Plane, PlaneGeometry, Raycaster, Scene,
-  Sphere, Vector2, Vector3, WebGLRenderer, MeshBasicMaterial, BackSide,
+  AmbientLight,
+  Box3,
+  BufferAttribute,
+  BufferGeometry,
+  Color,
+  DirectionalLight,
+  Group,
+  HemisphereLight,
+  LineBasicMaterial,
+  LineSegments,
+  Matrix3,
+  Mesh,
+  MeshStandardMaterial,
+  Object3D,
+  PerspectiveCamera,
+  Plane,
+  Raycaster,
+  Scene,
+  Sphere,
+  Vector2,
+  Vector3,
+  WebGLRenderer,
+  MeshBasicMaterial,
+  BackSide,
 } from 'three';
+import { volumeParts } from './build-volume';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { TransformControls } from 'three/examples/jsm/controls/TransformControls.js';
 import type { PackedMesh } from '../mesh/packed';
@@ -41,9 +63,6 @@ function onlyVisibleHandles(gizmo: TransformControls): void {
     handle.geometry.computeBoundingBox();
   }
 }
-
-
-
 
 // Where a click in an editing mode met a surface: a model (its id) or a pickable object of the
 // overlay (its userData.kind and userData.objectId), in plate coordinates.
@@ -131,7 +150,11 @@ export class Viewport {
   private lastView: StandardView = 'iso';
   readonly triangleBudget: number;
 
-  constructor(private readonly host: HTMLElement, private readonly events: ViewportEvents, colours: Colours) {
+  constructor(
+    private readonly host: HTMLElement,
+    private readonly events: ViewportEvents,
+    colours: Colours,
+  ) {
     this.colours = colours;
     // A software renderer pays for every pixel of every frame: it draws without smoothed edges
     // (several samples a pixel) and at three quarters of the resolution.
@@ -167,14 +190,22 @@ export class Viewport {
     this.gizmo.addEventListener('change', () => this.requestRender());
     // Before the gizmo's own listeners, so a drag step sees the pointer where it is now.
     const el = this.renderer.domElement;
-    el.addEventListener('pointerdown', (e) => {
-      this.pointerPress = { x: e.clientX, y: e.clientY };
-      this.pointerNow = { ...this.pointerPress };
-      this.orbit.maxPolarAngle = e.shiftKey ? Math.PI : ABOVE_PLATE_RAD;
-    }, true);
-    el.addEventListener('pointermove', (e) => {
-      this.pointerNow = { x: e.clientX, y: e.clientY };
-    }, true);
+    el.addEventListener(
+      'pointerdown',
+      (e) => {
+        this.pointerPress = { x: e.clientX, y: e.clientY };
+        this.pointerNow = { ...this.pointerPress };
+        this.orbit.maxPolarAngle = e.shiftKey ? Math.PI : ABOVE_PLATE_RAD;
+      },
+      true,
+    );
+    el.addEventListener(
+      'pointermove',
+      (e) => {
+        this.pointerNow = { x: e.clientX, y: e.clientY };
+      },
+      true,
+    );
     this.gizmo.addEventListener('dragging-changed', (e) => {
       this.dragging = Boolean((e as unknown as { value: boolean }).value);
       this.orbit.enabled = !this.dragging;
@@ -189,7 +220,14 @@ export class Viewport {
       const held = this.gizmo.object;
       if (this.gizmo.mode === 'scale' && this.scaleStart && held && this.gizmo.axis) {
         const pixels = this.pointerNow.x - this.pointerPress.x - (this.pointerNow.y - this.pointerPress.y);
-        const s = draggedScale(this.scaleStart, [held.scale.x, held.scale.y, held.scale.z], this.gizmo.axis, this.keepProportions, pixels, this.gizmo.scaleSnap);
+        const s = draggedScale(
+          this.scaleStart,
+          [held.scale.x, held.scale.y, held.scale.z],
+          this.gizmo.axis,
+          this.keepProportions,
+          pixels,
+          this.gizmo.scaleSnap,
+        );
         held.scale.set(...s);
       }
       const id = this.gizmoTarget();
@@ -230,39 +268,7 @@ export class Viewport {
       this.volumeGroup.remove(child);
       disposeTree(child);
     }
-    const w = v.width / 2, d = v.depth / 2;
-    const plate = new Mesh(new PlaneGeometry(v.width, v.depth), new MeshBasicMaterial({ color: this.colours.plate, transparent: true, opacity: 0.55, depthWrite: false }));
-    plate.position.z = -0.01;
-    plate.renderOrder = -1;
-    this.volumeGroup.add(plate);
-    const minor: number[] = [];
-    const major: number[] = [];
-    const lines = (from: number, to: number, fixedFrom: number, fixedTo: number, alongX: boolean) => {
-      for (let i = Math.ceil(from); i <= Math.floor(to); i++) {
-        const target = i % 10 === 0 ? major : minor;
-        if (alongX) target.push(i, fixedFrom, 0, i, fixedTo, 0);
-        else target.push(fixedFrom, i, 0, fixedTo, i, 0);
-      }
-    };
-    lines(-w, w, -d, d, true);
-    lines(-d, d, -w, w, false);
-    const grid = (pts: number[], colour: string, opacity: number) => {
-      const g = new BufferGeometry();
-      g.setAttribute('position', new Float32BufferAttribute(pts, 3));
-      return new LineSegments(g, new LineBasicMaterial({ color: colour, transparent: true, opacity }));
-    };
-    if (v.width < 400 && v.depth < 400) this.volumeGroup.add(grid(minor, this.colours.gridMinor, 0.35));
-    this.volumeGroup.add(grid(major, this.colours.gridMajor, 0.8));
-    const h = v.height;
-    const box = [
-      -w, -d, 0, w, -d, 0, w, -d, 0, w, d, 0, w, d, 0, -w, d, 0, -w, d, 0, -w, -d, 0,
-      -w, -d, h, w, -d, h, w, -d, h, w, d, h, w, d, h, -w, d, h, -w, d, h, -w, -d, h,
-      -w, -d, 0, -w, -d, h, w, -d, 0, w, -d, h, w, d, 0, w, d, h, -w, d, 0, -w, d, h,
-    ];
-    this.volumeGroup.add(grid(box, this.colours.volume, 0.9));
-    // A small mark at the front edge tells the printer's front from its back.
-    const front = [-6, -d - 2, 0, 6, -d - 2, 0, 6, -d - 2, 0, 0, -d - 6, 0, 0, -d - 6, 0, -6, -d - 2, 0];
-    this.volumeGroup.add(grid(front, this.colours.volume, 0.9));
+    for (const part of volumeParts(v, this.colours)) this.volumeGroup.add(part);
     if (!this.cameraMoved) this.showView(this.lastView);
     this.requestRender();
   }
@@ -566,7 +572,10 @@ export class Viewport {
         });
         return;
       }
-      const hits = ray.intersectObjects([...this.shown.values()].map((s) => s.mesh), false);
+      const hits = ray.intersectObjects(
+        [...this.shown.values()].map((s) => s.mesh),
+        false,
+      );
       this.events.onPick(hits.length ? (hits[0].object.userData.objectId as string) : null, e.shiftKey || e.ctrlKey || e.metaKey);
     });
   }

@@ -12,10 +12,11 @@ type Request =
   | { id: number; kind: 'edges'; indices: Uint32Array; positions: Float32Array }
   | { id: number; kind: 'decimate'; indices: Uint32Array; positions: Float32Array; budget: number }
   | {
-    id: number; kind: 'overlap';
-    meshes: { indices: Uint32Array; positions: Float32Array }[];
-    models: { id: string; mesh: number; matrix: number[]; bounds: Bounds }[];
-  }
+      id: number;
+      kind: 'overlap';
+      meshes: { indices: Uint32Array; positions: Float32Array }[];
+      models: { id: string; mesh: number; matrix: number[]; bounds: Bounds }[];
+    }
   | { id: number; kind: 'merge'; parts: { indices: Uint32Array; positions: Float32Array; matrix: number[] }[] };
 
 const ctx = self as unknown as DedicatedWorkerGlobalScope;
