@@ -229,6 +229,17 @@ export async function machineCatalogue(): Promise<CatalogueMachine[] | null> {
   }
 }
 
+// The support configuration's fields as the server checks them (defaults, ranges, units).
+// null when the server does not offer them, so the caller keeps the built-in copy.
+export async function supportSchema(): Promise<unknown> {
+  try {
+    const res = await fetch(`${API}/support/schema`);
+    return res.ok ? await res.json() : null;
+  } catch {
+    return null;
+  }
+}
+
 export interface NetworkPrinter {
   name: string;
   ip: string;

@@ -7,7 +7,8 @@ import { PlateFiles } from '../app/plate-files';
 import { EditorService } from '../app/service';
 import { Slicing } from '../app/slicing';
 import { EditorStore, type LoadedMesh, type MeshRecipe, type PrinterChoice, type SliceResult, type Topic } from '../app/store';
-import { machineCatalogue, printerList } from '../api/routes';
+import { machineCatalogue, printerList, supportSchema } from '../api/routes';
+import { adoptSchema, parseSchema } from '../state/supports';
 import type { Bounds } from '../mesh/packed';
 import type { CatalogueMachine } from '../state/machines';
 import { selectedObjects, updateTransform, type PlateObject, type PlateState } from '../state/plate';
@@ -517,7 +518,9 @@ export class StiltworkApp extends HTMLElement implements Editor {
   // ---- Start ---------------------------------------------------------------------------------
 
   private async start(): Promise<void> {
-    const [catalogue] = await Promise.all([machineCatalogue(), this.files.restore()]);
+    const [catalogue, schema] = await Promise.all([machineCatalogue(), supportSchema(), this.files.restore()]);
+    // The supports panel's defaults and ranges are the server's own, which its checks use.
+    if (schema) adoptSchema(parseSchema(schema));
     // After the restored plate, so files opened from the desktop join it instead of being replaced.
     void this.service.followDesktopFiles(async (files) => {
       // One after the other, so each model finds its free spot next to the ones before it.
