@@ -29,7 +29,7 @@ const fs::path kOcct = "/usr/share/opencascade/data/stl";
 // A wavy height field of 1000 x 1000 cells, two facets per cell: 2,000,000 facets that share
 // their corners the way scanned and modelled surfaces do.
 class GeneratedModel {
-public:
+  public:
     GeneratedModel() {
         dir_ = fs::temp_directory_path() / ("stiltwork-bench-io-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -63,7 +63,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path dir_;
     fs::path path_;
 };

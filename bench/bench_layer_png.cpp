@@ -32,8 +32,10 @@ const std::vector<std::uint8_t>& Rows() {
             double cx, cy, rx, ry;
             bool hole;
         };
-        const Ellipse shapes[] = {{900, 700, 420, 300, false}, {900, 700, 150, 110, true},
-                                  {1700, 500, 160, 260, false}, {1800, 1100, 300, 140, false}};
+        const Ellipse shapes[] = {{900, 700, 420, 300, false},
+                                  {900, 700, 150, 110, true},
+                                  {1700, 500, 160, 260, false},
+                                  {1800, 1100, 300, 140, false}};
         for (int y = 0; y < kH; ++y) {
             std::uint8_t* row = out.data() + std::size_t(y) * (kW + 1) + 1;
             for (int x = 0; x < kW; ++x) {

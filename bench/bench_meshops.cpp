@@ -12,8 +12,8 @@
 #include "geometry/mesh.hpp"
 #include "meshops/drill.hpp"
 #include "meshops/fixer.hpp"
-#include "meshops/hollow.hpp"
 #include "meshops/health.hpp"
+#include "meshops/hollow.hpp"
 #include "supports/orienter.hpp"
 
 namespace {

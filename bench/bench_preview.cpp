@@ -41,7 +41,8 @@ void BM_DrawTrianglesHead(benchmark::State& state) {
     float d = head.LongestAxis() * 2.3f;
     preview::PhongShader shader;
     shader.CameraPosition = {c.X, head.YMin + d, d};
-    shader.Matrix = geometry::Perspective(25, 2, d / 10, 10 * d).Mul(geometry::LookAt(shader.CameraPosition, c, {0, 0, 1}));
+    shader.Matrix =
+        geometry::Perspective(25, 2, d / 10, 10 * d).Mul(geometry::LookAt(shader.CameraPosition, c, {0, 0, 1}));
     std::uint64_t pixels = 0;
     for (auto _ : state) {
         auto ctx = preview::NewContext(200 * s, 100 * s);

@@ -131,7 +131,9 @@ BENCHMARK_CAPTURE(Convert, pws, ".pws", {})->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK_CAPTURE(Convert, pw0, ".pw0", {})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, sl1, ".sl1", {})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, phz, ".phz", {})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Convert, phz_seed, ".phz", {"--encryption-seed=0x5EED"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Convert, phz_seed, ".phz", {"--encryption-seed=0x5EED"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Convert, fdg_v2, ".fdg", {})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, fdg_v3, ".fdg", {"--version=3"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, lgs, ".lgs", {})->Unit(benchmark::kMillisecond)->UseRealTime();

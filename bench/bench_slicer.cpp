@@ -154,7 +154,10 @@ void BM_WriteLayerPNG(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_WriteLayerPNG)
-    ->Arg(raster::Gray8Canvas)->Arg(raster::Gray3bitAlphaCanvas)->Arg(raster::PPPACanvas)->Arg(raster::RGBACanvas)
+    ->Arg(raster::Gray8Canvas)
+    ->Arg(raster::Gray3bitAlphaCanvas)
+    ->Arg(raster::PPPACanvas)
+    ->Arg(raster::RGBACanvas)
     ->ArgName("mode")
     ->Unit(benchmark::kMillisecond);
 

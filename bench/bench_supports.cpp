@@ -186,7 +186,11 @@ void BM_SupportSolids(benchmark::State& state) {
     state.SetComplexityN(n);
     state.counters["pillars"] = n;
 }
-BENCHMARK(BM_SupportSolids)->RangeMultiplier(2)->Range(500, 4000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SupportSolids)
+    ->RangeMultiplier(2)
+    ->Range(500, 4000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace stiltwork::supports

@@ -2,11 +2,11 @@
 // share flipped: a large broken model for the repair comparisons (repair_vs_admesh.sh).
 //
 //   make_broken_torus OUT.stl [FACETS=2000000] [DELETED=0.01] [FLIPPED=0.01]
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <array>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     const double R = 30, r = 10, pi = 3.14159265358979;
     auto point = [&](long i, long j) {
         double u = 2 * pi * double(i % nu) / double(nu), v = 2 * pi * double(j % nv) / double(nv);
-        return std::array<float, 3>{float((R + r * std::cos(v)) * std::cos(u)), float((R + r * std::cos(v)) * std::sin(u)),
-                                    float(r * std::sin(v) + r)};
+        return std::array<float, 3>{float((R + r * std::cos(v)) * std::cos(u)),
+                                    float((R + r * std::cos(v)) * std::sin(u)), float(r * std::sin(v) + r)};
     };
     std::mt19937 rng(13);
     std::uniform_real_distribution<double> dice(0, 1);
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     for (long i = 0; i < nu; ++i) {
         for (long j = 0; j < nv; ++j) {
             auto a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
-            for (auto t : {std::array<std::array<float, 3>, 3>{a, b, c}, std::array<std::array<float, 3>, 3>{a, c, d}}) {
+            for (auto t :
+                 {std::array<std::array<float, 3>, 3>{a, b, c}, std::array<std::array<float, 3>, 3>{a, c, d}}) {
                 double roll = dice(rng);
                 if (roll < deleted) continue;
                 if (roll < deleted + flipped) std::swap(t[1], t[2]);

@@ -16,7 +16,9 @@ using namespace stiltwork;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: pack_model MODEL COPIES [--scale S] [--steps N] [--seed N] [--accuracy 1..3] [--stl OUT.stl]\n");
+        std::fprintf(
+            stderr,
+            "usage: pack_model MODEL COPIES [--scale S] [--steps N] [--seed N] [--accuracy 1..3] [--stl OUT.stl]\n");
         return 2;
     }
     std::string path = argv[1], stl;

@@ -4,6 +4,7 @@
 //   slice_model MODEL.stl MACHINE.json PROFILE.json OUTPUT_DIR [--cores N] [--scale S]
 #include "core/error.hpp"
 #include "core/settings.hpp"
+#include "core/worker_limit.hpp"
 #include "io/reader.hpp"
 #include "io/stl.hpp"
 #include "plate/configuration.hpp"
@@ -11,7 +12,6 @@
 #include "plate/profile.hpp"
 #include "slicer/effects/mask.hpp"
 #include "slicer/options.hpp"
-#include "core/worker_limit.hpp"
 #include "slicer/render/engine.hpp"
 
 #include <chrono>
@@ -59,15 +59,16 @@ int main(int argc, char** argv) {
         const auto loaded = std::chrono::steady_clock::now();
 
         plate::PlateStruct plate;
-        auto identity = [](const plate::Configuration&, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+        auto identity = [](const plate::Configuration&, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                           std::uint8_t a) {
             return plate::RGBA{r, g, b, a};
         };
-        auto options = slicer::Options::New(config, std::string(argv[4]), 0, slicer::ColorFilter(identity), plate, profile,
-                                            slicer::MaskLoader(slicer::mask::Load), plate::HostBuild());
+        auto options = slicer::Options::New(config, std::string(argv[4]), 0, slicer::ColorFilter(identity), plate,
+                                            profile, slicer::MaskLoader(slicer::mask::Load), plate::HostBuild());
         options->Boundary = mesh.Bounds();
         std::tie(options->XOffset, options->YOffset) =
-            geometry::OffsetOnScreen(options->Boundary, options->AutoCenter, options->XPixelSize,
-                                     options->YPixelSize, options->PHeight, options->PWidth, options->ImageRotate);
+            geometry::OffsetOnScreen(options->Boundary, options->AutoCenter, options->XPixelSize, options->YPixelSize,
+                                     options->PHeight, options->PWidth, options->ImageRotate);
         options->UpdateLayerCount();
         if (cores > 0) workers::SetCores(cores);
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "core/log.hpp"
 #include "app/start_up.hpp"
 #include "core/job.hpp"
+#include "core/log.hpp"
 #include "core/task.hpp"
 #include "document/document.hpp"
 #include "web/mesh_preview.hpp"

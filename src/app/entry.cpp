@@ -6,8 +6,8 @@
 
 #include "app/command_line.hpp"
 #include "app/embedded_assets.hpp"
-#include "app/single_instance.hpp"
 #include "app/repair_command.hpp"
+#include "app/single_instance.hpp"
 #include "app/slice_command.hpp"
 #include "app/start_up.hpp"
 #include "app/window/appwin.hpp"
@@ -53,9 +53,11 @@ int HandToRunningEditor(const EditorOptions& options) {
         std::fprintf(stderr, "stiltwork: %s\n", e.what());
         return 1;
     }
-    if (options.files.empty()) std::printf("Stiltwork already runs at http://%s:%d/\n", editor->host.c_str(), editor->port);
-    else std::printf("Opened %zu file%s in the editor at http://%s:%d/\n", options.files.size(),
-                     options.files.size() == 1 ? "" : "s", editor->host.c_str(), editor->port);
+    if (options.files.empty())
+        std::printf("Stiltwork already runs at http://%s:%d/\n", editor->host.c_str(), editor->port);
+    else
+        std::printf("Opened %zu file%s in the editor at http://%s:%d/\n", options.files.size(),
+                    options.files.size() == 1 ? "" : "s", editor->host.c_str(), editor->port);
     return 0;
 }
 

@@ -111,10 +111,13 @@ void HandOver(const RunningEditor& editor, const std::vector<fs::path>& files) {
     httplib::Headers headers = {{web::kHandoverTokenHeader, editor.token}};
     auto res = client.Post(std::string(web::kAPIPrefix) + "/desktop/open", headers,
                            nlohmann::json{{"files", list}}.dump(), "application/json");
-    if (!res) Fail("the running editor at {}:{} does not answer ({})", editor.host, editor.port, httplib::to_string(res.error()));
+    if (!res)
+        Fail("the running editor at {}:{} does not answer ({})", editor.host, editor.port,
+             httplib::to_string(res.error()));
     if (res->status != 200) {
         auto body = nlohmann::json::parse(res->body, nullptr, false);
-        std::string message = body.is_object() && body.contains("message") ? body["message"].get<std::string>() : res->body;
+        std::string message =
+            body.is_object() && body.contains("message") ? body["message"].get<std::string>() : res->body;
         Fail("the running editor refused the files: {}", message);
     }
 }

@@ -22,7 +22,7 @@ struct RunningEditor {
 };
 
 class EditorLock {
-public:
+  public:
     // Takes the lock of this working directory; nullptr when another editor holds it. Throws
     // Error when the lock file cannot be opened at all.
     static std::unique_ptr<EditorLock> Take(const std::filesystem::path& file = kEditorLockFile);
@@ -34,7 +34,7 @@ public:
     // random secret, which it returns.
     std::string Publish(const std::string& listen, int port);
 
-private:
+  private:
     explicit EditorLock(int fd) : fd_(fd) {}
     int fd_;
 };

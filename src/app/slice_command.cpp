@@ -1,13 +1,13 @@
 #include "app/slice_command.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -17,29 +17,28 @@
 #include <vector>
 
 #include "app/model_fixes.hpp"
-#include "core/job.hpp"
-#include "document/document.hpp"
-#include "document/runner.hpp"
-#include "geometry/matrix.hpp"
 #include "core/error.hpp"
 #include "core/job.hpp"
 #include "core/settings.hpp"
+#include "document/document.hpp"
+#include "document/runner.hpp"
 #include "export/direct_print.hpp"
 #include "export/exporter.hpp"
+#include "geometry/matrix.hpp"
 #include "meshops/drill.hpp"
 #include "meshops/hollow.hpp"
 #include "meshops/tight.hpp"
 #include "plate/configuration.hpp"
 #include "plate/plate_package.hpp"
 #include "plate/profile.hpp"
-#include "slicer/settings_check.hpp"
 #include "printers/machine_catalogue.hpp"
 #include "printfile/registry.hpp"
 #include "slicer/job/remote_options.hpp"
+#include "slicer/job/slice_struct.hpp"
+#include "slicer/settings_check.hpp"
 #include "supports/baseplate.hpp"
 #include "supports/support_pipeline.hpp"
 #include "supports/tree_mesh.hpp"
-#include "slicer/job/slice_struct.hpp"
 
 namespace stiltwork::app {
 
@@ -145,8 +144,9 @@ void TurnToFit(geometry::Mesh& mesh, const plate::Configuration& machine) {
         v = {-v.Y, v.X, v.Z};
     }
     mesh.CalcBoundaries();
-    std::fprintf(stderr, "Turned the model a quarter turn about Z to fit the build area: %.2f x %.2f mm on %.2f x %.2f mm\n",
-                 h, w, areaX, areaY);
+    std::fprintf(stderr,
+                 "Turned the model a quarter turn about Z to fit the build area: %.2f x %.2f mm on %.2f x %.2f mm\n", h,
+                 w, areaX, areaY);
 }
 
 void CheckFits(const geometry::Mesh& mesh, const plate::Configuration& machine) {
@@ -176,8 +176,8 @@ void Deliver(const plate::PlateStruct& plate, const slicer::Options& options, co
 }
 
 // Packs every copy of every model tightly on the build area and merges them into one mesh.
-geometry::Mesh PackModels(const std::vector<geometry::Mesh>& meshes, const std::vector<int>& counts,
-                          const SliceArgs& a, const plate::Configuration& machine) {
+geometry::Mesh PackModels(const std::vector<geometry::Mesh>& meshes, const std::vector<int>& counts, const SliceArgs& a,
+                          const plate::Configuration& machine) {
     meshops::TightOptions options;
     options.accuracy = a.accuracy;
     options.seed = a.seed;
@@ -248,8 +248,8 @@ void ReportMidAir(const document::StepResult& r, const document::CheckGrid& grid
         const auto& region = air[i];
         const auto& pos = region["pos"];
         std::fprintf(stderr, "  layer %d at (%.2f, %.2f, %.2f) mm, %.3f mm²%s\n", region["layer"].get<int>() + 1,
-                     pos["X"].get<float>(), pos["Y"].get<float>(), pos["Z"].get<float>(),
-                     region["area"].get<float>(), region["on_model"].get<bool>() ? "" : " (supports only)");
+                     pos["X"].get<float>(), pos["Y"].get<float>(), pos["Z"].get<float>(), region["area"].get<float>(),
+                     region["on_model"].get<bool>() ? "" : " (supports only)");
     }
     if (air.size() > 10) std::fprintf(stderr, "  and %zu more\n", air.size() - 10);
     std::fprintf(stderr, "Unreached points: %zu (where a straight pillar would fit: %d)\n", r.figures->unreached,
@@ -268,8 +268,8 @@ void ReportSupports(const document::StepResult& tree, const document::StepResult
                  "bridges, %zu anchors; points %.2f s, planning %.2f s (ray index %.2f, heads %.2f, routing "
                  "%.2f, bracing %.2f), check %.2f s (%d replans), baseplate %.2f s, mesh %.2f s, total %.2f s\n",
                  tree.tree["points"].size(), valid, b.Heads.size() - valid, b.Pillars.size(), b.Bridges.size(),
-                 b.Crossbridges.size(), b.Anchors.size(), f.points_s, f.planning_s, f.octree_s, f.heads_s,
-                 f.routing_s, f.bracing_s, f.check_s, f.checkRounds, baseplate, f.meshing_s, f.total_s + baseplate);
+                 b.Crossbridges.size(), b.Anchors.size(), f.points_s, f.planning_s, f.octree_s, f.heads_s, f.routing_s,
+                 f.bracing_s, f.check_s, f.checkRounds, baseplate, f.meshing_s, f.total_s + baseplate);
     ReportMidAir(tree, grid);
 }
 
@@ -279,14 +279,13 @@ void ReportSupports(const document::StepResult& tree, const document::StepResult
 // and drain holes, then supports (lifted to the configuration's object_elevation_mm) and the
 // baseplate. The answer is each model as it goes on the plate, with its supports.
 class CommandDocument {
-public:
+  public:
     CommandDocument(const SliceArgs& a, const plate::Configuration& machine, const plate::profile::Struct& profile)
         : a_(a), job_("", "slice-command") {
         contents_.machine = machine;
         contents_.profile = profile;
-        document::SetMeshSource([this](const std::string& object) {
-            return geometry::Mesh(meshes_.at(std::stoul(object)));
-        });
+        document::SetMeshSource(
+            [this](const std::string& object) { return geometry::Mesh(meshes_.at(std::stoul(object))); });
     }
     ~CommandDocument() {
         document::SetMeshSource(nullptr);
@@ -311,15 +310,15 @@ public:
         if (a_.orient) Orient();
         contents_.models[0].scale = float(a_.scale);
         if (a_.hollow > 0) Hollow();
-        geometry::Mesh placed = support ? Supports(*support)
-                                        : document::PlacedModel(*Run(document::Step::Drill), contents_.models[0]);
+        geometry::Mesh placed =
+            support ? Supports(*support) : document::PlacedModel(*Run(document::Step::Drill), contents_.models[0]);
         // Only the plate goes on from here: the model's steps give their memory back at once.
         document::DropDocument(kDocument);
         meshes_.back() = geometry::Mesh{};
         return placed;
     }
 
-private:
+  private:
     static constexpr const char* kDocument = "slice-command";
 
     document::ResultPtr Run(document::Step step) {
@@ -338,7 +337,9 @@ private:
                      r->report["turned"].get<bool>() ? "turned" : "kept as it was", r->report["cost"].get<float>(),
                      r->report["height"].get<float>());
         if (!r->report["fits"].get<bool>()) {
-            std::fprintf(stderr, "No orientation fits the build volume (%.2f x %.2f x %.2f mm); the one that needs the least support is taken\n",
+            std::fprintf(stderr,
+                         "No orientation fits the build volume (%.2f x %.2f x %.2f mm); the one that needs the least "
+                         "support is taken\n",
                          volume.width_mm, volume.depth_mm,
                          volume.height_mm > 0 ? volume.height_mm : std::numeric_limits<float>::max());
         }
@@ -454,23 +455,27 @@ int SliceCommand(int argc, char** argv) {
     app.add_option("models", a.models, "model files (.stl, .obj, .3mf); several are packed together")->required();
     app.add_option("-o,--output", a.output, "plate directory, NAME.vatrix or a print file (.ctb, .sl1, ...)")
         ->required();
-    auto* printer = app.add_option("--printer", a.printer, "machine short name (mars, photon, ld-002r, sl1, saturn4-ultra, ..., or own-NAME for a printer of your own)");
+    auto* printer = app.add_option(
+        "--printer", a.printer,
+        "machine short name (mars, photon, ld-002r, sl1, saturn4-ultra, ..., or own-NAME for a printer of your own)");
     app.add_option("--machine", a.machineFile, "machine configuration file (machine.json)")->excludes(printer);
     app.add_option("--profile", a.profileFile, "resin profile file (profile.json)");
     app.add_option("--scale", a.scale, "scale factor for the model")->check(CLI::PositiveNumber);
     app.add_option("--layer-height", a.layerHeight, "layer height, mm")->check(CLI::PositiveNumber);
     app.add_option("--exposure", a.exposure, "exposure of normal layers, s")->check(CLI::PositiveNumber);
-    app.add_option("--bottom-exposure", a.bottomExposure, "exposure of bottom layers, s")
-        ->check(CLI::PositiveNumber);
+    app.add_option("--bottom-exposure", a.bottomExposure, "exposure of bottom layers, s")->check(CLI::PositiveNumber);
     app.add_option("--bottom-layers", a.bottomLayers, "number of bottom layers")->check(CLI::NonNegativeNumber);
-    app.add_option("--copies", a.copies, "copies of each model: one value for all, or one per model (repeat the option or separate by commas)")
+    app.add_option(
+           "--copies", a.copies,
+           "copies of each model: one value for all, or one per model (repeat the option or separate by commas)")
         ->check(CLI::Range(1, meshops::kTightMaxCopies))
         ->expected(1)
         ->delimiter(',')
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--seed", a.seed, "seed of the packing (the same seed gives the same layout)");
     app.add_option("--accuracy", a.accuracy, "packing passes, 1 to 3 (the best wins)")->check(CLI::Range(1, 3));
-    app.add_option("--pack-steps", a.packSteps, "annealing steps per packing pass")->check(CLI::Range(std::int64_t(200), std::int64_t(100'000'000)));
+    app.add_option("--pack-steps", a.packSteps, "annealing steps per packing pass")
+        ->check(CLI::Range(std::int64_t(200), std::int64_t(100'000'000)));
     auto* sup = app.add_flag("--supports", a.supports, "lift the model and add tree supports");
     app.add_option("--support-config", a.supportConfig, "support configuration file (JSON)")->needs(sup);
     app.add_flag("--baseplate", a.baseplate, "add a baseplate under model and supports")->needs(sup);

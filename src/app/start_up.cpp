@@ -57,8 +57,7 @@ void PrepareProcess() {
     }).detach();
 }
 
-std::unique_ptr<web::WebServer> MakeWebServer(const EditorOptions& options,
-                                              std::span<const web::AssetFile> assets) {
+std::unique_ptr<web::WebServer> MakeWebServer(const EditorOptions& options, std::span<const web::AssetFile> assets) {
     EditorCron();
     auto server = std::make_unique<web::WebServer>(options.listen);
     web::EditorRoutes(server->Routes());

@@ -24,7 +24,6 @@ void RemoveLeftovers();
 // when a "dev" folder exists, else from the embedded files) and binds it: to the given port,
 // or to a free one. Returns nullptr after printing the reason when it cannot: "Could not find
 // idle port", "Could not embed front", or the listening error of a fixed port.
-std::unique_ptr<web::WebServer> MakeWebServer(const EditorOptions& options,
-                                              std::span<const web::AssetFile> assets);
+std::unique_ptr<web::WebServer> MakeWebServer(const EditorOptions& options, std::span<const web::AssetFile> assets);
 
 }  // namespace stiltwork::app

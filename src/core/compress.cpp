@@ -46,8 +46,7 @@ std::string Deflate(std::string_view data, int level) {
     std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(level));
     if (!c) Fail("cannot compress buffer {}", "out of memory");
     std::string out(libdeflate_deflate_compress_bound(c.get(), data.size()), '\0');
-    std::size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data(),
-                                                out.size());
+    std::size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data(), out.size());
     if (n == 0) Fail("cannot compress buffer {}", "output does not fit");
     out.resize(n);
     return out;

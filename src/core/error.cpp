@@ -18,8 +18,8 @@ std::string_view CodeName(ErrorCode code) {
 }
 
 ErrorCode CodeNamed(std::string_view name) {
-    for (ErrorCode c : {ErrorCode::Canceled, ErrorCode::BadInput, ErrorCode::TooLarge, ErrorCode::OutOfMemory,
-                        ErrorCode::Io})
+    for (ErrorCode c :
+         {ErrorCode::Canceled, ErrorCode::BadInput, ErrorCode::TooLarge, ErrorCode::OutOfMemory, ErrorCode::Io})
         if (CodeName(c) == name) return c;
     return ErrorCode::Internal;
 }

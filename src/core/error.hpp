@@ -30,14 +30,14 @@ std::string_view CodeName(ErrorCode code);
 ErrorCode CodeNamed(std::string_view name);
 
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const std::string& message, ErrorCode code = ErrorCode::BadInput)
         : std::runtime_error(message), code_(code) {}
     explicit Error(const char* message, ErrorCode code = ErrorCode::BadInput)
         : std::runtime_error(message), code_(code) {}
     ErrorCode Code() const { return code_; }
 
-private:
+  private:
     ErrorCode code_;
 };
 
@@ -45,7 +45,7 @@ private:
 // Cancel, the command line).
 inline constexpr const char* kCanceledText = "request canceled";
 class Canceled : public Error {
-public:
+  public:
     Canceled() : Error(kCanceledText, ErrorCode::Canceled) {}
 };
 

@@ -94,7 +94,8 @@ void Job::Raise(int done) {
     {
         std::lock_guard g(mu_);
         done_ = std::max(done_, done);
-        if (total_ > 0 && double(done_) / double(total_) > fraction_) rose = fraction_ = std::min(1.0, double(done_) / double(total_));
+        if (total_ > 0 && double(done_) / double(total_) > fraction_)
+            rose = fraction_ = std::min(1.0, double(done_) / double(total_));
     }
     if (rose > 0 && onRise_) onRise_(rose);
 }

@@ -74,8 +74,8 @@ struct Snapshot {
     bool Paused = false;
     int Done = 0;
     int Total = 0;
-    int Percent = 0;        // only rises: Fraction in whole percent
-    double Fraction = 0;    // only rises, 0 to 1
+    int Percent = 0;      // only rises: Fraction in whole percent
+    double Fraction = 0;  // only rises, 0 to 1
     std::string Error;
     // The outcome's code: "canceled" once cancelled, the error's code once failed (core/error.hpp),
     // else empty.
@@ -86,7 +86,7 @@ struct Snapshot {
 };
 
 class Job {
-public:
+  public:
     Job(std::string id, std::string kind);
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
@@ -142,7 +142,7 @@ public:
     // run on the operation's threads, outside the job's lock; set them before the work starts.
     void Watch(std::function<void(double)> onRise, std::function<void()> onCheck = {});
 
-private:
+  private:
     // Stopping without calling the watcher (the job's own waits and its end).
     bool StopRequested() const;
 
@@ -173,7 +173,7 @@ private:
 // and Check may be called from any thread, Part only from the thread that hands out the parts.
 // A view without a job (the default: the command line, tests) reports nowhere and never stops.
 class Progress {
-public:
+  public:
     Progress() = default;
     explicit Progress(Job& job) : job_(&job) {}
 
@@ -188,7 +188,8 @@ public:
     void Check() const {
         if (Stopping()) throw Canceled();
     }
-private:
+
+  private:
     Progress(Job* job, double from, double to) : job_(job), from_(from), to_(to) {}
 
     Job* job_ = nullptr;
@@ -221,7 +222,7 @@ void ReturnFreedMemory();
 // steady load none of it would ever be returned (eight clients for two minutes left 470 MB
 // resident where 235 MB were in use).
 class HeavyWork {
-public:
+  public:
     HeavyWork();
     ~HeavyWork();
     HeavyWork(const HeavyWork&) = delete;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 
@@ -75,8 +75,7 @@ std::string CleanMessage(const std::vector<std::string>& items) {
 }
 
 std::string Entry(int layer, std::string_view module, std::string_view level, std::string_view msg) {
-    return fmt::format(R"({{"Layer":"{}","module":"{}","level":"{}","msg":"{}"}})", layer, module, level,
-                       msg);
+    return fmt::format(R"({{"Layer":"{}","module":"{}","level":"{}","msg":"{}"}})", layer, module, level, msg);
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <utility>
 #include <ranges>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace stiltwork::log {
@@ -115,8 +115,7 @@ bool Crashed();
 // A component that cannot work at all (the browser window): prints "<component> not working"
 // and the error on standard output and keeps the error's text in "error.txt".
 inline constexpr const char* kErrorFile = "error.txt";
-void Record(std::string_view component, std::string_view error,
-            const std::filesystem::path& errorFile = kErrorFile);
+void Record(std::string_view component, std::string_view error, const std::filesystem::path& errorFile = kErrorFile);
 
 // Empties the ring and the repeat state (tests).
 void ResetForTests();

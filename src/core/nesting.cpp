@@ -77,26 +77,77 @@ void CheckMsgPackNesting(std::string_view bytes, int maxDepth) {
             if (!skip(b & 0x1f)) return;
         } else {
             switch (b) {
-            case 0xc4: case 0xd9: if (!length(1, n) || !skip(n)) return; break;                // bin8, str8
-            case 0xc5: case 0xda: if (!length(2, n) || !skip(n)) return; break;                // bin16, str16
-            case 0xc6: case 0xdb: if (!length(4, n) || !skip(n)) return; break;                // bin32, str32
-            case 0xc7: if (!length(1, n) || !skip(n + 1)) return; break;                       // ext8
-            case 0xc8: if (!length(2, n) || !skip(n + 1)) return; break;                       // ext16
-            case 0xc9: if (!length(4, n) || !skip(n + 1)) return; break;                       // ext32
-            case 0xca: case 0xce: case 0xd2: if (!skip(4)) return; break;
-            case 0xcb: case 0xcf: case 0xd3: if (!skip(8)) return; break;
-            case 0xcc: case 0xd0: if (!skip(1)) return; break;
-            case 0xcd: case 0xd1: if (!skip(2)) return; break;
-            case 0xd4: if (!skip(2)) return; break;   // fixext1
-            case 0xd5: if (!skip(3)) return; break;   // fixext2
-            case 0xd6: if (!skip(5)) return; break;   // fixext4
-            case 0xd7: if (!skip(9)) return; break;   // fixext8
-            case 0xd8: if (!skip(17)) return; break;  // fixext16
-            case 0xdc: if (!length(2, items)) return; container = true; break;  // array16
-            case 0xdd: if (!length(4, items)) return; container = true; break;  // array32
-            case 0xde: if (!length(2, items)) return; items *= 2, container = true; break;  // map16
-            case 0xdf: if (!length(4, items)) return; items *= 2, container = true; break;  // map32
-            default: return;  // 0xc1 is never used: the decoder reports it
+                case 0xc4:
+                case 0xd9:
+                    if (!length(1, n) || !skip(n)) return;
+                    break;  // bin8, str8
+                case 0xc5:
+                case 0xda:
+                    if (!length(2, n) || !skip(n)) return;
+                    break;  // bin16, str16
+                case 0xc6:
+                case 0xdb:
+                    if (!length(4, n) || !skip(n)) return;
+                    break;  // bin32, str32
+                case 0xc7:
+                    if (!length(1, n) || !skip(n + 1)) return;
+                    break;  // ext8
+                case 0xc8:
+                    if (!length(2, n) || !skip(n + 1)) return;
+                    break;  // ext16
+                case 0xc9:
+                    if (!length(4, n) || !skip(n + 1)) return;
+                    break;  // ext32
+                case 0xca:
+                case 0xce:
+                case 0xd2:
+                    if (!skip(4)) return;
+                    break;
+                case 0xcb:
+                case 0xcf:
+                case 0xd3:
+                    if (!skip(8)) return;
+                    break;
+                case 0xcc:
+                case 0xd0:
+                    if (!skip(1)) return;
+                    break;
+                case 0xcd:
+                case 0xd1:
+                    if (!skip(2)) return;
+                    break;
+                case 0xd4:
+                    if (!skip(2)) return;
+                    break;  // fixext1
+                case 0xd5:
+                    if (!skip(3)) return;
+                    break;  // fixext2
+                case 0xd6:
+                    if (!skip(5)) return;
+                    break;  // fixext4
+                case 0xd7:
+                    if (!skip(9)) return;
+                    break;  // fixext8
+                case 0xd8:
+                    if (!skip(17)) return;
+                    break;  // fixext16
+                case 0xdc:
+                    if (!length(2, items)) return;
+                    container = true;
+                    break;  // array16
+                case 0xdd:
+                    if (!length(4, items)) return;
+                    container = true;
+                    break;  // array32
+                case 0xde:
+                    if (!length(2, items)) return;
+                    items *= 2, container = true;
+                    break;  // map16
+                case 0xdf:
+                    if (!length(4, items)) return;
+                    items *= 2, container = true;
+                    break;        // map32
+                default: return;  // 0xc1 is never used: the decoder reports it
             }
         }
         if (container && items > 0) {

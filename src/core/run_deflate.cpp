@@ -21,8 +21,8 @@ constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 // The order in which the code-length code's lengths are stored.
-constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                                           11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Index into the length tables for every match length 3..258.
 const std::array<std::uint8_t, 259>& LengthSlot() {
@@ -99,7 +99,7 @@ std::vector<std::uint16_t> Codes(const std::vector<std::uint8_t>& lengths) {
 }
 
 class BitWriter {
-public:
+  public:
     explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
     void Put(std::uint32_t bits, int count) {
         acc_ |= std::uint64_t(bits) << used_;
@@ -114,7 +114,7 @@ public:
         if (used_ > 0) Put(0, 8 - used_);
     }
 
-private:
+  private:
     std::vector<std::uint8_t>& out_;
     std::uint64_t acc_ = 0;
     int used_ = 0;

@@ -15,7 +15,7 @@
 namespace stiltwork::core {
 
 class RunDeflate {
-public:
+  public:
     // Appends bytes to the uncompressed stream; runs carry over from one call to the next.
     void Add(const std::uint8_t* data, std::size_t size);
     // Appends `size` zero bytes without a buffer to read them from (the blank around a layer).
@@ -26,11 +26,11 @@ public:
     // without reading its pixels again). Complete once Finish has run.
     std::uint64_t ByteSum() const { return sum_; }
 
-private:
+  private:
     void EndRun();
 
-    int value_ = -1;          // byte of the current run, -1 before the first byte
-    std::size_t count_ = 0;   // its length
+    int value_ = -1;         // byte of the current run, -1 before the first byte
+    std::size_t count_ = 0;  // its length
     std::uint32_t adler_ = 1;
     std::uint64_t sum_ = 0;
     // Literal bytes (< 256) and matches (kMatch | length) of distance 1.

@@ -25,7 +25,7 @@ std::string Reason(int err) {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -39,7 +39,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_;
 };
 

@@ -12,8 +12,7 @@ namespace stiltwork::task {
 namespace {
 
 std::int64_t UnixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -43,8 +42,7 @@ bool TaskList::IsCanceled(std::string_view id) const {
     bool canceled;
     {
         std::shared_lock g(lock_);
-        canceled = std::any_of(tasks_.begin(), tasks_.end(),
-                               [&](const Task& t) { return t.Cancel && t.ID == id; });
+        canceled = std::any_of(tasks_.begin(), tasks_.end(), [&](const Task& t) { return t.Cancel && t.ID == id; });
     }
     if (canceled) log::Add("Task", log::Warning, "Task canceled", id);
     return canceled;

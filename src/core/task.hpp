@@ -33,7 +33,7 @@ inline constexpr std::int64_t kLifetime = 3600;
 // One list of task records guarded by its own reader-writer lock. The clock (Unix seconds) is
 // injected so expiry can be checked without waiting an hour.
 class TaskList {
-public:
+  public:
     using Clock = std::function<std::int64_t()>;
     TaskList();
     explicit TaskList(Clock clock);
@@ -48,7 +48,7 @@ public:
 
     std::vector<Task> Snapshot() const;
 
-private:
+  private:
     Task* FindLocked(std::string_view id);
 
     Clock now_;

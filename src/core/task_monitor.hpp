@@ -9,14 +9,14 @@
 namespace stiltwork::task {
 
 class SliceMonitor {
-public:
+  public:
     void SetURL(std::string url);
     void SetPlateID(int id);
     // The job's information map (a JSON object) plus "url" (string) and "plateID" (decimal
     // string).
     nlohmann::ordered_json State(nlohmann::ordered_json info) const;
 
-private:
+  private:
     mutable std::mutex lock_;
     std::string url_;
     int plateID_ = 0;

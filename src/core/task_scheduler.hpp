@@ -16,7 +16,7 @@
 namespace stiltwork::task {
 
 class Scheduler {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     Scheduler() = default;
@@ -40,7 +40,7 @@ public:
     // Waits until no job is running (tests).
     void WaitIdle();
 
-private:
+  private:
     struct Job {
         std::chrono::seconds interval;
         std::string tag;

@@ -18,9 +18,7 @@ namespace {
 
 constexpr std::string_view kDefaultPrefix = "lumo-";
 
-bool StartsWith(const fs::path& name, std::string_view prefix) {
-    return name.native().starts_with(prefix);
-}
+bool StartsWith(const fs::path& name, std::string_view prefix) { return name.native().starts_with(prefix); }
 
 // The entries directly in dir, in lexical order; empty when it cannot be read.
 std::vector<fs::path> Entries(const fs::path& dir) {
@@ -67,8 +65,7 @@ std::time_t ProcessStart() {
     return start;
 }
 
-int RemoveStaleFiles(const fs::path& dir, const std::function<bool(std::string_view name)>& ours,
-                     std::time_t before) {
+int RemoveStaleFiles(const fs::path& dir, const std::function<bool(std::string_view name)>& ours, std::time_t before) {
     int removed = 0;
     for (const auto& entry : Entries(dir)) {
         if (!ours(entry.filename().native()) || !OwnStaleFile(entry, before)) continue;

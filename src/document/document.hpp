@@ -52,7 +52,7 @@ struct SlicedPlate {
 };
 
 class Document {
-public:
+  public:
     explicit Document(std::string id) : id_(std::move(id)) {}
     const std::string& ID() const { return id_; }
 
@@ -65,7 +65,7 @@ public:
     void Touch();
     std::chrono::steady_clock::time_point LastUse() const;
 
-private:
+  private:
     const std::string id_;
     mutable std::mutex mu_;
     Contents contents_;

@@ -34,11 +34,11 @@ geometry::Matrix MatrixFromColumns(const nlohmann::json& j) {
     if (!j.is_array() || j.size() != 16) throw BadInput("matrix must be a list of 16 numbers");
     float m[16];
     for (int i = 0; i < 16; ++i) {
-        if (!j[i].is_number() || !std::isfinite(j[i].get<double>())) throw BadInput("matrix must be a list of 16 numbers");
+        if (!j[i].is_number() || !std::isfinite(j[i].get<double>()))
+            throw BadInput("matrix must be a list of 16 numbers");
         m[i] = j[i].get<float>();
     }
-    return {m[0], m[4], m[8],  m[12], m[1], m[5], m[9],  m[13],
-            m[2], m[6], m[10], m[14], m[3], m[7], m[11], m[15]};
+    return {m[0], m[4], m[8], m[12], m[1], m[5], m[9], m[13], m[2], m[6], m[10], m[14], m[3], m[7], m[11], m[15]};
 }
 
 nlohmann::json ColumnsOf(const geometry::Matrix& m) {
@@ -148,8 +148,9 @@ nlohmann::ordered_json ToJSON(const Model& m) {
     j["object"] = m.object;
     j["matrix"] = ColumnsOf(m.matrix);
     j["repair"] = m.repair ? nlohmann::ordered_json{{"hole_edges", m.repair->holeEdges}} : nlohmann::ordered_json();
-    j["orient"] = m.orient ? nlohmann::ordered_json{{"volume", {m.orient->width_mm, m.orient->depth_mm, m.orient->height_mm}}}
-                           : nlohmann::ordered_json();
+    j["orient"] =
+        m.orient ? nlohmann::ordered_json{{"volume", {m.orient->width_mm, m.orient->depth_mm, m.orient->height_mm}}}
+                 : nlohmann::ordered_json();
     j["scale"] = m.scale;
     j["hollow"] = m.hollow ? nlohmann::ordered_json{{"thickness_mm", m.hollow->thicknessMM},
                                                     {"precision", m.hollow->precision},
@@ -157,8 +158,13 @@ nlohmann::ordered_json ToJSON(const Model& m) {
                            : nlohmann::ordered_json();
     nlohmann::ordered_json holes = nlohmann::ordered_json::array();
     for (const auto& h : m.holes)
-        holes.push_back({{"radius", h.radius}, {"start_x", h.start.X}, {"start_y", h.start.Y}, {"start_z", h.start.Z},
-                         {"end_x", h.end.X}, {"end_y", h.end.Y}, {"end_z", h.end.Z}});
+        holes.push_back({{"radius", h.radius},
+                         {"start_x", h.start.X},
+                         {"start_y", h.start.Y},
+                         {"start_z", h.start.Z},
+                         {"end_x", h.end.X},
+                         {"end_y", h.end.Y},
+                         {"end_z", h.end.Z}});
     j["holes"] = std::move(holes);
     if (m.supports)
         j["supports"] = {{"config", m.supports->configJSON},

@@ -30,7 +30,7 @@ namespace stiltwork::document {
 
 // Input a client sent that no step can work with; answered with the code "bad_input".
 class BadInput : public Error {
-public:
+  public:
     using Error::Error;
 };
 

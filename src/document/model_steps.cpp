@@ -4,11 +4,11 @@
 #include <limits>
 #include <mutex>
 
+#include "core/worker_limit.hpp"
 #include "geometry/manipulate.hpp"
 #include "meshops/build_volume.hpp"
 #include "meshops/repair.hpp"
 #include "objects/store.hpp"
-#include "core/worker_limit.hpp"
 #include "supports/baseplate.hpp"
 #include "supports/orienter.hpp"
 #include "supports/support_pipeline.hpp"

@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
+#include "core/job.hpp"
 #include "document/model.hpp"
 #include "document/step.hpp"
 #include "document/step_keys.hpp"
 #include "document/step_result.hpp"
-#include "core/job.hpp"
 #include "supports/worker_seats.hpp"
 
 namespace stiltwork::document {

@@ -53,8 +53,8 @@ nlohmann::ordered_json SlicePlate(Document& doc, jobs::Job& job) {
     job.Finish();
     nlohmann::ordered_json answer =
         slicer::job::MeshSlicePreview(job.ID(), "", contents.machine, std::move(mesh), contents.profile);
-    doc.SetSliced({PlateKey(contents), answer["path"].get<std::string>(), std::move(kept), contents.machine,
-                   contents.profile});
+    doc.SetSliced(
+        {PlateKey(contents), answer["path"].get<std::string>(), std::move(kept), contents.machine, contents.profile});
     return answer;
 }
 

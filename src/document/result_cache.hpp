@@ -20,7 +20,7 @@ namespace stiltwork::document {
 using ResultPtr = std::shared_ptr<const StepResult>;
 
 class ResultCache {
-public:
+  public:
     explicit ResultCache(std::size_t budgetBytes);
 
     // The result under the key (now the most recently used), and the document noted as its user.
@@ -40,7 +40,7 @@ public:
     // Counts computations, for the runner: how many results were ever put.
     std::size_t Puts() const;
 
-private:
+  private:
     struct Entry {
         ResultPtr result;
         std::size_t bytes = 0;

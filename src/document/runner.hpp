@@ -15,7 +15,7 @@
 namespace stiltwork::document {
 
 class Runner {
-public:
+  public:
     // doc: the id results are kept for; work: the run's share of its job (a default view for a
     // read that runs what it needs: it reports nowhere and is not cancelled).
     Runner(std::string doc, const Contents& contents, jobs::Progress work = {});
@@ -28,7 +28,7 @@ public:
     // The steps that had to be computed in this runner's runs.
     int Computed() const { return computed_; }
 
-private:
+  private:
     // The steps from the first whose result is missing up to step, counted before the work.
     int Missing(const StepKeys& keys, Step step) const;
     ResultPtr RunModel(const Model& m, Step step);
@@ -40,7 +40,7 @@ private:
     jobs::Progress work_;
     CheckGrid grid_;
     int computed_ = 0;
-    int steps_ = 1;      // the steps this run computes, counted before the work
+    int steps_ = 1;  // the steps this run computes, counted before the work
     int stepsDone_ = 0;
 };
 

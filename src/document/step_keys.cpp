@@ -22,8 +22,7 @@ StepKeys KeysOf(const Model& m, const CheckGrid& grid) {
     auto set = [&](Step s, bool on, const nlohmann::ordered_json& settings) {
         const std::string& before = k.keys[std::size_t(s) - 1];
         k.active[std::size_t(s)] = on;
-        k.keys[std::size_t(s)] =
-            on ? HashText(before + "|" + std::string(Name(s)) + "|" + settings.dump()) : before;
+        k.keys[std::size_t(s)] = on ? HashText(before + "|" + std::string(Name(s)) + "|" + settings.dump()) : before;
     };
     const nlohmann::ordered_json model = ToJSON(m);
     k.keys[0] = "object:" + m.object + "@" + std::to_string(m.objectVersion);
@@ -33,8 +32,7 @@ StepKeys KeysOf(const Model& m, const CheckGrid& grid) {
     set(Step::Hollow, m.hollow.has_value(), model["hollow"]);
     set(Step::Drill, !m.holes.empty(), model["holes"]);
     // The support steps work on the placed model, at the print's pixels and layers.
-    set(Step::Points, m.supports.has_value(),
-        {model["matrix"], model["supports"], grid.pixel_mm, grid.layer_mm});
+    set(Step::Points, m.supports.has_value(), {model["matrix"], model["supports"], grid.pixel_mm, grid.layer_mm});
     // The tree is planned with its points (the planner's check adds points), so both share a result.
     k.keys[std::size_t(Step::Tree)] = k.keys[std::size_t(Step::Points)];
     k.active[std::size_t(Step::Tree)] = m.supports.has_value();

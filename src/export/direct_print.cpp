@@ -46,7 +46,7 @@ static_assert(printfile::GrayImage::StretchWords(4096) == slicer::raster::GrayLa
 // so no layer maps, zeroes and unmaps a picture of its own (at 12K that was a third of the CPU).
 // A grey canvas goes to the writer as it is; the pixels come back with the image.
 class CanvasPool {
-public:
+  public:
     explicit CanvasPool(slicer::Engine& engine) : engine_(engine) {}
 
     printfile::GrayImage Take(int index) {
@@ -98,12 +98,12 @@ public:
         lent_.erase(it);
     }
 
-private:
+  private:
     slicer::Engine& engine_;
     std::mutex mu_;
-    std::vector<slicer::Engine::KeptCanvas> free_;              // ready for the next layer
+    std::vector<slicer::Engine::KeptCanvas> free_;                    // ready for the next layer
     std::map<const std::uint8_t*, slicer::Engine::KeptCanvas> lent_;  // pixels with a writer
-    std::vector<printfile::GrayImage> spare_;                   // grey buffers of RGBA layers
+    std::vector<printfile::GrayImage> spare_;                         // grey buffers of RGBA layers
 };
 
 }  // namespace
@@ -113,9 +113,8 @@ bool CanPrintDirectly(const slicer::Options& o) {
            o.ExportType == io::ExportPNG && o.NetworkSave.empty() && o.StartLayer <= 1;
 }
 
-int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> options,
-                     const plate::Configuration& machine, const plate::profile::Struct& profile,
-                     const std::string& output) {
+int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> options, const plate::Configuration& machine,
+                     const plate::profile::Struct& profile, const std::string& output) {
     std::unique_ptr<slicer::Engine> engine = slicer::Engine::New(options);
     engine->SetMesh(std::move(mesh));
     slicer::Options& o = *options;
@@ -125,8 +124,8 @@ int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> optio
         log::Add("Slicer", log::Warning, "Settings are not correct", e);
     }
     o.Barrel = slicer::distortion::Table::Calc(o.PWidth, o.PHeight, o.BarrelX, o.BarrelY, o.BarrelFactor);
-    std::tie(o.XOffset, o.YOffset) =
-        geometry::OffsetOnScreen(o.Boundary, o.AutoCenter, o.XPixelSize, o.YPixelSize, o.PHeight, o.PWidth, o.ImageRotate);
+    std::tie(o.XOffset, o.YOffset) = geometry::OffsetOnScreen(o.Boundary, o.AutoCenter, o.XPixelSize, o.YPixelSize,
+                                                              o.PHeight, o.PWidth, o.ImageRotate);
     if (o.Boundary.ZMax <= o.Boundary.ZMin) Fail("the model has no height to slice");
     engine->Start("");
     const int layers = engine->PlanLayers();

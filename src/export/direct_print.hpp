@@ -25,8 +25,7 @@ bool CanPrintDirectly(const slicer::Options& options);
 // the 3D preview) into the print file `output`, whose extension names the format. The file is
 // written beside the output under a temporary name and renamed into place, so a failure leaves
 // no partial print. Returns the layer count.
-int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> options,
-                     const plate::Configuration& machine, const plate::profile::Struct& profile,
-                     const std::string& output);
+int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> options, const plate::Configuration& machine,
+                     const plate::profile::Struct& profile, const std::string& output);
 
 }  // namespace stiltwork::exporter

@@ -3,17 +3,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <variant>
 #include <cstring>
-#include <atomic>
-#include <chrono>
 #include <fstream>
-#include <unistd.h>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -115,7 +115,8 @@ printfile::uvj::UVJConfig MakeConfig(const PlateView& view) {
     // The screen's size, not the model's: printers and their slicers scale every picture and
     // volume by it.
     const double xMm = options.XPixelSize > 0 ? options.XPixelSize : machine.XYRes / 1000;
-    const double yMm = options.YPixelSize > 0 ? options.YPixelSize : (machine.YRes > 0 ? machine.YRes : machine.XYRes) / 1000;
+    const double yMm =
+        options.YPixelSize > 0 ? options.YPixelSize : (machine.YRes > 0 ? machine.YRes : machine.XYRes) / 1000;
     config.Size.Millimeter.X = float(config.Size.X * xMm);
     config.Size.Millimeter.Y = float(config.Size.Y * yMm);
     config.Size.Layers = plate.LayersCount;
@@ -187,19 +188,17 @@ void ZipUVJ(const fs::path& dir, const fs::path& archive) {
         const fs::path& file = it->path();
         const std::string parent = file.parent_path().filename().string();
         const bool atRoot = file.parent_path() == dir;
-        if (atRoot && file.filename() == "config.json")
-            entries.emplace_back(file, "config.json");
+        if (atRoot && file.filename() == "config.json") entries.emplace_back(file, "config.json");
         else if (!atRoot && file.parent_path().parent_path() == dir && (parent == "slice" || parent == "preview"))
             entries.emplace_back(file, parent + "/" + file.filename().string());
-        else
-            Fail("directory tree is not according to UVJ format");
+        else Fail("directory tree is not according to UVJ format");
     }
     std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.second < b.second; });
 
     std::ofstream out(archive, std::ios::binary | std::ios::trunc);
     if (!out) Fail("create {}: {}", archive.string(), std::strerror(errno));
-    io::ZipWriter zip(
-        [&out](const char* data, size_t size) { return bool(out.write(data, std::streamsize(size))); }, -1);
+    io::ZipWriter zip([&out](const char* data, size_t size) { return bool(out.write(data, std::streamsize(size))); },
+                      -1);
     for (const auto& [file, name] : entries) AddFile(zip, file, name);
     zip.Close();
     out.close();

@@ -59,12 +59,12 @@ float Boundaries::ShortestAxis() const {
 }
 
 bool Boundaries::IsCloserThan(const Boundaries& o, float d) const {
-    return !(XMin - o.XMax > d || o.XMin - XMax > d || YMin - o.YMax > d || o.YMin - YMax > d ||
-             ZMin - o.ZMax > d || o.ZMin - ZMax > d);
+    return !(XMin - o.XMax > d || o.XMin - XMax > d || YMin - o.YMax > d || o.YMin - YMax > d || ZMin - o.ZMax > d ||
+             o.ZMin - ZMax > d);
 }
 
-std::pair<float, float> Boundaries::OffsetCalc(std::uint8_t mode, double xPixel, double yPixel,
-                                               int height, int width, std::uint8_t rotate) const {
+std::pair<float, float> Boundaries::OffsetCalc(std::uint8_t mode, double xPixel, double yPixel, int height, int width,
+                                               std::uint8_t rotate) const {
     if (mode == 2) return {0.0f, 0.0f};
     if (mode == 1) return {float(width / 2), float(-(height / 2))};
     double xl = double(LengthX()) / xPixel, yl = double(LengthY()) / yPixel;
@@ -75,8 +75,8 @@ std::pair<float, float> Boundaries::OffsetCalc(std::uint8_t mode, double xPixel,
     return {float((w - xl) * 0.5 - XMin / xPixel), float((h - yl) * 0.5 - YMin / yPixel)};
 }
 
-std::pair<float, float> Boundaries::OffsetCalc3D(std::uint8_t mode, double xPixel, double yPixel,
-                                                 int height, int width, std::uint8_t rotate) const {
+std::pair<float, float> Boundaries::OffsetCalc3D(std::uint8_t mode, double xPixel, double yPixel, int height, int width,
+                                                 std::uint8_t rotate) const {
     double h = height, w = width;
     if (mode == 2) return {0.0f, float(h)};
     if (mode == 1) return {float(w * 0.5), float(h - h * 0.5)};

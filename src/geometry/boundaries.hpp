@@ -38,9 +38,7 @@ struct Boundaries {
     float LongestAxis() const;
     float ShortestAxis() const;
     float Volume() const { return LengthX() * LengthY() * LengthZ(); }
-    Vertex Center() const {
-        return {(XMin + XMax) * 0.5f, (YMin + YMax) * 0.5f, (ZMin + ZMax) * 0.5f};
-    }
+    Vertex Center() const { return {(XMin + XMax) * 0.5f, (YMin + YMax) * 0.5f, (ZMin + ZMax) * 0.5f}; }
 
     bool HasIntersect(const Boundaries& o) const { return IsBox2DIntersect(o) && IsBox1DIntersect(o); }
     bool IsBox2DIntersect(const Boundaries& o) const {
@@ -53,9 +51,7 @@ struct Boundaries {
     bool IsInBox(float x, float y, float z) const {
         return x >= XMin && x <= XMax && y >= YMin && y <= YMax && z >= ZMin && z <= ZMax;
     }
-    bool IsVertexInside2D(Vertex v) const {
-        return v.X >= XMin && v.X <= XMax && v.Y >= YMin && v.Y <= YMax;
-    }
+    bool IsVertexInside2D(Vertex v) const { return v.X >= XMin && v.X <= XMax && v.Y >= YMin && v.Y <= YMax; }
     // This box lies inside or on b in X and Y.
     bool IsIn2DBox(const Boundaries& b) const {
         return XMin >= b.XMin && XMax <= b.XMax && YMin >= b.YMin && YMax <= b.YMax;
@@ -64,10 +60,10 @@ struct Boundaries {
     // Canvas placement offsets in pixels for the centring mode (0 centred box, 1 relative to the
     // screen centre, 2 from the bottom-left corner), pixel sizes in mm, image height and width,
     // and the rotation flag.
-    std::pair<float, float> OffsetCalc(std::uint8_t mode, double xPixel, double yPixel, int height,
-                                       int width, std::uint8_t rotate) const;
-    std::pair<float, float> OffsetCalc3D(std::uint8_t mode, double xPixel, double yPixel,
-                                         int height, int width, std::uint8_t rotate) const;
+    std::pair<float, float> OffsetCalc(std::uint8_t mode, double xPixel, double yPixel, int height, int width,
+                                       std::uint8_t rotate) const;
+    std::pair<float, float> OffsetCalc3D(std::uint8_t mode, double xPixel, double yPixel, int height, int width,
+                                         std::uint8_t rotate) const;
 
     bool operator==(const Boundaries&) const = default;
 };

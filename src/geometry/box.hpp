@@ -22,14 +22,13 @@ struct Box {
     Box Translate(Vertex v) const { return {Min.Add(v), Max.Add(v)}; }
     // Inclusive on every face.
     bool Contains(Vertex p) const {
-        return p.X >= Min.X && p.X <= Max.X && p.Y >= Min.Y && p.Y <= Max.Y && p.Z >= Min.Z &&
-               p.Z <= Max.Z;
+        return p.X >= Min.X && p.X <= Max.X && p.Y >= Min.Y && p.Y <= Max.Y && p.Z >= Min.Z && p.Z <= Max.Z;
     }
     bool ContainsBox(const Box& b) const { return Contains(b.Min) && Contains(b.Max); }
     // Inclusive: touching boxes intersect.
     bool Intersects(const Box& b) const {
-        return !(Min.X > b.Max.X || Max.X < b.Min.X || Min.Y > b.Max.Y || Max.Y < b.Min.Y ||
-                 Min.Z > b.Max.Z || Max.Z < b.Min.Z);
+        return !(Min.X > b.Max.X || Max.X < b.Min.X || Min.Y > b.Max.Y || Max.Y < b.Min.Y || Min.Z > b.Max.Z ||
+                 Max.Z < b.Min.Z);
     }
     // The overlap, or the all-zero box when the boxes do not overlap.
     Box Intersection(const Box& b) const;

@@ -10,7 +10,7 @@
 namespace stiltwork::geometry::cache {
 
 class Layer {
-public:
+  public:
     // sizeHint: expected number of distinct vertices.
     Layer(const Tris& t, int layerID, std::size_t sizeHint = 0);
 
@@ -25,7 +25,7 @@ public:
     std::int64_t Length = 0;
     int LayerID = 0;
 
-private:
+  private:
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> m;
     std::vector<bool> triExists;
     const Tris* t;

@@ -164,8 +164,7 @@ bool IsInCylinder(Vertex a, Vertex b, float r, Vertex q) {
     return q.Sub(a).Dot(d) >= 0 && q.Sub(b).Dot(d) <= 0 && q.Sub(a).Cross(d).Length() <= r * d.Length();
 }
 
-std::vector<int> FindKSorted(const std::map<int, float>& values, std::string_view mode,
-                             std::size_t k) {
+std::vector<int> FindKSorted(const std::map<int, float>& values, std::string_view mode, std::size_t k) {
     std::vector<int> keys;
     keys.reserve(values.size());
     for (const auto& [key, value] : values) keys.push_back(key);

@@ -43,7 +43,6 @@ Quaternion SetFrom2Vecs(Vertex from, Vertex to);
 Vertex ApplyQuaternion(Vertex v, const Quaternion& q);
 bool IsInCylinder(Vertex a, Vertex b, float r, Vertex q);
 // Keys ordered by value, ascending for mode "min", else descending; the first k.
-std::vector<int> FindKSorted(const std::map<int, float>& values, std::string_view mode,
-                             std::size_t k);
+std::vector<int> FindKSorted(const std::map<int, float>& values, std::string_view mode, std::size_t k);
 
 }  // namespace stiltwork::geometry::manipulate

@@ -33,10 +33,8 @@ Vertex Matrix::MulPosition(Vertex p) const {
 }
 
 VectorW Matrix::MulPositionW(VectorW p) const {
-    return {X00 * p.X + X01 * p.Y + X02 * p.Z + X03 * p.W,
-            X10 * p.X + X11 * p.Y + X12 * p.Z + X13 * p.W,
-            X20 * p.X + X21 * p.Y + X22 * p.Z + X23 * p.W,
-            X30 * p.X + X31 * p.Y + X32 * p.Z + X33 * p.W};
+    return {X00 * p.X + X01 * p.Y + X02 * p.Z + X03 * p.W, X10 * p.X + X11 * p.Y + X12 * p.Z + X13 * p.W,
+            X20 * p.X + X21 * p.Y + X22 * p.Z + X23 * p.W, X30 * p.X + X31 * p.Y + X32 * p.Z + X33 * p.W};
 }
 
 Vertex Matrix::MulDirection(Vertex d) const {
@@ -59,12 +57,8 @@ Box Matrix::MulBox(const Box& box) const {
 
 Matrix Matrix::Translate(Vertex v) const { return geometry::Translate(v).Mul(*this); }
 Matrix Matrix::Scale(Vertex v) const { return geometry::Scale(v).Mul(*this); }
-Matrix Matrix::Rotate(Vertex axis, float angle) const {
-    return geometry::Rotate(axis, angle).Mul(*this);
-}
-Matrix Matrix::RotateTo(Vertex a, Vertex b, float eps) const {
-    return geometry::RotateTo(a, b, eps).Mul(*this);
-}
+Matrix Matrix::Rotate(Vertex axis, float angle) const { return geometry::Rotate(axis, angle).Mul(*this); }
+Matrix Matrix::RotateTo(Vertex a, Vertex b, float eps) const { return geometry::RotateTo(a, b, eps).Mul(*this); }
 Matrix Matrix::Perspective(float fovy, float aspect, float near, float far) const {
     return geometry::Perspective(fovy, aspect, near, far).Mul(*this);
 }
@@ -77,10 +71,22 @@ Matrix Rotate(Vertex axis, float a) {
     Vertex v = axis.Normalize();
     float s = std::sin(a), c = std::cos(a), t = 1 - c;
     float x = v.X, y = v.Y, z = v.Z;
-    return {t * x * x + c,     t * x * y + s * z, t * x * z - s * y, 0,
-            t * x * y - s * z, t * y * y + c,     t * y * z + s * x, 0,
-            t * x * z + s * y, t * y * z - s * x, t * z * z + c,     0,
-            0,                 0,                 0,                 1};
+    return {t * x * x + c,
+            t * x * y + s * z,
+            t * x * z - s * y,
+            0,
+            t * x * y - s * z,
+            t * y * y + c,
+            t * y * z + s * x,
+            0,
+            t * x * z + s * y,
+            t * y * z - s * x,
+            t * z * z + c,
+            0,
+            0,
+            0,
+            0,
+            1};
 }
 
 Matrix RotateTo(Vertex a, Vertex b, float eps) {
@@ -93,10 +99,22 @@ Matrix RotateTo(Vertex a, Vertex b, float eps) {
 
 Matrix Frustum(float l, float r, float b, float t, float n, float f) {
     float t1 = 2 * n, t2 = r - l, t3 = t - b, t4 = f - n;
-    return {t1 / t2, 0, (r + l) / t2, 0,            //
-            0, t1 / t3, (t + b) / t3, 0,            //
-            0, 0, (-f - n) / t4, (-t1 * f) / t4,    //
-            0, 0, -1, 0};
+    return {t1 / t2,
+            0,
+            (r + l) / t2,
+            0,  //
+            0,
+            t1 / t3,
+            (t + b) / t3,
+            0,  //
+            0,
+            0,
+            (-f - n) / t4,
+            (-t1 * f) / t4,  //
+            0,
+            0,
+            -1,
+            0};
 }
 
 Matrix Perspective(float fovy, float aspect, float near, float far) {
@@ -109,8 +127,7 @@ Matrix LookAt(Vertex eye, Vertex center, Vertex up) {
     Vertex z = eye.Sub(center).Normalize();
     Vertex x = up.Cross(z).Normalize();
     Vertex y = z.Cross(x);
-    return {x.X, x.Y, x.Z, -x.Dot(eye), y.X, y.Y, y.Z, -y.Dot(eye),
-            z.X, z.Y, z.Z, -z.Dot(eye), 0,   0,   0,   1};
+    return {x.X, x.Y, x.Z, -x.Dot(eye), y.X, y.Y, y.Z, -y.Dot(eye), z.X, z.Y, z.Z, -z.Dot(eye), 0, 0, 0, 1};
 }
 
 }  // namespace stiltwork::geometry

@@ -14,7 +14,7 @@
 namespace stiltwork::geometry {
 
 class Mesh : public Tris, public Boundaries {
-public:
+  public:
     Mesh() = default;
     explicit Mesh(Tris tris) : Tris(std::move(tris)) {}
 

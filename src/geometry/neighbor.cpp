@@ -17,9 +17,7 @@ int EdgeSlot(const Tris& mesh, std::uint32_t t, std::uint32_t p, std::uint32_t q
     return -1;
 }
 
-bool EdgeLess(const EdgeIdx& a, const EdgeIdx& b) {
-    return a.P0 != b.P0 ? a.P0 < b.P0 : a.P1 < b.P1;
-}
+bool EdgeLess(const EdgeIdx& a, const EdgeIdx& b) { return a.P0 != b.P0 ? a.P0 < b.P0 : a.P1 < b.P1; }
 
 }  // namespace
 

@@ -37,13 +37,11 @@ BlockSpans SplitBlocks(std::string_view bytes) {
     }
     std::uint64_t n = GetU32(bytes, 0);
     if (4 + n + 4 > bytes.size()) {
-        Fail("invalid packed mesh: index block of {} bytes runs past the end of the {} byte body", n,
-             bytes.size());
+        Fail("invalid packed mesh: index block of {} bytes runs past the end of the {} byte body", n, bytes.size());
     }
     std::uint64_t m = GetU32(bytes, 4 + n);
     if (8 + n + m > bytes.size()) {
-        Fail("invalid packed mesh: vertex block of {} bytes runs past the end of the {} byte body", m,
-             bytes.size());
+        Fail("invalid packed mesh: vertex block of {} bytes runs past the end of the {} byte body", m, bytes.size());
     }
     // Bytes after the vertex block are ignored.
     return {bytes.substr(4, n), bytes.substr(8 + n, m)};
@@ -53,12 +51,10 @@ BlockSpans SplitBlocks(std::string_view bytes) {
 // index the vertex list without checks.
 Tris ListsFromBlocks(std::string_view index, std::string_view vertex) {
     if (index.size() % 12 != 0) {
-        Fail("invalid packed mesh: index block of {} bytes is not a whole number of triangles",
-             index.size());
+        Fail("invalid packed mesh: index block of {} bytes is not a whole number of triangles", index.size());
     }
     if (vertex.size() % 12 != 0) {
-        Fail("invalid packed mesh: vertex block of {} bytes is not a whole number of vertices",
-             vertex.size());
+        Fail("invalid packed mesh: vertex block of {} bytes is not a whole number of vertices", vertex.size());
     }
     Tris t;
     t.T = BytesArrayToUInt(index);
@@ -130,9 +126,7 @@ Tris UnpackSorted(std::string_view bytes) {
     return ListsFromBlocks(index, vertex);
 }
 
-std::pair<std::string, std::string> Tris::Binary() const {
-    return {std::string(AsBytes(T)), std::string(AsBytes(V))};
-}
+std::pair<std::string, std::string> Tris::Binary() const { return {std::string(AsBytes(T)), std::string(AsBytes(V))}; }
 
 std::pair<std::string, std::string> Tris::CompressBinary() const {
     try {

@@ -15,7 +15,7 @@
 namespace stiltwork::geometry {
 
 class PackedReader {
-public:
+  public:
     // Returns false to stop writing (the peer went away).
     using Sink = std::function<bool(const char* data, std::size_t size)>;
 
@@ -38,7 +38,7 @@ public:
     std::string_view IndexBlock() const { return index_; }
     std::string_view VertexBlock() const { return vertex_; }
 
-private:
+  private:
     std::shared_ptr<const void> keep_;
     std::string_view index_, vertex_;
     char header0_[4]{}, header1_[4]{};

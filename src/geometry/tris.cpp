@@ -119,8 +119,7 @@ std::uint32_t Tris::AddKeyed(geometry::Vertex v, WeldKey key, bool weld, std::si
 }
 
 // The three corners' slots are looked up together (prefetched first), then welded in order.
-void Tris::AddCorners(geometry::Vertex p1, geometry::Vertex p2, geometry::Vertex p3,
-                      std::uint32_t* out) {
+void Tris::AddCorners(geometry::Vertex p1, geometry::Vertex p2, geometry::Vertex p3, std::uint32_t* out) {
     RotateLowestFirst(p1, p2, p3);
     if (!Sort) Sort.emplace();
     const geometry::Vertex p[3] = {p1, p2, p3};
@@ -156,8 +155,7 @@ void Tris::QuickFinalize() {
 void Tris::Finalized() {
     QuickFinalize();
     log::Add("TRI", log::Notice, "Triangles arranged", std::to_string(Count()), "Details",
-             std::to_string(T.capacity() / 3), std::to_string(V.size()),
-             std::to_string(V.capacity()));
+             std::to_string(T.capacity() / 3), std::to_string(V.size()), std::to_string(V.capacity()));
 }
 
 void Tris::ReImport(const Tris& src) {
@@ -372,8 +370,7 @@ void Tris::SortByZ() {
         for (std::size_t i = 0; i < n; ++i) keys[i] = key(i);
         std::vector<std::uint32_t> order(n);
         for (std::size_t i = 0; i < n; ++i) order[i] = std::uint32_t(i);
-        std::sort(order.begin(), order.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
         for (std::size_t i = 0; i < n; ++i) move(i, order[i]);
     }
     std::memcpy(T.data(), sorted.data(), T.size() * sizeof(std::uint32_t));

@@ -29,11 +29,11 @@ bool QuantiseVertex(Vertex v, WeldKey& key);
 // Inside a class derived from Tris the member function Vertex(i, k) hides the type: write
 // geometry::Vertex there.
 class Tris {
-public:
+  public:
     std::vector<std::uint32_t> T;  // three indices per triangle
     std::vector<geometry::Vertex> V;
-    std::optional<WeldMap> Sort;   // present while building, dropped by Finalized
-    std::uint32_t vCount = 0;      // vertices added through AddVertex
+    std::optional<WeldMap> Sort;  // present while building, dropped by Finalized
+    std::uint32_t vCount = 0;     // vertices added through AddVertex
 
     // An empty mesh ready for building (with a de-duplication map).
     static Tris New();
@@ -68,8 +68,7 @@ public:
     std::tuple<geometry::Vertex, geometry::Vertex, geometry::Vertex> Tri(std::uint32_t i) const {
         return {V[T[3 * i]], V[T[3 * i + 1]], V[T[3 * i + 2]]};
     }
-    void TriInPlace(std::uint32_t i, geometry::Vertex& p1, geometry::Vertex& p2,
-                    geometry::Vertex& p3) const {
+    void TriInPlace(std::uint32_t i, geometry::Vertex& p1, geometry::Vertex& p2, geometry::Vertex& p3) const {
         p1 = V[T[3 * i]], p2 = V[T[3 * i + 1]], p3 = V[T[3 * i + 2]];
     }
     std::tuple<float, float, float> TriZ(std::uint32_t i) const {
@@ -138,7 +137,7 @@ public:
     PackedReader Pack() const;
     void WritePack(const std::filesystem::path& path) const;
 
-private:
+  private:
     void AddCorners(geometry::Vertex p1, geometry::Vertex p2, geometry::Vertex p3, std::uint32_t* out);
     std::uint32_t AddKeyed(geometry::Vertex v, WeldKey key, bool weld, std::size_t hash);
 };

@@ -104,8 +104,7 @@ void Tris::SaveSTL(const std::filesystem::path& path) const {
     WriteSTL(f);
 }
 
-void Tris::SavePartialSTL(const std::filesystem::path& path,
-                          std::span<const std::uint32_t> ids) const {
+void Tris::SavePartialSTL(const std::filesystem::path& path, std::span<const std::uint32_t> ids) const {
     std::ofstream f;
     try {
         f = OpenForWriting(path);
@@ -146,8 +145,8 @@ void Tris::Save3MF(const std::filesystem::path& path) const {
     Handle model, mesh, item, writer;
     Check(NMR::lib3mf_createmodel(&model.p), "creating the model");
     Check(NMR::lib3mf_model_addmeshobject(model.p, &mesh.p), "adding the mesh");
-    Check(NMR::lib3mf_meshobject_setgeometry(mesh.p, vertices.data(), DWORD(vertices.size()),
-                                             triangles.data(), DWORD(triangles.size())),
+    Check(NMR::lib3mf_meshobject_setgeometry(mesh.p, vertices.data(), DWORD(vertices.size()), triangles.data(),
+                                             DWORD(triangles.size())),
           "storing the triangles");
     Check(NMR::lib3mf_model_addbuilditem(model.p, mesh.p, nullptr, &item.p), "adding the build item");
     Check(NMR::lib3mf_model_querywriter(model.p, "3mf", &writer.p), "preparing the writer");

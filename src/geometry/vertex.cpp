@@ -6,9 +6,7 @@ namespace stiltwork::geometry {
 
 Vertex Vertex::Transform(const Matrix& m) const { return m.MulPosition(*this); }
 
-Vertex NormalCalc(Vertex p1, Vertex p2, Vertex p3) {
-    return p2.Sub(p1).Cross(p3.Sub(p1)).Normalize();
-}
+Vertex NormalCalc(Vertex p1, Vertex p2, Vertex p3) { return p2.Sub(p1).Cross(p3.Sub(p1)).Normalize(); }
 
 Vertex Normal(Vertex p1, Vertex p2, Vertex p3) {
     Vertex c = p2.Sub(p1).Cross(p3.Sub(p1));
@@ -17,9 +15,7 @@ Vertex Normal(Vertex p1, Vertex p2, Vertex p3) {
     return c.MulScalar(1.0f / l);
 }
 
-float Area(Vertex p1, Vertex p2, Vertex p3) {
-    return p2.Sub(p1).Cross(p3.Sub(p1)).Length() * 0.5f;
-}
+float Area(Vertex p1, Vertex p2, Vertex p3) { return p2.Sub(p1).Cross(p3.Sub(p1)).Length() * 0.5f; }
 
 Vertex FindPlaneFromPoints(std::span<const Vertex> points) {
     if (points.size() < 3) return {};

@@ -23,9 +23,7 @@ struct Vertex {
     Vertex MulScalar(float s) const { return {X * s, Y * s, Z * s}; }
     Vertex DivScalar(float s) const { return {X / s, Y / s, Z / s}; }
     float Dot(Vertex b) const { return X * b.X + Y * b.Y + Z * b.Z; }
-    Vertex Cross(Vertex b) const {
-        return {Y * b.Z - Z * b.Y, Z * b.X - X * b.Z, X * b.Y - Y * b.X};
-    }
+    Vertex Cross(Vertex b) const { return {Y * b.Z - Z * b.Y, Z * b.X - X * b.Z, X * b.Y - Y * b.X}; }
     float LengthSquared() const { return X * X + Y * Y + Z * Z; }
     float Length() const { return std::sqrt(LengthSquared()); }
     float DistanceSquared(Vertex b) const { return Sub(b).LengthSquared(); }
@@ -52,8 +50,7 @@ struct Vertex {
     }
     // Floored modulo: the result has the sign of b.
     Vertex Mod(Vertex b) const {
-        return {X - b.X * std::floor(X / b.X), Y - b.Y * std::floor(Y / b.Y),
-                Z - b.Z * std::floor(Z / b.Z)};
+        return {X - b.X * std::floor(X / b.X), Y - b.Y * std::floor(Y / b.Y), Z - b.Z * std::floor(Z / b.Z)};
     }
     Vertex Lerp(Vertex b, float t) const { return Add(b.Sub(*this).MulScalar(t)); }
     // The point at distance d from this point towards b.

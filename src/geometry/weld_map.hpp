@@ -18,7 +18,7 @@ struct WeldKey {
 };
 
 class WeldMap {
-public:
+  public:
     static constexpr std::uint32_t None = 0xFFFFFFFFu;
 
     WeldMap() = default;
@@ -26,9 +26,7 @@ public:
     explicit WeldMap(std::size_t expected);
 
     // The index stored for key, or, when absent, stores `candidate` and returns None.
-    std::uint32_t FindOrInsert(WeldKey key, std::uint32_t candidate) {
-        return FindOrInsert(key, Hash(key), candidate);
-    }
+    std::uint32_t FindOrInsert(WeldKey key, std::uint32_t candidate) { return FindOrInsert(key, Hash(key), candidate); }
     std::uint32_t FindOrInsert(WeldKey key, std::size_t hash, std::uint32_t candidate);
     // Starts loading the slot of a key that will be looked up soon, so that the lookups of a
     // triangle's three corners wait for memory together rather than one after another.
@@ -54,7 +52,7 @@ public:
     std::size_t Size() const { return size_; }
     std::size_t Capacity() const { return slots_.size(); }
 
-private:
+  private:
     struct Slot {
         WeldKey key;
         std::uint32_t value = None;

@@ -18,7 +18,7 @@ namespace stiltwork::io {
 class PipeWriter;
 
 class PipeReader {
-public:
+  public:
     // Runs `produce` on a new thread; it writes through the PipeWriter. An exception it throws
     // closes the pipe with that exception's text, which the reader sees after the bytes that
     // came before it.
@@ -35,19 +35,19 @@ public:
 
     struct State;
 
-private:
+  private:
     PipeReader() = default;
     std::shared_ptr<State> state_;
     std::thread worker_;
 };
 
 class PipeWriter {
-public:
+  public:
     explicit PipeWriter(std::shared_ptr<PipeReader::State> state) : state_(std::move(state)) {}
     // False when the reader has gone.
     bool Write(const char* data, std::size_t size);
 
-private:
+  private:
     std::shared_ptr<PipeReader::State> state_;
 };
 

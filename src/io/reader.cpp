@@ -15,7 +15,7 @@ namespace stiltwork::io {
 namespace {
 
 class FileSource : public ByteSource {
-public:
+  public:
     FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~FileSource() override { ::close(fd_); }
 
@@ -29,13 +29,13 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
     std::string path_;
 };
 
 class BytesSource : public ByteSource {
-public:
+  public:
     explicit BytesSource(std::string_view bytes) : bytes_(bytes) {}
 
     std::size_t ReadSome(char* dst, std::size_t size) override {
@@ -45,7 +45,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::string_view bytes_;
 };
 

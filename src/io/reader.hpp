@@ -15,14 +15,14 @@ class Storage;
 
 // Where the bytes come from: an open file or bytes already in memory (uploads).
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Up to size bytes; 0 at the end. Sets failed() and returns 0 on a read error.
     virtual std::size_t ReadSome(char* dst, std::size_t size) = 0;
     bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
 
-protected:
+  protected:
     std::string error_;
 };
 
@@ -30,7 +30,7 @@ protected:
 std::unique_ptr<ByteSource> MemorySource(std::string_view bytes);
 
 class BufferedReader {
-public:
+  public:
     static constexpr std::size_t kBufferSize = 4096;
 
     explicit BufferedReader(std::unique_ptr<ByteSource> source);
@@ -48,7 +48,7 @@ public:
     bool failed() const { return source_->failed(); }
     const std::string& error() const { return source_->error(); }
 
-private:
+  private:
     // Moves what is left to the front and reads once more; false when nothing new came.
     bool Fill();
 

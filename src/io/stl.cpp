@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,9 +19,9 @@ namespace {
 using geometry::Vertex;
 
 constexpr std::uint32_t kMaxTriangles = 1'000'000'000;
-constexpr std::size_t kRecordSize = 50;             // 36 corner bytes, attribute, next normal
+constexpr std::size_t kRecordSize = 50;  // 36 corner bytes, attribute, next normal
 constexpr std::size_t kCornerBytes = 36;
-constexpr std::uint32_t kBlockRecords = 20'000;     // 1 000 000 bytes per block read
+constexpr std::uint32_t kBlockRecords = 20'000;  // 1 000 000 bytes per block read
 constexpr std::uint32_t kFirstUntrustedRecords = 1'024;
 constexpr std::size_t kPeekWindow = 5000;
 constexpr std::size_t kSkipAsciiPrefix = 1000;
@@ -59,9 +59,10 @@ std::string NotAnStl() {
 }
 
 std::string TooShort(std::int64_t size) {
-    return fmt::format("the file is cut short: it has {} bytes, fewer than the 84 bytes every binary STL begins "
-                       "with",
-                       std::max<std::int64_t>(size, 0));
+    return fmt::format(
+        "the file is cut short: it has {} bytes, fewer than the 84 bytes every binary STL begins "
+        "with",
+        std::max<std::int64_t>(size, 0));
 }
 
 // A binary STL's header may hold any text, but its triangle count and coordinates are raw
@@ -97,14 +98,16 @@ void ReadBinary(BufferedReader& r, std::int64_t size, std::string_view file, STL
         log::Add("STL", log::Error, file, "file size expected to be", expected, "but it is", size);
         if (looksText) mesh.Problem = NotAnStl();
         else if (std::uint64_t(size) < expected)
-            mesh.Problem = fmt::format("the file is cut short: its header announces {} triangles, which take {} bytes, "
-                                       "but the file has only {} bytes (it was probably not downloaded or copied "
-                                       "completely)",
-                                       count, expected, size);
+            mesh.Problem = fmt::format(
+                "the file is cut short: its header announces {} triangles, which take {} bytes, "
+                "but the file has only {} bytes (it was probably not downloaded or copied "
+                "completely)",
+                count, expected, size);
         else
-            mesh.Problem = fmt::format("the file does not match its header: {} triangles take {} bytes, but the file "
-                                       "has {} bytes (it may be damaged, or not an STL file)",
-                                       count, expected, size);
+            mesh.Problem = fmt::format(
+                "the file does not match its header: {} triangles take {} bytes, but the file "
+                "has {} bytes (it may be damaged, or not an STL file)",
+                count, expected, size);
         return;
     }
     log::Add("STL", log::Notice, "Start reading binary STL with", std::to_string(count), "triangles.", file);
@@ -161,11 +164,12 @@ void ReadBinary(BufferedReader& r, std::int64_t size, std::string_view file, STL
 // Where a text STL breaks, in its owner's terms, with the line it broke on; empty while the
 // file reads well.
 class AsciiChecker {
-public:
+  public:
     std::string Line(std::size_t number, const std::vector<std::string_view>& fields) {
         const std::string_view word = fields[0];
         if (word == "facet") {
-            if (inLoop_) return At(number, "a facet begins inside the previous facet's loop (its \"endloop\" is missing)");
+            if (inLoop_)
+                return At(number, "a facet begins inside the previous facet's loop (its \"endloop\" is missing)");
             inFacet_ = true;
         } else if (word == "outer") {
             if (inLoop_) return At(number, "a loop begins inside another loop (an \"endloop\" is missing)");
@@ -174,11 +178,13 @@ public:
         } else if (word == "vertex") {
             if (!inLoop_) return At(number, "a vertex stands outside any \"outer loop\"");
             if (fields.size() != 4)
-                return At(number, fmt::format("a vertex needs three numbers (x y z), this one has {}", fields.size() - 1));
+                return At(number,
+                          fmt::format("a vertex needs three numbers (x y z), this one has {}", fields.size() - 1));
             ++corners_;
         } else if (word == "endloop") {
             if (!inLoop_) return At(number, "\"endloop\" without an \"outer loop\"");
-            if (corners_ < 3) return At(number, fmt::format("the loop ends after {} corners, a facet needs three", corners_));
+            if (corners_ < 3)
+                return At(number, fmt::format("the loop ends after {} corners, a facet needs three", corners_));
             inLoop_ = false;
         } else if (word == "endfacet") {
             if (inLoop_) return At(number, "the facet ends inside its loop (its \"endloop\" is missing)");
@@ -192,9 +198,11 @@ public:
         if (inLoop_ || inFacet_) return At(lastLine, "the file ends inside a facet (it was probably cut short)");
         return {};
     }
-    static std::string At(std::size_t number, std::string_view what) { return fmt::format("line {}: {}", number, what); }
+    static std::string At(std::size_t number, std::string_view what) {
+        return fmt::format("line {}: {}", number, what);
+    }
 
-private:
+  private:
     bool inFacet_ = false;
     bool inLoop_ = false;
     int corners_ = 0;

@@ -109,8 +109,7 @@ void Storage::AddJSON(const std::string& name, const nlohmann::json& value) {
 }
 
 void Storage::AddJSON(const std::string& name, const nlohmann::ordered_json& value) {
-    AddStringFile(name,
-                  EncodeJSONLine(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+    AddStringFile(name, EncodeJSONLine(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
 }
 
 void Storage::AddStruct(const std::string& name, const nlohmann::json& value) {

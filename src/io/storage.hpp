@@ -14,7 +14,7 @@
 namespace stiltwork::io {
 
 class Storage {
-public:
+  public:
     ~Storage();
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
@@ -36,7 +36,7 @@ public:
 
     friend std::unique_ptr<Storage> NewStorage(const std::string& path);
 
-private:
+  private:
     Storage(int fd, std::string path);
     bool WriteOut(const char* data, std::size_t size);
 

@@ -35,8 +35,8 @@ struct Handle {
 std::string LastError(NMR::PLib3MFBase* instance, LIB3MFRESULT rc) {
     DWORD code = 0;
     LPCSTR message = nullptr;
-    if (instance != nullptr && NMR::lib3mf_getlasterror(instance, &code, &message) == LIB3MF_OK &&
-        message != nullptr && *message != '\0') {
+    if (instance != nullptr && NMR::lib3mf_getlasterror(instance, &code, &message) == LIB3MF_OK && message != nullptr &&
+        *message != '\0') {
         return message;
     }
     return fmt::format("lib3mf error {:#x}", static_cast<std::uint32_t>(rc));
@@ -53,7 +53,8 @@ void AddMeshObject(NMR::PLib3MFBase* object, Mesh& mesh) {
     Check(object, NMR::lib3mf_meshobject_gettrianglecount(object, &triangleCount));
     std::vector<NMR::MODELMESHVERTEX> vertices(vertexCount);
     std::vector<NMR::MODELMESHTRIANGLE> triangles(triangleCount);
-    if (vertexCount > 0) Check(object, NMR::lib3mf_meshobject_getvertices(object, vertices.data(), vertexCount, nullptr));
+    if (vertexCount > 0)
+        Check(object, NMR::lib3mf_meshobject_getvertices(object, vertices.data(), vertexCount, nullptr));
     if (triangleCount > 0) {
         Check(object, NMR::lib3mf_meshobject_gettriangleindices(object, triangles.data(), triangleCount, nullptr));
     }
@@ -91,8 +92,7 @@ Handle DecodeStandard(std::string& bytes) {
     Handle reader;
     Check(model.p, NMR::lib3mf_model_queryreader(model.p, "3mf", &reader.p));
     Check(reader.p, NMR::lib3mf_reader_setstrictmodeactive(reader.p, true));
-    Check(reader.p, NMR::lib3mf_reader_readfrombuffer(reader.p, reinterpret_cast<BYTE*>(bytes.data()),
-                                                       bytes.size()));
+    Check(reader.p, NMR::lib3mf_reader_readfrombuffer(reader.p, reinterpret_cast<BYTE*>(bytes.data()), bytes.size()));
     return model;
 }
 
@@ -162,7 +162,8 @@ void ScanMesh(std::string_view piece, Mesh& mesh) {
         if (!ThreeAttributes(text, kV123, q)) continue;
         long long idx[3];
         bool ok = true;
-        for (int i = 0; i < 3; ++i) ok = ok && ParseInt64(q[i], idx[i]) && idx[i] >= 0 && std::uint64_t(idx[i]) < vertices.size();
+        for (int i = 0; i < 3; ++i)
+            ok = ok && ParseInt64(q[i], idx[i]) && idx[i] >= 0 && std::uint64_t(idx[i]) < vertices.size();
         if (ok) mesh.InsertTri(vertices[idx[0]], vertices[idx[1]], vertices[idx[2]]);
     }
 }
@@ -187,7 +188,8 @@ Mesh ParseCustom(std::string_view package) {
                 text = zip.Read(i, budget);
             } catch (const Error& e) {
                 std::string_view what = e.what();
-                log::Add("3MF", log::Error, what.starts_with("open") ? "Cannot open file" : "Cannot read file", names[i], e);
+                log::Add("3MF", log::Error, what.starts_with("open") ? "Cannot open file" : "Cannot read file",
+                         names[i], e);
                 continue;
             }
             budget -= text.size();
@@ -216,7 +218,8 @@ Mesh Parse(BufferedReader& r, std::int64_t size) {
         // lib3mf inflates the model files itself; a package that claims far more than its size
         // can justify is left to the text scan, which reads under a cap.
         ZipBytes zip(bytes);
-        if (zip.DeclaredSize() > UnpackLimit(bytes.size())) Fail("package inflates past {} bytes", UnpackLimit(bytes.size()));
+        if (zip.DeclaredSize() > UnpackLimit(bytes.size()))
+            Fail("package inflates past {} bytes", UnpackLimit(bytes.size()));
         model = DecodeStandard(bytes);
     } catch (const Error& e) {
         log::Add("3MF", log::Error, "Cannot 3MF using standard decoder", e);

@@ -12,7 +12,7 @@ struct zip_source;
 namespace stiltwork::io {
 
 class ZipBytes {
-public:
+  public:
     // Throws Error when the bytes are not a zip archive. `bytes` must outlive the object.
     explicit ZipBytes(std::string_view bytes);
     ~ZipBytes();
@@ -27,7 +27,7 @@ public:
     // when it cannot be read or inflates past `limit` bytes.
     std::string Read(std::size_t index, std::uint64_t limit) const;
 
-private:
+  private:
     zip* zip_ = nullptr;
 };
 

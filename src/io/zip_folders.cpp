@@ -59,7 +59,7 @@ bool IsEarlierPackage(const std::string& path) {
 }
 
 class FolderZipper {
-public:
+  public:
     FolderZipper(ZipWriter& zip, bool several, std::function<void(std::size_t)> consumed)
         : zip_(zip), several_(several), consumed_(std::move(consumed)) {}
 
@@ -70,10 +70,12 @@ public:
         Walk(root, st);
     }
 
-private:
+  private:
     void Walk(const std::string& path, const struct stat& st) {
         if (S_ISDIR(st.st_mode)) {
-            if (several_) zip_.Begin({.name = EntryName(path) + "/", .modified = st.st_mtime, .mode = st.st_mode, .directory = true});
+            if (several_)
+                zip_.Begin(
+                    {.name = EntryName(path) + "/", .modified = st.st_mtime, .mode = st.st_mode, .directory = true});
             for (const std::string& name : SortedNames(path)) {
                 std::string child = (fs::path(path) / name).string();
                 Walk(child, Lstat(child));

@@ -22,7 +22,7 @@ struct ZipEntryHeader {
 };
 
 class ZipWriter {
-public:
+  public:
     // Receives each block of the archive; returns false when the bytes could not be taken, with
     // the reason left where the owner of the sink can report it.
     using Sink = std::function<bool(const char* data, std::size_t size)>;
@@ -40,7 +40,7 @@ public:
     // Writes the central directory and flushes the last block. Throws Error.
     void Close();
 
-private:
+  private:
     [[noreturn]] void Failed(std::string_view context);
     // Hands a block to the sink, or drops it once the sink has failed or the writer is being
     // abandoned (see WriteBlock).

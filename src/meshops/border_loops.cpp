@@ -27,7 +27,7 @@ namespace {
 // a cursor that skips edges already chained: the first remaining edge that fits an end is found
 // without rescanning the whole list.
 class EdgeLookup {
-public:
+  public:
     explicit EdgeLookup(std::span<const BorderEdge> edges) : used_(edges.size(), false) {
         for (std::uint32_t e = 0; e < edges.size(); ++e) {
             byStart_[edges[e].first].ids.push_back(e);
@@ -41,7 +41,7 @@ public:
 
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-private:
+  private:
     struct List {
         std::vector<std::uint32_t> ids;
         std::size_t cursor = 0;
@@ -126,7 +126,8 @@ std::vector<std::array<std::uint32_t, 3>> FillHoleLiepa(const geometry::Tris& me
     constexpr float kUnusable = std::numeric_limits<float>::infinity();
     auto area = [&](std::size_t a, std::size_t b, std::size_t c) {
         geometry::Vertex pa = mesh.V[poly[a]], pb = mesh.V[poly[b]], pc = mesh.V[poly[c]];
-        if (IsDgnrt(pa, pb, pc, kDegenerateEps) || IsDgnrt(pb, pc, pa, kDegenerateEps) || IsDgnrt(pc, pa, pb, kDegenerateEps)) {
+        if (IsDgnrt(pa, pb, pc, kDegenerateEps) || IsDgnrt(pb, pc, pa, kDegenerateEps) ||
+            IsDgnrt(pc, pa, pb, kDegenerateEps)) {
             return kUnusable;
         }
         return pb.Sub(pa).Cross(pc.Sub(pa)).Length() * 0.5f;

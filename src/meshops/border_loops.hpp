@@ -30,9 +30,7 @@ std::vector<std::vector<std::uint32_t>> BorderChains(std::span<const BorderEdge>
 inline bool IsClosedChain(const std::vector<std::uint32_t>& chain) {
     return chain.size() > 1 && chain.front() == chain.back();
 }
-inline std::size_t ChainEdges(const std::vector<std::uint32_t>& chain) {
-    return chain.empty() ? 0 : chain.size() - 1;
-}
+inline std::size_t ChainEdges(const std::vector<std::uint32_t>& chain) { return chain.empty() ? 0 : chain.size() - 1; }
 
 // Minimum-area triangulation of a chain's polygon (its distinct vertices in chain order, closed
 // from the last back to the first). Each triangle comes wound against the chain's direction, so

@@ -31,7 +31,7 @@ bool Overlap(const DBox& a, const DBox& b, const std::array<double, 3>& shift);
 using Rotation = std::array<std::array<double, 3>, 3>;
 
 class BoxTree {
-public:
+  public:
     // The margin every node box carries, in mm.
     static constexpr double kMargin = 2.5;
 
@@ -47,7 +47,7 @@ public:
                     const std::array<double, 3>& shiftB) const;
     size_t Size() const { return nodes_.size(); }
 
-private:
+  private:
     bool IsLeaf(size_t i) const;
     void Split(std::vector<size_t>& ids, std::span<const DBox> triangles, size_t node, int depth);
     bool Meet(const BoxTree& other, size_t a, size_t b, const std::array<double, 3>& shift) const;

@@ -240,7 +240,8 @@ struct CheckpointVisitor : PMP::Corefinement::Default_visitor<SM> {
 
 // Cuts one hole into the working mesh: its patch is taken out and the cut patch and the hole's
 // wall are put back. Throws Error without touching the mesh when the hole cannot be cut.
-void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::size_t total, const jobs::Progress& progress) {
+void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::size_t total,
+             const jobs::Progress& progress) {
     auto fail = [&](const std::string& why) { Fail("hole {} of {}: {}", number, total, why); };
     D3 a(h.start), b(h.end);
     D3 axis = b - a;
@@ -313,7 +314,8 @@ void CutHole(geometry::Mesh& m, const DrainHole& h, std::size_t number, std::siz
     for (auto e : cyl.edges()) crossed = crossed || ecCyl[e];
     if (!crossed) {
         log::Add("Hole", log::Debug, "uncut hole", "patch facets", std::to_string(facets.size()), "patch faces",
-                 std::to_string(patch.number_of_faces()), "soup", std::to_string(polys.size()), "cylinder faces", std::to_string(cyl.number_of_faces()), "from",
+                 std::to_string(patch.number_of_faces()), "soup", std::to_string(polys.size()), "cylinder faces",
+                 std::to_string(cyl.number_of_faces()), "from",
                  fmt::format("{},{},{} to {},{},{}", h.start.X, h.start.Y, h.start.Z, h.end.X, h.end.Y, h.end.Z));
         fail("hole does not cross the model's surface");
     }
@@ -391,7 +393,8 @@ geometry::Mesh DrillHoles(const geometry::Mesh& mesh, std::span<const DrainHole>
         const bool finite = std::isfinite(h.radius) && std::isfinite(h.start.X) && std::isfinite(h.start.Y) &&
                             std::isfinite(h.start.Z) && std::isfinite(h.end.X) && std::isfinite(h.end.Y) &&
                             std::isfinite(h.end.Z);
-        if (!finite || h.radius <= 0) Fail("hole {} of {}: the radius must be a positive number of millimetres", i + 1, holes.size());
+        if (!finite || h.radius <= 0)
+            Fail("hole {} of {}: the radius must be a positive number of millimetres", i + 1, holes.size());
         // A radius far below the mesh's precision makes a cylinder whose sides coincide (the
         // boolean then never ends); one of metres is no drain hole.
         if (!(h.radius >= kMinHoleRadius_mm && h.radius <= kMaxHoleRadius_mm))
@@ -405,9 +408,11 @@ geometry::Mesh DrillHoles(const geometry::Mesh& mesh, std::span<const DrainHole>
         } catch (const Error& e) {
             Fail("hole {} of {}: {}", i + 1, holes.size(), e.what());
         }
-        if (h.start.Distance(h.end) < 1e-3f) Fail("hole {} of {}: its start and end are the same point", i + 1, holes.size());
+        if (h.start.Distance(h.end) < 1e-3f)
+            Fail("hole {} of {}: its start and end are the same point", i + 1, holes.size());
     }
-    if (holes.size() > kMaxHoles) FailWith(ErrorCode::TooLarge, "at most {} holes can be drilled at once, not {}", kMaxHoles, holes.size());
+    if (holes.size() > kMaxHoles)
+        FailWith(ErrorCode::TooLarge, "at most {} holes can be drilled at once, not {}", kMaxHoles, holes.size());
     if (mesh.Count() == 0) Fail("cannot drill: mesh has no triangle");
     geometry::Mesh work = mesh.Clone();
     for (std::size_t i = 0; i < holes.size(); ++i) {

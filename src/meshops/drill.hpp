@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <span>
 
-#include "geometry/mesh.hpp"
 #include "core/job.hpp"
+#include "geometry/mesh.hpp"
 
 namespace stiltwork::meshops {
 
@@ -28,12 +28,10 @@ inline constexpr std::size_t kMaxHoles = 1000;
 // The model itself is not changed: a hole that cannot be cut throws Error ("hole 2 of 3 ...")
 // and nothing of the model is lost. Facets around a hole are those within 1.25 radii of its axis
 // and within 1.5 mm beyond its ends; a hole that meets no facet there is refused.
-geometry::Mesh DrillHoles(const geometry::Mesh& mesh, std::span<const DrainHole> holes,
-                          jobs::Progress progress = {});
+geometry::Mesh DrillHoles(const geometry::Mesh& mesh, std::span<const DrainHole> holes, jobs::Progress progress = {});
 
 // A hole of radius r through the surface at the point of the model nearest to p, along the
 // surface normal there: from `outside` mm outside the surface to `depth` mm inside it.
-DrainHole DrainHoleAt(const geometry::Mesh& mesh, geometry::Vertex p, float radius, float depth,
-                      float outside = 1);
+DrainHole DrainHoleAt(const geometry::Mesh& mesh, geometry::Vertex p, float radius, float depth, float outside = 1);
 
 }  // namespace stiltwork::meshops

@@ -120,7 +120,8 @@ std::vector<std::uint32_t> Fixer::NonManifoldFacets() {
             if (n[f][k] == NoNeighbor) open.push_back({edgeKey(f, k), f});
         }
     }
-    std::sort(open.begin(), open.end(), [](const Slot& x, const Slot& y) { return x.edge != y.edge ? x.edge < y.edge : x.f < y.f; });
+    std::sort(open.begin(), open.end(),
+              [](const Slot& x, const Slot& y) { return x.edge != y.edge ? x.edge < y.edge : x.f < y.f; });
     // How many facets share edge k of facet f: two where the table names a neighbour.
     auto shared = [&](std::uint32_t f, int k) -> std::size_t {
         if (n[f][k] != NoNeighbor) return 2;
@@ -154,11 +155,13 @@ std::vector<std::uint32_t> Fixer::NonManifoldFacets() {
 // loose facets and later copies go when that leaves a proper edge of two facets. Only an edge
 // that still cannot be read loses all its facets: tearing out sound facets opens the parts they
 // belong to, and the holes that leaves are rarely all closed again.
-std::vector<std::uint32_t> Fixer::FacetsToDropAtEdge(EdgeKey edge, const std::vector<std::uint32_t>& group,
-                                                     const std::function<std::size_t(std::uint32_t, int)>& shared) const {
+std::vector<std::uint32_t> Fixer::FacetsToDropAtEdge(
+    EdgeKey edge, const std::vector<std::uint32_t>& group,
+    const std::function<std::size_t(std::uint32_t, int)>& shared) const {
     auto runsForward = [&](std::uint32_t f) {
         for (int k = 0; k < 3; ++k) {
-            if (m.T[3 * std::size_t(f) + k] == edge.first && m.T[3 * std::size_t(f) + (k + 1) % 3] == edge.second) return true;
+            if (m.T[3 * std::size_t(f) + k] == edge.first && m.T[3 * std::size_t(f) + (k + 1) % 3] == edge.second)
+                return true;
         }
         return false;
     };
@@ -327,8 +330,8 @@ bool Fixer::DropDegenerateFacet(std::uint32_t a) {
     };
     if (sliver(pA0, pA1, pD) || sliver(pA2, pA0, pD) || D == A0) return false;
     std::uint32_t aAcross2 = n[a][(k + 2) % 3], dAcross1 = n[d][(j + 1) % 3];
-    corner(a, k + 2) = D;  // a = A0, A1, D
-    corner(d, j + 1) = A0; // d = d[j], A0, D
+    corner(a, k + 2) = D;   // a = A0, A1, D
+    corner(d, j + 1) = A0;  // d = d[j], A0, D
     n[d][j] = aAcross2;
     Replace(aAcross2, a, d);
     n[a][(k + 1) % 3] = dAcross1;
@@ -388,7 +391,9 @@ void Fixer::FillHoles() {
             if (v < onRim.size()) onRim[v] = true;
         }
     }
-    auto rimEdge = [&](std::uint32_t a, std::uint32_t b) { return a < onRim.size() && b < onRim.size() && onRim[a] && onRim[b]; };
+    auto rimEdge = [&](std::uint32_t a, std::uint32_t b) {
+        return a < onRim.size() && b < onRim.size() && onRim[a] && onRim[b];
+    };
     // The edges the mesh has between rim vertices: a hole's triangulation must not add a facet
     // along one of them (that edge would then be shared by three facets, and the next repair
     // would tear it out). Nor may it add a facet the mesh already has: a lone facet whose copy
@@ -446,7 +451,8 @@ void Fixer::FillHoles() {
         report_.HoleFacets += std::uint32_t(facets.size());
         work_.Check();
     }
-    if (report_.HolesFilled) log::Add(kModule, log::Notice, "Holes filled", report_.HolesFilled, "facets added", report_.HoleFacets);
+    if (report_.HolesFilled)
+        log::Add(kModule, log::Notice, "Holes filled", report_.HolesFilled, "facets added", report_.HoleFacets);
     LinkNewFacets(firstNew);
 }
 
@@ -536,13 +542,15 @@ void Fixer::Normalise() {
         for (std::uint32_t f = 0; f < Count(); ++f) ++start[std::size_t(key(f) - lo) + 1];
         for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
         for (std::uint32_t f = 0; f < Count(); ++f) {
-            std::copy_n(m.T.begin() + 3 * std::ptrdiff_t(f), 3, T.begin() + 3 * std::ptrdiff_t(start[std::size_t(key(f) - lo)]++));
+            std::copy_n(m.T.begin() + 3 * std::ptrdiff_t(f), 3,
+                        T.begin() + 3 * std::ptrdiff_t(start[std::size_t(key(f) - lo)]++));
         }
     } else {
         std::vector<std::uint32_t> order(Count());
         for (std::uint32_t f = 0; f < Count(); ++f) order[f] = f;
         std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
-        for (std::uint32_t i = 0; i < order.size(); ++i) std::copy_n(m.T.begin() + 3 * std::ptrdiff_t(order[i]), 3, T.begin() + 3 * std::ptrdiff_t(i));
+        for (std::uint32_t i = 0; i < order.size(); ++i)
+            std::copy_n(m.T.begin() + 3 * std::ptrdiff_t(order[i]), 3, T.begin() + 3 * std::ptrdiff_t(i));
     }
     m.T = std::move(T);
 }

@@ -13,9 +13,9 @@
 #include <span>
 #include <vector>
 
+#include "core/job.hpp"
 #include "geometry/mesh.hpp"
 #include "geometry/neighbor.hpp"
-#include "core/job.hpp"
 #include "meshops/repair_report.hpp"
 
 namespace stiltwork::meshops {
@@ -41,7 +41,7 @@ struct SortedFct {
 SortedFct SortFct(std::uint32_t a, std::uint32_t b, std::uint32_t c);
 
 class Fixer {
-public:
+  public:
     // NewFixer: keeps the mesh and the threshold (0 selects 50) and builds the adjacency table.
     Fixer(geometry::Mesh& m, std::uint32_t holeThreshold, jobs::Progress work = {});
 
@@ -82,7 +82,7 @@ public:
 
     std::uint32_t HoleThreshold;
 
-private:
+  private:
     // The steps of Fix, in order (their short names: Fcts4NonMnfld, Fcts4RngPnt, HrmnzNrml,
     // FixCrrptdFcts, FixDgnrt and Fcts4DplctFct).
     std::vector<std::uint32_t> NonManifoldFacets();

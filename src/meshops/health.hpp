@@ -12,15 +12,15 @@ namespace stiltwork::meshops {
 struct Health {
     std::uint32_t Facets = 0;
     std::uint32_t Vertices = 0;
-    std::uint32_t Parts = 0;              // connected components
-    std::uint32_t OpenEdges = 0;          // edges of one facet only
-    std::uint32_t Holes = 0;              // border loops the repairer closes (at most the threshold)
-    std::uint32_t LargeHoles = 0;         // border loops it leaves open
-    std::uint32_t NonManifoldEdges = 0;   // edges shared by three facets or more that do not pair up
-    std::uint32_t TouchingEdges = 0;      // edges where closed parts touch (sound: see touching_edges)
-    std::uint32_t FlippedFacets = 0;      // facets wound against most of their part
-    std::uint32_t InsideOutParts = 0;     // closed parts wound inward
-    std::uint32_t DegenerateFacets = 0;   // zero area or two equal corners
+    std::uint32_t Parts = 0;             // connected components
+    std::uint32_t OpenEdges = 0;         // edges of one facet only
+    std::uint32_t Holes = 0;             // border loops the repairer closes (at most the threshold)
+    std::uint32_t LargeHoles = 0;        // border loops it leaves open
+    std::uint32_t NonManifoldEdges = 0;  // edges shared by three facets or more that do not pair up
+    std::uint32_t TouchingEdges = 0;     // edges where closed parts touch (sound: see touching_edges)
+    std::uint32_t FlippedFacets = 0;     // facets wound against most of their part
+    std::uint32_t InsideOutParts = 0;    // closed parts wound inward
+    std::uint32_t DegenerateFacets = 0;  // zero area or two equal corners
     std::uint32_t DuplicateFacets = 0;
 
     // Nothing for the repairer to do.

@@ -57,7 +57,7 @@ struct TrisAdapter {
 // throws, which must not cross the builder's threads, so the first throw is kept
 // and thrown again once the builder has returned.
 class Interrupt : public openvdb::util::NullInterrupter {
-public:
+  public:
     explicit Interrupt(const jobs::Progress& work) : work_(work) {}
     bool wasInterrupted(int = -1) override {
         if (stopped_) return true;
@@ -75,7 +75,7 @@ public:
         if (error_) std::rethrow_exception(error_);
     }
 
-private:
+  private:
     const jobs::Progress& work_;
     std::mutex mutex_;
     std::atomic<bool> stopped_{false};
@@ -298,10 +298,11 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, jobs:
     input.CalcBoundaries();
     if (input.Count() == 0) Fail("cannot hollow: mesh has no triangle");
     const double t = s.thicknessMM;
-    const double longest = std::max({double(input.XMax) - input.XMin, double(input.YMax) - input.YMin,
-                                     double(input.ZMax) - input.ZMin});
+    const double longest =
+        std::max({double(input.XMax) - input.XMin, double(input.YMax) - input.YMin, double(input.ZMax) - input.ZMin});
     const double innerLongest = longest - 2 * t;
-    if (!(innerLongest > 0)) Fail("cannot hollow: a wall of {} mm leaves no cavity in a model {:.2f} mm long", t, longest);
+    if (!(innerLongest > 0))
+        Fail("cannot hollow: a wall of {} mm leaves no cavity in a model {:.2f} mm long", t, longest);
     const double voxel = innerLongest / HollowCells(s.precision);
     const float closing = float(std::min(std::max(1.5 * voxel, std::min(t / 2, 1.0)), 0.75 * t));
     const double padCells = std::ceil(closing / voxel) + 3;
@@ -313,7 +314,8 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, jobs:
         if (estimate > double(kMaxCells))
             FailWith(ErrorCode::TooLarge,
                      "cannot hollow: a wall of {} mm at precision {} needs {:.0f} million cells (at most {}): choose a "
-                 "lower precision or a thinner wall", t, s.precision, estimate / 1e6, kMaxCells / 1000000);
+                     "lower precision or a thinner wall",
+                     t, s.precision, estimate / 1e6, kMaxCells / 1000000);
     }
     // Distances reach a few cells past the wall on both sides.
     const float band = float(t / voxel) + 4.0f;
@@ -344,16 +346,16 @@ geometry::Mesh Hollow(const geometry::Mesh& mesh, const HollowSettings& s, jobs:
     work.Check();
     const CavityBox cavity = WallLevel(block, outside, t);
     if (cavity.cmax[0] < 0)
-        Fail("cannot hollow: a wall of {} mm leaves no cavity in this model at precision {} (it is thinner than "
-             "twice the wall everywhere, or open so wide that its outside reaches in: repair it first)",
-             t, s.precision);
+        Fail(
+            "cannot hollow: a wall of {} mm leaves no cavity in this model at precision {} (it is thinner than "
+            "twice the wall everywhere, or open so wide that its outside reaches in: repair it first)",
+            t, s.precision);
     if (s.infill) {
         AddGyroid(block, cavity, voxel, s.precision);
         work.Check();
     }
     std::optional<geometry::Mesh> level = MeshZeroLevel(block, *xform, voxel);
-    if (s.infill && !level)
-        Fail("infill failed: the cavity is too small for a lattice at precision {}", s.precision);
+    if (s.infill && !level) Fail("infill failed: the cavity is too small for a lattice at precision {}", s.precision);
     geometry::Mesh inner = level ? std::move(*level) : geometry::Mesh{};
     if (inner.Count() == 0)
         Fail("cannot hollow: a wall of {} mm leaves no cavity in this model at precision {}", t, s.precision);

@@ -2,19 +2,19 @@
 // Hollowing: a solid model becomes a shell of a given wall thickness. An inner surface, the
 // outer one moved inward by the thickness, is added facing the cavity; optionally the cavity is
 // filled with a gyroid lattice, cured in one piece with the wall: the inner surface is then the
-// surface of the empty half of the gyroid within the cavity. The distance field and the mesher live in hollow.cpp only (their headers are slow to
-// compile); this header is all the rest of the program sees.
+// surface of the empty half of the gyroid within the cavity. The distance field and the mesher live in hollow.cpp only
+// (their headers are slow to compile); this header is all the rest of the program sees.
 #include <cstdint>
 
-#include "geometry/mesh.hpp"
 #include "core/job.hpp"
+#include "geometry/mesh.hpp"
 
 namespace stiltwork::meshops {
 
 struct HollowSettings {
-    float thicknessMM = 2;   // wall thickness (> 0)
+    float thicknessMM = 2;        // wall thickness (> 0)
     std::uint32_t precision = 3;  // 1 (draft) … 5 (finest)
-    bool infill = false;     // fill the cavity with a gyroid lattice
+    bool infill = false;          // fill the cavity with a gyroid lattice
 };
 
 // Mesher cells along the longest side of the inner surface's box, and lattice periods across

@@ -24,12 +24,12 @@ Rotation AboutZ(int quarters) {
 // The turn that takes +Z onto the axis (0 X, 1 Y, 2 Z) with the sign.
 Rotation ZOnto(int axis, int sign) {
     switch (axis * 2 + (sign > 0)) {
-        case 0: return {{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}};    // -X
-        case 1: return {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}};    // +X
-        case 2: return {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}};    // -Y
-        case 3: return {{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}};    // +Y
-        case 4: return {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}};   // -Z
-        default: return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};    // +Z
+        case 0: return {{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}};   // -X
+        case 1: return {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}};   // +X
+        case 2: return {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}};   // -Y
+        case 3: return {{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}};   // +Y
+        case 4: return {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}};  // -Z
+        default: return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};   // +Z
     }
 }
 
@@ -49,7 +49,12 @@ std::vector<Rotation> AllowedRotations(bool plate) {
 }
 
 PackModel::PackModel(bool plate, double deviation, PlateLimit limit, std::uint64_t seed)
-    : plate_(plate), deviation_(deviation), limit_(limit), rotations_(AllowedRotations(plate)), seed_(seed), random_(seed) {}
+    : plate_(plate),
+      deviation_(deviation),
+      limit_(limit),
+      rotations_(AllowedRotations(plate)),
+      seed_(seed),
+      random_(seed) {}
 
 void PackModel::Add(std::span<const DBox> triangles, int depth, int copies) {
     BoxTree tree = BoxTree::Build(triangles, depth);

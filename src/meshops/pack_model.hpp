@@ -36,7 +36,7 @@ struct PlateLimit {
 };
 
 class PackModel {
-public:
+  public:
     PackModel(bool plate, double deviation, PlateLimit limit, std::uint64_t seed);
 
     // Adds `copies` items of a model whose triangle boxes are given (already moved to the
@@ -62,7 +62,7 @@ public:
     double MaxVolume() const { return maxVolume_; }
     std::mt19937_64& Random() { return random_; }
 
-private:
+  private:
     bool Valid(size_t i) const;
     void Place(PackItem item);
 

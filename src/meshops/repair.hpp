@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <string>
 
-#include "geometry/mesh.hpp"
 #include "core/job.hpp"
+#include "geometry/mesh.hpp"
 #include "meshops/health.hpp"
 #include "meshops/repair_report.hpp"
 
 namespace stiltwork::meshops {
 
 struct RepairOutcome {
-    RepairReport report;      // what the steps changed (also when the original is kept)
-    Health before, after;     // after: of the mesh as handed back
-    bool kept = false;        // the repaired mesh was worse: the mesh is the original
-    std::string message;      // why it was kept, in words for the user; empty otherwise
+    RepairReport report;   // what the steps changed (also when the original is kept)
+    Health before, after;  // after: of the mesh as handed back
+    bool kept = false;     // the repaired mesh was worse: the mesh is the original
+    std::string message;   // why it was kept, in words for the user; empty otherwise
 };
 
 // Repairs the mesh in place with the given hole threshold (0: 50), or leaves it exactly as it

@@ -35,7 +35,9 @@ bool RepairReport::Changed() const {
 
 std::vector<std::string> RepairReport::Lines() const {
     std::vector<std::string> lines;
-    EachFigure(*this, [&](const char*, const char* text, std::uint32_t n) { lines.push_back(fmt::format("{}: {}", text, n)); });
+    EachFigure(*this, [&](const char*, const char* text, std::uint32_t n) {
+        lines.push_back(fmt::format("{}: {}", text, n));
+    });
     return lines;
 }
 

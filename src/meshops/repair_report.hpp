@@ -18,9 +18,9 @@ struct RepairReport {
     std::uint32_t DuplicateFacets = 0;
     std::uint32_t UnreferencedVertices = 0;
     std::uint32_t HolesFilled = 0;
-    std::uint32_t HoleFacets = 0;         // facets added to fill them
-    std::uint32_t HolesLeftOpen = 0;      // longer than the threshold
-    std::uint32_t InsideOutParts = 0;     // closed parts turned outside in
+    std::uint32_t HoleFacets = 0;      // facets added to fill them
+    std::uint32_t HolesLeftOpen = 0;   // longer than the threshold
+    std::uint32_t InsideOutParts = 0;  // closed parts turned outside in
     std::uint32_t InsideOutFacets = 0;
 
     bool Changed() const;

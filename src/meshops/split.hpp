@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "geometry/mesh.hpp"
 #include "core/job.hpp"
+#include "geometry/mesh.hpp"
 
 namespace stiltwork::meshops {
 

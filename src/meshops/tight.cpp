@@ -154,7 +154,8 @@ Attempt RunChains(const PackModel& model, const TightOptions& options, const Ann
                 start.Reseed(seeds[k]);
                 start.Reset();
             }
-            attempts[k] = RunAttempt(std::move(start), chains, bodies, modelOf, k == 0, k == 0 ? firstCheck : othersCheck);
+            attempts[k] =
+                RunAttempt(std::move(start), chains, bodies, modelOf, k == 0, k == 0 ? firstCheck : othersCheck);
         } catch (...) {
             errors[k] = std::current_exception();
             stopping = true;
@@ -189,9 +190,10 @@ TightResult PackTight(std::span<const geometry::Mesh> meshes, std::span<const in
         result.copies += counts[k];
         if (counts[k] > 0 && meshes[k].Count() == 0) Fail("model {} has no triangles", k + 1);
     }
-    if (result.copies > kTightMaxCopies) FailWith(ErrorCode::TooLarge, "at most {} copies can be packed, not {}", kTightMaxCopies, result.copies);
-    result.seed = options.seed ? *options.seed
-                               : std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (result.copies > kTightMaxCopies)
+        FailWith(ErrorCode::TooLarge, "at most {} copies can be packed, not {}", kTightMaxCopies, result.copies);
+    result.seed =
+        options.seed ? *options.seed : std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     result.mats.resize(meshes.size());
     if (result.copies == 0) return result;
 
@@ -227,8 +229,8 @@ TightResult PackTight(std::span<const geometry::Mesh> meshes, std::span<const in
     // The idle cores anneal layouts from seeds of their own, each chain a share of the steps:
     // the best of a few shorter chains is as small as one long one, and seldom as unlucky.
     const int cores = std::max(1, int(std::thread::hardware_concurrency()));
-    const int chains = int(std::clamp<std::int64_t>(options.schedule.iterations / kMinChainSteps, 1,
-                                                    std::min(cores, kChains)));
+    const int chains =
+        int(std::clamp<std::int64_t>(options.schedule.iterations / kMinChainSteps, 1, std::min(cores, kChains)));
     AnnealSchedule shorter = options.schedule;
     shorter.iterations = options.schedule.iterations / chains;
     std::vector<std::uint64_t> seeds = {result.seed};
@@ -240,7 +242,8 @@ TightResult PackTight(std::span<const geometry::Mesh> meshes, std::span<const in
     // same layout.
     if (plate && chosen.fit < result.copies) {
         seeds.clear();
-        for (int t = 0; t < std::clamp(cores, 2, kMaxRetries); ++t) seeds.push_back(RetrySeed(result.seed, kChains + t));
+        for (int t = 0; t < std::clamp(cores, 2, kMaxRetries); ++t)
+            seeds.push_back(RetrySeed(result.seed, kChains + t));
         Attempt retried = RunChains(model, options, options.schedule, seeds, bodies, modelOf);
         if (Better(retried, chosen)) chosen = std::move(retried);
         log::Add("tight", log::Notice, "layouts from", seeds.size(), "more seeds tried:", chosen.fit, "of",

@@ -40,20 +40,19 @@ struct TightOptions {
 struct TightResult {
     std::vector<std::vector<geometry::Matrix>> mats;     // per model, per copy
     std::vector<std::vector<geometry::Mesh>> meshesOut;  // the same, when asked
-    double energy = 0;     // box volume over the sum of the copies' own boxes, of the best pass
+    double energy = 0;                 // box volume over the sum of the copies' own boxes, of the best pass
     std::vector<double> passEnergies;  // each pass's best
     std::uint64_t seed = 0;
-    int copies = 0;        // all copies
-    int fit = 0;           // copies entirely on the plate (all of them without a plate size)
-    DBox layout;           // the copies' bodies together, after placing, mm
+    int copies = 0;  // all copies
+    int fit = 0;     // copies entirely on the plate (all of them without a plate size)
+    DBox layout;     // the copies' bodies together, after placing, mm
 };
 
 inline constexpr int kTightMaxCopies = 500;
 
 // Errors: "mesh count must be consistent, A != B", an accuracy outside 1..3, a negative count,
 // more than kTightMaxCopies copies, a model without triangles.
-TightResult PackTight(std::span<const geometry::Mesh> meshes, std::span<const int> counts,
-                      const TightOptions& options);
+TightResult PackTight(std::span<const geometry::Mesh> meshes, std::span<const int> counts, const TightOptions& options);
 
 // The model moved so that the centre of its box in X and Y and its lowest Z lie at the origin:
 // what the matrices of PackTight act on.

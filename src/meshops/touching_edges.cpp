@@ -52,7 +52,8 @@ std::vector<std::uint32_t> PairAroundEdge(const geometry::Tris& mesh, std::uint3
         ahead += forward[i] ? 1 : -1;
         // The facet's far corner seen along the edge: its direction about the edge.
         Vec w = Minus(Of(mesh.V[mesh.T[3 * std::size_t(f) + (k + 2) % 3]]), a);
-        Vec p = Minus(w, {axis[0] * Dot(w, axis) / axis2, axis[1] * Dot(w, axis) / axis2, axis[2] * Dot(w, axis) / axis2});
+        Vec p =
+            Minus(w, {axis[0] * Dot(w, axis) / axis2, axis[1] * Dot(w, axis) / axis2, axis[2] * Dot(w, axis) / axis2});
         if (!(Dot(p, p) > 0)) return {};  // a sliver lying on the edge has no direction
         if (i == 0) {
             ref = p;
@@ -112,7 +113,8 @@ std::uint32_t LinkTouchingEdges(const geometry::Tris& mesh, geometry::Neighbors&
             open.push_back({(std::uint64_t(std::max(p, q)) << 32) | std::min(p, q), f, k});
         }
     }
-    std::sort(open.begin(), open.end(), [](const Slot& x, const Slot& y) { return x.edge != y.edge ? x.edge < y.edge : x.f < y.f; });
+    std::sort(open.begin(), open.end(),
+              [](const Slot& x, const Slot& y) { return x.edge != y.edge ? x.edge < y.edge : x.f < y.f; });
     std::uint32_t linked = 0;
     std::vector<std::uint32_t> group;
     for (std::size_t i = 0; i < open.size();) {

@@ -21,12 +21,12 @@ bool RunSameWay(const geometry::Tris& mesh, std::uint32_t f, std::uint32_t g);
 bool EvalNrml(const geometry::Tris& mesh, const geometry::Neighbors& nbrs);
 
 struct Windings {
-    std::uint32_t count = 0;                // components
-    std::vector<std::uint32_t> component;   // per facet
-    std::vector<std::int8_t> cls;           // per facet: +1 with the component's first facet, -1 against
-    std::vector<std::uint32_t> order;       // facets component by component, breadth-first
-    std::vector<std::uint32_t> start;       // component c is order[start[c] .. start[c + 1])
-    std::vector<std::uint32_t> minority;    // per component: facets of the smaller class
+    std::uint32_t count = 0;               // components
+    std::vector<std::uint32_t> component;  // per facet
+    std::vector<std::int8_t> cls;          // per facet: +1 with the component's first facet, -1 against
+    std::vector<std::uint32_t> order;      // facets component by component, breadth-first
+    std::vector<std::uint32_t> start;      // component c is order[start[c] .. start[c + 1])
+    std::vector<std::uint32_t> minority;   // per component: facets of the smaller class
 };
 
 // One breadth-first search per component from its lowest-numbered facet; a facet takes the

@@ -182,7 +182,8 @@ void PostFileFrom(const std::string& url, const std::filesystem::path& path) {
         std::error_code ec;
         auto size = std::filesystem::file_size(path, ec);
         if (!*file || ec) {
-            log::Add("Network", log::Error, "HTTP request failed", fmt::format("open {}: cannot read the file", path.string()));
+            log::Add("Network", log::Error, "HTTP request failed",
+                     fmt::format("open {}: cannot read the file", path.string()));
             return;
         }
         httplib::Request req;

@@ -16,11 +16,21 @@ namespace {
 
 using Field = float geometry::Matrix::*;
 constexpr std::array<std::pair<const char*, Field>, 16> kMatrixFields = {{
-    {"X00", &geometry::Matrix::X00}, {"X01", &geometry::Matrix::X01}, {"X02", &geometry::Matrix::X02},
-    {"X03", &geometry::Matrix::X03}, {"X10", &geometry::Matrix::X10}, {"X11", &geometry::Matrix::X11},
-    {"X12", &geometry::Matrix::X12}, {"X13", &geometry::Matrix::X13}, {"X20", &geometry::Matrix::X20},
-    {"X21", &geometry::Matrix::X21}, {"X22", &geometry::Matrix::X22}, {"X23", &geometry::Matrix::X23},
-    {"X30", &geometry::Matrix::X30}, {"X31", &geometry::Matrix::X31}, {"X32", &geometry::Matrix::X32},
+    {"X00", &geometry::Matrix::X00},
+    {"X01", &geometry::Matrix::X01},
+    {"X02", &geometry::Matrix::X02},
+    {"X03", &geometry::Matrix::X03},
+    {"X10", &geometry::Matrix::X10},
+    {"X11", &geometry::Matrix::X11},
+    {"X12", &geometry::Matrix::X12},
+    {"X13", &geometry::Matrix::X13},
+    {"X20", &geometry::Matrix::X20},
+    {"X21", &geometry::Matrix::X21},
+    {"X22", &geometry::Matrix::X22},
+    {"X23", &geometry::Matrix::X23},
+    {"X30", &geometry::Matrix::X30},
+    {"X31", &geometry::Matrix::X31},
+    {"X32", &geometry::Matrix::X32},
     {"X33", &geometry::Matrix::X33},
 }};
 

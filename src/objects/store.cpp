@@ -207,7 +207,8 @@ void Store::Save() const {
         try {
             text = doc.dump(1, '\t');
         } catch (const std::exception& e) {
-            log::Add("JSON", log::Error, "Could Not Encode JSON file", path.string(), e.what(), doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            log::Add("JSON", log::Error, "Could Not Encode JSON file", path.string(), e.what(),
+                     doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
             return;
         }
     }

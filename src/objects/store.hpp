@@ -26,7 +26,7 @@ inline constexpr const char* kSessionName = "stiltwork-obj";
 inline constexpr const char* kMeshFolder = "meshes";
 
 class Store {
-public:
+  public:
     explicit Store(std::filesystem::path dir);
 
     const std::filesystem::path& Dir() const { return dir_; }
@@ -48,7 +48,7 @@ public:
 
     std::vector<Object> Objects() const;
 
-private:
+  private:
     // Writes the mesh file of that name, or links it to a stored file with the same bytes.
     void WriteMesh(const std::string& name, const geometry::PackedReader& packed);
 

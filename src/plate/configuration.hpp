@@ -6,8 +6,8 @@
 // JSON form: every field under its own name, the slicer group at the top level; unknown keys are
 // dropped, absent keys leave zero values. The host's hardware keys this program never interprets
 // are carried as they came (any JSON value) and written back unchanged, null when never set.
-#include "plate/screen_modes.hpp"
 #include "plate/record_lock.hpp"
+#include "plate/screen_modes.hpp"
 
 #include <nlohmann/json.hpp>
 

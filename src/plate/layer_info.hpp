@@ -19,16 +19,16 @@ struct IslandStart {
 };
 
 struct LayerInfo {
-    float TotalSolidArea = 0;  // mm²
-    float LargestArea = 0;     // mm²
-    float SmallestArea = 0;    // mm²
+    float TotalSolidArea = 0;                    // mm²
+    float LargestArea = 0;                       // mm²
+    float SmallestArea = 0;                      // mm²
     int MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;  // pixels
     int AreaCount = 0;
     // The layer check the server makes of the finished image (Checked tells it was made): lit
     // area, 8-connected islands of lit pixels, islands with nothing lit below them, and the
     // outlines the cut could not close.
     bool Checked = false;
-    float LitArea = 0;         // mm², grey pixels by their share of full light
+    float LitArea = 0;  // mm², grey pixels by their share of full light
     int Islands = 0;
     float LargestIsland = 0;   // mm²
     float SmallestIsland = 0;  // mm²

@@ -10,7 +10,7 @@ namespace stiltwork::plate {
 struct MultiCureLayout {
     int StartX = 0;  // where the model starts on the screen, pixels
     int StartY = 0;
-    int Width = 0;   // the model's footprint, pixels
+    int Width = 0;  // the model's footprint, pixels
     int Height = 0;
     std::vector<int> X;  // offset of every copy, pixels
     std::vector<int> Y;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -55,9 +55,10 @@ void MoveFile(const fs::path& from, const fs::path& to) {
 // The import folder of AddZIP: "lumo-" + the time in nanoseconds, removed however the import
 // ends (a failed import would otherwise leave its copied layers behind until the next start).
 class ImportFolder {
-public:
+  public:
     ImportFolder() {
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+        auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
         // Made new and private to this user: a folder another user made first under the same
         // name is never written into.
         std::string pattern = (core::TempDir() / ("lumo-" + std::to_string(ns.count()) + "-XXXXXX")).string();
@@ -70,7 +71,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -84,7 +85,8 @@ int PlateStruct::AddVatrix(const std::string& path) {
     int layers = 0;
     for (const std::string& name : zip.Names()) {
         if (Extension(name) != ".png") continue;
-        if (auto n = NumberIn(name, kLayer); n && *n <= std::numeric_limits<int>::max()) layers = std::max(layers, static_cast<int>(*n));
+        if (auto n = NumberIn(name, kLayer); n && *n <= std::numeric_limits<int>::max())
+            layers = std::max(layers, static_cast<int>(*n));
     }
     const fs::path dir = StoreDir();
     for (std::size_t i = 0; i < zip.Names().size(); ++i) {

@@ -32,7 +32,8 @@ void WritePackage(const std::string& plateDir, const std::string& path) {
         if (!out) Fail("cannot create {}: {}", partial, std::strerror(errno));
         auto zip = OpenPackage(plateDir);
         std::vector<char> buffer(kChunk);
-        while (std::size_t n = zip->Read(buffer.data(), buffer.size())) out.write(buffer.data(), static_cast<std::streamsize>(n));
+        while (std::size_t n = zip->Read(buffer.data(), buffer.size()))
+            out.write(buffer.data(), static_cast<std::streamsize>(n));
         out.close();
         if (!out) Fail("cannot write {}", partial);
         std::filesystem::rename(partial, path);

@@ -21,7 +21,8 @@ inline constexpr const char* kNativeMarker = "3d.png.meta";
 
 // The package of plateDir, readable while it is written; errors reach the reader. `consumed`
 // counts the plate's file bytes as they go in (on the writing thread).
-std::unique_ptr<io::PipeReader> OpenPackage(const std::string& plateDir, std::function<void(std::size_t)> consumed = {});
+std::unique_ptr<io::PipeReader> OpenPackage(const std::string& plateDir,
+                                            std::function<void(std::size_t)> consumed = {});
 // The file name a package is uploaded under: the plate name followed by ".vatrix".
 std::string PackageName(std::string_view plateName);
 // Writes the package of plateDir to path through path + ".part.zip", renamed when complete, so a

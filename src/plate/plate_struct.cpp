@@ -164,10 +164,10 @@ void from_json(const Json& j, PlateStruct& p) {
     PlateFields(p, [&](const char* key, auto& x) { Get(j, key, x); });
 }
 
-#define INSTANTIATE(Type)                                           \
-    template void to_json(nlohmann::json&, const Type&);            \
-    template void to_json(nlohmann::ordered_json&, const Type&);    \
-    template void from_json(const nlohmann::json&, Type&);          \
+#define INSTANTIATE(Type)                                        \
+    template void to_json(nlohmann::json&, const Type&);         \
+    template void to_json(nlohmann::ordered_json&, const Type&); \
+    template void from_json(const nlohmann::json&, Type&);       \
     template void from_json(const nlohmann::ordered_json&, Type&);
 
 INSTANTIATE(LayerInfo)

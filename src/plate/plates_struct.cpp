@@ -61,7 +61,8 @@ void PlatesStruct::SavePlate(int id) {
     std::unique_lock hold(PlatesLock());
     PlateTimeEstimateLocked(id);
     if (PlateStruct* p = FindLocked(id)) p->UpdateLocked();
-    std::stable_sort(Plates.begin(), Plates.end(), [](const PlateStruct& a, const PlateStruct& b) { return a.PlateID > b.PlateID; });
+    std::stable_sort(Plates.begin(), Plates.end(),
+                     [](const PlateStruct& a, const PlateStruct& b) { return a.PlateID > b.PlateID; });
     SaveLocked();
 }
 

@@ -13,7 +13,7 @@
 namespace stiltwork::plate {
 
 class PlatesStruct {
-public:
+  public:
     std::vector<PlateStruct> Plates;
 
     // Remembers path and loads the list from it (a missing or unreadable file leaves the list
@@ -49,7 +49,7 @@ public:
     // 0 for multi-cure prints; never negative.
     std::int64_t TimeEstimate(int profileID, int layers, int multiCureCount) const;
 
-private:
+  private:
     void SaveLocked() const;
     int NewIDLocked() const;
     int UpdateLocked(PlateStruct& record, int layers);

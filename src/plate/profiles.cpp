@@ -14,8 +14,7 @@ namespace {
 
 std::uint64_t Now() {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace
@@ -104,8 +103,7 @@ void ProfilesStruct::Delete(int id) {
 
 std::vector<Struct> ProfilesStruct::Array() const {
     std::vector<Struct> sorted = Profiles;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Struct& a, const Struct& b) { return a.Title < b.Title; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Struct& a, const Struct& b) { return a.Title < b.Title; });
     return sorted;
 }
 

@@ -6,14 +6,14 @@
 namespace stiltwork::plate {
 
 class RecordLock {
-public:
+  public:
     RecordLock() = default;
     RecordLock(const RecordLock&) {}
     RecordLock& operator=(const RecordLock&) { return *this; }
 
     std::shared_mutex& mutex() const { return mutex_; }
 
-private:
+  private:
     mutable std::shared_mutex mutex_;
 };
 

@@ -12,7 +12,8 @@ std::int64_t EstimateUsingPast(const std::vector<PlateStruct>& plates, int profi
         if (p.ProfileID == profileID && p.PrintTime > 0 && p.MC.Count == 0) past.push_back(&p);
     }
     if (past.size() < 2) return 0;
-    std::stable_sort(past.begin(), past.end(), [](const PlateStruct* a, const PlateStruct* b) { return a->LastPrint > b->LastPrint; });
+    std::stable_sort(past.begin(), past.end(),
+                     [](const PlateStruct* a, const PlateStruct* b) { return a->LastPrint > b->LastPrint; });
     auto a = std::find_if(past.begin(), past.end(), [](const PlateStruct* p) { return p->LayersCount != 0; });
     if (a == past.end()) return 0;
     auto b = std::find_if(a + 1, past.end(), [&](const PlateStruct* p) { return p->LayersCount != (*a)->LayersCount; });

@@ -10,7 +10,7 @@ struct zip;
 namespace stiltwork::plate {
 
 class ZipFile {
-public:
+  public:
     // Throws Error("cannot open zip PATH: cause").
     explicit ZipFile(const std::string& path);
     ~ZipFile();
@@ -23,7 +23,7 @@ public:
     // checksum, truncated data) fails instead of leaving a short file that looks whole.
     void CopyTo(std::size_t i, const std::string& dest) const;
 
-private:
+  private:
     zip* zip_ = nullptr;
     std::vector<std::string> names_;
 };

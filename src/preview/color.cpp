@@ -13,15 +13,11 @@ int HexDigit(char c) {
     return 0;
 }
 
-std::uint8_t Channel(float v) {
-    return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255);
-}
+std::uint8_t Channel(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255); }
 
 }  // namespace
 
-Color Color::Min(Color b) const {
-    return {std::min(R, b.R), std::min(G, b.G), std::min(B, b.B), std::min(A, b.A)};
-}
+Color Color::Min(Color b) const { return {std::min(R, b.R), std::min(G, b.G), std::min(B, b.B), std::min(A, b.A)}; }
 
 std::array<std::uint8_t, 4> Color::NRGBA() const { return {Channel(R), Channel(G), Channel(B), Channel(A)}; }
 
@@ -37,8 +33,7 @@ Color HexColor(std::string_view text) {
         case 8:
             for (size_t i = 0; i < text.size() / 2; ++i) c[i] = HexDigit(text[2 * i]) * 16 + HexDigit(text[2 * i + 1]);
             break;
-        default:
-            break;
+        default: break;
     }
     return {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f};
 }

@@ -9,8 +9,8 @@
 
 namespace stiltwork::preview {
 
-using geometry::Vertex;
 using geometry::VectorW;
+using geometry::Vertex;
 
 namespace {
 
@@ -116,7 +116,8 @@ RasterizeInfo Context::Rasterize(const ScreenVertex (&v)[3], Vertex normal) {
     const float inv = 1 / area;
     // Weight i at (x, y) = (A_i·x + B_i·y + C_i) / area, over the edge opposite corner i.
     auto edge = [&](const Vertex& p, const Vertex& q) {
-        return std::array<float, 3>{-(q.Y - p.Y) * inv, (q.X - p.X) * inv, ((q.Y - p.Y) * p.X - (q.X - p.X) * p.Y) * inv};
+        return std::array<float, 3>{-(q.Y - p.Y) * inv, (q.X - p.X) * inv,
+                                    ((q.Y - p.Y) * p.X - (q.X - p.X) * p.Y) * inv};
     };
     const std::array<float, 3> e[3] = {edge(b, c), edge(c, a), edge(a, b)};
 
@@ -167,7 +168,8 @@ RasterizeInfo Context::Rasterize(const ScreenVertex (&v)[3], Vertex normal) {
             found = true;
             ++info.TotalPixels;
             const float z = w[0] * a.Z + w[1] * b.Z + w[2] * c.Z;
-            const std::size_t idx = static_cast<std::size_t>(y) * static_cast<std::size_t>(Width) + static_cast<std::size_t>(x);
+            const std::size_t idx =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(Width) + static_cast<std::size_t>(x);
             std::lock_guard hold(locks_[static_cast<std::size_t>(x + y) % kPixelLocks]);
             if (ReadDepth && DepthBuffer[idx] < z + DepthBias) continue;
             float p[3], sum = 0;

@@ -46,7 +46,7 @@ inline constexpr int kWorkers = 4;
 inline constexpr int kPixelLocks = 256;
 
 class Context {
-public:
+  public:
     Context(int width, int height);
 
     int Width, Height;
@@ -74,7 +74,7 @@ public:
     void Terminate(bool flag) { stop_->store(flag, std::memory_order_relaxed); }
     bool IsTerminated() const { return stop_->load(std::memory_order_relaxed); }
 
-private:
+  private:
     struct ScreenVertex;
     RasterizeInfo Rasterize(const ScreenVertex (&v)[3], geometry::Vertex normal);
     void RaiseElevMax(float z);

@@ -23,8 +23,8 @@ namespace {
 
 constexpr int kDefaultWidth = 200;
 constexpr int kDefaultHeight = 100;
-constexpr float kFieldOfView = 25;                        // degrees, vertical
-constexpr double kHalfFieldOfView = 0.2181661564992912;   // 12.5° in radians
+constexpr float kFieldOfView = 25;                       // degrees, vertical
+constexpr double kHalfFieldOfView = 0.2181661564992912;  // 12.5° in radians
 constexpr std::chrono::seconds kStopGrace{2};
 
 struct Camera {
@@ -94,7 +94,7 @@ constexpr std::uint64_t kBytesPerPixel = 4 + 4 + 4 + 4 + 4;
 
 // The bytes of the renders running now, out of kMemoryBudget.
 class Budget {
-public:
+  public:
     // Waits until `bytes` fit beside the running renders; false when stop was set first.
     bool Take(std::uint64_t bytes, const StopFlag& stop) {
         std::unique_lock hold(m_);
@@ -113,7 +113,7 @@ public:
         freed_.notify_all();
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable freed_;
     std::uint64_t used_ = 0;
@@ -124,9 +124,8 @@ Budget& RenderBudget() {
     return budget;
 }
 
-void Draw(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
-          const std::string& path, const std::string& colour, Position position,
-          const io::Remote& remote, StopFlag stop, int scale) {
+void Draw(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height, const std::string& path,
+          const std::string& colour, Position position, const io::Remote& remote, StopFlag stop, int scale) {
     const int s = scale > 0 ? scale : Scale();
     if (width <= 0 || height <= 0) {
         width = kDefaultWidth;
@@ -210,9 +209,8 @@ std::uint64_t MaxPixels() {
     return kMemoryBudget / (s * s * kBytesPerPixel);
 }
 
-void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
-            const std::string& path, const std::string& colour, Position position,
-            const io::Remote& remote, StopFlag stop, int scale) {
+void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height, const std::string& path,
+            const std::string& colour, Position position, const io::Remote& remote, StopFlag stop, int scale) {
     if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
     try {
         Draw(tris, box, width, height, path, colour, position, remote, std::move(stop), scale);
@@ -223,15 +221,13 @@ void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int wid
     }
 }
 
-void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
-            const std::string& path, const std::string& colour, Position position,
-            const io::Remote& remote) {
+void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height, const std::string& path,
+            const std::string& colour, Position position, const io::Remote& remote) {
     Render(tris, box, width, height, path, colour, position, remote, nullptr);
 }
 
-bool RenderWithTimeout(double seconds, std::shared_ptr<const geometry::Tris> tris,
-                       const geometry::Boundaries& box, int width, int height,
-                       const std::string& path, const std::string& colour, Position position,
+bool RenderWithTimeout(double seconds, std::shared_ptr<const geometry::Tris> tris, const geometry::Boundaries& box,
+                       int width, int height, const std::string& path, const std::string& colour, Position position,
                        const io::Remote& remote, int scale) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<Completion>();

@@ -44,23 +44,19 @@ std::uint64_t MaxPixels();
 // Renders, crops and saves; errors are logged ("Save failed", module "Preview"), not returned.
 // A width or height of 0 renders 200 × 100. With a remote address the picture and its height
 // map are posted to remote + path instead of being written.
-void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
-            const std::string& path, const std::string& colour, Position position,
-            const io::Remote& remote);
+void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height, const std::string& path,
+            const std::string& colour, Position position, const io::Remote& remote);
 // The same, ending early when stop is set; a render that was stopped saves nothing, so a
 // half-drawn picture never replaces or stands in for a whole one. `scale` (0: Scale()) is the
 // number of rendered pixels per picture pixel in each direction; the picture is saved at it.
-void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height,
-            const std::string& path, const std::string& colour, Position position,
-            const io::Remote& remote, StopFlag stop, int scale = 0);
+void Render(const geometry::Tris& tris, const geometry::Boundaries& box, int width, int height, const std::string& path,
+            const std::string& colour, Position position, const io::Remote& remote, StopFlag stop, int scale = 0);
 
 // Runs Render on a thread of its own and waits at most `seconds`: true when it finished. On
 // the deadline that render alone is told to stop, and the call returns false once it has
 // stopped or 2 more seconds have passed. The thread keeps the triangles alive until it ends.
-bool RenderWithTimeout(double seconds, std::shared_ptr<const geometry::Tris> tris,
-                       const geometry::Boundaries& box, int width, int height,
-                       const std::string& path, const std::string& colour, Position position,
+bool RenderWithTimeout(double seconds, std::shared_ptr<const geometry::Tris> tris, const geometry::Boundaries& box,
+                       int width, int height, const std::string& path, const std::string& colour, Position position,
                        const io::Remote& remote, int scale = 0);
-
 
 }  // namespace stiltwork::preview

@@ -21,8 +21,8 @@ RenderQueue::~RenderQueue() {
     for (auto& t : workers_) t.join();
 }
 
-bool RenderQueue::Submit(std::shared_ptr<const geometry::Tris> tris, const geometry::Boundaries& box,
-                         std::string path, std::function<void()> done) {
+bool RenderQueue::Submit(std::shared_ptr<const geometry::Tris> tris, const geometry::Boundaries& box, std::string path,
+                         std::function<void()> done) {
     const std::uint64_t bytes = tris ? tris->SizeByte() : 0;
     {
         std::lock_guard hold(m_);

@@ -22,7 +22,7 @@
 namespace stiltwork::preview {
 
 class RenderQueue {
-public:
+  public:
     // workers render at once; at most maxWaiting renders wait, holding at most maxWaitingBytes
     // of triangles between them.
     RenderQueue(int workers, std::size_t maxWaiting, std::uint64_t maxWaitingBytes, double seconds);
@@ -40,7 +40,7 @@ public:
     // Renders waiting and running now.
     std::size_t Pending() const;
 
-private:
+  private:
     struct Job {
         std::shared_ptr<const geometry::Tris> tris;
         geometry::Boundaries box;

@@ -8,7 +8,7 @@
 namespace stiltwork::preview {
 
 class Shader {
-public:
+  public:
     virtual ~Shader() = default;
     // The clip-space position (with w) of a world position.
     virtual geometry::VectorW Vertex(geometry::Vertex position) const = 0;
@@ -18,7 +18,7 @@ public:
 
 // Ambient, diffuse and specular light from one direction, over a single object colour.
 class PhongShader : public Shader {
-public:
+  public:
     geometry::Matrix Matrix = geometry::Identity;  // projection × view
     geometry::Vertex LightDirection{0.57735026f, 0.57735026f, 0.57735026f};
     geometry::Vertex CameraPosition;

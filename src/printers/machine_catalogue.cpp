@@ -19,10 +19,11 @@ namespace {
 // Build heights the print-file catalogue does not carry: the makers' published figures, mm.
 const std::map<std::string, double>& KnownHeights() {
     static const std::map<std::string, double> heights = {
-        {"mars", 150},           {"mars2-pro", 160},         {"photon", 155},      {"photons", 165},
-        {"ld-002r", 160},        {"sl1", 150},               {"elfin", 145},       {"sonic-mini-4k", 130},
-        {"saturn3-ultra", 260},  {"saturn4-ultra", 220},     {"saturn4-ultra-16k", 220},
-        {"mars4-ultra", 165},    {"mars5-ultra", 165},
+        {"mars", 150},          {"mars2-pro", 160},         {"photon", 155},
+        {"photons", 165},       {"ld-002r", 160},           {"sl1", 150},
+        {"elfin", 145},         {"sonic-mini-4k", 130},     {"saturn3-ultra", 260},
+        {"saturn4-ultra", 220}, {"saturn4-ultra-16k", 220}, {"mars4-ultra", 165},
+        {"mars5-ultra", 165},
     };
     return heights;
 }

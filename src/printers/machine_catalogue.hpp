@@ -20,9 +20,9 @@ namespace stiltwork::printers {
 inline constexpr const char* kOwnMachinesFile = "db/machines.json";
 
 struct CatalogueMachine {
-    std::string name;       // short name: "--printer NAME"; own printers' start with "own-"
-    std::string title;      // vendor and model, or the user's name for the printer
-    std::string extension;  // the print file it reads, with its dot
+    std::string name;               // short name: "--printer NAME"; own printers' start with "own-"
+    std::string title;              // vendor and model, or the user's name for the printer
+    std::string extension;          // the print file it reads, with its dot
     int width = 0, height = 0;      // screen, pixels
     double pixelX = 0, pixelY = 0;  // µm
     double buildHeight = 0;         // mm; 0 when not known

@@ -10,10 +10,10 @@
 #include <avahi-common/error.h>
 #include <avahi-common/simple-watch.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fmt/format.h>
 #include <memory>
 #endif
 
@@ -26,9 +26,9 @@ struct Search {
     std::vector<std::string> hosts;
 };
 
-void Resolved(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
-              const char*, const char*, const char*, const AvahiAddress* address, uint16_t port,
-              AvahiStringList*, AvahiLookupResultFlags, void* data) {
+void Resolved(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*, const char*,
+              const char*, const char*, const AvahiAddress* address, uint16_t port, AvahiStringList*,
+              AvahiLookupResultFlags, void* data) {
     auto* search = static_cast<Search*>(data);
     if (event == AVAHI_RESOLVER_FOUND && address && address->proto == AVAHI_PROTO_INET) {
         char text[AVAHI_ADDRESS_STR_MAX] = {};
@@ -40,11 +40,11 @@ void Resolved(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolve
     avahi_service_resolver_free(r);
 }
 
-void Browsed(AvahiServiceBrowser* b, AvahiIfIndex iface, AvahiProtocol proto, AvahiBrowserEvent event,
-             const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* data) {
+void Browsed(AvahiServiceBrowser* b, AvahiIfIndex iface, AvahiProtocol proto, AvahiBrowserEvent event, const char* name,
+             const char* type, const char* domain, AvahiLookupResultFlags, void* data) {
     if (event != AVAHI_BROWSER_NEW || !name || !std::strstr(name, "Vatrix")) return;
-    avahi_service_resolver_new(avahi_service_browser_get_client(b), iface, proto, name, type, domain,
-                               AVAHI_PROTO_INET, AvahiLookupFlags(0), Resolved, data);
+    avahi_service_resolver_new(avahi_service_browser_get_client(b), iface, proto, name, type, domain, AVAHI_PROTO_INET,
+                               AvahiLookupFlags(0), Resolved, data);
 }
 
 }  // namespace
@@ -59,9 +59,8 @@ std::vector<std::string> SearchMDNS(int waitMillis) {
         avahi_client_free);
     if (!client) Fail("{}", avahi_strerror(error));
     Search search;
-    AvahiServiceBrowser* browser = avahi_service_browser_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
-                                                             kServiceType, nullptr, AvahiLookupFlags(0), Browsed,
-                                                             &search);
+    AvahiServiceBrowser* browser = avahi_service_browser_new(
+        client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, kServiceType, nullptr, AvahiLookupFlags(0), Browsed, &search);
     if (!browser) Fail("{}", avahi_strerror(avahi_client_errno(client.get())));
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMillis);
     while (std::chrono::steady_clock::now() < until) {

@@ -5,10 +5,17 @@
 namespace stiltwork::printers {
 
 void to_json(nlohmann::json& j, const Printer& p) {
-    j = nlohmann::json{{"name", p.name},     {"ip", p.ip},         {"port", p.port},
-                       {"Width", p.Width},   {"Height", p.Height}, {"Depth", p.Depth},
-                       {"UUID", p.UUID},     {"Type", p.Type},     {"Online", p.Online},
-                       {"Config", p.Config}, {"profiles_array", p.profiles}};
+    j = nlohmann::json{{"name", p.name},
+                       {"ip", p.ip},
+                       {"port", p.port},
+                       {"Width", p.Width},
+                       {"Height", p.Height},
+                       {"Depth", p.Depth},
+                       {"UUID", p.UUID},
+                       {"Type", p.Type},
+                       {"Online", p.Online},
+                       {"Config", p.Config},
+                       {"profiles_array", p.profiles}};
 }
 
 void from_json(const nlohmann::json& j, Printer& p) {
@@ -59,8 +66,8 @@ Printer MakePrinter(const std::string& host, const plate::Configuration& config,
     p.Width = config.ProjectorWidth / 1000.0 * config.XYRes;
     p.Height = (config.YRes != 0 ? config.YRes : config.XYRes) * config.ProjectorHeight / 1000.0;
     if (config.MicroStep != 0) {
-        double pulses = 1000 * config.LeadscrewPitch * config.MotorDegree / (360 * config.MicroStep) *
-                        config.ZAxisHeight;
+        double pulses =
+            1000 * config.LeadscrewPitch * config.MotorDegree / (360 * config.MicroStep) * config.ZAxisHeight;
         p.Depth = static_cast<std::int64_t>(pulses) / 1000.0;
     }
     p.Type = type;

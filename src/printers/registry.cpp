@@ -47,9 +47,9 @@ void SaveRegistry(const std::vector<Printer>& list) {
 
 void Merge(std::vector<Printer>& list, const std::vector<Printer>& incoming, bool protect) {
     for (Printer in : incoming) {
-        auto stored = in.UUID.empty() ? list.end()
-                                      : std::find_if(list.begin(), list.end(),
-                                                     [&](const Printer& p) { return p.UUID == in.UUID; });
+        auto stored = in.UUID.empty()
+                          ? list.end()
+                          : std::find_if(list.begin(), list.end(), [&](const Printer& p) { return p.UUID == in.UUID; });
         if (stored == list.end()) {
             list.push_back(std::move(in));
             continue;

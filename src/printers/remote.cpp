@@ -48,8 +48,7 @@ std::string FieldPart(const std::string& boundary, const std::string& name, cons
     return fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n", boundary, name, value);
 }
 
-void Upload(const std::string& host, const std::string& boundary, const std::string& head,
-            io::PipeReader& package) {
+void Upload(const std::string& host, const std::string& boundary, const std::string& head, io::PipeReader& package) {
     const std::string tail = "\r\n--" + boundary + "--\r\n";
     const auto colon = host.rfind(':');
     int port = 0;
@@ -124,11 +123,12 @@ nlohmann::json SliceSend(const std::filesystem::path& dir, const std::string& ho
     try {
         const std::string boundary = Boundary();
         const std::string fileName = QuotedSafe(plate::PackageName(BaseName(name)));
-        const std::string head =
-            FieldPart(boundary, "Path", name) + FieldPart(boundary, "ProfileID", std::to_string(profileID)) +
-            fmt::format("--{}\r\nContent-Disposition: form-data; name=\"ZipFile\"; filename=\"{}\"\r\n"
-                        "Content-Type: application/octet-stream\r\n\r\n",
-                        boundary, fileName);
+        const std::string head = FieldPart(boundary, "Path", name) +
+                                 FieldPart(boundary, "ProfileID", std::to_string(profileID)) +
+                                 fmt::format(
+                                     "--{}\r\nContent-Disposition: form-data; name=\"ZipFile\"; filename=\"{}\"\r\n"
+                                     "Content-Type: application/octet-stream\r\n\r\n",
+                                     boundary, fileName);
         Upload(host, boundary, head, *package);
     } catch (const std::exception& e) {
         FailWith(ErrorCode::Io, "could not upload file onto printer: {}", e.what());

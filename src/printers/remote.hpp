@@ -18,7 +18,7 @@ namespace stiltwork::printers {
 // Counts the bytes passing into an upload and reports 0.1 + 0.9 × written / Size (at most 1) to
 // the job, at most once per updatePeriod.
 class ProgressWriter {
-public:
+  public:
     ProgressWriter(std::int64_t size, jobs::Progress work, std::int64_t updatePeriodNs = 0)
         : Size(size), Work(work), updatePeriod(updatePeriodNs) {}
     void Write(std::size_t length);
@@ -27,7 +27,7 @@ public:
     std::int64_t Size;
     jobs::Progress Work;
 
-private:
+  private:
     std::int64_t bytesWritten = 0;
     std::int64_t lastUpdate = 0;
     std::int64_t updatePeriod;

@@ -25,8 +25,7 @@ using Blob = std::shared_ptr<const Bytes>;
 inline std::span<const std::uint8_t> SliceOf(std::span<const std::uint8_t> data, std::uint64_t offset,
                                              std::uint64_t length, const char* what) {
     if (offset > data.size() || length > data.size() - offset) {
-        Fail("{}: {} bytes at offset {} are outside the file of {} bytes", what, length, offset,
-             data.size());
+        Fail("{}: {} bytes at offset {} are outside the file of {} bytes", what, length, offset, data.size());
     }
     return data.subspan(static_cast<size_t>(offset), static_cast<size_t>(length));
 }
@@ -42,7 +41,7 @@ T ReadRecord(std::span<const std::uint8_t> data, std::uint64_t offset, const cha
 
 // An output file assembled in memory: pieces placed at absolute offsets, gaps zero-filled.
 class FileImage {
-public:
+  public:
     void Place(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
         if (bytes.empty()) return;
         if (offset + bytes.size() > UINT32_MAX) Fail("file grows beyond 4 GiB");
@@ -57,7 +56,7 @@ public:
     const Bytes& bytes() const { return bytes_; }
     size_t size() const { return bytes_.size(); }
 
-private:
+  private:
     Bytes bytes_;
 };
 

@@ -13,7 +13,7 @@
 namespace stiltwork::printfile {
 
 class Formatter {
-public:
+  public:
     virtual ~Formatter() = default;
 
     const std::vector<std::string>& Args() const { return options_.Args(); }
@@ -25,12 +25,12 @@ public:
     bool Parsed() const { return options_.Parsed(); }
     void PrintDefaults(std::ostream& out) const { options_.PrintDefaults(out); }
 
-protected:
+  protected:
     OptionSet options_;
 };
 
 class Format {
-public:
+  public:
     Format(std::unique_ptr<Formatter> formatter, std::string suffix, std::string filename)
         : formatter_(std::move(formatter)), Suffix(std::move(suffix)), Filename(std::move(filename)) {}
 
@@ -43,10 +43,10 @@ public:
     // Creates or truncates Filename and writes the print into it.
     void SetPrintable(const printfile::Printable& printable) const;
 
-private:
+  private:
     std::unique_ptr<Formatter> formatter_;
 
-public:
+  public:
     const std::string Suffix;
     const std::string Filename;
 };

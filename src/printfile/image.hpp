@@ -33,7 +33,8 @@ struct GrayImage {
     std::vector<std::uint64_t> litStretches;
     bool HasStretches() const {
         return lit && !litStretches.empty() &&
-               litStretches.size() == static_cast<size_t>(height > 0 ? height : 0) * static_cast<size_t>(StretchWords(width));
+               litStretches.size() ==
+                   static_cast<size_t>(height > 0 ? height : 0) * static_cast<size_t>(StretchWords(width));
     }
 
     // The box encoders may read: the lit box held to the image, or the whole image.
@@ -62,9 +63,7 @@ struct RgbaImage {
     RgbaImage(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h * 4, 0) {}
     bool Empty() const { return width <= 0 || height <= 0; }
     std::uint8_t* At(int x, int y) { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
-    const std::uint8_t* At(int x, int y) const {
-        return &pixels[(static_cast<size_t>(y) * width + x) * 4];
-    }
+    const std::uint8_t* At(int x, int y) const { return &pixels[(static_cast<size_t>(y) * width + x) * 4]; }
 };
 
 // Nearest-neighbour scaling, used where a format stores previews of a fixed size.

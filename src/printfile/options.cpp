@@ -91,8 +91,8 @@ void OptionSet::PrintDefaults(std::ostream& out) const {
     for (const auto& o : options_) {
         out << "  ";
         if (o.shortName) out << '-' << o.shortName << ", ";
-        out << "--" << o.name << (o.kind == Kind::String ? " string" : " value") << "\n    "
-            << o.help << " (default \"" << o.fallback << "\")\n";
+        out << "--" << o.name << (o.kind == Kind::String ? " string" : " value") << "\n    " << o.help << " (default \""
+            << o.fallback << "\")\n";
     }
 }
 

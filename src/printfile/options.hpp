@@ -10,12 +10,10 @@
 namespace stiltwork::printfile {
 
 class OptionSet {
-public:
+  public:
     void AddInt(std::string name, char shortName, int* target, int fallback, std::string help);
-    void AddUint32(std::string name, char shortName, std::uint32_t* target, std::uint32_t fallback,
-                   std::string help);
-    void AddString(std::string name, char shortName, std::string* target, std::string fallback,
-                   std::string help);
+    void AddUint32(std::string name, char shortName, std::uint32_t* target, std::uint32_t fallback, std::string help);
+    void AddString(std::string name, char shortName, std::string* target, std::string fallback, std::string help);
 
     // Fails with a message naming the option on an unknown option, a missing or bad value.
     void Parse(const std::vector<std::string>& args);
@@ -24,7 +22,7 @@ public:
     int NArg() const { return static_cast<int>(rest_.size()); }
     void PrintDefaults(std::ostream& out) const;
 
-private:
+  private:
     enum class Kind { Int, Uint32, String };
     struct Option {
         std::string name;

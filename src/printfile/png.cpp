@@ -63,7 +63,8 @@ Bytes Encode(const std::uint8_t* pixels, int width, int height, int channels, st
             const size_t words = static_cast<size_t>(GrayImage::StretchWords(width));
             const std::uint8_t* row = pixels + static_cast<size_t>(y) * rowBytes;
             if (y + kPrefetchRows < lit->y1)
-                PrefetchMarked(stretches + static_cast<size_t>(y + kPrefetchRows) * words, words, row + kPrefetchRows * rowBytes);
+                PrefetchMarked(stretches + static_cast<size_t>(y + kPrefetchRows) * words, words,
+                               row + kPrefetchRows * rowBytes);
             size_t x = static_cast<size_t>(lit->x0);
             runs.AddZeros(x);
             ForEachMarkedSpan(stretches + static_cast<size_t>(y) * words, x, static_cast<size_t>(lit->x1),
@@ -154,8 +155,8 @@ std::optional<Bytes> DecodeUnfilteredToGray(std::span<const std::uint8_t> bytes,
     if (!inflater) return std::nullopt;
     Bytes rows(static_cast<size_t>(size));
     size_t produced = 0;
-    if (libdeflate_zlib_decompress(inflater.get(), data->data(), data->size(), rows.data(), rows.size(),
-                                   &produced) != LIBDEFLATE_SUCCESS ||
+    if (libdeflate_zlib_decompress(inflater.get(), data->data(), data->size(), rows.data(), rows.size(), &produced) !=
+            LIBDEFLATE_SUCCESS ||
         produced != rows.size()) {
         return std::nullopt;
     }
@@ -189,9 +190,7 @@ Bytes EncodePng(const GrayImage& image, std::uint64_t& valueSum) {
                   image.HasStretches() ? image.litStretches.data() : nullptr);
 }
 
-Bytes EncodePng(const RgbaImage& image) {
-    return Encode(image.pixels.data(), image.width, image.height, 4, 6);
-}
+Bytes EncodePng(const RgbaImage& image) { return Encode(image.pixels.data(), image.width, image.height, 4, 6); }
 
 GrayImage DecodePngGray(std::span<const std::uint8_t> bytes) {
     spng_ihdr ihdr{};

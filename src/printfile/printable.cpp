@@ -10,16 +10,16 @@ float DefaultLayerZ(float layerHeight, int index) {
     return static_cast<float>(std::round(z * 100.0) / 100.0);
 }
 
-printfile::Exposure DefaultLayerExposure(const printfile::Exposure& normal,
-                                         const printfile::Bottom& bottom, int index) {
+printfile::Exposure DefaultLayerExposure(const printfile::Exposure& normal, const printfile::Bottom& bottom,
+                                         int index) {
     printfile::Exposure out;
     if (index < bottom.Count) {
         out = bottom;
     } else if (index < bottom.Count + bottom.Transition) {
         double factor = static_cast<double>(index - bottom.Count + 1) / (bottom.Transition + 1);
         float f = static_cast<float>(factor);
-        out.LightOnTime = static_cast<float>(
-            bottom.LightOnTime + (static_cast<double>(normal.LightOnTime) - bottom.LightOnTime) * factor);
+        out.LightOnTime = static_cast<float>(bottom.LightOnTime +
+                                             (static_cast<double>(normal.LightOnTime) - bottom.LightOnTime) * factor);
         out.LightOffTime = static_cast<float>(
             bottom.LightOffTime + (static_cast<double>(normal.LightOffTime) - bottom.LightOffTime) * factor);
         out.LiftHeight = bottom.LiftHeight + (normal.LiftHeight - bottom.LiftHeight) * f;
@@ -60,8 +60,7 @@ std::optional<RgbaImage> Print::Preview(PreviewType type) const {
     return it->second;
 }
 
-std::uint8_t GetMetadataUint8(const Printable& printable, const std::string& key,
-                              std::uint8_t fallback) {
+std::uint8_t GetMetadataUint8(const Printable& printable, const std::string& key, std::uint8_t fallback) {
     auto value = printable.Metadata(key);
     if (value) {
         if (const auto* v = std::get_if<std::uint8_t>(&*value)) return *v;

@@ -27,13 +27,13 @@ struct Size {
 };
 
 struct Exposure {
-    float LightOnTime = 0;   // s
-    float LightOffTime = 0;  // s
+    float LightOnTime = 0;      // s
+    float LightOffTime = 0;     // s
     std::uint8_t LightPWM = 0;  // 1-255; 0 means "not set" and reads as 255
-    float LiftHeight = 0;    // mm
-    float LiftSpeed = 0;     // mm/min
-    float RetractHeight = 0; // mm
-    float RetractSpeed = 0;  // mm/min
+    float LiftHeight = 0;       // mm
+    float LiftSpeed = 0;        // mm/min
+    float RetractHeight = 0;    // mm
+    float RetractSpeed = 0;     // mm/min
 
     bool operator==(const Exposure&) const = default;
 };
@@ -60,7 +60,7 @@ struct Properties {
 };
 
 class Printable {
-public:
+  public:
     virtual ~Printable() = default;
     virtual printfile::Bottom Bottom() const = 0;
     virtual printfile::Exposure Exposure() const = 0;
@@ -79,8 +79,9 @@ public:
 
 // A layer's image for as long as a writer works on it, handed back to its print afterwards.
 class LayerImageLease {
-public:
-    LayerImageLease(const Printable& printable, int index) : printable_(printable), image_(printable.LayerImage(index)) {}
+  public:
+    LayerImageLease(const Printable& printable, int index)
+        : printable_(printable), image_(printable.LayerImage(index)) {}
     ~LayerImageLease() { printable_.GiveBackLayerImage(std::move(image_)); }
     LayerImageLease(const LayerImageLease&) = delete;
     LayerImageLease& operator=(const LayerImageLease&) = delete;
@@ -88,7 +89,7 @@ public:
     const GrayImage& operator*() const { return image_; }
     const GrayImage* operator->() const { return &image_; }
 
-private:
+  private:
     const Printable& printable_;
     GrayImage image_;
 };
@@ -96,7 +97,7 @@ private:
 // A Properties with the default behaviour of a Printable; formats derive from it and override
 // what their files carry per layer.
 class Print : public Printable {
-public:
+  public:
     Print() = default;
     explicit Print(Properties properties) : properties_(std::move(properties)) {}
 
@@ -113,14 +114,13 @@ public:
     Properties& Props() { return properties_; }
     const Properties& Props() const { return properties_; }
 
-protected:
+  protected:
     Properties properties_;
 };
 
 // The default rules, for formats that override part of a layer's values.
 float DefaultLayerZ(float layerHeight, int index);
-printfile::Exposure DefaultLayerExposure(const printfile::Exposure& normal,
-                                         const printfile::Bottom& bottom, int index);
+printfile::Exposure DefaultLayerExposure(const printfile::Exposure& normal, const printfile::Bottom& bottom, int index);
 // A light power of 0 means "not set", which is full power.
 inline std::uint8_t EffectivePWM(std::uint8_t pwm) { return pwm == 0 ? 255 : pwm; }
 
@@ -135,8 +135,7 @@ Int TruncateFloat(double value) {
 }
 
 // The metadata value when it exists and is an 8-bit unsigned number, else the fallback.
-std::uint8_t GetMetadataUint8(const Printable& printable, const std::string& key,
-                              std::uint8_t fallback);
+std::uint8_t GetMetadataUint8(const Printable& printable, const std::string& key, std::uint8_t fallback);
 
 // What a sliced plate tells the formats about itself, for the fields a printer shows: the resin's
 // name (text) and its price per litre (number).

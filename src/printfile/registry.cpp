@@ -62,9 +62,8 @@ Format NewFormat(const std::string& filename, const std::vector<std::string>& ar
     return format;
 }
 
-void RegisterMachine(const std::string& name, const std::string& vendor, const std::string& model, int x,
-                     int y, float xmm, float ymm, const std::string& extension,
-                     const std::vector<std::string>& args) {
+void RegisterMachine(const std::string& name, const std::string& vendor, const std::string& model, int x, int y,
+                     float xmm, float ymm, const std::string& extension, const std::vector<std::string>& args) {
     Registry& r = RawRegistry();
     std::lock_guard lock(r.mutex);
     if (r.machines.contains(name)) Fail("name already exists in Machine list");

@@ -41,9 +41,8 @@ struct MachineFormat {
     std::vector<std::string> Args;
 };
 
-void RegisterMachine(const std::string& name, const std::string& vendor, const std::string& model, int x,
-                     int y, float xmm, float ymm, const std::string& extension,
-                     const std::vector<std::string>& args);
+void RegisterMachine(const std::string& name, const std::string& vendor, const std::string& model, int x, int y,
+                     float xmm, float ymm, const std::string& extension, const std::vector<std::string>& args);
 // The catalogue by short name.
 std::map<std::string, MachineFormat> Machines();
 

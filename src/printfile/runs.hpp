@@ -2,9 +2,9 @@
 // Walks an image's pixels as runs of equal bytes. Layer images are mostly long flat runs, so
 // the walk compares eight pixels at a time inside a run; every run-length coder of the library
 // builds on it.
-#include <cstdint>
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -145,8 +145,8 @@ void ForEachCodeRunOfImage(const GrayImage& image, Code&& code, Fn&& fn) {
                 PrefetchMarked(image.litStretches.data() + static_cast<size_t>(y + kPrefetchRows) * words, words,
                                row + kPrefetchRows * width);
             size_t x = static_cast<size_t>(box.x0);
-            ForEachMarkedSpan(image.litStretches.data() + static_cast<size_t>(y) * words, x, static_cast<size_t>(box.x1),
-                              [&](size_t from, size_t to) {
+            ForEachMarkedSpan(image.litStretches.data() + static_cast<size_t>(y) * words, x,
+                              static_cast<size_t>(box.x1), [&](size_t from, size_t to) {
                                   add(blank, from - x);
                                   walk(from, to);
                                   x = to;

@@ -48,9 +48,7 @@ ZipReader::~ZipReader() {
     if (zip_) zip_discard(zip_);
 }
 
-bool ZipReader::Has(const std::string& name) const {
-    return zip_name_locate(zip_, name.c_str(), 0) >= 0;
-}
+bool ZipReader::Has(const std::string& name) const { return zip_name_locate(zip_, name.c_str(), 0) >= 0; }
 
 std::optional<Bytes> ZipReader::Read(const std::string& name) const {
     zip_int64_t index = zip_name_locate(zip_, name.c_str(), 0);
@@ -58,8 +56,7 @@ std::optional<Bytes> ZipReader::Read(const std::string& name) const {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(zip_, index, 0, &stat) != 0) Fail("{}: {}", name, zip_strerror(zip_));
-    if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE) ||
-        stat.comp_size > archive_->size() ||
+    if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE) || stat.comp_size > archive_->size() ||
         stat.size > (stat.comp_size + 1024) * kMaxInflateRatio) {
         Fail("{}: entry sizes do not fit the archive", name);
     }

@@ -16,7 +16,7 @@ struct zip;
 namespace stiltwork::printfile {
 
 class ZipReader {
-public:
+  public:
     explicit ZipReader(Blob archive);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
@@ -27,7 +27,7 @@ public:
     std::optional<Bytes> Read(const std::string& name) const;
     std::vector<std::string> Names() const;
 
-private:
+  private:
     Blob archive_;
     ::zip* zip_ = nullptr;
 };
@@ -47,11 +47,9 @@ ZipEntry DeflateEntry(std::string name, std::span<const std::uint8_t> data);
 ZipEntry StoreEntry(std::string name, Bytes data);
 
 class ZipWriter {
-public:
+  public:
     explicit ZipWriter(std::ostream& out) : out_(out) {}
-    void Add(const std::string& name, std::span<const std::uint8_t> data) {
-        Write(DeflateEntry(name, data));
-    }
+    void Add(const std::string& name, std::span<const std::uint8_t> data) { Write(DeflateEntry(name, data)); }
     void Add(const std::string& name, const std::string& text) {
         Add(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
@@ -59,7 +57,7 @@ public:
     // Writes the central directory; the archive is unreadable without it.
     void Close();
 
-private:
+  private:
     struct Central {
         std::string name;
         std::uint32_t crc;

@@ -39,8 +39,9 @@ int Truncate(double v) {
 }
 
 bool IsHexColour(const std::string& text) {
-    return text.size() == 7 && text[0] == '#' &&
-           std::all_of(text.begin() + 1, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return text.size() == 7 && text[0] == '#' && std::all_of(text.begin() + 1, text.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c));
+           });
 }
 
 // The colour of the plate's 3D preview: the resin's own display colour. Pure black would hide
@@ -243,8 +244,8 @@ std::vector<std::uint8_t> MaskData(const std::string& dir, std::uint8_t ignoreMa
     return loadMask(dir, maskEffect);
 }
 
-std::shared_ptr<Options> Options::New(const plate::Configuration& configuration, const std::string& dir,
-                                      int startLayer, const ColorFilter& filter, const plate::PlateStruct& plate,
+std::shared_ptr<Options> Options::New(const plate::Configuration& configuration, const std::string& dir, int startLayer,
+                                      const ColorFilter& filter, const plate::PlateStruct& plate,
                                       plate::profile::Struct& profile, const MaskLoader& loadMask,
                                       const plate::BuildFlavour& build) {
     std::shared_lock machine(configuration.Lock.mutex());
@@ -281,10 +282,11 @@ std::shared_ptr<Options> Options::New(const plate::Configuration& configuration,
     o->MC.Count = static_cast<int>(plate.CureTimes.size());
     o->MC.MultiCureGap = static_cast<float>(profile.MultiCureGap);
     // The plate's rotation is stored one above the profile's values so that 0 can mean "unset".
-    o->ImageRotate = plate.ImageRotate != 0 ? static_cast<geometry::Rotation>(plate.ImageRotate - 1) : profile.ImageRotate;
+    o->ImageRotate =
+        plate.ImageRotate != 0 ? static_cast<geometry::Rotation>(plate.ImageRotate - 1) : profile.ImageRotate;
 
-    std::tie(o->XOffset, o->YOffset) =
-        geometry::OffsetOnScreen(o->Boundary, o->AutoCenter, o->XPixelSize, o->YPixelSize, o->PHeight, o->PWidth, o->ImageRotate);
+    std::tie(o->XOffset, o->YOffset) = geometry::OffsetOnScreen(o->Boundary, o->AutoCenter, o->XPixelSize,
+                                                                o->YPixelSize, o->PHeight, o->PWidth, o->ImageRotate);
     o->Area = AreaStruct(o->PlateID, o->OutputPath, 0);
     o->Area.Layers.reserve(static_cast<size_t>(o->LayerCount < 1 ? 99999 : o->LayerCount));
     return o;
@@ -373,17 +375,13 @@ int Options::MMToLayers(double d) const { return Truncate(d / (ThicknessUM / 100
 
 float Options::PixToMM(double p) const { return static_cast<float>(p * XPixelSize); }
 
-std::pair<int, int> Options::DisplayDataSize() const {
-    return {IsMono() ? PWidth / 3 : PWidth, PHeight};
-}
+std::pair<int, int> Options::DisplayDataSize() const { return {IsMono() ? PWidth / 3 : PWidth, PHeight}; }
 
 bool Options::Is3bit() const { return plate::Is3bit(DisplayController); }
 
 bool Options::IsMono() const { return plate::IsMono(DisplayController); }
 
-std::string Options::MonoMode() const {
-    return plate::MonoMode(DisplayController);
-}
+std::string Options::MonoMode() const { return plate::MonoMode(DisplayController); }
 
 bool Options::IsIgnoreMask() const { return IgnoreMask != 0; }
 

@@ -148,7 +148,7 @@ using ColorFilter = std::function<plate::RGBA(const plate::Configuration&, std::
 // One job's record: its settings, its plan, its outcome and its sinks, kept apart by role and
 // written together as options.json (one flat object, in the host's order).
 class Options : public Settings, public Plan, public Outcome, public Sinks {
-public:
+  public:
     Options();
     ~Options();
     Options(const Options&) = delete;
@@ -159,9 +159,9 @@ public:
     // 100. An empty filter paints the profile's colour as it is. The host's build flavour
     // corrects the resolutions and, for the BMP flavour, makes the layers BMP files.
     static std::shared_ptr<Options> New(const plate::Configuration& configuration, const std::string& dir,
-                                         int startLayer, const ColorFilter& filter, const plate::PlateStruct& plate,
-                                         plate::profile::Struct& profile, const MaskLoader& loadMask,
-                                         const plate::BuildFlavour& build);
+                                        int startLayer, const ColorFilter& filter, const plate::PlateStruct& plate,
+                                        plate::profile::Struct& profile, const MaskLoader& loadMask,
+                                        const plate::BuildFlavour& build);
 
     // Throws Error naming the first impossible setting: same colours, zero pixel or screen
     // size, zero resolution or thickness.

@@ -53,7 +53,8 @@ void CopyFile(const std::string& src, const std::string& dst) {
     // Plate files only: a link in a plate directory is not followed.
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) Fail("error opening src file {}", Cause("open", src, errno));
-    struct stat from {}, to {};
+    struct stat from {
+    }, to{};
     if (::fstat(in, &from) == 0 && ::stat(dst.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
         from.st_ino == to.st_ino) {
         ::close(in);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdint>
-#include <vector>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "preview/render.hpp"
@@ -50,13 +50,15 @@ void CheckSliceSettings(const plate::Configuration& m, const plate::profile::Str
     InRange("YRes", m.YRes, 0, kMaxPixelSize, "µm");
     InRange("PreviewWidth", m.PreviewWidth, 0, kMaxPreviewSide, "pixels");
     InRange("PreviewHeight", m.PreviewHeight, 0, kMaxPreviewSide, "pixels");
-    InRange("PreviewWidth × PreviewHeight", double(m.PreviewWidth) * m.PreviewHeight, 0,
-            double(preview::MaxPixels()), "pixels");
+    InRange("PreviewWidth × PreviewHeight", double(m.PreviewWidth) * m.PreviewHeight, 0, double(preview::MaxPixels()),
+            "pixels");
     InRange("BarrelX", m.BarrelX, -kMaxScreenSide, kMaxScreenSide, "pixels");
     InRange("BarrelY", m.BarrelY, -kMaxScreenSide, kMaxScreenSide, "pixels");
     InRange("BarrelFactor", m.BarrelFactor, -100, 100);
-    for (auto [name, v] : {std::pair{"AreaPaddingTop", m.AreaPaddingTop}, {"AreaPaddingBottom", m.AreaPaddingBottom},
-                           {"AreaPaddingLeft", m.AreaPaddingLeft}, {"AreaPaddingRight", m.AreaPaddingRight}})
+    for (auto [name, v] : {std::pair{"AreaPaddingTop", m.AreaPaddingTop},
+                           {"AreaPaddingBottom", m.AreaPaddingBottom},
+                           {"AreaPaddingLeft", m.AreaPaddingLeft},
+                           {"AreaPaddingRight", m.AreaPaddingRight}})
         InRange(name, v, 0, kMaxMM, "mm");
 
     InRange("Depth", p.Depth, 0, kMaxDepth, "µm");
@@ -76,43 +78,57 @@ void CheckSliceSettings(const plate::Configuration& m, const plate::profile::Str
     InRange("AntiAliasThreshold", p.AntiAliasThreshold, 0, 255);
     InRange("DimAmount", p.DimAmount, 0, 255);
     InRange("ElephantAmount", p.ElephantAmount, 0, 255);
-    for (auto [name, v] : {std::pair{"DimWall", p.DimWall}, {"ElephantWall", p.ElephantWall},
-                           {"ElephantLayers", p.ElephantLayers}, {"HatchingWall", p.HatchingWall},
-                           {"HatchingGap", p.HatchingGap}, {"HatchingOuterWall", p.HatchingOuterWall},
-                           {"HatchingTopCap", p.HatchingTopCap}, {"HatchingBottomCap", p.HatchingBottomCap}})
+    for (auto [name, v] : {std::pair{"DimWall", p.DimWall},
+                           {"ElephantWall", p.ElephantWall},
+                           {"ElephantLayers", p.ElephantLayers},
+                           {"HatchingWall", p.HatchingWall},
+                           {"HatchingGap", p.HatchingGap},
+                           {"HatchingOuterWall", p.HatchingOuterWall},
+                           {"HatchingTopCap", p.HatchingTopCap},
+                           {"HatchingBottomCap", p.HatchingBottomCap}})
         InRange(name, v, 0, kMaxCount);
     InRange("DimSkip", double(p.DimSkip), 0, kMaxLayers);
-    for (auto [name, v] : {std::pair{"SupportOffset", p.SupportOffset}, {"Offset", p.Offset},
-                           {"MultiCureGap", p.MultiCureGap}, {"DimBorder", double(p.DimBorder)},
+    for (auto [name, v] : {std::pair{"SupportOffset", p.SupportOffset},
+                           {"Offset", p.Offset},
+                           {"MultiCureGap", p.MultiCureGap},
+                           {"DimBorder", double(p.DimBorder)},
                            {"ElephantBorder", double(p.ElephantBorder)},
                            {"ElephantThickness", double(p.ElephantThickness)},
-                           {"HatchingBorder", double(p.HatchingBorder)}, {"HatchingSpace", double(p.HatchingSpace)},
-                           {"HatchingOuter", double(p.HatchingOuter)}, {"HatchingTop", double(p.HatchingTop)},
+                           {"HatchingBorder", double(p.HatchingBorder)},
+                           {"HatchingSpace", double(p.HatchingSpace)},
+                           {"HatchingOuter", double(p.HatchingOuter)},
+                           {"HatchingTop", double(p.HatchingTop)},
                            {"HatchingBottom", double(p.HatchingBottom)}})
         InRange(name, v, -kMaxMM, kMaxMM, "mm");
 }
 
 void CheckSliceMesh(const geometry::Boundaries& box, const plate::profile::Struct& profile) {
     if (box.XMin > box.XMax) return;  // an empty mesh: the job answers it without layers
-    for (auto [name, v] : {std::pair{"mesh XMin", box.XMin}, {"mesh XMax", box.XMax}, {"mesh YMin", box.YMin},
-                           {"mesh YMax", box.YMax}, {"mesh ZMin", box.ZMin}, {"mesh ZMax", box.ZMax}})
+    for (auto [name, v] : {std::pair{"mesh XMin", box.XMin},
+                           {"mesh XMax", box.XMax},
+                           {"mesh YMin", box.YMin},
+                           {"mesh YMax", box.YMax},
+                           {"mesh ZMin", box.ZMin},
+                           {"mesh ZMax", box.ZMax}})
         InRange(name, v, -kMaxCoordinate, kMaxCoordinate, "mm");
     const double depth = profile.ZRes(0) > 0 ? profile.ZRes(0) : 100;
     // Multi-material jobs count layers from Z = 0, the others from the mesh's lowest point.
     const double height = std::max(double(box.ZMax) - double(box.ZMin), double(box.ZMax));
     const double layers = std::floor(height * 1000 / depth) + 1;
     if (layers > kMaxLayers)
-        FailWith(ErrorCode::TooLarge, "layer count must be at most {}, not {} (a model {} mm high at a layer depth of {} µm)", kMaxLayers,
-             layers, height, depth);
+        FailWith(ErrorCode::TooLarge,
+                 "layer count must be at most {}, not {} (a model {} mm high at a layer depth of {} µm)", kMaxLayers,
+                 layers, height, depth);
 }
 
 void CheckLayersFromPlate(const geometry::Boundaries& box, const plate::profile::Struct& profile) {
     if (box.XMin > box.XMax) return;
     const double depth = profile.ZRes(0) > 0 ? profile.ZRes(0) : 100;
     if (double(box.ZMax) * 1000 >= depth / 2) return;
-    Fail("the model's top is at Z = {} mm, below the middle of the first layer ({} mm above the plate): layers are "
-         "cut from the plate up, so a model below the plate has none",
-         box.ZMax, depth / 2000);
+    Fail(
+        "the model's top is at Z = {} mm, below the middle of the first layer ({} mm above the plate): layers are "
+        "cut from the plate up, so a model below the plate has none",
+        box.ZMax, depth / 2000);
 }
 
 double CornerPairs(const geometry::Tris& mesh) {
@@ -143,9 +159,11 @@ double CornerPairs(const geometry::Tris& mesh) {
 void CheckSliceWork(const geometry::Tris& mesh) {
     const double pairs = CornerPairs(mesh);
     if (pairs > kMaxCornerPairs)
-        FailWith(ErrorCode::TooLarge, "slicing this model would compare about {:.2g} pairs of triangles at shared corners, more than {:.2g}: "
-             "many triangles lie on one another (copies of the same triangle); repair the model first",
-             pairs, kMaxCornerPairs);
+        FailWith(
+            ErrorCode::TooLarge,
+            "slicing this model would compare about {:.2g} pairs of triangles at shared corners, more than {:.2g}: "
+            "many triangles lie on one another (copies of the same triangle); repair the model first",
+            pairs, kMaxCornerPairs);
 }
 
 }  // namespace stiltwork::slicer

@@ -24,14 +24,14 @@ struct FileData {
 
 // A tree of files, looked up by cleaned relative path.
 class AssetSource {
-public:
+  public:
     virtual ~AssetSource() = default;
     virtual bool IsFile(const std::string& path) const = 0;
     virtual std::optional<FileData> Read(const std::string& path) const = 0;
 };
 
 class EmbeddedSource : public AssetSource {
-public:
+  public:
     explicit EmbeddedSource(std::span<const AssetFile> files) {
         for (const auto& f : files) files_.emplace(std::string(f.Path), f.Data);
     }
@@ -42,12 +42,12 @@ public:
         return FileData{std::string(it->second), std::nullopt};
     }
 
-private:
+  private:
     std::map<std::string, std::string_view> files_;
 };
 
 class DiskSource : public AssetSource {
-public:
+  public:
     explicit DiskSource(fs::path dir) : dir_(std::move(dir)) {}
     bool IsFile(const std::string& path) const override {
         std::error_code ec;
@@ -66,7 +66,7 @@ public:
         return data;
     }
 
-private:
+  private:
     fs::path dir_;
 };
 
@@ -151,18 +151,30 @@ std::string CleanPath(std::string_view path) {
 
 std::string ContentType(std::string_view name) {
     static const std::map<std::string, std::string, std::less<>> types = {
-        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},   {".json", "application/json"},
-        {".map", "application/json"},          {".svg", "image/svg+xml"},
-        {".png", "image/png"},                 {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
-        {".webp", "image/webp"},               {".ico", "image/vnd.microsoft.icon"},
-        {".woff", "font/woff"},                {".woff2", "font/woff2"},
-        {".ttf", "font/ttf"},                  {".otf", "font/otf"},
-        {".txt", "text/plain; charset=utf-8"}, {".wasm", "application/wasm"},
-        {".xml", "text/xml; charset=utf-8"},   {".pdf", "application/pdf"},
-        {".zip", "application/zip"},           {".bmp", "image/bmp"},
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".map", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".ico", "image/vnd.microsoft.icon"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+        {".otf", "font/otf"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".wasm", "application/wasm"},
+        {".xml", "text/xml; charset=utf-8"},
+        {".pdf", "application/pdf"},
+        {".zip", "application/zip"},
+        {".bmp", "image/bmp"},
     };
     size_t slash = name.rfind('/');
     std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);

@@ -56,7 +56,8 @@ HeadFacts ReadHead(std::string_view head) {
     std::size_t at = head.find('\n');
     while (at != std::string_view::npos && at + 1 < head.size()) {
         std::size_t end = head.find('\n', at + 1);
-        std::string_view line = head.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1);
+        std::string_view line =
+            head.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1);
         at = end;
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;

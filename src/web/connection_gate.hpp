@@ -48,7 +48,7 @@ struct Arrival {
 };
 
 class ConnectionGate {
-public:
+  public:
     using Deliver = std::function<void(const Arrival&)>;
     ConnectionGate(Deliver whole, Deliver streaming);
     ~ConnectionGate() { Stop(); }
@@ -65,7 +65,7 @@ public:
     // Closes every waiting connection and ends the thread.
     void Stop();
 
-private:
+  private:
     enum class State { Head, Body, Drain };
     struct Entry {
         State state = State::Head;

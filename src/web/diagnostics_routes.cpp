@@ -26,12 +26,9 @@ std::uint64_t StatusBytes(std::string_view name) {
 // and free memory it keeps (separating live data from what freed work left behind).
 nlohmann::ordered_json Memory() {
     const struct mallinfo2 heap = mallinfo2();
-    return {{"resident", StatusBytes("VmRSS")},
-            {"residentAnonymous", StatusBytes("RssAnon")},
-            {"heapInUse", heap.uordblks},
-            {"heapFree", heap.fordblks},
-            {"heapReleasable", heap.keepcost},
-            {"ownMappings", heap.hblkhd},
+    return {{"resident", StatusBytes("VmRSS")}, {"residentAnonymous", StatusBytes("RssAnon")},
+            {"heapInUse", heap.uordblks},       {"heapFree", heap.fordblks},
+            {"heapReleasable", heap.keepcost},  {"ownMappings", heap.hblkhd},
             {"ownMappingCount", heap.hblks}};
 }
 

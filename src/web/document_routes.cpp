@@ -12,16 +12,16 @@
 #include "core/job.hpp"
 #include "core/log.hpp"
 #include "core/nesting.hpp"
-#include "web/task_control.hpp"
 #include "document/document.hpp"
+#include "document/model_steps.hpp"
 #include "document/plate_steps.hpp"
 #include "document/proposals.hpp"
-#include "document/model_steps.hpp"
 #include "document/runner.hpp"
 #include "meshops/health.hpp"
 #include "supports/tree_mesh.hpp"
 #include "web/answer.hpp"
 #include "web/routes.hpp"
+#include "web/task_control.hpp"
 
 namespace stiltwork::web {
 
@@ -69,7 +69,8 @@ nlohmann::ordered_json States(const document::Contents& contents) {
     const auto grid = contents.Grid();
     for (const auto& m : contents.models) {
         nlohmann::ordered_json states;
-        for (auto [step, state] : document::StatesOf(m, grid)) states[std::string(document::Name(step))] = document::Name(state);
+        for (auto [step, state] : document::StatesOf(m, grid))
+            states[std::string(document::Name(step))] = document::Name(state);
         models[m.key] = std::move(states);
     }
     return {{"models", std::move(models)}};
@@ -99,8 +100,8 @@ void RunSteps(Context& c) {
     auto doc = Doc(c);
     const auto contents = doc->Read();
     const auto& model = ModelOf(contents, c);
-    const Step step = StepOf(c, {Step::Repair, Step::Orient, Step::Hollow, Step::Drill, Step::Points, Step::Tree,
-                                 Step::Baseplate});
+    const Step step =
+        StepOf(c, {Step::Repair, Step::Orient, Step::Hollow, Step::Drill, Step::Points, Step::Tree, Step::Baseplate});
     RunJob(c, "document", [&](jobs::Progress& work) {
         jobs::HeavyWork heavy;
         document::Runner runner(doc->ID(), contents, work);

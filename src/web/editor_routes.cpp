@@ -19,9 +19,9 @@ constexpr RouteBody kBodies[] = {
     {"POST", "/printer/slice/convert/:format", kSmallForm},
     {"POST", "/printer/slice/download", kSmallForm},
     {"POST", "/orient/:UUID", kSmallForm},
-    {"POST", "/desktop/open", {kSmallFormBytes, false}},  // a JSON list of files
+    {"POST", "/desktop/open", {kSmallFormBytes, false}},     // a JSON list of files
     {"POST", "/file/save/:file", {kModelBodyBytes, false}},  // the editor file as it is
-    {"POST", "/slice/multi", {kModelBodyBytes, false}},   // MessagePack
+    {"POST", "/slice/multi", {kModelBodyBytes, false}},      // MessagePack
     {"POST", "/slice/multi/static", {kModelBodyBytes, false}},
     // The plate document travels as JSON (user points and holes make it larger than a form of
     // settings); its other routes name a document and a model in the query.
@@ -37,22 +37,10 @@ constexpr RouteBody kBodies[] = {
 
 void EditorRoutes(Router& router) {
     static constexpr RouteInstaller kAPI[] = {
-        InstallTaskRoutes,
-        InstallObjectRoutes,
-        InstallModelRoutes,
-        InstallFileRoutes,
-        InstallSliceRoutes,
-        InstallPreviewRoutes,
-        InstallPrinterRoutes,
-        InstallExportRoutes,
-        InstallMachineRoutes,
-        InstallDesktopRoutes,
-        InstallPackRoutes,
-        InstallSupportRoutes,
-        InstallMeshOpsRoutes,
-        InstallOrientRoutes,
-        InstallHollowRoutes,
-        InstallDocumentRoutes,
+        InstallTaskRoutes,    InstallObjectRoutes,  InstallModelRoutes,   InstallFileRoutes,
+        InstallSliceRoutes,   InstallPreviewRoutes, InstallPrinterRoutes, InstallExportRoutes,
+        InstallMachineRoutes, InstallDesktopRoutes, InstallPackRoutes,    InstallSupportRoutes,
+        InstallMeshOpsRoutes, InstallOrientRoutes,  InstallHollowRoutes,  InstallDocumentRoutes,
     };
     auto api = router.MakeGroup(kAPIPrefix);
     for (auto install : kAPI) install(api);

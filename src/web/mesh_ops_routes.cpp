@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/log.hpp"
-#include "meshops/repair.hpp"
 #include "meshops/health.hpp"
+#include "meshops/repair.hpp"
 #include "meshops/split.hpp"
 #include "objects/store.hpp"
 #include "web/answer.hpp"

@@ -56,17 +56,19 @@ geometry::Mesh ReadUploadedModel(Context& c, jobs::Progress& work, bool anyKind)
         mesh = std::move(static_cast<geometry::Mesh&>(obj));
         if (mesh.Count() == 0) {
             log::Add("OBJ", log::Error, "No faces read", name, bytes.size(), "bytes");
-            Fail("cannot open {}: the file holds no faces an OBJ model is made of (\"v\" lines for corners and \"f\" "
-                 "lines for faces)",
-                 shown);
+            Fail(
+                "cannot open {}: the file holds no faces an OBJ model is made of (\"v\" lines for corners and \"f\" "
+                "lines for faces)",
+                shown);
         }
     } else if (anyKind && ext == ".3mf") {
         io::Reader reader = io::BytesReader(bytes, name);
         mesh = io::threemf::Parse(*reader.R, std::int64_t(bytes.size()));
         if (mesh.Count() == 0) {
-            Fail("cannot open {}: the file is not a 3MF model Stiltwork can read (a 3MF file is a zip package with "
-                 "a 3D model inside)",
-                 shown);
+            Fail(
+                "cannot open {}: the file is not a 3MF model Stiltwork can read (a 3MF file is a zip package with "
+                "a 3D model inside)",
+                shown);
         }
     } else {
         io::Reader reader = io::BytesReader(bytes, name);
@@ -102,7 +104,9 @@ void StoreUploadedModel(Context& c, jobs::Progress& work) {
     c.JSON(answer);
 }
 
-void ParseMesh(Context& c) { RunJob(c, "open", [&](jobs::Progress& work) { StoreUploadedModel(c, work); }); }
+void ParseMesh(Context& c) {
+    RunJob(c, "open", [&](jobs::Progress& work) { StoreUploadedModel(c, work); });
+}
 
 void ParseSTL(Context& c) {
     RunJob(c, "open", [&](jobs::Progress& work) {
@@ -136,7 +140,9 @@ void Weld(Context& c, jobs::Progress& work) {
     MeshAnswer(c, std::move(welded).RawReader());
 }
 
-void IndexedBuffer(Context& c) { RunJob(c, "weld", [&](jobs::Progress& work) { Weld(c, work); }); }
+void IndexedBuffer(Context& c) {
+    RunJob(c, "weld", [&](jobs::Progress& work) { Weld(c, work); });
+}
 
 // Only STL files can be read from a local path: the path comes from the request, and nothing
 // else on the machine is this route's business.

@@ -9,11 +9,11 @@
 // editor's lock file holds (see app/single_instance.hpp); a web page cannot read that file, so
 // it cannot make the editor read files off the disk.
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <condition_variable>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +30,7 @@ struct OpenedFile {
 };
 
 class OpenedFiles {
-public:
+  public:
     static OpenedFiles& Instance();
 
     // Queues files that exist as regular files (made absolute). Throws Error naming the first
@@ -52,7 +52,7 @@ public:
     // Forgets everything (tests).
     void Reset();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<OpenedFile> waiting_;

@@ -41,9 +41,8 @@ void Orient(Context& c, jobs::Progress& work, geometry::Mesh mesh, std::string_v
 }
 
 void OrientUpload(Context& c) {
-    RunJob(c, "orient", [&](jobs::Progress& work) {
-        Orient(c, work, AsModelMesh(c.req, "input"), "cost of best orientation: ");
-    });
+    RunJob(c, "orient",
+           [&](jobs::Progress& work) { Orient(c, work, AsModelMesh(c.req, "input"), "cost of best orientation: "); });
 }
 
 void OrientStored(Context& c) {

@@ -29,7 +29,8 @@ void Pack(Context& c, jobs::Progress& work) {
     options.accuracy = Int(c.req, "accuracy");
     if (options.accuracy < 1 || options.accuracy > 3) Fail("accuracy must be 1, 2 or 3, not {}", options.accuracy);
     const int number = Int(c.req, "number");
-    if (number < 1 || number > meshops::kTightMaxCopies) Fail("number must be between 1 and {}, not {}", meshops::kTightMaxCopies, number);
+    if (number < 1 || number > meshops::kTightMaxCopies)
+        Fail("number must be between 1 and {}, not {}", meshops::kTightMaxCopies, number);
     options.seed = OptionalNumber<std::uint64_t>(c.req, "seed");
     auto width = OptionalNumber<double>(c.req, "width"), depth = OptionalNumber<double>(c.req, "depth");
     if (width.has_value() != depth.has_value()) Fail("width and depth of the plate go together");
@@ -66,7 +67,9 @@ void Pack(Context& c, jobs::Progress& work) {
             {"seed", std::to_string(packed.seed)}});
 }
 
-void Tight(Context& c) { RunJob(c, "pack", [&](jobs::Progress& work) { Pack(c, work); }); }
+void Tight(Context& c) {
+    RunJob(c, "pack", [&](jobs::Progress& work) { Pack(c, work); });
+}
 
 }  // namespace
 

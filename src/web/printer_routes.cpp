@@ -32,9 +32,8 @@ void List(Context& c) {
 }
 
 void Details(Context& c) {
-    Logged("Cannot get printer list", [&] {
-        c.JSON(Ordered(printers::PrinterDetails(c.Param("UUID"), c.Param("host"), printers::kDetails)));
-    });
+    Logged("Cannot get printer list",
+           [&] { c.JSON(Ordered(printers::PrinterDetails(c.Param("UUID"), c.Param("host"), printers::kDetails))); });
 }
 
 void Delete(Context& c) {
@@ -68,8 +67,7 @@ void Send(Context& c) {
 }
 
 void EstimateTime(Context& c) {
-    std::string text = printers::Estimate(FormValue(c.req, "host"), Int(c.req, "profileID"),
-                                          Float32(c.req, "height"));
+    std::string text = printers::Estimate(FormValue(c.req, "host"), Int(c.req, "profileID"), Float32(c.req, "height"));
     if (!text.empty()) return c.JSON({{"estimate", text}});
     plate::profile::Struct profile;
     try {
@@ -79,9 +77,10 @@ void EstimateTime(Context& c) {
     }
     // Without the host's figure, the duration the print files will state for that many layers.
     const double height = Float32(c.req, "height");
-    const std::int64_t seconds = profile.Depth > 0 && height > 0
-        ? exporter::EstimateSeconds(profile, int(std::min(height * 1000 / profile.Depth, 1e6)))
-        : 0;
+    const std::int64_t seconds =
+        profile.Depth > 0 && height > 0
+            ? exporter::EstimateSeconds(profile, int(std::min(height * 1000 / profile.Depth, 1e6)))
+            : 0;
     c.JSON({{"estimate", seconds > 0 ? printers::FormatDuration(seconds) : std::string()}});
 }
 

@@ -104,7 +104,8 @@ ssize_t RequestStream::read(char* ptr, size_t size) {
 }
 
 bool RequestStream::TooSlow() {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
     const auto late = elapsed.count() - readTimeoutMs_;
     if (late <= 0 || bodyRead_ >= static_cast<std::uint64_t>(late) * kSlowestBodyBytesPerSecond / 1000) return false;
     broken_ = timedOut_ = true;

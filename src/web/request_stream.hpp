@@ -21,7 +21,7 @@ namespace stiltwork::web {
 inline constexpr std::uint64_t kSlowestBodyBytesPerSecond = 16 << 10;
 
 class RequestStream : public httplib::Stream {
-public:
+  public:
     // A judging stream (`judging`) only looks at the head, leaving it in the socket, and reads
     // nothing after it: the request is judged from its head on a thread that must never wait
     // for the client, and then served again, by a thread that may.
@@ -57,7 +57,7 @@ public:
     // The stream of the request the calling thread serves, or nullptr.
     static RequestStream* Current();
 
-private:
+  private:
     bool TooSlow();
 
     int fd_;

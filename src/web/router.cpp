@@ -115,9 +115,7 @@ void ErrorAnswer(httplib::Response& res, int status, std::string_view message, E
 
 void Router::Group::Get(std::string_view pattern, Handler handler) { Add("GET", pattern, std::move(handler)); }
 void Router::Group::Post(std::string_view pattern, Handler handler) { Add("POST", pattern, std::move(handler)); }
-void Router::Group::Action(std::string_view pattern, Handler handler) {
-    Add("GET", pattern, std::move(handler), true);
-}
+void Router::Group::Action(std::string_view pattern, Handler handler) { Add("GET", pattern, std::move(handler), true); }
 void Router::Group::Add(std::string_view method, std::string_view pattern, Handler handler, bool acts) {
     router_.Add(method, prefix_ + std::string(pattern), std::move(handler), acts);
 }
@@ -128,7 +126,8 @@ void Router::Add(std::string_view method, std::string_view pattern, Handler hand
     route.method = method;
     route.pattern = pattern;
     route.acts = acts || (method != "GET" && method != "HEAD");
-    route.body = method == "GET" || method == "HEAD" || method == "DELETE" || method == "OPTIONS" ? kNoBody : kModelForm;
+    route.body =
+        method == "GET" || method == "HEAD" || method == "DELETE" || method == "OPTIONS" ? kNoBody : kModelForm;
     route.handler = std::move(handler);
     std::string regex;
     size_t pos = 1;
@@ -182,7 +181,8 @@ void Router::NoRoute(httplib::Response& res, bool otherMethod) {
 
 bool Router::RefusedCrossSite(const Route& route, const httplib::Request& req, httplib::Response& res) const {
     if (!route.acts || FromOwnPage(req)) return false;
-    log::Add("web", log::Warning, "cross-site request refused", req.method, route.pattern, req.get_header_value("Origin"));
+    log::Add("web", log::Warning, "cross-site request refused", req.method, route.pattern,
+             req.get_header_value("Origin"));
     ErrorAnswer(res, 403, kCrossSiteRefused);
     return true;
 }
@@ -212,13 +212,15 @@ Router::Admission Router::Admit(const httplib::Request& req, httplib::Response& 
     const bool chunked = req.has_header("Transfer-Encoding");
     const std::uint64_t length = req.get_header_value<std::uint64_t>("Content-Length");
     if (length > route->body.limit) {
-        ErrorAnswer(res, 413, fmt::format("request body too large: {} bytes, this request takes at most {}", length,
-                                          SizeText(route->body.limit)));
+        ErrorAnswer(res, 413,
+                    fmt::format("request body too large: {} bytes, this request takes at most {}", length,
+                                SizeText(route->body.limit)));
         return admission;
     }
     if (route->body.formOnly && (chunked || length > 0) && !IsForm(req.get_header_value("Content-Type"))) {
-        ErrorAnswer(res, 415, fmt::format("unsupported content type \"{}\": this request takes a multipart form",
-                                          req.get_header_value("Content-Type")));
+        ErrorAnswer(res, 415,
+                    fmt::format("unsupported content type \"{}\": this request takes a multipart form",
+                                req.get_header_value("Content-Type")));
         return admission;
     }
     admission.refused = false;
@@ -278,9 +280,7 @@ std::string Context::Param(std::string_view name) const {
     return {};
 }
 
-std::string Context::Query(std::string_view name) const {
-    return req.get_param_value(std::string(name).c_str());
-}
+std::string Context::Query(std::string_view name) const { return req.get_param_value(std::string(name).c_str()); }
 
 void Context::JSON(const nlohmann::ordered_json& value, int status) {
     res.status = status;

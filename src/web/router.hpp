@@ -59,9 +59,9 @@ inline constexpr BodyRule kModelForm{kModelBodyBytes, true};
 inline constexpr BodyRule kSmallForm{kSmallFormBytes, true};
 
 class Router {
-public:
+  public:
     class Group {
-    public:
+      public:
         Group(Router& router, std::string prefix) : router_(router), prefix_(std::move(prefix)) {}
         void Get(std::string_view pattern, Handler handler);
         void Post(std::string_view pattern, Handler handler);
@@ -71,7 +71,7 @@ public:
         void Add(std::string_view method, std::string_view pattern, Handler handler, bool acts = false);
         Group Sub(std::string_view prefix) const { return Group(router_, prefix_ + std::string(prefix)); }
 
-    private:
+      private:
         Router& router_;
         std::string prefix_;
     };
@@ -100,7 +100,7 @@ public:
     };
     Admission Admit(const httplib::Request& req, httplib::Response& res) const;
 
-private:
+  private:
     struct Route {
         std::string method;
         std::string pattern;
@@ -124,7 +124,7 @@ private:
 
 // One request as a handler sees it.
 class Context {
-public:
+  public:
     Context(const httplib::Request& req, httplib::Response& res,
             std::vector<std::pair<std::string, std::string>> params)
         : req(req), res(res), params_(std::move(params)) {}
@@ -144,7 +144,7 @@ public:
     // A plain-text error answer, its code in the X-Error-Code header.
     void TextError(std::string_view text, int status, ErrorCode code);
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> params_;
 };
 

@@ -39,7 +39,7 @@ bool HandedOver() {
 // The library hands each accepted connection to its task queue; ours passes it straight on to
 // the connection gate, on the accepting thread, so accepting never waits for a thread.
 class HandedOn : public httplib::TaskQueue {
-public:
+  public:
     void enqueue(std::function<void()> fn) override { fn(); }
     void shutdown() override {}
 };
@@ -71,14 +71,15 @@ const char* StatusText(int status) {
 }  // namespace
 
 class WebServer::Http : public httplib::Server {
-public:
+  public:
     Http()
         : whole_(4, kWholeRequestThreads),
           streaming_(4, kConnectionThreads),
           // A request whose body is still coming is first judged from its head by a thread of
           // the whole pool, so that a refusal never waits for a streaming thread (which
           // stalled uploads may all hold), then served by a streaming thread.
-          gate_([this](const Arrival& a) { Pass(whole_, a, false); }, [this](const Arrival& a) { Pass(whole_, a, true); }) {
+          gate_([this](const Arrival& a) { Pass(whole_, a, false); },
+                [this](const Arrival& a) { Pass(whole_, a, true); }) {
         new_task_queue = [] { return new HandedOn(); };
     }
     ~Http() override { Shut(); }
@@ -90,7 +91,7 @@ public:
         whole_.Stop();
     }
 
-private:
+  private:
     bool process_and_close_socket(socket_t sock) override {
         // An answer leaves in two writes (head, then body); without this the body would wait
         // for the client to acknowledge the head, which it delays by up to 40 ms.
@@ -121,8 +122,8 @@ private:
             } catch (...) {
                 log::Add("web", log::Warning, "connection dropped");
             }
-            const bool unread = tAnsweredFromHead ||
-                (a.contentLength > 0 && stream.BodyRead() < static_cast<std::uint64_t>(a.contentLength));
+            const bool unread = tAnsweredFromHead || (a.contentLength > 0 &&
+                                                      stream.BodyRead() < static_cast<std::uint64_t>(a.contentLength));
             if (tHandOver) after = After::Stream;
             else if (written && !stream.Broken()) {
                 if (unread) after = After::Drain;

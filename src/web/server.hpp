@@ -42,7 +42,7 @@ inline constexpr std::chrono::milliseconds kWriteTimeout{30000};
 inline constexpr int kRequestsPerConnection = 100;
 
 class WebServer {
-public:
+  public:
     explicit WebServer(std::string address = kLoopback);
     ~WebServer();
     WebServer(const WebServer&) = delete;
@@ -64,7 +64,7 @@ public:
     void Wait();
     void Stop();
 
-private:
+  private:
     class Http;
     // True when the request is refused from its head; `res` then holds the answer.
     bool RefusedFromHead(const httplib::Request& req, httplib::Response& res) const;

@@ -137,12 +137,10 @@ void LayerStatistics(Context& c) {
 
 void InstallSliceRoutes(Router::Group& api) {
     api.Post("/printer/slice/preview", SlicePreview);
-    api.Post("/slice/multi", [](Context& c) {
-        c.JSON(slicer::job::Slice(c.Query("id"), CheckedMultiMaterial(c.req)));
-    });
-    api.Post("/slice/multi/static", [](Context& c) {
-        c.JSON(slicer::job::SliceStatic(c.Query("id"), CheckedMultiMaterial(c.req)));
-    });
+    api.Post("/slice/multi",
+             [](Context& c) { c.JSON(slicer::job::Slice(c.Query("id"), CheckedMultiMaterial(c.req))); });
+    api.Post("/slice/multi/static",
+             [](Context& c) { c.JSON(slicer::job::SliceStatic(c.Query("id"), CheckedMultiMaterial(c.req))); });
     api.Get("/printer/slice/preview/:layer/:path", LayerPreview);
     api.Get("/printer/slice/record/:path", PlateRecord);
     api.Get("/printer/slice/layers/:path", LayerStatistics);

@@ -55,7 +55,8 @@ void SupportTree(Context& c) {
         if (req.Config.IsOrient) req.SuppDiam = OptionalDiameter(FormValue(c.req, "suppdiam"));
         // The planner checks its supports at the printer's pixels and layers when the client names
         // them (mm; from 0.01 to 1), else at 0.05 mm.
-        for (auto [key, target] : {std::pair{"check_pixel_mm", &req.CheckGrid.Pixel}, std::pair{"check_layer_mm", &req.CheckGrid.Layer}}) {
+        for (auto [key, target] :
+             {std::pair{"check_pixel_mm", &req.CheckGrid.Pixel}, std::pair{"check_layer_mm", &req.CheckGrid.Layer}}) {
             std::string text = FormValue(c.req, key);
             if (text.empty()) continue;
             float v = OptionalDiameter(text);
@@ -130,7 +131,8 @@ void SupportMesh(Context& c) {
             std::vector<geometry::Vertex> v;
             for (const auto& p : doc["baseV"])
                 v.push_back({p.at("X").get<float>(), p.at("Y").get<float>(), p.at("Z").get<float>()});
-            mesh.MergeWithBoundaries(supports::BaseplateFromArrays(v, doc.value("baseT", std::vector<std::uint32_t>{})));
+            mesh.MergeWithBoundaries(
+                supports::BaseplateFromArrays(v, doc.value("baseT", std::vector<std::uint32_t>{})));
         }
         work.Check();
         MeshAnswer(c, std::move(mesh.AsTris()).RawReader());

@@ -11,7 +11,7 @@
 namespace stiltwork::web {
 
 class WorkerPool {
-public:
+  public:
     WorkerPool(int least, int most);
     ~WorkerPool() { Stop(); }
     WorkerPool(const WorkerPool&) = delete;
@@ -22,7 +22,7 @@ public:
     // Finishes the work already queued, then ends the threads.
     void Stop();
 
-private:
+  private:
     void Work();
     void StartThread();  // with lock_ held
 

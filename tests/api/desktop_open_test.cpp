@@ -91,7 +91,10 @@ TEST(DesktopOpen, HandOverNeedsTheSecretAndAbsoluteFiles) {
     };
     const Case cases[] = {
         {"no secret", {}, {{"files", {model.string()}}}, 403},
-        {"a wrong secret", {{"X-Stiltwork-Token", std::string(secret.size(), '0')}}, {{"files", {model.string()}}}, 403},
+        {"a wrong secret",
+         {{"X-Stiltwork-Token", std::string(secret.size(), '0')}},
+         {{"files", {model.string()}}},
+         403},
         {"a secret cut short", {{"X-Stiltwork-Token", secret.substr(1)}}, {{"files", {model.string()}}}, 403},
         {"a relative path", {{"X-Stiltwork-Token", secret}}, {{"files", {"m.stl"}}}, 400},
         {"a folder", {{"X-Stiltwork-Token", secret}}, {{"files", {server.WorkDir().string()}}}, 400},

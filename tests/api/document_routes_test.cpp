@@ -37,7 +37,7 @@ json Columns(const geometry::Matrix& m) {
 }
 
 class DocumentRoutes : public SharedServer<DocumentRoutes> {
-protected:
+  protected:
     static httplib::Result Post(const std::string& path, const httplib::MultipartFormDataItems& form) {
         return server_->Client()->Post(API(path), form);
     }
@@ -61,9 +61,10 @@ protected:
     }
     // Slices the plate mesh through /printer/slice/preview and waits for its layers.
     static void SliceToday(const Mesh& mesh, const json& machine, const json& profile, std::string& dir, int& layers) {
-        auto res = Post("/printer/slice/preview?id=today", {{"file", RawPacked(mesh), "plate.bin", "application/binary"},
-                                                            {"machine", machine.dump(), "machine.json", "application/json"},
-                                                            {"profile", profile.dump(), "profile.json", "application/json"}});
+        auto res =
+            Post("/printer/slice/preview?id=today", {{"file", RawPacked(mesh), "plate.bin", "application/binary"},
+                                                     {"machine", machine.dump(), "machine.json", "application/json"},
+                                                     {"profile", profile.dump(), "profile.json", "application/json"}});
         ASSERT_EQ(res->status, 200) << res->body;
         json answer = json::parse(res->body);
         dir = answer["path"];
@@ -90,13 +91,14 @@ TEST_F(DocumentRoutes, OneUploadGivesTheLayersOfTodaysRoutes) {
 
     // Today: the mesh goes up and comes back at every step, and the editor merges the plate.
     Mesh stored = MeshOf(server_->Client()->Get(API("/mesh/get/mesh/" + object)));
-    Mesh repaired = MeshOf(Post("/repair?id=r", {{"input", RawPacked(stored), "m.bin", "application/binary"},
-                                                 {"threshold", "0", "", ""}}));
+    Mesh repaired = MeshOf(Post(
+        "/repair?id=r", {{"input", RawPacked(stored), "m.bin", "application/binary"}, {"threshold", "0", "", ""}}));
     Mesh hollowed = MeshOf(Post("/hollowing?id=h", {{"input", RawPacked(repaired), "m.bin", "application/binary"},
                                                     {"thickness", "1.5", "", ""},
                                                     {"precision", "2", "", ""}}));
-    Mesh drilled = MeshOf(Post("/hole?id=d", {{"input", RawPacked(hollowed), "m.bin", "application/binary"},
-                                              {"holes", json::array({hole}).dump(), "holes.json", "application/json"}}));
+    Mesh drilled =
+        MeshOf(Post("/hole?id=d", {{"input", RawPacked(hollowed), "m.bin", "application/binary"},
+                                   {"holes", json::array({hole}).dump(), "holes.json", "application/json"}}));
     geometry::manipulate::Apply(drilled, place);
     auto tree = Post("/support/tree?id=t", {{"input", RawPacked(drilled), "m.bin", "application/binary"},
                                             {"config", "{}", "config.json", "application/json"},
@@ -123,9 +125,13 @@ TEST_F(DocumentRoutes, OneUploadGivesTheLayersOfTodaysRoutes) {
     const std::string today = Download(converted, tmp.path() / "today.ctb");
 
     // The document: settings and the store id only.
-    json model = {{"key", "o1"}, {"object", object}, {"matrix", Columns(place)},
-                  {"repair", {{"hole_edges", 0}}}, {"hollow", {{"thickness_mm", 1.5}, {"precision", 2}}},
-                  {"holes", json::array({hole})}, {"supports", {{"config", json::object()}, {"points", nullptr}}},
+    json model = {{"key", "o1"},
+                  {"object", object},
+                  {"matrix", Columns(place)},
+                  {"repair", {{"hole_edges", 0}}},
+                  {"hollow", {{"thickness_mm", 1.5}, {"precision", 2}}},
+                  {"holes", json::array({hole})},
+                  {"supports", {{"config", json::object()}, {"points", nullptr}}},
                   {"baseplate", true}};
     json states = Put("plate1", {{"machine", machine}, {"profile", profile}, {"models", {model}}});
     EXPECT_EQ(states["models"]["o1"]["repair"], "stale") << states;
@@ -152,8 +158,8 @@ TEST_F(DocumentRoutes, OneUploadGivesTheLayersOfTodaysRoutes) {
     json plate = json::parse(sliced->body);
     EXPECT_EQ(std::stoi(plate["layerCount"].get<std::string>()), todayLayers);
     ASSERT_EQ(WaitForJob(*server_->Client(), "slice1", 120).value("state", ""), "done");
-    const std::string printed = Download(server_->Client()->Get(API("/document/plate1/print?ext=ctb")),
-                                         tmp.path() / "document.ctb");
+    const std::string printed =
+        Download(server_->Client()->Get(API("/document/plate1/print?ext=ctb")), tmp.path() / "document.ctb");
 
     auto a = printfile::NewFormat(today, {}).Printable();
     auto b = printfile::NewFormat(printed, {}).Printable();
@@ -177,11 +183,13 @@ TEST_F(DocumentRoutes, ACancelledRunEndsWithinASecond) {
     Mesh head = io::LoadType(OcctModel("head.stl").string(), "stl");
     head.CalcBoundaries();
     const std::string object = Upload(head.AsBinary());
-    json model = {{"key", "head"}, {"object", object},
+    json model = {{"key", "head"},
+                  {"object", object},
                   {"matrix", Columns(geometry::Translate({0, 0, 5 - head.Bounds().ZMin}))},
                   {"supports", {{"config", json::object()}, {"points", nullptr}}}};
     Put("cancel1", {{"machine", Machine(1440, 2560, 50)}, {"profile", Profile(3, "Grey", 50)}, {"models", {model}}});
-    auto answer = std::async(std::launch::async, [] { return PostEmpty("/document/cancel1/run?model=head&step=tree&id=stopme"); });
+    auto answer = std::async(std::launch::async,
+                             [] { return PostEmpty("/document/cancel1/run?model=head&step=tree&id=stopme"); });
     // Cancelled once its points are placed and the planner runs (the planner's share of the
     // run starts at 22.5 %, a quarter of the nine tenths the points step gives the planner).
     int percent = 0;
@@ -190,7 +198,8 @@ TEST_F(DocumentRoutes, ACancelledRunEndsWithinASecond) {
         percent = std::stoi(server_->Client()->Get(API("/progress/stopme"))->body);
     }
     ASSERT_GE(percent, 22);
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the run ended before the cancel";
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the run ended before the cancel";
     ASSERT_EQ(server_->Client()->Get(API("/cancel/stopme"))->status, 200);
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     auto res = answer.get();
@@ -221,7 +230,7 @@ TEST_F(DocumentRoutes, RefusalsCarryTheirCode) {
                           Case{"PUT", "/document/bad%20id", "{}", "is no document id"},
                           Case{"PUT", "/document/refusals", std::string(100, '[') + std::string(100, ']'),
                                "nested deeper than 64 levels"}}) {
-        httplib::Result res = c.method == "GET"    ? server_->Client()->Get(API(c.path))
+        httplib::Result res = c.method == "GET"   ? server_->Client()->Get(API(c.path))
                               : c.method == "PUT" ? server_->Client()->Put(API(c.path), c.body, "application/json")
                                                   : PostEmpty(c.path);
         ASSERT_TRUE(res) << c.path;
@@ -232,7 +241,8 @@ TEST_F(DocumentRoutes, RefusalsCarryTheirCode) {
     }
     // A step that fails answers the operation's message, and reads failed for those inputs.
     const std::string object = Upload(geometry::testing::GridBox(2, {0, 0, 0}, {10, 10, 10}).AsBinary());
-    Put("refusals", {{"models", {{{"key", "b"}, {"object", object}, {"hollow", {{"thickness_mm", 6}, {"precision", 2}}}}}}});
+    Put("refusals",
+        {{"models", {{{"key", "b"}, {"object", object}, {"hollow", {{"thickness_mm", 6}, {"precision", 2}}}}}}});
     auto res = PostEmpty("/document/refusals/run?model=b&step=hollow&id=fails");
     EXPECT_EQ(res->status, 500);
     EXPECT_EQ(json::parse(res->body)["code"], "bad_input");
@@ -252,7 +262,8 @@ TEST_F(DocumentRoutes, ReadsProposeWithoutChangingTheDocument) {
     const std::string object = Upload(two.AsBinary());
     const geometry::Matrix lift = geometry::Translate({0, 0, 3});
     json model = {{"key", "p"}, {"object", object}, {"matrix", Columns(lift)}, {"repair", {{"hole_edges", 0}}}};
-    const json stored = {{"machine", Machine(1440, 2560, 50)}, {"profile", Profile(3, "Grey", 50)}, {"models", {model}}};
+    const json stored = {
+        {"machine", Machine(1440, 2560, 50)}, {"profile", Profile(3, "Grey", 50)}, {"models", {model}}};
     Put("reads", stored);
 
     json health = json::parse(server_->Client()->Get(API("/document/reads/health?model=p"))->body);
@@ -264,7 +275,8 @@ TEST_F(DocumentRoutes, ReadsProposeWithoutChangingTheDocument) {
     json pieces = json::parse(split->body)["objects"];
     ASSERT_EQ(pieces.size(), 2u);
     std::size_t facets = 0;
-    for (const auto& id : pieces) facets += MeshOf(server_->Client()->Get(API("/mesh/get/mesh/" + id.get<std::string>()))).Count();
+    for (const auto& id : pieces)
+        facets += MeshOf(server_->Client()->Get(API("/mesh/get/mesh/" + id.get<std::string>()))).Count();
     EXPECT_EQ(facets, two.Count());
 
     auto orient = PostEmpty("/document/reads/orient?model=p&id=orient");

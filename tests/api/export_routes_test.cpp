@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ExportRoutes : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         host_ = new StandinHost();
         server_ = new ServerProcess();
@@ -146,8 +146,12 @@ TEST_F(ExportRoutes, OwnPrintersAreAddedListedAndRemoved) {
         httplib::MultipartFormDataItems form{{"machine", machine.dump(), "machine.json", "application/json"}};
         return server_->Client()->Post("/api/editor/v1/machines/add", form);
     };
-    const nlohmann::json own = {{"title", "Workshop 12K"}, {"extension", ".goo"}, {"resolution", {11520, 5120}},
-                                {"pixel", 19},           {"pixelY", 24},          {"height", 200}};
+    const nlohmann::json own = {{"title", "Workshop 12K"},
+                                {"extension", ".goo"},
+                                {"resolution", {11520, 5120}},
+                                {"pixel", 19},
+                                {"pixelY", 24},
+                                {"height", 200}};
     auto res = add(own);
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;

@@ -69,10 +69,11 @@ geometry::Mesh Wedge(float x, float y, float z) {
 // What the slice job of task id ended as, with its plate directory.
 json SliceAndWait(httplib::Client& c, const geometry::Tris& mesh, const json& machine, const std::string& id,
                   std::string& dir) {
-    httplib::MultipartFormDataItems form{{"file", RawPacked(mesh), "plate.bin", "application/binary"},
-                                         {"machine", machine.dump(), "machine.json", "application/json"},
-                                         {"profile", Profile(3, "Grey", 100).dump(), "profile.json", "application/json"},
-                                         {"printer", "", "", ""}};
+    httplib::MultipartFormDataItems form{
+        {"file", RawPacked(mesh), "plate.bin", "application/binary"},
+        {"machine", machine.dump(), "machine.json", "application/json"},
+        {"profile", Profile(3, "Grey", 100).dump(), "profile.json", "application/json"},
+        {"printer", "", "", ""}};
     auto res = c.Post("/api/editor/v1/printer/slice/preview?id=" + id, form);
     if (!res || res->status != 200) return {{"state", "refused"}, {"error", Message(res)}};
     dir = json::parse(res->body)["path"];
@@ -154,8 +155,7 @@ TEST(FullDisk, JobsAndSettingsReportTheFailure) {
     json outcome = SliceAndWait(*c, Wedge(9, 790, 1), Machine(200, 16000, 50), "full", dir);
     EXPECT_EQ(outcome.value("state", ""), "failed") << outcome;
     const std::string error = outcome.value("error", "");
-    EXPECT_NE(error.find("cannot be drawn: its image could not be written (write: File too large)"),
-              std::string::npos)
+    EXPECT_NE(error.find("cannot be drawn: its image could not be written (write: File too large)"), std::string::npos)
         << error;
     ASSERT_FALSE(dir.empty());
     // Only the record that says the plate failed stays in its folder.
@@ -237,9 +237,9 @@ TEST(TemporaryFolder, PlantedLinksAndForeignFoldersAreNotWrittenThrough) {
     EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 2);
 
     // An object named like the store's own record is stored apart from it.
-    httplib::MultipartFormDataItems set{{"Mesh", RawPacked(cube), "mesh.bin", "application/binary"},
-                                        {"Object", json{{"UUID", "object-store.json"}}.dump(), "o.json",
-                                         "application/json"}};
+    httplib::MultipartFormDataItems set{
+        {"Mesh", RawPacked(cube), "mesh.bin", "application/binary"},
+        {"Object", json{{"UUID", "object-store.json"}}.dump(), "o.json", "application/json"}};
     auto added = c->Post("/api/editor/v1/mesh/set", set);
     ASSERT_TRUE(added);
     EXPECT_EQ(added->status, 200) << added->body;

@@ -17,9 +17,9 @@
 
 #include "api/slice_requests.hpp"
 #include "geometry/shapes.hpp"
+#include "support/sanitizer.hpp"
 #include "support/server_process.hpp"
 #include "support/shared_server.hpp"
-#include "support/sanitizer.hpp"
 #include "web/mesh_preview.hpp"
 
 namespace stiltwork::testing {
@@ -71,7 +71,7 @@ httplib::MultipartFormDataItems SliceForm(const std::string& mesh, const std::st
 }
 
 class Hardening : public SharedServer<Hardening> {
-protected:
+  protected:
     static std::string Origin() { return fmt::format("http://127.0.0.1:{}", server_->Port()); }
 };
 
@@ -121,7 +121,8 @@ TEST_F(Hardening, NonsenseSettingsAndMeshesAreRefusedBeforeAnyJobStarts) {
          "could not slice STL file: mesh XMax must be between -100000 and 100000 mm, not 1e+38"},
     };
     for (const auto& c : cases) {
-        auto res = server_->Client()->Post(API("/printer/slice/preview?id=bad"), SliceForm(c.mesh, c.machine, c.profile));
+        auto res =
+            server_->Client()->Post(API("/printer/slice/preview?id=bad"), SliceForm(c.mesh, c.machine, c.profile));
         ASSERT_TRUE(res) << c.name;
         EXPECT_EQ(res->status, 500) << c.name;
         EXPECT_EQ(Message(res), c.message) << c.name;

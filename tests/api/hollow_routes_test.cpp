@@ -42,8 +42,10 @@ double SignedVolume(const Mesh& m) {
     double sum = 0;
     for (std::uint32_t i = 0; i < m.Count(); ++i) {
         auto [a, b, c] = m.Tri(i);
-        sum += (double(a.X) * (double(b.Y) * c.Z - double(b.Z) * c.Y) - double(a.Y) * (double(b.X) * c.Z - double(b.Z) * c.X) +
-                double(a.Z) * (double(b.X) * c.Y - double(b.Y) * c.X)) / 6;
+        sum += (double(a.X) * (double(b.Y) * c.Z - double(b.Z) * c.Y) -
+                double(a.Y) * (double(b.X) * c.Z - double(b.Z) * c.X) +
+                double(a.Z) * (double(b.X) * c.Y - double(b.Y) * c.X)) /
+               6;
     }
     return sum;
 }
@@ -80,7 +82,6 @@ std::vector<Loop> Cut(const Mesh& mesh, float z) {
     return loops;
 }
 
-
 // A closed surface of revolution about the Z axis through (cx, cy): the profile is a closed
 // outline of (radius, z) points, 48 sectors round, wound outward.
 Mesh Revolve(const std::vector<std::pair<float, float>>& profile, float cx = 30, float cy = 30) {
@@ -116,7 +117,8 @@ Mesh Sphere(float r, float z0) {
 }
 
 json HoleJSON(float r, Vertex a, Vertex b) {
-    return {{"radius", r}, {"start_x", a.X}, {"start_y", a.Y}, {"start_z", a.Z}, {"end_x", b.X}, {"end_y", b.Y}, {"end_z", b.Z}};
+    return {{"radius", r},  {"start_x", a.X}, {"start_y", a.Y}, {"start_z", a.Z},
+            {"end_x", b.X}, {"end_y", b.Y},   {"end_z", b.Z}};
 }
 
 httplib::MultipartFormDataItems HoleForm(const Mesh& mesh, const json& holes) {
@@ -126,7 +128,7 @@ httplib::MultipartFormDataItems HoleForm(const Mesh& mesh, const json& holes) {
 }
 
 class HollowRoutes : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server_ = new ServerProcess();
         server_->Start();
@@ -193,8 +195,8 @@ TEST_F(HollowRoutes, InfillLatticeFillsTheCavityInOnePieceWithTheWall) {
     int outside = 0;
     for (const Vertex& v : filled.V) {
         bool outer = v.X == 0 || v.X == 20 || v.Y == 0 || v.Y == 20 || v.Z == 0 || v.Z == 20;
-        bool inside = v.X > 2 - cell && v.X < 18 + cell && v.Y > 2 - cell && v.Y < 18 + cell && v.Z > 2 - cell &&
-                      v.Z < 18 + cell;
+        bool inside =
+            v.X > 2 - cell && v.X < 18 + cell && v.Y > 2 - cell && v.Y < 18 + cell && v.Z > 2 - cell && v.Z < 18 + cell;
         if (!outer && !inside) ++outside;
     }
     EXPECT_EQ(outside, 0);
@@ -229,14 +231,15 @@ TEST_F(HollowRoutes, HollowingRefusesBadSettingsBeforeAnyWorkAndStopsWhenCancell
         std::string message;
     };
     const Mesh cube = GridBox(2, {0, 0, 0}, {20, 20, 20});
-    for (const Case& c : {Case{{{"thickness", "2"}, {"precision", "0"}}, "precision must be a whole number from 1 to 5"},
-                          Case{{{"thickness", "2"}, {"precision", "6"}}, "precision must be a whole number from 1 to 5"},
-                          Case{{{"thickness", "2"}, {"precision", "abc"}}, "parsing uint32 failed"},
-                          Case{{{"thickness", "2"}}, "expected parameter is not set: precision"},
-                          Case{{{"thickness", "0"}, {"precision", "3"}}, "wall thickness must be a positive number"},
-                          Case{{{"thickness", "nan"}, {"precision", "3"}}, "wall thickness must be a positive number"},
-                          Case{{{"thickness", "10"}, {"precision", "3"}, {"infill", "true"}}, "leaves no cavity"},
-                          Case{{{"thickness", "9.9"}, {"precision", "5"}}, "million cells (at most 100)"}}) {
+    for (const Case& c :
+         {Case{{{"thickness", "2"}, {"precision", "0"}}, "precision must be a whole number from 1 to 5"},
+          Case{{{"thickness", "2"}, {"precision", "6"}}, "precision must be a whole number from 1 to 5"},
+          Case{{{"thickness", "2"}, {"precision", "abc"}}, "parsing uint32 failed"},
+          Case{{{"thickness", "2"}}, "expected parameter is not set: precision"},
+          Case{{{"thickness", "0"}, {"precision", "3"}}, "wall thickness must be a positive number"},
+          Case{{{"thickness", "nan"}, {"precision", "3"}}, "wall thickness must be a positive number"},
+          Case{{{"thickness", "10"}, {"precision", "3"}, {"infill", "true"}}, "leaves no cavity"},
+          Case{{{"thickness", "9.9"}, {"precision", "5"}}, "million cells (at most 100)"}}) {
         auto res = Post("/hollowing", Form(cube, c.values));
         ASSERT_TRUE(res) << c.message;
         EXPECT_EQ(res->status, 500) << c.message;
@@ -286,12 +289,12 @@ TEST_F(HollowRoutes, HoleThatCannotBeCutLeavesTheModelAndAnswersWhy) {
         std::string message;
     };
     const json good = HoleJSON(1.5f, {10, 10, -1}, {10, 10, 3});
-    for (const Case& c : {Case{json::array({good, HoleJSON(1, {60, 60, 60}, {60, 60, 70})}).dump(),
-                               "hole 2 of 2: hole is not intersecting the 3D model, hole is not valid"},
-                          Case{json::array({HoleJSON(0, {10, 10, -1}, {10, 10, 3})}).dump(), "hole 1 of 1: the radius must be"},
-                          Case{json::array({HoleJSON(1, {10, 10, 1}, {10, 10, 1})}).dump(), "start and end are the same point"},
-                          Case{R"([{"radius": 1}])", "unmarshal json file error"},
-                          Case{"[1,", "json file error"}}) {
+    for (const Case& c :
+         {Case{json::array({good, HoleJSON(1, {60, 60, 60}, {60, 60, 70})}).dump(),
+               "hole 2 of 2: hole is not intersecting the 3D model, hole is not valid"},
+          Case{json::array({HoleJSON(0, {10, 10, -1}, {10, 10, 3})}).dump(), "hole 1 of 1: the radius must be"},
+          Case{json::array({HoleJSON(1, {10, 10, 1}, {10, 10, 1})}).dump(), "start and end are the same point"},
+          Case{R"([{"radius": 1}])", "unmarshal json file error"}, Case{"[1,", "json file error"}}) {
         auto form = Form(box);
         form.push_back({"holes", c.holes, "holes.json", "application/json"});
         auto res = Post("/hole", form);
@@ -305,7 +308,8 @@ TEST_F(HollowRoutes, HoleThatCannotBeCutLeavesTheModelAndAnswersWhy) {
 // holds no cup; a solid answers null.
 TEST_F(HollowRoutes, CupCheckFindsSealedCavitiesAndTrapsUnderCovers) {
     const Mesh hollowSphere = Hollowed(Sphere(10, 10), {{"thickness", "2"}, {"precision", "3"}});
-    auto drilledRes = Post("/hole", HoleForm(hollowSphere, json::array({HoleJSON(1.5f, {30, 30, -1.5f}, {30, 30, 4})})));
+    auto drilledRes =
+        Post("/hole", HoleForm(hollowSphere, json::array({HoleJSON(1.5f, {30, 30, -1.5f}, {30, 30, 4})})));
     const Mesh drilledSphere = Answer(drilledRes);
     const Mesh closedTube = Revolve({{6, 0}, {10, 0}, {10, 20}, {0, 20}, {0, 18}, {6, 18}});
     const Mesh openTube = Revolve({{6, 0}, {10, 0}, {10, 20}, {6, 20}});

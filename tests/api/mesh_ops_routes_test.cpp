@@ -61,7 +61,7 @@ std::vector<geometry::Tris> Meshes(const std::string& body) {
 }
 
 class MeshOpsRoutes : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server_ = new ServerProcess();
         server_->Start();
@@ -150,7 +150,8 @@ TEST_F(MeshOpsRoutes, OrientLaysAStandingPlateFlatForUploadsAndStoredModels) {
     json record = json::parse(stored->body);
     EXPECT_EQ(record["Health"]["OK"], true);
     EXPECT_EQ(record["Health"]["Facets"], plate.Count());
-    auto byId = Post("/orient/" + record["UUID"].get<std::string>() + "?id=or2", {{"threshold", "45", "", ""}, {"suppdiam", "0.4", "", ""}});
+    auto byId = Post("/orient/" + record["UUID"].get<std::string>() + "?id=or2",
+                     {{"threshold", "45", "", ""}, {"suppdiam", "0.4", "", ""}});
     ASSERT_EQ(byId->status, 200) << byId->body;
     Mesh alsoTurned = geometry::TriToMesh(geometry::BufferParse(byId->body));
     EXPECT_NEAR(alsoTurned.ZMax - alsoTurned.ZMin, 2, 1e-3);

@@ -69,7 +69,8 @@ httplib::MultipartFormDataItems MeshForm(const std::string& field, const std::st
     return more;
 }
 
-httplib::MultipartFormDataItems SupportForm(const std::string& mesh, const json& config, const json& points = json::array()) {
+httplib::MultipartFormDataItems SupportForm(const std::string& mesh, const json& config,
+                                            const json& points = json::array()) {
     return {{"input", mesh, "m.bin", "application/binary"},
             {"config", config.dump(), "config.json", "application/json"},
             {"points", points.dump(), "points.json", "application/json"}};
@@ -111,12 +112,14 @@ TEST_F(OperationBounds, RequestsBeyondWhatTheOperationCanDoAreRefusedBeforeTheWo
     const std::string wide = OneTriangle({-1e6f, -1e6f, 0}, {1e6f, -1e6f, 0}, {0, 1e6f, 1});
     const std::string tall = OneTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 1e6f});
     const std::string huge = OneTriangle({0, 0, 0}, {3e38f, 0, 0}, {0, 3e38f, 3e38f});
-    const std::string copies = Unwelded(std::vector<std::array<Vertex, 3>>(200000, {{{0, 0, 0}, {1, 0, 0}, {0, 1, 1}}}));
+    const std::string copies =
+        Unwelded(std::vector<std::array<Vertex, 3>>(200000, {{{0, 0, 0}, {1, 0, 0}, {0, 1, 1}}}));
     const std::string belowPlate = CubeAt({0, 0, -50}, {10, 10, -40});
     const char* volume = "reaches {} mm: a build volume is at most 4 m across (every coordinate within ±2000 mm)";
-    const std::string pairs = "slicing this model would compare about 1.2e+11 pairs of triangles at shared corners, "
-                              "more than 4e+08: many triangles lie on one another (copies of the same triangle); "
-                              "repair the model first";
+    const std::string pairs =
+        "slicing this model would compare about 1.2e+11 pairs of triangles at shared corners, "
+        "more than 4e+08: many triangles lie on one another (copies of the same triangle); "
+        "repair the model first";
     struct Case {
         std::string name, route;
         httplib::MultipartFormDataItems form;  // empty: the MessagePack body below
@@ -150,11 +153,13 @@ TEST_F(OperationBounds, RequestsBeyondWhatTheOperationCanDoAreRefusedBeforeTheWo
         {"cups of a triangle 3e38 mm tall", "/cup?id=c2", MeshForm("input", huge), "",
          fmt::format(fmt::runtime(std::string("the model's X ") + volume), 3e+38)},
         {"cups of 200 000 copies of a triangle", "/cup?id=c3", MeshForm("input", copies), "", pairs},
-        {"slice 200 000 copies of a triangle", "/printer/slice/preview?id=s1",
+        {"slice 200 000 copies of a triangle",
+         "/printer/slice/preview?id=s1",
          {{"file", copies, "plate.bin", "application/binary"},
           {"machine", Machine(400, 300, 50).dump(), "machine.json", "application/json"},
           {"profile", Profile(3, "Grey", 100).dump(), "profile.json", "application/json"}},
-         "", "could not slice STL file: " + pairs},
+         "",
+         "could not slice STL file: " + pairs},
         {"drain hole of radius 1e-20", "/hole?id=h1", HoleForm(cube, 1e-20f), "",
          "hole 1 of 1: the radius must be between 0.1 and 100 mm, not 1e-20"},
         {"plate width nan", "/tight?id=t1", TightForm(cube, "nan"), "",
@@ -172,7 +177,10 @@ TEST_F(OperationBounds, RequestsBeyondWhatTheOperationCanDoAreRefusedBeforeTheWo
          fmt::format(fmt::runtime(std::string("the model's X ") + volume), 3e+38)},
         {"repairing a 1e6 mm model", "/repair?id=r1", MeshForm("input", wide, {{"threshold", "0", "", ""}}), "",
          fmt::format(fmt::runtime(std::string("the model's X ") + volume), -1000000)},
-        {"multi-material below the plate", "/slice/multi?id=m1", {}, MultiBody(belowPlate),
+        {"multi-material below the plate",
+         "/slice/multi?id=m1",
+         {},
+         MultiBody(belowPlate),
          "the model's top is at Z = -40 mm, below the middle of the first layer (0.05 mm above the plate): layers "
          "are cut from the plate up, so a model below the plate has none"},
     };

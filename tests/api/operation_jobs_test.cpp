@@ -42,7 +42,8 @@ const geometry::Mesh& Box() {
 constexpr const char* kSTL =
     "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
     "endsolid a\n";
-const std::string kHoles = R"([{"radius":1.5,"start_x":10,"start_y":10,"start_z":22,"end_x":10,"end_y":10,"end_z":15}])";
+const std::string kHoles =
+    R"([{"radius":1.5,"start_x":10,"start_y":10,"start_z":22,"end_x":10,"end_y":10,"end_z":15}])";
 
 // The task id of a case: the route's path without its slashes.
 std::string IdOf(const char* what, std::string path) {
@@ -58,14 +59,16 @@ struct Route {
 };
 
 class OperationJobs : public SharedServer<OperationJobs> {
-protected:
+  protected:
     static httplib::Result Post(const std::string& path, const std::string& id, const Form& form) {
         return server_->Client()->Post(API(path + "?id=" + id), form);
     }
     static json Details(const std::string& id) {
         return json::parse(server_->Client()->Get(API("/progress/details/" + id))->body);
     }
-    static int Percent(const std::string& id) { return std::stoi(server_->Client()->Get(API("/progress/" + id))->body); }
+    static int Percent(const std::string& id) {
+        return std::stoi(server_->Client()->Get(API("/progress/" + id))->body);
+    }
 
     // A support structure as /support/tree answers it, for /support/mesh.
     static std::string Tree() {
@@ -81,17 +84,36 @@ protected:
 
     static std::vector<Route> Routes() {
         return {
-            {"/repair", [] { return Form{Mesh("input", Box()), Value("threshold", "0")}; },
-             [] { return Form{Mesh("input", Box()), Value("threshold", "abc")}; }},
+            {"/repair",
+             [] {
+                 return Form{Mesh("input", Box()), Value("threshold", "0")};
+             },
+             [] {
+                 return Form{Mesh("input", Box()), Value("threshold", "abc")};
+             }},
             {"/split", [] { return Form{Mesh("input", Box())}; }, [] { return Form{Value("unused", "1")}; }},
-            {"/orient", [] { return Form{Mesh("input", Box()), Value("threshold", "45"), Value("suppdiam", "0.4")}; },
-             [] { return Form{Mesh("input", Box()), Value("threshold", "100"), Value("suppdiam", "0.4")}; }},
+            {"/orient",
+             [] {
+                 return Form{Mesh("input", Box()), Value("threshold", "45"), Value("suppdiam", "0.4")};
+             },
+             [] {
+                 return Form{Mesh("input", Box()), Value("threshold", "100"), Value("suppdiam", "0.4")};
+             }},
             {"/health", [] { return Form{Mesh("input", Box())}; }, [] { return Form{Value("unused", "1")}; }},
             {"/hollowing",
-             [] { return Form{Mesh("input", Box()), Value("thickness", "2"), Value("precision", "1")}; },
-             [] { return Form{Mesh("input", Box()), Value("thickness", "2"), Value("precision", "9")}; }},
-            {"/hole", [] { return Form{Mesh("input", Box()), JSONFile("holes", kHoles)}; },
-             [] { return Form{Mesh("input", Box()), JSONFile("holes", "{}")}; }},
+             [] {
+                 return Form{Mesh("input", Box()), Value("thickness", "2"), Value("precision", "1")};
+             },
+             [] {
+                 return Form{Mesh("input", Box()), Value("thickness", "2"), Value("precision", "9")};
+             }},
+            {"/hole",
+             [] {
+                 return Form{Mesh("input", Box()), JSONFile("holes", kHoles)};
+             },
+             [] {
+                 return Form{Mesh("input", Box()), JSONFile("holes", "{}")};
+             }},
             {"/cup", [] { return Form{Mesh("input", Box())}; }, [] { return Form{Value("unused", "1")}; }},
             {"/support/tree",
              [] {
@@ -102,22 +124,36 @@ protected:
                  return Form{Mesh("input", supports::testing::Mushroom(5, 24)),
                              JSONFile("config", R"({"head_front_radius_mm": -1})"), JSONFile("points", "[]")};
              }},
-            {"/support/mesh", [] { return Form{JSONFile("tree", Tree()), JSONFile("config", "{}")}; },
-             [] { return Form{JSONFile("tree", Tree()), JSONFile("config", "{}"), Value("steps", "2")}; }},
+            {"/support/mesh",
+             [] {
+                 return Form{JSONFile("tree", Tree()), JSONFile("config", "{}")};
+             },
+             [] {
+                 return Form{JSONFile("tree", Tree()), JSONFile("config", "{}"), Value("steps", "2")};
+             }},
             {"/baseplate",
              [] {
                  return Form{Value("height", "1"), Value("number", "1"), Mesh("input_1", Box()),
                              Value("type_1", "object")};
              },
-             [] { return Form{Value("height", "1"), Value("number", "-1")}; }},
+             [] {
+                 return Form{Value("height", "1"), Value("number", "-1")};
+             }},
             {"/tight",
              [] {
                  return Form{Value("accuracy", "1"), Value("number", "1"), Value("count_1", "2"),
                              Mesh("input_1", GridBox(2)), Value("seed", "3")};
              },
-             [] { return Form{Value("accuracy", "5"), Value("number", "1")}; }},
-            {"/parse/mesh", [] { return Form{{"file", kSTL, "a.stl", "application/octet-stream"}}; },
-             [] { return Form{{"file", "not a model", "a.stl", "application/octet-stream"}}; }},
+             [] {
+                 return Form{Value("accuracy", "5"), Value("number", "1")};
+             }},
+            {"/parse/mesh",
+             [] {
+                 return Form{{"file", kSTL, "a.stl", "application/octet-stream"}};
+             },
+             [] {
+                 return Form{{"file", "not a model", "a.stl", "application/octet-stream"}};
+             }},
             {"/indexedbuffer", [] { return Form{Mesh("input", Box())}; }, [] { return Form{Value("unused", "1")}; }},
         };
     }
@@ -208,8 +244,8 @@ TEST_F(OperationJobs, SlicingAndConversionRunAsJobsAsWell) {
     EXPECT_EQ(Details("convert-gone")["State"], "cancelled");
 
     // 3 000 layers of 4000 x 3000 pixels: a job that runs long enough to be cancelled.
-    Form big{Mesh("file", GridBox(2, {0, 0, 0}, {20, 15, 30})),
-             JSONFile("machine", Machine(4000, 3000, 5).dump()), JSONFile("profile", Profile(3, "Grey", 10).dump())};
+    Form big{Mesh("file", GridBox(2, {0, 0, 0}, {20, 15, 30})), JSONFile("machine", Machine(4000, 3000, 5).dump()),
+             JSONFile("profile", Profile(3, "Grey", 10).dump())};
     ASSERT_EQ(Post("/printer/slice/preview", "slice-long", big)->status, 200);
     for (int i = 0; i < 3000 && sliceJob("slice-long")["layerID"].get<int>() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

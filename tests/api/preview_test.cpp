@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 constexpr const char* kPNGSignature = "\x89PNG\r\n\x1a\n";
 
 class Preview : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server_ = new ServerProcess();
         server_->Start();
@@ -61,7 +61,8 @@ TEST_F(Preview, MeshPreviewAnswersAtOnceAndThePictureFollows) {
 
 TEST_F(Preview, UploadedModelGetsItsPreview) {
     auto c = server_->Client();
-    httplib::MultipartFormDataItems form{{"file", ReadFile(OcctModel("head.stl")), "head.stl", "application/octet-stream"}};
+    httplib::MultipartFormDataItems form{
+        {"file", ReadFile(OcctModel("head.stl")), "head.stl", "application/octet-stream"}};
     auto res = c->Post("/api/editor/v1/parse/mesh?id=head1", form);
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
@@ -72,7 +73,8 @@ TEST_F(Preview, UploadedModelGetsItsPreview) {
 
 TEST_F(Preview, BadMeshesAndIdsAreRefused) {
     auto c = server_->Client();
-    httplib::MultipartFormDataItems bad{{"input", std::string("\x05\0\0\0garbage", 11), "mesh.bin", "application/binary"}};
+    httplib::MultipartFormDataItems bad{
+        {"input", std::string("\x05\0\0\0garbage", 11), "mesh.bin", "application/binary"}};
     auto res = c->Post("/api/editor/v1/mesh/preview?id=bad1", bad);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500);

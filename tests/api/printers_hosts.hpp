@@ -17,19 +17,19 @@ namespace stiltwork::testing {
 
 // 2560 × 1440 pixels of 50 µm and a 100 mm axis: a build volume of 128 × 72 × 100 mm.
 inline nlohmann::json HostMachine(const std::string& name, const std::string& uuid) {
-    return {{"Name", name},        {"UUID", uuid},          {"ProjectorWidth", 2560}, {"ProjectorHeight", 1440},
-            {"XYRes", 50},         {"LeadscrewPitch", 2},   {"MotorDegree", 1.8},     {"MicroStep", 16},
+    return {{"Name", name},          {"UUID", uuid},        {"ProjectorWidth", 2560}, {"ProjectorHeight", 1440},
+            {"XYRes", 50},           {"LeadscrewPitch", 2}, {"MotorDegree", 1.8},     {"MicroStep", 16},
             {"ZAxisHeight", 160000}, {"PreviewWidth", 200}, {"PreviewHeight", 100}};
 }
 
 // A stand-in host that answers with its own machine configuration and one profile titled
 // name + " grey".
 class NamedHost {
-public:
+  public:
     NamedHost(const std::string& name, const std::string& uuid, std::vector<std::string> extra = {}) {
         WriteFile(files_ / "machine.json", HostMachine(name, uuid).dump());
-        nlohmann::json profiles = nlohmann::json::array(
-            {{{"ProfileID", 3}, {"Title", name + " grey"}, {"Depth", 50}, {"CureTime", 2.5}}});
+        nlohmann::json profiles =
+            nlohmann::json::array({{{"ProfileID", 3}, {"Title", name + " grey"}, {"Depth", 50}, {"CureTime", 2.5}}});
         WriteFile(files_ / "profiles.json", profiles.dump());
         extra.insert(extra.begin(), {"--machine", (files_ / "machine.json").string(), "--profiles",
                                      (files_ / "profiles.json").string()});
@@ -38,7 +38,7 @@ public:
     StandinHost* operator->() const { return host_.get(); }
     StandinHost& operator*() const { return *host_; }
 
-private:
+  private:
     TempDir files_;
     std::unique_ptr<StandinHost> host_;
 };

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class PrinterRegistry : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server_ = new ServerProcess();
         server_->Start();
@@ -69,9 +69,9 @@ TEST_F(PrinterRegistry, ListedHostsAreFetchedAndAStoppedHostKeepsItsRecord) {
     auto bareRecord = FindPrinter(list, "uuid-bare");
     ASSERT_FALSE(bareRecord.is_null()) << list;
     EXPECT_EQ(bareRecord["profiles_array"], nlohmann::json::array());
-    EXPECT_FALSE(std::any_of(list.begin(), list.end(),
-                             [&](auto& p) { return p["port"] == std::to_string(other.Port()); }))
-        << list;
+    EXPECT_FALSE(std::any_of(list.begin(), list.end(), [&](auto& p) {
+        return p["port"] == std::to_string(other.Port());
+    })) << list;
     struct Expected {
         const NamedHost& host;
         std::string uuid, name;
@@ -152,7 +152,7 @@ TEST_F(PrinterRegistry, DetailsWithoutUUIDFetchTheHost) {
 }
 
 TEST_F(PrinterRegistry, AddAndDeleteRoundTrip) {
-    nlohmann::json printer{{"name", "Added"}, {"ip", "10.0.0.9"}, {"port", "8080"}, {"UUID", "uuid-added"},
+    nlohmann::json printer{{"name", "Added"}, {"ip", "10.0.0.9"}, {"port", "8080"},   {"UUID", "uuid-added"},
                            {"Type", 1},       {"Online", false},  {"Config", nullptr}};
     auto res = Add(printer.dump());
     ASSERT_TRUE(res);

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class PrinterSend : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         host_ = new StandinHost();
         refusing_ = new StandinHost({"--upload-status", "500"});
@@ -76,8 +76,7 @@ TEST_F(PrinterSend, HostReceivesThePlatePackageWithEveryLayer) {
     EXPECT_EQ(plates[0]["Size"], zip.size());
     auto names = io::ZipBytes(zip).Names();
     int layers = 0;
-    for (int i = 1; i <= layers_; ++i)
-        layers += std::count(names.begin(), names.end(), std::to_string(i) + ".png");
+    for (int i = 1; i <= layers_; ++i) layers += std::count(names.begin(), names.end(), std::to_string(i) + ".png");
     EXPECT_EQ(layers, layers_);
     EXPECT_EQ(std::count(names.begin(), names.end(), std::to_string(layers_ + 1) + ".png"), 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), "plate.json"), 1);

@@ -36,7 +36,7 @@ constexpr const char* kAPI = "/api/editor/v1";
 
 // A connection of our own to the server, for requests no ordinary client would send.
 class Socket {
-public:
+  public:
     explicit Socket(int port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -83,7 +83,7 @@ public:
         return got;
     }
 
-private:
+  private:
     // Where the first answer in `got` ends, or npos while it is incomplete.
     static size_t AnswerEnd(const std::string& got) {
         const size_t head = got.find("\r\n\r\n");
@@ -145,7 +145,7 @@ std::string StackedTriangles(std::uint32_t count) {
 }
 
 class RequestLimits : public SharedServer<RequestLimits> {
-protected:
+  protected:
     static int Port() { return server_->Port(); }
     static std::string Origin() { return fmt::format("http://127.0.0.1:{}", Port()); }
     // A poll is answered at once, and the process is alive.
@@ -155,7 +155,6 @@ protected:
         ASSERT_TRUE(poll.Send(fmt::format("GET {}/progress/alive HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kAPI)));
         EXPECT_EQ(StatusOf(poll.Answer(seconds)), 200) << what;
     }
-
 };
 
 TEST_F(RequestLimits, RefusalsAreAnsweredFromTheHeadBeforeTheBodyIsSent) {
@@ -168,15 +167,17 @@ TEST_F(RequestLimits, RefusalsAreAnsweredFromTheHeadBeforeTheBodyIsSent) {
         std::string message;  // a part of it
     };
     const Case cases[] = {
-        {"a cross-site upload of 1 GiB", "POST /parse/mesh HTTP/1.1\r\n" + own + "Origin: http://evil.example\r\n" + form +
+        {"a cross-site upload of 1 GiB",
+         "POST /parse/mesh HTTP/1.1\r\n" + own + "Origin: http://evil.example\r\n" + form +
              "Content-Length: 1073741824\r\n\r\n",
          403, "cross-site request refused"},
         {"a cross-site upload that waits for 100 Continue",
          "POST /parse/mesh HTTP/1.1\r\n" + own + "Origin: null\r\nExpect: 100-continue\r\n" + form +
              "Content-Length: 1073741824\r\n\r\n",
          403, "cross-site request refused"},
-        {"a model upload over 1 GiB", "POST /parse/mesh HTTP/1.1\r\n" + own + form + "Content-Length: 2147483648\r\n\r\n",
-         413, "request body too large: 2147483648 bytes, this request takes at most 1 GiB"},
+        {"a model upload over 1 GiB",
+         "POST /parse/mesh HTTP/1.1\r\n" + own + form + "Content-Length: 2147483648\r\n\r\n", 413,
+         "request body too large: 2147483648 bytes, this request takes at most 1 GiB"},
         {"a printer record of 5 MiB", "POST /printer/add HTTP/1.1\r\n" + own + form + "Content-Length: 5242880\r\n\r\n",
          413, "this request takes at most 4 MiB"},
         {"a GET with a body", "GET /progress/a HTTP/1.1\r\n" + own + "Content-Length: 1048576\r\n\r\n", 413,
@@ -242,9 +243,10 @@ TEST_F(RequestLimits, RequestsSentTogetherOnOneConnectionAreEachAnswered) {
 
 TEST_F(RequestLimits, BodiesInChunksAreCutOffAtTheRoutesLimit) {
     Socket s(Port());
-    ASSERT_TRUE(s.Send(fmt::format("POST {}/printer/add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                                   "boundary=b\r\nTransfer-Encoding: chunked\r\n\r\n",
-                                   kAPI)));
+    ASSERT_TRUE(
+        s.Send(fmt::format("POST {}/printer/add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                           "boundary=b\r\nTransfer-Encoding: chunked\r\n\r\n",
+                           kAPI)));
     const std::string chunk = fmt::format("{:x}\r\n{}\r\n", 1 << 20, std::string(1 << 20, 'x'));
     for (int i = 0; i < 6 && s.Send(chunk); ++i) {
     }
@@ -266,12 +268,14 @@ TEST_F(RequestLimits, StalledClientsHoldNoThreadTheInterfaceNeedsAndAreDroppedSo
     for (int i = 0; i < kStalled; ++i) {
         // An upload that announces a megabyte and sends a few bytes of it; a small form that
         // never completes; a head that never ends.
-        stall(fmt::format("POST {}/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
-                          "Content-Length: 1000000\r\n\r\n--b",
-                          kAPI));
-        stall(fmt::format("POST {}/printer/add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                          "boundary=b\r\nContent-Length: 300\r\n\r\n--b",
-                          kAPI));
+        stall(
+            fmt::format("POST {}/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                        "Content-Length: 1000000\r\n\r\n--b",
+                        kAPI));
+        stall(
+            fmt::format("POST {}/printer/add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                        "boundary=b\r\nContent-Length: 300\r\n\r\n--b",
+                        kAPI));
         stall(fmt::format("GET {}/progress/a HTTP/1.1\r\nHost: 127.0", kAPI));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -279,16 +283,18 @@ TEST_F(RequestLimits, StalledClientsHoldNoThreadTheInterfaceNeedsAndAreDroppedSo
     // A small form of a request that works.
     Socket small(Port());
     const std::string body = OnePartForm(R"({"name": "p", "ip": "", "port": "", "UUID": "while-stalled"})");
-    ASSERT_TRUE(small.Send(fmt::format("POST {}/printer/add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                                       "multipart/form-data; boundary=b\r\nContent-Length: {}\r\n\r\n{}",
-                                       kAPI, body.size(), body)));
+    ASSERT_TRUE(
+        small.Send(fmt::format("POST {}/printer/add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                               "multipart/form-data; boundary=b\r\nContent-Length: {}\r\n\r\n{}",
+                               kAPI, body.size(), body)));
     const std::string added = small.Answer(2);
     EXPECT_EQ(StatusOf(added), 200) << added;
     // A refusal does not wait for an upload thread, which the stalled uploads hold.
     Socket crossSite(Port());
-    ASSERT_TRUE(crossSite.Send(fmt::format("POST {}/parse/mesh HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
-                                           "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 1073741824\r\n\r\n",
-                                           kAPI)));
+    ASSERT_TRUE(crossSite.Send(
+        fmt::format("POST {}/parse/mesh HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+                    "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 1073741824\r\n\r\n",
+                    kAPI)));
     EXPECT_EQ(StatusOf(crossSite.Answer(2)), 403);
     // The stalled upload is answered 408 and dropped after the short read time-out.
     const std::string timedOut = stalled.front()->Answer(30);
@@ -302,10 +308,9 @@ TEST_F(RequestLimits, StalledClientsHoldNoThreadTheInterfaceNeedsAndAreDroppedSo
 TEST_F(RequestLimits, TheEditorsOwnAddressIsNoPrinter) {
     auto c = server_->Client();
     const std::string own = fmt::format("127.0.0.1:{}", Port());
-    for (const std::string& path : {fmt::format("/printer/detail//{}", own),
-                                    fmt::format("/printer/detail/some-uuid/localhost:{}", Port()),
-                                    fmt::format("/printer/detail//[::1]:{}", Port()),
-                                    fmt::format("/printer/detail//0.0.0.0:{}", Port())}) {
+    for (const std::string& path :
+         {fmt::format("/printer/detail//{}", own), fmt::format("/printer/detail/some-uuid/localhost:{}", Port()),
+          fmt::format("/printer/detail//[::1]:{}", Port()), fmt::format("/printer/detail//0.0.0.0:{}", Port())}) {
         auto res = c->Get(kAPI + path);
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 500) << path;
@@ -313,14 +318,17 @@ TEST_F(RequestLimits, TheEditorsOwnAddressIsNoPrinter) {
     }
     // A printer the registry knows, asked for at the editor's address.
     const std::string known = R"({"name": "known", "ip": "192.0.2.7", "port": "80", "UUID": "known-printer"})";
-    auto addedKnown = c->Post(std::string(kAPI) + "/printer/add", httplib::MultipartFormDataItems{{"file", known, "p.json", ""}});
+    auto addedKnown =
+        c->Post(std::string(kAPI) + "/printer/add", httplib::MultipartFormDataItems{{"file", known, "p.json", ""}});
     ASSERT_EQ(addedKnown->status, 200) << addedKnown->body;
     auto knownHere = c->Get(fmt::format("{}/printer/detail/known-printer/{}", kAPI, own));
     EXPECT_EQ(knownHere->status, 500) << knownHere->body;
     EXPECT_NE(knownHere->body.find("is the address of this editor"), std::string::npos) << knownHere->body;
 
-    const std::string record = fmt::format(R"({{"name": "me", "ip": "127.0.0.1", "port": "{}", "UUID": "myself"}})", Port());
-    auto add = c->Post(std::string(kAPI) + "/printer/add", httplib::MultipartFormDataItems{{"file", record, "p.json", ""}});
+    const std::string record =
+        fmt::format(R"({{"name": "me", "ip": "127.0.0.1", "port": "{}", "UUID": "myself"}})", Port());
+    auto add =
+        c->Post(std::string(kAPI) + "/printer/add", httplib::MultipartFormDataItems{{"file", record, "p.json", ""}});
     ASSERT_TRUE(add);
     EXPECT_EQ(add->status, 500) << add->body;
     std::ifstream registry(server_->WorkDir() / "db" / "printers.json");
@@ -344,9 +352,10 @@ TEST_F(RequestLimits, AnAllocationThatFailsUnderARequestIsAnsweredAndTheServerGo
     ASSERT_EQ(::prlimit(server_->Pid(), RLIMIT_AS, &limit, nullptr), 0);
     const std::string body = OnePartForm(std::string(600u << 20, 'x'));
     Socket s(Port());
-    ASSERT_TRUE(s.Send(fmt::format("POST {}/parse/stl HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                                   "boundary=b\r\nContent-Length: {}\r\n\r\n",
-                                   kAPI, body.size())));
+    ASSERT_TRUE(
+        s.Send(fmt::format("POST {}/parse/stl HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                           "boundary=b\r\nContent-Length: {}\r\n\r\n",
+                           kAPI, body.size())));
     // Sent while the answer is awaited: the server answers before it has read all of it.
     std::thread sender([&] { s.Send(body); });
     const std::string answer = s.Answer(60);

@@ -43,7 +43,7 @@ struct Started {
 };
 
 class ConcurrentSlices : public ::testing::TestWithParam<int> {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!fs::exists(OcctModel("bearing.stl"))) return;
         bearing_ = new std::string(BearingPacked());
@@ -155,10 +155,13 @@ TEST_P(ConcurrentSlices, AllJobsFinishWithTheLayersOfOneJobAloneWhileProgressAns
     EXPECT_EQ(failedPolls.load(), 0) << "of " << polls.load() << " progress requests";
 
     std::sort(latencies.begin(), latencies.end());
-    const auto at = [&](double q) { return latencies.empty() ? 0 : latencies[size_t(q * double(latencies.size() - 1))]; };
-    std::printf("%d jobs of %d layers: %.1f s together; progress routes: %d requests, median %.1f ms, "
-                "p99 %.1f ms, max %.1f ms\n",
-                jobs, alone.layers, seconds, polls.load(), at(0.5), at(0.99), at(1.0));
+    const auto at = [&](double q) {
+        return latencies.empty() ? 0 : latencies[size_t(q * double(latencies.size() - 1))];
+    };
+    std::printf(
+        "%d jobs of %d layers: %.1f s together; progress routes: %d requests, median %.1f ms, "
+        "p99 %.1f ms, max %.1f ms\n",
+        jobs, alone.layers, seconds, polls.load(), at(0.5), at(0.99), at(1.0));
     RecordProperty("seconds", std::to_string(seconds));
     RecordProperty("progress_max_ms", std::to_string(at(1.0)));
 }

@@ -34,7 +34,7 @@ std::string Body(std::vector<nlohmann::json::binary_t> buffers, std::vector<nloh
 }
 
 class SliceMulti : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server_ = new ServerProcess();
         server_->Start();
@@ -49,7 +49,8 @@ ServerProcess* SliceMulti::server_ = nullptr;
 
 // Layers 0.05 mm: boxes of 1.5 mm and 2.5 mm have 30 and 50 layers.
 TEST_F(SliceMulti, TwoMaterialsShareOnePlateDirectory) {
-    auto res = Post("/slice/multi", Body({Box(1.5f, 0), Box(2.5f, 10)}, {Profile(1, "Red", 50), Profile(2, "Blue", 50)}));
+    auto res =
+        Post("/slice/multi", Body({Box(1.5f, 0), Box(2.5f, 10)}, {Profile(1, "Red", 50), Profile(2, "Blue", 50)}));
     ASSERT_EQ(res->status, 200) << res->body;
     auto answer = nlohmann::json::parse(res->body);
     const fs::path dir = answer["path"].get<std::string>();
@@ -86,7 +87,8 @@ TEST_F(SliceMulti, StaticVariantDescribesEveryLayer) {
 }
 
 TEST_F(SliceMulti, MeshesOfOneProfileAreOneMaterial) {
-    auto res = Post("/slice/multi", Body({Box(1.5f, 0), Box(2.5f, 10)}, {Profile(4, "Red", 50), Profile(4, "Red", 50)}));
+    auto res =
+        Post("/slice/multi", Body({Box(1.5f, 0), Box(2.5f, 10)}, {Profile(4, "Red", 50), Profile(4, "Red", 50)}));
     ASSERT_EQ(res->status, 200) << res->body;
     const fs::path dir = nlohmann::json::parse(res->body)["path"].get<std::string>();
     EXPECT_TRUE(fs::exists(dir / "50.png"));
@@ -108,8 +110,7 @@ TEST_F(SliceMulti, RefusesInconsistentOrUndecodableRequests) {
     for (const auto& c : cases) {
         auto res = Post("/slice/multi", c.body);
         ASSERT_EQ(res->status, 500);
-        EXPECT_EQ(nlohmann::json::parse(res->body)["message"].get<std::string>().rfind(c.message, 0), 0u)
-            << res->body;
+        EXPECT_EQ(nlohmann::json::parse(res->body)["message"].get<std::string>().rfind(c.message, 0), 0u) << res->body;
     }
 }
 

@@ -14,11 +14,11 @@
 #include <sstream>
 
 #include "api/slice_requests.hpp"
+#include "api/slice_standin.hpp"
 #include "geometry/shapes.hpp"
 #include "io/image/layer_files.hpp"
 #include "io/load_type.hpp"
 #include "printfile/zip.hpp"
-#include "api/slice_standin.hpp"
 #include "slicer/slice_support.hpp"
 #include "support/server_process.hpp"
 
@@ -82,7 +82,7 @@ double LitArea(const io::Image& img, double pixelMM) {
 }
 
 class SlicePreview : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         host_ = new StandinHost();
         server_ = new ServerProcess();
@@ -127,8 +127,8 @@ TEST_F(SlicePreview, HeadModelBecomesACompletePlateDirectory) {
     EXPECT_EQ(progress["error"], "");
     for (int n = 1; n <= layers; ++n) ASSERT_TRUE(fs::exists(fmt::format("{}/{}.png", dir, n))) << n;
     EXPECT_FALSE(fs::exists(fmt::format("{}/{}.png", dir, layers + 1)));
-    for (const char* name : {"plate.json", "profile.json", "options.json", "info.json", "3d.png", "3d.png.meta",
-                             "plate.stl"})
+    for (const char* name :
+         {"plate.json", "profile.json", "options.json", "info.json", "3d.png", "3d.png.meta", "plate.stl"})
         EXPECT_TRUE(fs::exists(fs::path(dir) / name)) << name;
     // The plate's picture is drawn at twice the machine's 200 × 100 preview size, cropped to the
     // model, with one height per picture pixel: a canvas 16 times larger in each direction held
@@ -235,8 +235,14 @@ std::map<std::string, std::string> Ini(const std::string& text) {
 // time the summary shows.
 TEST_F(SlicePreview, BearingPlateRecordAndSl1DescribeThePrint) {
     nlohmann::json profile = Profile(3, "Tough Grey", 50);
-    profile.update({{"CureTime", 2.5}, {"SupportCureTime", 30}, {"SupportLayerNumber", 5}, {"WaitBeforePrint", 1},
-                    {"WaitHeight", 6}, {"SupportWaitHeight", 8}, {"LiftSpeed", 60}, {"RetractSpeed", 150},
+    profile.update({{"CureTime", 2.5},
+                    {"SupportCureTime", 30},
+                    {"SupportLayerNumber", 5},
+                    {"WaitBeforePrint", 1},
+                    {"WaitHeight", 6},
+                    {"SupportWaitHeight", 8},
+                    {"LiftSpeed", 60},
+                    {"RetractSpeed", 150},
                     {"ResinPrice", 40}});
     auto res = Post("bearing-sl1", BearingPacked(true), Machine(1440, 2560, 47.25), profile);
     ASSERT_EQ(res->status, 200) << res->body;
@@ -269,8 +275,8 @@ TEST_F(SlicePreview, BearingPlateRecordAndSl1DescribeThePrint) {
         ASSERT_EQ(l["Checked"], true) << n;
         unsupported += l["Unsupported"].get<int>();
         if (l["Islands"] != l["AreaCount"]) ++differ;
-        const bool faulty = std::find(record["FaultyLayers"].begin(), record["FaultyLayers"].end(), n) !=
-                            record["FaultyLayers"].end();
+        const bool faulty =
+            std::find(record["FaultyLayers"].begin(), record["FaultyLayers"].end(), n) != record["FaultyLayers"].end();
         EXPECT_EQ(l["OpenOutlines"].get<int>() > 0, faulty) << n;
     }
     EXPECT_EQ(checks[0]["Islands"], checks[0]["AreaCount"]) << checks[0];
@@ -354,9 +360,11 @@ TEST_F(SlicePreview, IslandsInMidAirComeWithTheirPlaces) {
             EXPECT_NEAR(p["X"].get<float>(), 7.5, 0.1) << c.name << " " << p;
             EXPECT_NEAR(p["Y"].get<float>(), 0, 0.1) << c.name << " " << p;
             EXPECT_NEAR(p["Area"].get<float>(), 100, 2) << c.name;
-            const int w = p["MaxX"].get<int>() - p["MinX"].get<int>() + 1, h = p["MaxY"].get<int>() - p["MinY"].get<int>() + 1;
+            const int w = p["MaxX"].get<int>() - p["MinX"].get<int>() + 1,
+                      h = p["MaxY"].get<int>() - p["MinY"].get<int>() + 1;
             EXPECT_NEAR(w * h * 0.0025, 100, 3) << c.name << " " << p;
-            EXPECT_TRUE(p["PX"] >= p["MinX"] && p["PX"] <= p["MaxX"] && p["PY"] >= p["MinY"] && p["PY"] <= p["MaxY"]) << p;
+            EXPECT_TRUE(p["PX"] >= p["MinX"] && p["PX"] <= p["MaxX"] && p["PY"] >= p["MinY"] && p["PY"] <= p["MaxY"])
+                << p;
         }
         EXPECT_EQ(starts, 1) << c.name;
     }
@@ -394,8 +402,8 @@ TEST_F(SlicePreview, RefusesCancelledTasksAndBrokenInputs) {
 
     auto noProfile = Post("noprofile", box, Machine(400, 300, 50), {}, false);
     EXPECT_EQ(noProfile->status, 500);
-    EXPECT_EQ(nlohmann::json::parse(noProfile->body)["message"].get<std::string>().rfind("could not slice STL file: ", 0),
-              0u)
+    EXPECT_EQ(
+        nlohmann::json::parse(noProfile->body)["message"].get<std::string>().rfind("could not slice STL file: ", 0), 0u)
         << noProfile->body;
 }
 

@@ -22,14 +22,12 @@ inline std::string RawPacked(const geometry::Tris& tris) {
 }
 
 inline nlohmann::json Machine(int w, int h, double res) {
-    return {{"Name", "Test"},       {"ProjectorWidth", w}, {"ProjectorHeight", h},
-            {"XYRes", res},         {"YRes", res},         {"PreviewWidth", 200},
-            {"PreviewHeight", 100}, {"SlicerExportFormat", 0}};
+    return {{"Name", "Test"}, {"ProjectorWidth", w}, {"ProjectorHeight", h}, {"XYRes", res},
+            {"YRes", res},    {"PreviewWidth", 200}, {"PreviewHeight", 100}, {"SlicerExportFormat", 0}};
 }
 
 inline nlohmann::json Profile(int id, const std::string& title, double depth) {
-    return {{"ProfileID", id}, {"Title", title}, {"Depth", depth}, {"FillColor", "#FFFFFF"},
-            {"BlankColor", "#000000"}};
+    return {{"ProfileID", id}, {"Title", title}, {"Depth", depth}, {"FillColor", "#FFFFFF"}, {"BlankColor", "#000000"}};
 }
 
 // Polls /printer/slice/progress for the job of task id until it has ended or the time is up;

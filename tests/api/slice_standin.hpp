@@ -17,12 +17,12 @@
 namespace stiltwork::testing {
 
 class StandinHost {
-public:
+  public:
     explicit StandinHost(std::vector<std::string> extra = {}) {
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> args{StandinHostBinary().string(), "--port", "0", "--ssdp-port", "0",
-                                      "--store", (dir_.path() / "plates").string()};
+        std::vector<std::string> args{StandinHostBinary().string(),     "--port", "0", "--ssdp-port", "0", "--store",
+                                      (dir_.path() / "plates").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -66,7 +66,7 @@ public:
         return c;
     }
 
-private:
+  private:
     TempDir dir_;
     pid_t pid_ = -1;
     int port_ = 0, ssdp_ = 0;

@@ -102,7 +102,7 @@ std::string Message(const httplib::Result& res) {
 }
 
 class SpineRoutes : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server_ = new ServerProcess();
         server_->Start();
@@ -169,12 +169,18 @@ TEST_F(SpineRoutes, RoutesAnswerNotFoundAndWrongMethodsApart) {
         int status;
     };
     const Case cases[] = {
-        {"GET", API("/no/such/route"), 404},     {"POST", API("/no/such/route"), 404},
-        {"GET", API("/echo"), 405},              {"PUT", API("/echo"), 405},
-        {"POST", API("/progress/x"), 405},       {"DELETE", API("/mesh/get/abc"), 405},
-        {"GET", API("/file/save/a"), 405},       {"POST", "/public/index.html", 405},
-        {"GET", "/api/editor/v2/progress/x", 404}, {"POST", "/log", 405},
-        {"HEAD", API("/progress/x"), 200},       {"HEAD", "/public/index.html", 200},
+        {"GET", API("/no/such/route"), 404},
+        {"POST", API("/no/such/route"), 404},
+        {"GET", API("/echo"), 405},
+        {"PUT", API("/echo"), 405},
+        {"POST", API("/progress/x"), 405},
+        {"DELETE", API("/mesh/get/abc"), 405},
+        {"GET", API("/file/save/a"), 405},
+        {"POST", "/public/index.html", 405},
+        {"GET", "/api/editor/v2/progress/x", 404},
+        {"POST", "/log", 405},
+        {"HEAD", API("/progress/x"), 200},
+        {"HEAD", "/public/index.html", 200},
     };
     for (const auto& k : cases) {
         httplib::Request req;
@@ -194,8 +200,7 @@ TEST_F(SpineRoutes, RoutesAnswerNotFoundAndWrongMethodsApart) {
 
 TEST_F(SpineRoutes, ObjectStoreVersionsDelistsAndSharedMeshes) {
     const std::string cube = RawPacked(geometry::testing::Cube({0, 0, 0}, {2, 3, 4}));
-    json first = SetObject({{"UIStore", "first"}, {"LastChange", 5}, {"Type", 2}, {"Matrix", {{"X03", 10.5}}}},
-                           &cube);
+    json first = SetObject({{"UIStore", "first"}, {"LastChange", 5}, {"Type", 2}, {"Matrix", {{"X03", 10.5}}}}, &cube);
     const std::string uuid = first["UUID"];
     EXPECT_TRUE(std::regex_match(uuid, kCanonicalUUID)) << uuid;
     EXPECT_EQ(first["UIStore"], "first");
@@ -404,10 +409,9 @@ TEST_F(SpineRoutes, ServeSTLReadsLocalModelFilesOnly) {
 
 TEST_F(SpineRoutes, EchoAnswersTheMeshNormalised) {
     // Three triangles listed top-down, each with its lowest corner last.
-    Tris topDown = Hand({0, 1, 2, 3, 4, 5, 6, 7, 8},
-                        {{0, 0, 11}, {1, 0, 12}, {0, 0, 10},
-                         {0, 1, 6}, {1, 1, 7}, {0, 1, 5},
-                         {0, 2, 1}, {1, 2, 2}, {0, 2, 0}});
+    Tris topDown =
+        Hand({0, 1, 2, 3, 4, 5, 6, 7, 8},
+             {{0, 0, 11}, {1, 0, 12}, {0, 0, 10}, {0, 1, 6}, {1, 1, 7}, {0, 1, 5}, {0, 2, 1}, {1, 2, 2}, {0, 2, 0}});
     auto res = Post("/echo", File("input", RawPacked(topDown)));
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/binary");

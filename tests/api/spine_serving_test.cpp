@@ -43,8 +43,8 @@ TEST(SpineServing, BuiltInInterfaceServesFilesButNoFolders) {
     EXPECT_EQ(range->body, page->body.substr(0, 5));
 
     // Folders, paths ending in "/" and missing files: no listing, no index substitution.
-    for (const char* path : {"/public/", "/public/fonts/", "/public/assets/", "/public/assets",
-                             "/public/missing.js", "/public/..%2F..%2Fetc%2Fpasswd"}) {
+    for (const char* path : {"/public/", "/public/fonts/", "/public/assets/", "/public/assets", "/public/missing.js",
+                             "/public/..%2F..%2Fetc%2Fpasswd"}) {
         auto res = c->Get(path);
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;
@@ -128,7 +128,8 @@ TEST(SpineServing, ArgumentsThatAreNoPortsServeOnAFreePort) {
     // ...with the page's address, which the bare address leads to as well.
     const std::string page = "/public/index.html?ApplicationMode=standalone";
     EXPECT_NE(fixed.Output().find("the editor is at http://127.0.0.1:" + std::to_string(fixed.Port()) + page),
-              std::string::npos) << fixed.Output();
+              std::string::npos)
+        << fixed.Output();
     auto root = fixed.Client()->Get("/");
     ASSERT_TRUE(root);
     EXPECT_EQ(root->status, 302);
@@ -168,8 +169,9 @@ TEST(SpineServing, StartRemovesLeftoversAndEarlierObjectsOnly) {
     const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(3);
     fs::create_directories(server.WorkDir() / "storage");
     fs::create_directories(server.WorkDir() / "db");
-    for (const fs::path& old : {tmp / "up13d.png", tmp / "up13d.png.meta", tmp / "up23d.png.tmp", tmp / "mine3d.png",
-                                server.WorkDir() / "storage" / ".plate.json.0.tmp", server.WorkDir() / "db" / "printers.json.9-0.tmp"}) {
+    for (const fs::path& old :
+         {tmp / "up13d.png", tmp / "up13d.png.meta", tmp / "up23d.png.tmp", tmp / "mine3d.png",
+          server.WorkDir() / "storage" / ".plate.json.0.tmp", server.WorkDir() / "db" / "printers.json.9-0.tmp"}) {
         WriteFile(old, "x");
         fs::last_write_time(old, earlier);
     }

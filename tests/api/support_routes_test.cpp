@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -26,15 +26,15 @@ namespace {
 using nlohmann::json;
 
 class SupportRoutes : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server_ = new ServerProcess();
         server_->Start();
     }
     static void TearDownTestSuite() { delete server_; }
 
-    static httplib::Result Tree(const std::string& id, const std::string& config,
-                                const std::string& points = "[]", bool baseplate = false,
+    static httplib::Result Tree(const std::string& id, const std::string& config, const std::string& points = "[]",
+                                bool baseplate = false,
                                 const geometry::Mesh& model = supports::testing::Mushroom(5, 48),
                                 httplib::MultipartFormDataItems extra = {}) {
         httplib::MultipartFormDataItems form{
@@ -359,9 +359,14 @@ std::string ManyPillarsTree(int n) {
     json heads = json::array(), pillars = json::array(), indices = json::array();
     for (int i = 0; i < n; i++) {
         const float x = float(i % 200) * 3, y = float(i / 200) * 3;
-        heads.push_back({{"id", i}, {"dir", {{"X", 0}, {"Y", 0}, {"Z", -1}}}, {"pos", {{"X", x}, {"Y", y}, {"Z", 20}}},
-                         {"pillar_id", i}, {"bridge_id", -1}, {"start", 0}});
-        pillars.push_back({{"id", i}, {"h", 18}, {"ep", {{"X", x}, {"Y", y}, {"Z", 0}}}, {"is_head", true}, {"head_id", i}});
+        heads.push_back({{"id", i},
+                         {"dir", {{"X", 0}, {"Y", 0}, {"Z", -1}}},
+                         {"pos", {{"X", x}, {"Y", y}, {"Z", 20}}},
+                         {"pillar_id", i},
+                         {"bridge_id", -1},
+                         {"start", 0}});
+        pillars.push_back(
+            {{"id", i}, {"h", 18}, {"ep", {{"X", x}, {"Y", y}, {"Z", 0}}}, {"is_head", true}, {"head_id", i}});
         indices.push_back(i);
     }
     return json{{"tree", {{"heads", heads}, {"head_indices", indices}, {"pillars", pillars}}}}.dump();
@@ -405,10 +410,8 @@ TEST_F(SupportRoutes, BaseplateUnderTwoModels) {
     geometry::Mesh a = geometry::testing::Cube({0, 0, 0}, {10, 10, 5});
     geometry::Mesh b = geometry::testing::Cube({30, 0, 0}, {40, 10, 5});
     httplib::MultipartFormDataItems form{
-        {"number", "2", "", ""},
-        {"input_1", RawPacked(a), "a.bin", "application/binary"},
-        {"type_1", "object", "", ""},
-        {"input_2", RawPacked(b), "b.bin", "application/binary"},
+        {"number", "2", "", ""},      {"input_1", RawPacked(a), "a.bin", "application/binary"},
+        {"type_1", "object", "", ""}, {"input_2", RawPacked(b), "b.bin", "application/binary"},
         {"type_2", "object", "", ""},
     };
     auto res = server_->Client()->Post("/api/editor/v1/baseplate?id=bp1&height=1.5", form);

@@ -1,7 +1,7 @@
 // /tight against the real process: the shape of its answer, the plate size and the copies that
 // fit, a seed that repeats a layout, and the requests it refuses.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 
 class TightRoute : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server_ = new ServerProcess();
         server_->Start();

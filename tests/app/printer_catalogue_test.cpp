@@ -1,7 +1,7 @@
 // Slicing for a catalogue machine by its short name writes the machine's own print file, and
 // that file reads back through the print-file library with every layer on the machine's screen.
-#include "app/slice_command.hpp"
 #include "app/run_slice.hpp"
+#include "app/slice_command.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -27,8 +27,8 @@ using testing::Slice;
 
 // An axis-aligned box as an ASCII STL, wound outwards.
 std::string BoxStl(float x, float y, float z) {
-    const std::array<std::array<float, 3>, 8> c = {{{0, 0, 0}, {x, 0, 0}, {x, y, 0}, {0, y, 0},
-                                                   {0, 0, z}, {x, 0, z}, {x, y, z}, {0, y, z}}};
+    const std::array<std::array<float, 3>, 8> c = {
+        {{0, 0, 0}, {x, 0, 0}, {x, y, 0}, {0, y, 0}, {0, 0, z}, {x, 0, z}, {x, y, z}, {0, y, z}}};
     const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
                               {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
     std::string stl = "solid box\n";
@@ -47,8 +47,8 @@ TEST(PrinterCatalogue, EveryMachineGetsAFileThatReadsBackWithItsLayers) {
     const fs::path model = tmp / "box.stl";
     stiltwork::testing::WriteFile(model, BoxStl(8, 6, 0.6f));  // 6 layers of 0.1 mm
     const auto machines = printfile::Machines();
-    for (const std::string name : {"elfin", "sonic-mini", "polaris", "orange10", "orange30", "s400", "shuffle",
-                                   "inkspire", "mars5-ultra"}) {
+    for (const std::string name :
+         {"elfin", "sonic-mini", "polaris", "orange10", "orange30", "s400", "shuffle", "inkspire", "mars5-ultra"}) {
         SCOPED_TRACE(name);
         auto it = machines.find(name);
         ASSERT_NE(it, machines.end());
@@ -94,10 +94,12 @@ TEST(PrinterCatalogue, OwnPrintersAndMachineFilesSliceOnTheirScreens) {
     own.pixelY = 24;
     own.buildHeight = 120;
     const std::string name = printers::AddOwnMachine(own).name;
-    stiltwork::testing::WriteFile(tmp / "machine.json",
-                                  R"({"Name": "Lab", "ProjectorWidth": 2000, "ProjectorHeight": 1000, "XYRes": 19, "YRes": 24})");
-    for (const std::vector<std::string>& choice : {std::vector<std::string>{"--printer", name},
-                                                  std::vector<std::string>{"--machine", (tmp / "machine.json").string()}}) {
+    stiltwork::testing::WriteFile(
+        tmp / "machine.json",
+        R"({"Name": "Lab", "ProjectorWidth": 2000, "ProjectorHeight": 1000, "XYRes": 19, "YRes": 24})");
+    for (const std::vector<std::string>& choice :
+         {std::vector<std::string>{"--printer", name},
+          std::vector<std::string>{"--machine", (tmp / "machine.json").string()}}) {
         SCOPED_TRACE(choice[1]);
         const fs::path out = tmp / "box.goo";
         std::vector<std::string> args = {model.string(), "--layer-height", "0.1", "-o", out.string()};
@@ -113,7 +115,8 @@ TEST(PrinterCatalogue, OwnPrintersAndMachineFilesSliceOnTheirScreens) {
         int x0 = image.width, x1 = -1, y0 = image.height, y1 = -1;
         for (int y = 0; y < image.height; ++y)
             for (int x = 0; x < image.width; ++x)
-                if (image.At(x, y) > 127) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                if (image.At(x, y) > 127)
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
         EXPECT_NEAR((x1 - x0 + 1) * 0.019, 8, 0.04);
         EXPECT_NEAR((y1 - y0 + 1) * 0.024, 6, 0.05);
     }

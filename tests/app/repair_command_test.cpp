@@ -121,9 +121,11 @@ TEST(RepairCommand, RepairedHeadIsLitWhereItsInsideOutSquaresAre) {
         const Layer here = Load(layer(before, n)), a = Load(layer(after, n));
         ASSERT_EQ(a.lit.size(), here.lit.size()) << n;
         LayerArea was = Measure(here), is = Measure(a);
-        if (double(is.lit) < 0.7 * double(was.lit)) losing << " " << n << " (" << was.lit << " -> " << is.lit << " lit)";
+        if (double(is.lit) < 0.7 * double(was.lit))
+            losing << " " << n << " (" << was.lit << " -> " << is.lit << " lit)";
         if (n == kSquaresLayer) {
-            std::printf("layer %d: %ld lit pixels before repair, %ld after (outline %ld)\n", n, was.lit, is.lit, was.outline);
+            std::printf("layer %d: %ld lit pixels before repair, %ld after (outline %ld)\n", n, was.lit, is.lit,
+                        was.outline);
             EXPECT_GT(is.lit, was.lit + 50) << "the squares' area is lit after repair";
         }
         layers = n;

@@ -35,8 +35,7 @@ TEST(SliceCommand, BearingBecomesEveryPrintFileWithTheSameLayers) {
     int expected = -1;
     for (std::string ext : {"cbddlp", "ctb", "pws", "pw0", "sl1", "uvj", "photon"}) {
         const fs::path out = tmp / ("bearing." + ext);
-        ASSERT_EQ(Slice({model, "--printer", "mars", "--scale", "0.5", "--layer-height", "0.1", "-o", out.string()}),
-                  0)
+        ASSERT_EQ(Slice({model, "--printer", "mars", "--scale", "0.5", "--layer-height", "0.1", "-o", out.string()}), 0)
             << ext;
         auto printable = printfile::NewFormat(out.string(), {}).Printable();
         if (expected < 0) expected = printable->Size().Layers;
@@ -137,8 +136,7 @@ TEST(SliceCommand, ModelFarFromTheOriginIsCentredOnTheScreen) {
     ScratchTmp scratch(tmp);
     const fs::path model = tmp / "far.stl";
     WriteBox(model, 500, 510, -300, -280, 40, 41);
-    ASSERT_EQ(Slice({model.string(), "--printer", "mars", "--layer-height", "0.1", "-o", (tmp / "plate").string()}),
-              0);
+    ASSERT_EQ(Slice({model.string(), "--printer", "mars", "--layer-height", "0.1", "-o", (tmp / "plate").string()}), 0);
     ASSERT_EQ(Slice({model.string(), "--printer", "mars", "--layer-height", "0.1", "-o", (tmp / "far.sl1").string()}),
               0);
     auto printable = printfile::NewFormat((tmp / "far.sl1").string(), {}).Printable();
@@ -177,11 +175,15 @@ TEST(SliceCommand, ModelThatFitsOnlyTurnedIsTurnedAQuarterTurn) {
     WriteBox(wide, 0, 100, 0, 30, 0, 1);  // the Mars screen is 68.04 x 120.96 mm
     WriteBox(huge, 0, 100, 0, 100, 0, 1);
     ::testing::internal::CaptureStderr();
-    const int status = Slice({wide.string(), "--printer", "mars", "--layer-height", "0.1", "-o", (tmp / "plate").string()});
+    const int status =
+        Slice({wide.string(), "--printer", "mars", "--layer-height", "0.1", "-o", (tmp / "plate").string()});
     const std::string message = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(status, 0) << message;
-    EXPECT_NE(message.find("Turned the model a quarter turn about Z to fit the build area: 30.00 x 100.00 mm on 68.04 x 120.96 mm"),
-              std::string::npos) << message;
+    EXPECT_NE(
+        message.find(
+            "Turned the model a quarter turn about Z to fit the build area: 30.00 x 100.00 mm on 68.04 x 120.96 mm"),
+        std::string::npos)
+        << message;
     const double pixel = 68.04 / 1440;
     Lit lit = LitPixels(tmp / "plate" / "5.png");
     EXPECT_NEAR(double(lit.area), (30 / pixel) * (100 / pixel), lit.outline + 4.0);
@@ -196,8 +198,7 @@ TEST(SliceCommand, OutlinesThatMeetNoOtherAreClosedByTheirOwnEnds) {
     ScratchTmp scratch(tmp);
     const fs::path model = tmp / "open.stl";
     WriteBoxes(model, {{0, 10, 0, 10, 0, 5}, {20, 30, 0, 10, 0, 5}}, true);
-    ASSERT_EQ(Slice({model.string(), "--printer", "mars", "--layer-height", "0.1", "-o", (tmp / "plate").string()}),
-              0);
+    ASSERT_EQ(Slice({model.string(), "--printer", "mars", "--layer-height", "0.1", "-o", (tmp / "plate").string()}), 0);
     const double pixel = 68.04 / 1440;
     const double area = 2 * (10 / pixel) * (10 / pixel);
     for (int layer : {1, 25, 50}) {

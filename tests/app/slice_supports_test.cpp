@@ -129,8 +129,8 @@ TEST(SliceCommand, SupportsLiftTheModelAndAreSlicedWithIt) {
     const std::string model = OcctModel("bearing.stl").string();
     const fs::path plain = tmp / "plain.sl1", supported = tmp / "supported.sl1";
     ASSERT_EQ(Slice({model, "--printer", "sl1", "--scale", "0.3", "--layer-height", "0.1", "-o", plain.string()}), 0);
-    ASSERT_EQ(Slice({model, "--printer", "sl1", "--scale", "0.3", "--layer-height", "0.1", "--supports",
-                     "--baseplate", "-o", supported.string()}),
+    ASSERT_EQ(Slice({model, "--printer", "sl1", "--scale", "0.3", "--layer-height", "0.1", "--supports", "--baseplate",
+                     "-o", supported.string()}),
               0);
     auto a = printfile::NewFormat(plain.string(), {}).Printable();
     auto b = printfile::NewFormat(supported.string(), {}).Printable();
@@ -140,7 +140,8 @@ TEST(SliceCommand, SupportsLiftTheModelAndAreSlicedWithIt) {
     EXPECT_GT(LitPixels(*b, 30), 0u);
 
     // A pin of 1e30 mm aborted the process inside the ray index; it is refused like a spacing of 0.
-    for (const char* bad : {R"({"Min_dist": 0})", R"({"head_front_radius_mm": 1e30})", R"({"head_penetration_mm": 3e38})"}) {
+    for (const char* bad :
+         {R"({"Min_dist": 0})", R"({"head_front_radius_mm": 1e30})", R"({"head_penetration_mm": 3e38})"}) {
         const fs::path cfg = tmp / "bad.json";
         std::ofstream(cfg) << bad;
         EXPECT_EQ(Slice({model, "--printer", "sl1", "--scale", "0.3", "--supports", "--support-config", cfg.string(),

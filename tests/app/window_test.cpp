@@ -1,11 +1,11 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,8 +26,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kHeadless = {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                            "--disable-background-networking", "--disable-component-update",
+const std::vector<std::string> kHeadless = {"--headless",
+                                            "--no-sandbox",
+                                            "--disable-gpu",
+                                            "--no-first-run",
+                                            "--disable-background-networking",
+                                            "--disable-component-update",
                                             "--disable-sync"};
 
 // Runs f on a thread and fails the test instead of hanging when it takes longer than limit.
@@ -63,7 +67,8 @@ TEST(WindowTest, DevToolsLineIsRecognisedOnlyInItsOwnForm) {
         const char* line;
         const char* want;
     } cases[] = {
-        {"DevTools listening on ws://127.0.0.1:9222/devtools/browser/ab-cd\n", "ws://127.0.0.1:9222/devtools/browser/ab-cd"},
+        {"DevTools listening on ws://127.0.0.1:9222/devtools/browser/ab-cd\n",
+         "ws://127.0.0.1:9222/devtools/browser/ab-cd"},
         {"DevTools listening on ws://127.0.0.1:1/x\r\n", "ws://127.0.0.1:1/x"},
         {"[1215/0700:ERROR:bus.cc(407)] Failed to connect to the bus\n", ""},
         {"  DevTools listening on ws://127.0.0.1:1/x\n", ""},

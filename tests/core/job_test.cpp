@@ -5,8 +5,8 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "core/task.hpp"
 
@@ -145,7 +145,8 @@ TEST(Job, OutcomesCarryTheirCode) {
     const std::vector<Case> cases{
         {"done", [](Job& j) { Progress(j).Set(1); }, State::Done, "", ""},
         {"checked after a cancel", [](Job& j) { j.Cancel(), Progress(j).Check(); }, State::Cancelled, "canceled", ""},
-        {"task id cancelled", [](Job& j) { task::Cancel(j.ID()), Progress(j).Check(); }, State::Cancelled, "canceled", ""},
+        {"task id cancelled", [](Job& j) { task::Cancel(j.ID()), Progress(j).Check(); }, State::Cancelled, "canceled",
+         ""},
         {"canceled thrown", [](Job&) { throw Canceled(); }, State::Cancelled, "canceled", ""},
         {"bad input", [](Job&) { Fail("wall thickness must be positive"); }, State::Failed, "bad_input",
          "wall thickness must be positive"},

@@ -32,7 +32,7 @@ std::vector<std::string> Lines() {
 std::string EntryOf(const std::string& line) { return line.substr(line.find(' ', line.find(' ') + 1) + 1); }
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetForTests();
         SetVerbose(false);
@@ -62,7 +62,8 @@ TEST_F(LogTest, EntryIsOneJsonLineWithCleanedMessage) {
     auto lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(EntryOf(lines[0]), R"({"Layer":"0","module":"STL","level":"Error","msg":"a 1 2 b"})");
-    EXPECT_EQ(EntryOf(lines[1]), "{\"Layer\":\"0\",\"module\":\"STL\",\"level\":\"Notice\",\"msg\":\"say 'hi'\u21b5there xy\"}");
+    EXPECT_EQ(EntryOf(lines[1]),
+              "{\"Layer\":\"0\",\"module\":\"STL\",\"level\":\"Notice\",\"msg\":\"say 'hi'\u21b5there xy\"}");
     // "2026-12-15 05:16:32.123456": date, time, up to six fractional digits without trailing zeros.
     EXPECT_TRUE(lines[0].substr(0, 19).find_first_not_of("0123456789-: ") == std::string::npos) << lines[0];
 }
@@ -72,8 +73,10 @@ TEST_F(LogTest, RepeatsAreSuppressedAfterTheThird) {
     Add("Repair", Warning, "other");
     auto lines = Lines();
     ASSERT_EQ(lines.size(), 5u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(EntryOf(lines[i]), R"({"Layer":"0","module":"Repair","level":"Warning","msg":"same"})");
-    EXPECT_EQ(EntryOf(lines[3]), R"({"Layer":"0","module":"Logging","level":"Info","msg":"Suppressing duplicate logs"})");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(EntryOf(lines[i]), R"({"Layer":"0","module":"Repair","level":"Warning","msg":"same"})");
+    EXPECT_EQ(EntryOf(lines[3]),
+              R"({"Layer":"0","module":"Logging","level":"Info","msg":"Suppressing duplicate logs"})");
     EXPECT_EQ(EntryOf(lines[4]), R"({"Layer":"0","module":"Repair","level":"Warning","msg":"other"})");
 }
 

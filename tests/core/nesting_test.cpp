@@ -15,7 +15,8 @@ TEST(Nesting, RefusesDeepJSONAndKeepsBracketsInStrings) {
     EXPECT_NO_THROW(CheckJSONNesting(std::string(64, '[') + std::string(64, ']')));
     EXPECT_THROW(CheckJSONNesting(std::string(65, '[') + std::string(65, ']')), Error);
     EXPECT_THROW(CheckJSONNesting(std::string(200000, '[')), Error);
-    EXPECT_NO_THROW(CheckJSONNesting(R"({"a": "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[[["})"));
+    EXPECT_NO_THROW(
+        CheckJSONNesting(R"({"a": "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[[["})"));
     // Sibling containers do not add up.
     std::string wide = "[";
     for (int i = 0; i < 1000; ++i) wide += "[[]],";

@@ -66,15 +66,29 @@ TEST(MakePrivateDir, WhatIsThereIsUsedOnlyWhenItIsThisUsersAlone) {
         bool keepsContents;
     } cases[] = {
         {"nothing there", [](const fs::path&) {}, false},
-        {"a private folder of ours", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0700); WriteFile(p / "f", "x"); }, true},
-        {"a folder open to all", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0777); WriteFile(p / "f", "x"); }, false},
+        {"a private folder of ours",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             ::chmod(p.c_str(), 0700);
+             WriteFile(p / "f", "x");
+         },
+         true},
+        {"a folder open to all",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             ::chmod(p.c_str(), 0777);
+             WriteFile(p / "f", "x");
+         },
+         false},
         {"a link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere.path(), p); }, false},
         {"a file", [](const fs::path& p) { WriteFile(p, "x"); }, false},
-        {"another user's folder", [](const fs::path& p) {
+        {"another user's folder",
+         [](const fs::path& p) {
              fs::create_directory(p);
              ::chmod(p.c_str(), 0700);
              if (::geteuid() == 0 && ::chown(p.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
-         }, false},
+         },
+         false},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -84,7 +84,8 @@ TEST(SettingsSave, WritesTabIndentedJsonWithOpenPermissions) {
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     }
-    EXPECT_EQ(testing::ReadFile(path), "{\n\t\"Name\": \"unchanged\",\n\t\"Count\": 7,\n\t\"List\": [\n\t\t1,\n\t\t2\n\t]\n}");
+    EXPECT_EQ(testing::ReadFile(path),
+              "{\n\t\"Name\": \"unchanged\",\n\t\"Count\": 7,\n\t\"List\": [\n\t\t1,\n\t\t2\n\t]\n}");
     // Nothing but the file itself is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

@@ -18,9 +18,12 @@ TEST(Scheduler, RunsEveryIntervalAndSkipsOverlappingRuns) {
     std::atomic<int> runs{0};
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
-    scheduler.Every(60s, "Monitoring", [&] {
-        if (++runs == 1) gate.wait();  // the first run takes longer than a minute
-    }, t0);
+    scheduler.Every(
+        60s, "Monitoring",
+        [&] {
+            if (++runs == 1) gate.wait();  // the first run takes longer than a minute
+        },
+        t0);
 
     EXPECT_EQ(scheduler.Tick(t0 + 59s), 0);
     EXPECT_EQ(scheduler.Tick(t0 + 60s), 1);
@@ -37,10 +40,13 @@ TEST(Scheduler, FailingRunDoesNotStopTheJob) {
     Scheduler scheduler;
     auto t0 = Scheduler::Clock::time_point{};
     std::atomic<int> runs{0};
-    scheduler.Every(1s, "x", [&] {
-        ++runs;
-        throw std::runtime_error("boom");
-    }, t0);
+    scheduler.Every(
+        1s, "x",
+        [&] {
+            ++runs;
+            throw std::runtime_error("boom");
+        },
+        t0);
     scheduler.Tick(t0 + 1s);
     scheduler.WaitIdle();
     scheduler.Tick(t0 + 2s);

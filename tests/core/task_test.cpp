@@ -10,7 +10,7 @@ namespace stiltwork::task {
 namespace {
 
 class TaskListTest : public ::testing::Test {
-protected:
+  protected:
     std::int64_t now_ = 1'000'000;
     TaskList tasks_{[this] { return now_; }};
 };

@@ -79,7 +79,8 @@ TEST(RemoveTempFiles, UsesTmpdirAndTheGivenPrefix) {
     EXPECT_TRUE(fs::exists(root / "lumo-y"));
     setenv("TMPDIR", "", 1);
     EXPECT_EQ(TempDir(), fs::path("/tmp"));
-    if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+    if (old) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
 }
 
 TEST(RemoveStalePreviews, RemovesOldPreviewsAndTheirPartialFilesOnly) {
@@ -127,10 +128,12 @@ TEST(PreviewPath, KeepsTheIdInsideTheTemporaryDirectory) {
 }
 
 TEST(IsPlainFileName, RefusesPathLikeNames) {
-    for (std::string_view bad : std::initializer_list<std::string_view>{"", ".", "..", "a/b", "/", std::string_view("a\0b", 3)}) {
+    for (std::string_view bad :
+         std::initializer_list<std::string_view>{"", ".", "..", "a/b", "/", std::string_view("a\0b", 3)}) {
         EXPECT_FALSE(IsPlainFileName(bad)) << bad;
     }
-    for (std::string_view good : std::initializer_list<std::string_view>{"x", "..x", "3d.png", "a b"}) EXPECT_TRUE(IsPlainFileName(good)) << good;
+    for (std::string_view good : std::initializer_list<std::string_view>{"x", "..x", "3d.png", "a b"})
+        EXPECT_TRUE(IsPlainFileName(good)) << good;
 }
 
 }  // namespace

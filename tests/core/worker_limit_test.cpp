@@ -24,7 +24,8 @@ TEST(WorkerLimit, LimitsActiveWorkers) {
         threads.emplace_back([&] {
             int now = ++running;
             int p = peak.load();
-            while (now > p && !peak.compare_exchange_weak(p, now)) {}
+            while (now > p && !peak.compare_exchange_weak(p, now)) {
+            }
             std::this_thread::sleep_for(10ms);
             --running;
             workers::WorkerRemove("Layer");

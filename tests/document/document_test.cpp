@@ -27,7 +27,7 @@ std::map<std::string, geometry::Mesh>& TestMeshes() {
 }
 
 class Document : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetMeshSource([](const std::string& object) { return TestMeshes().at(object); });
     }
@@ -73,16 +73,28 @@ TEST_F(Document, AnEditMakesExactlyTheStepsAfterItStale) {
     const std::vector<Step> supportSteps{Step::Points, Step::Tree, Step::Baseplate};
     const Case cases[] = {
         {"nothing", [](Model&) {}, {}},
-        {"move the model", [](Model& m) { m.matrix = geometry::Translate({3, 0, 0}); }, supportSteps},
-        {"change a support setting", [](Model& m) { m.supports->configJSON["Min_dist"] = 3; m.supports->config.MinDist = 3; },
+        {"move the model",
+         [](Model& m) {
+             m.matrix = geometry::Translate({3, 0, 0});
+         },
          supportSteps},
-        {"change the hollow thickness", [](Model& m) { m.hollow->thicknessMM = 2.5f; },
+        {"change a support setting",
+         [](Model& m) {
+             m.supports->configJSON["Min_dist"] = 3;
+             m.supports->config.MinDist = 3;
+         },
+         supportSteps},
+        {"change the hollow thickness",
+         [](Model& m) { m.hollow->thicknessMM = 2.5f; },
          {Step::Hollow, Step::Drill, Step::Points, Step::Tree, Step::Baseplate}},
-        {"change the repair", [](Model& m) { m.repair->holeEdges = 7; },
+        {"change the repair",
+         [](Model& m) { m.repair->holeEdges = 7; },
          {Step::Repair, Step::Orient, Step::Hollow, Step::Drill, Step::Points, Step::Tree, Step::Baseplate}},
-        {"scale it", [](Model& m) { m.scale = 1.5f; },
+        {"scale it",
+         [](Model& m) { m.scale = 1.5f; },
          {Step::Orient, Step::Hollow, Step::Drill, Step::Points, Step::Tree, Step::Baseplate}},
-        {"move the hole", [](Model& m) { m.holes[0].start.X = 8; },
+        {"move the hole",
+         [](Model& m) { m.holes[0].start.X = 8; },
          {Step::Drill, Step::Points, Step::Tree, Step::Baseplate}},
         {"take the baseplate away", [](Model& m) { m.baseplate = false; }, {}},
     };
@@ -235,13 +247,14 @@ TEST(DocumentContents, ReadsModelsAndRefusesWhatNoStepCanRun) {
         const char* json;
         const char* message;
     };
-    for (const Bad& b : {Bad{R"({"models": [{"object": "u"}]})", "needs a \"key\""},
-                         Bad{R"({"models": [{"key": "a"}]})", "needs an \"object\""},
-                         Bad{R"({"models": [{"key": "a", "object": "u"}, {"key": "a", "object": "v"}]})", "listed twice"},
-                         Bad{R"({"models": [{"key": "a", "object": "u", "matrix": [1, 2]}]})", "16 numbers"},
-                         Bad{R"({"models": [{"key": "a", "object": "u", "hollow": {"thickness_mm": 0}}]})", "wall thickness"},
-                         Bad{R"({"models": [{"key": "a", "object": "u", "supports": {"config": {"Min_dist": 0}}}]})", "Min_dist"},
-                         Bad{R"({"machine": 5})", "machine configuration must be a JSON object"}}) {
+    for (const Bad& b :
+         {Bad{R"({"models": [{"object": "u"}]})", "needs a \"key\""},
+          Bad{R"({"models": [{"key": "a"}]})", "needs an \"object\""},
+          Bad{R"({"models": [{"key": "a", "object": "u"}, {"key": "a", "object": "v"}]})", "listed twice"},
+          Bad{R"({"models": [{"key": "a", "object": "u", "matrix": [1, 2]}]})", "16 numbers"},
+          Bad{R"({"models": [{"key": "a", "object": "u", "hollow": {"thickness_mm": 0}}]})", "wall thickness"},
+          Bad{R"({"models": [{"key": "a", "object": "u", "supports": {"config": {"Min_dist": 0}}}]})", "Min_dist"},
+          Bad{R"({"machine": 5})", "machine configuration must be a JSON object"}}) {
         try {
             ContentsFromJSON(nlohmann::json::parse(b.json));
             ADD_FAILURE() << b.json;

@@ -68,7 +68,7 @@ plate::profile::Struct Profile(const std::string& fill) {
 }
 
 std::shared_ptr<slicer::Options> Options(const geometry::Mesh& mesh, const plate::profile::Struct& profile,
-                                        const std::string& ext = "uvj") {
+                                         const std::string& ext = "uvj") {
     auto o = slicer::job::SetRemoteOptions("", Machine(ext), "", "", false, profile);
     o->Boundary = mesh.Bounds();
     o->UpdateLayerCount();
@@ -144,7 +144,6 @@ std::string Bytes(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-
 // A file's bytes; for a zip archive its entries' names and bytes: all it holds but the time of
 // writing each entry's header carries and the order the writer's workers finished them in.
 std::string Content(const fs::path& file) {
@@ -184,9 +183,9 @@ TEST(DirectPrint, PlateConvertsToTheFilesItsArchiveTextDescribed) {
 
         const fs::path source = plate.CustomDir;
         auto config = printfile::uvj::ConfigFromJson(printfile::uvj::ConfigToJson(MakeConfig(view)).dump(2) + "\n");
-        auto throughText = printfile::uvj::PrintFromConfig(std::move(config), PlatePreviews(source / "3d.png"), [&](int i) {
-            return printfile::DecodePngGray(ReadPlateFile(source / (std::to_string(i + 1) + ".png")));
-        });
+        auto throughText = printfile::uvj::PrintFromConfig(
+            std::move(config), PlatePreviews(source / "3d.png"),
+            [&](int i) { return printfile::DecodePngGray(ReadPlateFile(source / (std::to_string(i + 1) + ".png"))); });
         auto direct = PlatePrint(view);
         std::ostringstream usage;
         printfile::NewFormat("file" + suffix, {}).formatter().PrintDefaults(usage);
@@ -246,7 +245,8 @@ TEST(DirectPrint, GooLayersAreThoseOfTheLosslessArchive) {
     for (int i = 0; i < uvj->Size().Layers; ++i) {
         const printfile::GrayImage want = uvj->LayerImage(i);
         ASSERT_EQ(goo->LayerImage(i).pixels, want.pixels) << "layer " << i;
-        grey += std::count_if(want.pixels.begin(), want.pixels.end(), [](std::uint8_t v) { return v != 0 && v != 255; });
+        grey +=
+            std::count_if(want.pixels.begin(), want.pixels.end(), [](std::uint8_t v) { return v != 0 && v != 255; });
         EXPECT_EQ(goo->LayerZ(i), uvj->LayerZ(i));
         const printfile::Exposure a = uvj->LayerExposure(i), b = goo->LayerExposure(i);
         EXPECT_EQ(b.LightOnTime, a.LightOnTime) << i;

@@ -28,10 +28,12 @@ std::string Png(int w, int h, std::uint8_t value) {
 // A sliced plate directory as the slice jobs leave it: records, a preview and layer images.
 void WritePlate(const fs::path& dir, int layers, int supportLayers, const std::string& extra = "") {
     WriteFile(dir / "plate.json", fmt::format(R"({{"LayersCount": {}, "XMin": 1, "XMax": 5, "YMin": 2, "YMax": 4,
-                                                  "ZMin": 0, "ZMax": 1 {}}})", layers, extra));
+                                                  "ZMin": 0, "ZMax": 1 {}}})",
+                                              layers, extra));
     WriteFile(dir / "profile.json", fmt::format(R"({{"Depth": 50, "CureTime": 8, "WaitBeforePrint": 1,
         "WaitHeight": 5, "LiftSpeed": 60, "RetractSpeed": 0, "SupportWaitHeight": 7,
-        "SlowSectionStepWait": 30, "SupportLayerNumber": {}}})", supportLayers));
+        "SlowSectionStepWait": 30, "SupportLayerNumber": {}}})",
+                                                supportLayers));
     WriteFile(dir / "options.json", R"({"PWidth": 32, "PHeight": 24})");
     WriteFile(dir / "3d.png", Png(8, 8, 200));
     for (int i = 1; i <= layers; ++i) WriteFile(dir / fmt::format("{}.png", i), Png(32, 24, std::uint8_t(i * 20)));

@@ -39,7 +39,7 @@ bool Advised(const void* p) { return FlagsAt(p).find(" hg ") != std::string::npo
 bool KernelHasLargePages() { return std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"); }
 
 class LargePages : public ::testing::Test {
-protected:
+  protected:
     // The editor's own allocator set-up: blocks below this size come from the allocator's heap,
     // where advice given to a block would outlive it.
     void SetUp() override {

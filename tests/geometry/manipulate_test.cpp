@@ -19,8 +19,7 @@ TEST(Apply, TranslatesSharedVerticesOnce) {
     Mesh cube = testing::Cube();
     Mesh before = cube;
     // Each cube corner is shared by several triangles; the translation lands once.
-    Matrix4 m = Matrix4FromJson(nlohmann::json::parse(
-        R"({"x00":1,"x11":1,"x22":1,"x33":1,"x03":0,"x13":0,"x23":5})"));
+    Matrix4 m = Matrix4FromJson(nlohmann::json::parse(R"({"x00":1,"x11":1,"x22":1,"x33":1,"x03":0,"x13":0,"x23":5})"));
     Apply(cube, m);
     for (std::size_t i = 0; i < cube.V.size(); ++i) EXPECT_EQ(cube.V[i].Z, before.V[i].Z + 5);
     EXPECT_EQ(cube.ZMin, 5);
@@ -81,7 +80,7 @@ TEST(Manipulate, PlaneAndSpaceTests) {
     ExpectNear(FromSpheric(theta, phi), {0, 1, 0});
 
     Vertex a{0, 0, 0}, b{0, 0, 10};
-    EXPECT_TRUE(IsInCylinder(a, b, 1, {1, 0, 0}));     // on the rim of the bottom cap
+    EXPECT_TRUE(IsInCylinder(a, b, 1, {1, 0, 0}));  // on the rim of the bottom cap
     EXPECT_TRUE(IsInCylinder(a, b, 1, {0.5f, 0.5f, 10}));
     EXPECT_FALSE(IsInCylinder(a, b, 1, {0, 0, 10.01f}));
     EXPECT_FALSE(IsInCylinder(a, b, 1, {1.1f, 0, 5}));

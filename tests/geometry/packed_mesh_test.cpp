@@ -50,8 +50,8 @@ TEST(PackedMesh, OneTriangleLayout) {
     t.InsertTri({1, 2, 3}, {4, 5, 6}, {7, 8, 9});
     std::string bytes = t.RawReader().Bytes();
     ASSERT_EQ(bytes.size(), 56u);
-    EXPECT_EQ(bytes, std::string("\x0C\0\0\0", 4) + U32(0) + U32(1) + U32(2) +
-                         std::string("\x24\0\0\0", 4) + Floats({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(bytes, std::string("\x0C\0\0\0", 4) + U32(0) + U32(1) + U32(2) + std::string("\x24\0\0\0", 4) +
+                         Floats({1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(Tris::New().RawReader().Bytes(), std::string(8, '\0'));
     EXPECT_EQ(std::move(t).RawReader().Bytes(), bytes);
 }
@@ -106,7 +106,8 @@ TEST(PackedMesh, CompressedRoundTrip) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> d(-50, 50);
     Tris t = Tris::New();
-    for (int i = 0; i < 2000; ++i) t.InsertTri({d(rng), d(rng), d(rng)}, {d(rng), d(rng), d(rng)}, {d(rng), d(rng), d(rng)});
+    for (int i = 0; i < 2000; ++i)
+        t.InsertTri({d(rng), d(rng), d(rng)}, {d(rng), d(rng), d(rng)}, {d(rng), d(rng), d(rng)});
     t.SortByZ();
     TempDir dir;
     t.WritePack(dir / "mesh");

@@ -9,9 +9,7 @@ namespace stiltwork::geometry::testing {
 
 // A closed, welded, outward-facing box from lo to hi (12 triangles, 8 vertices).
 inline Mesh Cube(Vertex lo = {0, 0, 0}, Vertex hi = {1, 1, 1}) {
-    auto c = [&](int i) {
-        return Vertex{i & 1 ? hi.X : lo.X, i & 2 ? hi.Y : lo.Y, i & 4 ? hi.Z : lo.Z};
-    };
+    auto c = [&](int i) { return Vertex{i & 1 ? hi.X : lo.X, i & 2 ? hi.Y : lo.Y, i & 4 ? hi.Z : lo.Z}; };
     // Corners by bits (x, y, z); each face listed counter-clockwise seen from outside.
     const std::array<std::array<int, 4>, 6> faces = {{
         {0, 2, 3, 1},  // bottom, -Z
@@ -37,7 +35,10 @@ inline Mesh GridBox(int n = 4, Vertex lo = {0, 0, 0}, Vertex hi = {10, 10, 10}) 
     Mesh m = Mesh::New();
     auto lerp = [](float a, float b, int i, int n) { return a + (b - a) * float(i) / float(n); };
     // Each face: an origin corner and two axes, chosen so that u × v points outward.
-    struct Face { int axis; bool high; };
+    struct Face {
+        int axis;
+        bool high;
+    };
     for (Face face : {Face{0, false}, Face{0, true}, Face{1, false}, Face{1, true}, Face{2, false}, Face{2, true}}) {
         int u = (face.axis + 1) % 3, v = (face.axis + 2) % 3;
         if (!face.high) std::swap(u, v);

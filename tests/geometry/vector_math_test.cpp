@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <random>
 #include <tuple>
-#include <numbers>
 
 #include "geometry/box.hpp"
 #include "geometry/matrix.hpp"
@@ -25,11 +25,11 @@ TEST(Welding, QuantumDecidesWhichVerticesMerge) {
         std::uint32_t vertices;
     };
     const Case cases[] = {
-        {{0, 0, 0}, {4e-6f, 0, 0}, 1},           // both keys 0
-        {{1, 0, 0}, {1 + 2e-5f, 0, 0}, 2},       // two quanta apart
-        {{-4e-6f, 0, 0}, {4e-6f, 0, 0}, 1},      // truncation toward zero on both sides
+        {{0, 0, 0}, {4e-6f, 0, 0}, 1},       // both keys 0
+        {{1, 0, 0}, {1 + 2e-5f, 0, 0}, 2},   // two quanta apart
+        {{-4e-6f, 0, 0}, {4e-6f, 0, 0}, 1},  // truncation toward zero on both sides
         {{5, 5, 5}, {5, 5, 5.001f}, 2},
-        {{30000, 0, 0}, {40000, 0, 0}, 2},       // beyond the key range: kept apart, not merged
+        {{30000, 0, 0}, {40000, 0, 0}, 2},  // beyond the key range: kept apart, not merged
         {{NAN, 0, 0}, {NAN, 1, 0}, 2},
     };
     for (const Case& c : cases) {

@@ -31,7 +31,10 @@ std::vector<Chunk> Chunks(const std::string& png) {
     std::vector<Chunk> out;
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     for (std::size_t p = 8; p + 12 <= png.size();) {
-        auto u = [&](std::size_t i) { return std::uint32_t(std::uint8_t(png[i])) << 24 | std::uint8_t(png[i + 1]) << 16 | std::uint8_t(png[i + 2]) << 8 | std::uint8_t(png[i + 3]); };
+        auto u = [&](std::size_t i) {
+            return std::uint32_t(std::uint8_t(png[i])) << 24 | std::uint8_t(png[i + 1]) << 16 |
+                   std::uint8_t(png[i + 2]) << 8 | std::uint8_t(png[i + 3]);
+        };
         std::uint32_t len = u(p);
         Chunk c{png.substr(p + 4, 4), png.substr(p + 8, len)};
         const std::string typed = png.substr(p + 4, 4 + len);
@@ -153,15 +156,15 @@ TEST(ImageFiles, EveryColourModelRoundTrips) {
         int depth, type;
     };
     const Case cases[] = {
-        {ColorModel::Gray, 0, 8, 0},       {ColorModel::Gray16, 0, 16, 0},
-        {ColorModel::NRGBA, 0, 8, 6},      {ColorModel::NRGBA64, 0, 16, 6},
-        {ColorModel::Paletted, 2, 1, 3},   {ColorModel::Paletted, 16, 4, 3},
+        {ColorModel::Gray, 0, 8, 0},       {ColorModel::Gray16, 0, 16, 0},  {ColorModel::NRGBA, 0, 8, 6},
+        {ColorModel::NRGBA64, 0, 16, 6},   {ColorModel::Paletted, 2, 1, 3}, {ColorModel::Paletted, 16, 4, 3},
         {ColorModel::Paletted, 200, 8, 3},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(ColorModelName(k.model)) + " " + std::to_string(k.paletteSize));
         Image img = Noise(k.model, 13, 7, 2);
-        for (int i = 0; i < k.paletteSize; ++i) img.Palette.push_back({std::uint8_t(i), 7, 9, std::uint8_t(i % 3 ? 255 : 40)});
+        for (int i = 0; i < k.paletteSize; ++i)
+            img.Palette.push_back({std::uint8_t(i), 7, 9, std::uint8_t(i % 3 ? 255 : 40)});
         if (k.paletteSize)
             for (auto& b : img.Pix) b %= k.paletteSize;
         const std::string png = PNGString(img);
@@ -194,8 +197,7 @@ TEST(ImageFiles, LayerKindsChooseTheFileName) {
     Image rgba = Noise(ColorModel::RGBA, 5, 3, 4);
     SaveBMP((dir / "c").string(), rgba);
     Image back = ReadImage((dir / "c.bmp").string());
-    for (std::size_t i = 0; i < rgba.Pix.size(); ++i)
-        EXPECT_EQ(back.Pix[i], i % 4 == 3 ? 255 : rgba.Pix[i]);
+    for (std::size_t i = 0; i < rgba.Pix.size(); ++i) EXPECT_EQ(back.Pix[i], i % 4 == 3 ? 255 : rgba.Pix[i]);
 }
 
 TEST(ImageFiles, ReadPixConvertsOtherModelsToRGBAAndSaysSo) {

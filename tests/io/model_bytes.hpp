@@ -35,7 +35,9 @@ inline std::string AsciiSTL(const std::vector<Facet>& facets, const std::string&
     std::string out = "solid " + name + "\n";
     for (const auto& f : facets) {
         out += "  facet normal 0 0 0\n    outer loop\n";
-        for (const auto& c : f) out += "      vertex " + std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) + "\n";
+        for (const auto& c : f)
+            out +=
+                "      vertex " + std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) + "\n";
         out += "    endloop\n  endfacet\n";
     }
     return out + "endsolid " + name + "\n";

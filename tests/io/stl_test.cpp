@@ -128,8 +128,8 @@ TEST(StlBinary, AnnouncedCountsAreNeverTrustedBeyondTheBytes) {
         std::uint32_t triangles;
         const char* logged;
     } cases[] = {
-        {"a billion announced, 1 KB given, size known", BinarySTL(three, "", 1'000'000'000) + std::string(850, '\0'), -1, 0,
-         "file size expected to be 50000000084 but it is 1084"},
+        {"a billion announced, 1 KB given, size known", BinarySTL(three, "", 1'000'000'000) + std::string(850, '\0'),
+         -1, 0, "file size expected to be 50000000084 but it is 1084"},
         // 84 + 50 * 85899365 is 1038 once wrapped to 32 bits: the size must be compared whole.
         {"a count whose 32-bit size wraps onto the real size", BinarySTL(Negative(19), "", 85899365) + "1234", -1, 0,
          "file size expected to be 4294968334 but it is 1038"},
@@ -197,8 +197,9 @@ TEST(StlAscii, LoopsAndLines) {
 }
 
 TEST(StlAscii, DamagedFilesAreRefusedWithTheLine) {
-    const std::string facet = "facet normal 0 0 0\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 1 1 0\n"
-                              " endloop\nendfacet\n";
+    const std::string facet =
+        "facet normal 0 0 0\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 1 1 0\n"
+        " endloop\nendfacet\n";
     const std::string good = "solid s\n" + facet + facet + "endsolid s\n";
     auto replaced = [&](std::string_view from, std::string_view to) {
         std::string out = good;
@@ -210,15 +211,20 @@ TEST(StlAscii, DamagedFilesAreRefusedWithTheLine) {
         std::string text;
         const char* problem;
     } cases[] = {
-        {"cut before endloop", good.substr(0, good.rfind(" endloop")), "line 13: the file ends inside a facet (it was probably cut short)"},
-        {"cut before endfacet", good.substr(0, good.rfind("endfacet")), "line 14: the file ends inside a facet (it was probably cut short)"},
-        {"a vertex with two numbers", replaced("vertex 1 1 0", "vertex 1 1"), "line 13: a vertex needs three numbers (x y z), this one has 2"},
+        {"cut before endloop", good.substr(0, good.rfind(" endloop")),
+         "line 13: the file ends inside a facet (it was probably cut short)"},
+        {"cut before endfacet", good.substr(0, good.rfind("endfacet")),
+         "line 14: the file ends inside a facet (it was probably cut short)"},
+        {"a vertex with two numbers", replaced("vertex 1 1 0", "vertex 1 1"),
+         "line 13: a vertex needs three numbers (x y z), this one has 2"},
         {"a vertex with a word", replaced("vertex 1 1 0", "vertex 1 x 0"), "line 13: \"x\" is not a finite number"},
         {"nan", replaced("vertex 1 1 0", "vertex nan 1 0"), "line 13: \"nan\" is not a finite number"},
         {"infinity", replaced("vertex 1 1 0", "vertex 1 inf 0"), "line 13: \"inf\" is not a finite number"},
         {"past float32", replaced("vertex 1 1 0", "vertex 1 1 1e39"), "line 13: \"1e39\" is not a finite number"},
-        {"two corners", replaced("  vertex 1 1 0\n", ""), "line 13: the loop ends after 2 corners, a facet needs three"},
-        {"endloop missing", replaced(" endloop\n", ""), "line 14: the facet ends inside its loop (its \"endloop\" is missing)"},
+        {"two corners", replaced("  vertex 1 1 0\n", ""),
+         "line 13: the loop ends after 2 corners, a facet needs three"},
+        {"endloop missing", replaced(" endloop\n", ""),
+         "line 14: the facet ends inside its loop (its \"endloop\" is missing)"},
         {"vertex outside a loop", replaced(" outer loop\n", ""), "line 10: a vertex stands outside any \"outer loop\""},
         {"endsolid inside a facet", replaced("endfacet\n", ""), "line 15: the model ends inside a facet"},
     };
@@ -256,7 +262,10 @@ TEST(LoadType, DispatchesOnTheExactKind) {
     };
     EXPECT_EQ(message([&] { LoadType((dir / "cube.stl").string(), "STL"); }), "empty STL mesh structure");
     EXPECT_EQ(message([&] { LoadType((dir / "cube.stl").string(), "obj"); }), "empty obj mesh structure");
-    EXPECT_EQ(message([&] { LoadType((dir / "none.stl").string(), "stl"); }).rfind("error reading file: error opening file for reader", 0), 0u);
+    EXPECT_EQ(message([&] {
+                  LoadType((dir / "none.stl").string(), "stl");
+              }).rfind("error reading file: error opening file for reader", 0),
+              0u);
     // A file the reader refuses says why.
     WriteFile(dir / "cut.stl", "solid s\nfacet normal 0 0 1\n outer loop\n  vertex 0 0 0\n");
     EXPECT_EQ(message([&] { LoadType((dir / "cut.stl").string(), "stl"); }),

@@ -105,9 +105,9 @@ TEST(ContainsFile, MatchesExactNamesOnly) {
         std::string name;
         bool found;
     } cases[] = {
-        {dir / "pkg.zip", "3d.png.meta", true},   {dir / "pkg.zip", "slice/1.png", true},
-        {dir / "pkg.zip", "3D.PNG.META", false},  {dir / "pkg.zip", "3d.png", false},
-        {dir / "pkg.zip", "1.png", false},        {dir / "text.zip", "3d.png.meta", false},
+        {dir / "pkg.zip", "3d.png.meta", true},      {dir / "pkg.zip", "slice/1.png", true},
+        {dir / "pkg.zip", "3D.PNG.META", false},     {dir / "pkg.zip", "3d.png", false},
+        {dir / "pkg.zip", "1.png", false},           {dir / "text.zip", "3d.png.meta", false},
         {dir / "missing.zip", "3d.png.meta", false},
     };
     for (const auto& c : cases) {

@@ -23,7 +23,8 @@ const char* kRels =
 // The unit cube with one corner at the origin, placed 100 mm along X by its build item.
 std::string CubeModel() {
     std::string v;
-    for (int i = 0; i < 8; ++i) v += fmt::format(R"(<vertex x="{}" y="{}" z="{}"/>)", i & 1, (i >> 1) & 1, (i >> 2) & 1);
+    for (int i = 0; i < 8; ++i)
+        v += fmt::format(R"(<vertex x="{}" y="{}" z="{}"/>)", i & 1, (i >> 1) & 1, (i >> 2) & 1);
     int tris[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
                        {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
     std::string t;
@@ -50,8 +51,8 @@ geometry::Mesh ParseBytes(const std::string& bytes) {
 TEST(ThreeMF, StandardDecoderTakesObjectsUntransformed) {
     TempDir dir;
     log::ResetForTests();
-    auto mesh = ParseBytes(
-        Package(dir, {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRels}, {"3D/3dmodel.model", CubeModel()}}));
+    auto mesh = ParseBytes(Package(
+        dir, {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRels}, {"3D/3dmodel.model", CubeModel()}}));
     EXPECT_EQ(log::Display().find("Custom 3MF decoder deployed"), std::string::npos) << log::Display();
     EXPECT_EQ(mesh.Count(), 12u);
     EXPECT_EQ(mesh.VertexCount(), 8u);

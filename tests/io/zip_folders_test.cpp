@@ -22,7 +22,7 @@ std::vector<std::string> Names(const std::map<std::string, std::string>& entries
 }
 
 class ZipFolders : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(dir / "d1" / "sub");
         fs::create_directories(dir / "d2");

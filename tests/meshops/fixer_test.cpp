@@ -16,9 +16,9 @@
 namespace stiltwork::meshops {
 namespace {
 
+using geometry::testing::GridBox;
 using testing::AddFacet;
 using testing::Append;
-using geometry::testing::GridBox;
 using testing::Mesh;
 
 // After repair: closed (no open or non-manifold edge), every facet agreeing with its neighbours,

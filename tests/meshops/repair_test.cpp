@@ -14,8 +14,8 @@
 namespace stiltwork::meshops {
 namespace {
 
-using testing::Append;
 using geometry::testing::GridBox;
+using testing::Append;
 using testing::Mesh;
 
 // Both meshes' facets over one vertex list, welded as an upload is.
@@ -42,13 +42,13 @@ double Volume(const Mesh& m) {
 TEST(Repair, PartsTouchingAlongAnEdgeStayAndASharedFaceGoes) {
     struct Case {
         std::string name;
-        geometry::Vertex lo, hi;               // the second box; the first is (0,0,0)-(10,10,10)
-        std::uint32_t touching;      // edges where the boxes touch, after repair
+        geometry::Vertex lo, hi;  // the second box; the first is (0,0,0)-(10,10,10)
+        std::uint32_t touching;   // edges where the boxes touch, after repair
         std::uint32_t facetsGone;
     };
     const std::uint32_t faceFacets = 4 * 4 * 2;
-    for (const Case& c : {Case{"edge", {10, 10, 0}, {20, 20, 10}, 4, 0},
-                          Case{"face", {10, 0, 0}, {20, 10, 10}, 0, 2 * faceFacets}}) {
+    for (const Case& c :
+         {Case{"edge", {10, 10, 0}, {20, 20, 10}, 4, 0}, Case{"face", {10, 0, 0}, {20, 10, 10}, 0, 2 * faceFacets}}) {
         SCOPED_TRACE(c.name);
         Mesh m = Welded(GridBox(), GridBox(4, c.lo, c.hi));
         const std::uint32_t facets = m.Count();
@@ -87,8 +87,9 @@ TEST(Repair, AResultWorseThanTheModelKeepsTheModel) {
 
     RepairOutcome out = RepairUnlessWorse(m, 3);
     EXPECT_TRUE(out.kept);
-    EXPECT_EQ(out.message, "Repair would leave 7 open edges where the model had 3, 2 holes where the model had 1; "
-                           "the model is kept as it was");
+    EXPECT_EQ(out.message,
+              "Repair would leave 7 open edges where the model had 3, 2 holes where the model had 1; "
+              "the model is kept as it was");
     EXPECT_EQ(m.T, original.T);
     EXPECT_EQ(m.V.size(), original.V.size());
     EXPECT_EQ(out.after.OpenEdges, 3u);

@@ -38,7 +38,8 @@ geometry::Boundaries Placed(const Mesh& model, const geometry::Matrix& m) {
 
 // The widest gap between two boxes along any axis (negative: they overlap on every axis).
 double Gap(const geometry::Boundaries& a, const geometry::Boundaries& b) {
-    return std::max({b.XMin - a.XMax, a.XMin - b.XMax, b.YMin - a.YMax, a.YMin - b.YMax, b.ZMin - a.ZMax, a.ZMin - b.ZMax});
+    return std::max(
+        {b.XMin - a.XMax, a.XMin - b.XMax, b.YMin - a.YMax, a.YMin - b.YMax, b.ZMin - a.ZMax, a.ZMin - b.ZMax});
 }
 
 TEST(TightPacking, AnswersTheCasesUsersMeet) {

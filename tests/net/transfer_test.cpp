@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 // A real HTTP server on the loopback address and an ephemeral port, inside the test process.
 class Loopback {
-public:
+  public:
     Loopback() {
         port_ = server.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server.listen_after_bind(); });
@@ -37,7 +37,7 @@ public:
     httplib::Server server;
     std::atomic<bool> release{false};
 
-private:
+  private:
     int port_ = 0;
     std::thread thread_;
 };
@@ -65,7 +65,8 @@ bool LogHolds(const std::string& text) {
 
 TEST(Download, ReturnsTheBodyWhateverTheStatus) {
     Loopback host;
-    host.server.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("fine", "text/plain"); });
+    host.server.Get("/ok",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("fine", "text/plain"); });
     host.server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
         res.status = 404;
         res.set_content("no such plate", "text/plain");

@@ -232,8 +232,8 @@ TEST(ObjectJSON, KeysAndValuesAsTheInterfaceSendsThem) {
     auto out = ToJSON(o);
     std::vector<std::string> keys;
     for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"UUID", "MeshUUID", "LastChange", "Version", "UIStore", "Type",
-                                              "Matrix", "Delist"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"UUID", "MeshUUID", "LastChange", "Version", "UIStore", "Type", "Matrix",
+                                              "Delist"}));
     EXPECT_EQ(out["Matrix"].size(), 16u);
     EXPECT_EQ(out["Matrix"].dump().find("\"X00\":0.1,"), 1u);
     EXPECT_EQ(out["Matrix"]["X13"], -2.5);

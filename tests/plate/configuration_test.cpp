@@ -66,9 +66,9 @@ TEST(Configuration, DisplayModes) {
         bool mono, threeBit;
     };
     // An unknown controller (7) is kept as read and drawn like a gray screen.
-    for (auto [controller, mode, mono, threeBit] : {Case{0, "RGBA8888", false, false}, Case{1, "RGBA8888", true, false},
-                                                    Case{2, "BGRA8888", true, false}, Case{3, "3bit", false, true},
-                                                    Case{7, "RGBA8888", false, false}}) {
+    for (auto [controller, mode, mono, threeBit] :
+         {Case{0, "RGBA8888", false, false}, Case{1, "RGBA8888", true, false}, Case{2, "BGRA8888", true, false},
+          Case{3, "3bit", false, true}, Case{7, "RGBA8888", false, false}}) {
         Configuration c;
         from_json(nlohmann::json{{"DisplayController", controller}}, c);
         EXPECT_EQ(nlohmann::json(c)["DisplayController"], controller);
@@ -120,9 +120,12 @@ TEST(Configuration, SaveKeepsTheControllerAddressFromBeingUsedTwice) {
         const char *usbAfter, *projectorAfter, *message;
     };
     const Case cases[] = {
-        {"/dev/a", "/dev/a", "/dev/b", "", "/dev/b", "USB Display has been disabled as using same address as Controller board"},
-        {"/dev/a", "/dev/b", "/dev/a", "/dev/b", "", "Projector communication has been disabled as using same address as Controller board"},
-        {"/dev/a", "/dev/b", "/dev/b", "/dev/b", "", "Projector communication has been disabled as using same address as USB display board"},
+        {"/dev/a", "/dev/a", "/dev/b", "", "/dev/b",
+         "USB Display has been disabled as using same address as Controller board"},
+        {"/dev/a", "/dev/b", "/dev/a", "/dev/b", "",
+         "Projector communication has been disabled as using same address as Controller board"},
+        {"/dev/a", "/dev/b", "/dev/b", "/dev/b", "",
+         "Projector communication has been disabled as using same address as USB display board"},
         {"", "", "", "", "", nullptr},
     };
     testing::TempDir dir;

@@ -42,7 +42,8 @@ TEST(PlateStruct, RoundTripKeepsEveryKeyWithTheBoxAtTheTopLevel) {
     EXPECT_TRUE(out["FaultyLayers"].is_null());
     EXPECT_TRUE(out["LayerFaults"].is_null());
     EXPECT_EQ(out["MaskEffect"].dump(), "0.1");
-    EXPECT_EQ(out["MC"].dump(), R"({"StartX":0,"StartY":0,"Width":0,"Height":0,"X":[10,200],"Y":null,"MultiCureGap":7,"Count":2})");
+    EXPECT_EQ(out["MC"].dump(),
+              R"({"StartX":0,"StartY":0,"Width":0,"Height":0,"X":[10,200],"Y":null,"MultiCureGap":7,"Count":2})");
     EXPECT_EQ(out["DynamicThickness"].dump(), "[0.05,0.1]");
 
     PlateStruct back = json::parse(out.dump()).get<PlateStruct>();
@@ -70,14 +71,17 @@ TEST(PlateStruct, CarriesItsProfileAndIgnoresUnknownKeys) {
 TEST(LayerInfo, InfoJsonElement) {
     LayerInfo info{12.5f, 10, 2.5f, 1, 2, 30, 40, 2, true, 12.25f, 3, 9.5f, 0.5f, 1, 2};
     nlohmann::ordered_json out = info;
-    EXPECT_EQ(out.dump(), R"({"TotalSolidArea":12.5,"LargestArea":10,"SmallestArea":2.5,"MinX":1,"MinY":2,"MaxX":30,"MaxY":40,"AreaCount":2,)"
-                          R"("Checked":true,"LitArea":12.25,"Islands":3,"LargestIsland":9.5,"SmallestIsland":0.5,"Unsupported":1,"OpenOutlines":2,)"
-                          R"("Starts":null})");
+    EXPECT_EQ(
+        out.dump(),
+        R"({"TotalSolidArea":12.5,"LargestArea":10,"SmallestArea":2.5,"MinX":1,"MinY":2,"MaxX":30,"MaxY":40,"AreaCount":2,)"
+        R"("Checked":true,"LitArea":12.25,"Islands":3,"LargestIsland":9.5,"SmallestIsland":0.5,"Unsupported":1,"OpenOutlines":2,)"
+        R"("Starts":null})");
     EXPECT_EQ(json::parse(out.dump()).get<LayerInfo>(), info);
     // Where the island that starts in mid-air is.
     info.Starts = {{120, 80, 7.5f, -0.25f, 100, 60, 140, 99, 9.5f}};
     out = info;
-    EXPECT_EQ(out["Starts"].dump(), R"([{"PX":120,"PY":80,"X":7.5,"Y":-0.25,"MinX":100,"MinY":60,"MaxX":140,"MaxY":99,"Area":9.5}])");
+    EXPECT_EQ(out["Starts"].dump(),
+              R"([{"PX":120,"PY":80,"X":7.5,"Y":-0.25,"MinX":100,"MinY":60,"MaxX":140,"MaxY":99,"Area":9.5}])");
     EXPECT_EQ(json::parse(out.dump()).get<LayerInfo>(), info);
     // An element written before the layer check reads as not checked.
     auto old = json::parse(R"({"TotalSolidArea":12.5,"AreaCount":2})").get<LayerInfo>();

@@ -25,13 +25,14 @@ inline void MakeZip(const std::filesystem::path& path, const Entries& entries) {
     if (z == nullptr) throw std::runtime_error("cannot create zip");
     for (const auto& [name, content] : entries) {
         zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
-        if (src == nullptr || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW) < 0) throw std::runtime_error("cannot add " + name);
+        if (src == nullptr || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW) < 0)
+            throw std::runtime_error("cannot add " + name);
     }
     if (zip_close(z) != 0) throw std::runtime_error("cannot write zip");
 }
 
 class PlateStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(work.path());
@@ -59,7 +60,7 @@ protected:
 
     stiltwork::testing::TempDir work;
 
-private:
+  private:
     std::filesystem::path old_;
     std::string oldTmp_;
     bool hadTmp_ = false;

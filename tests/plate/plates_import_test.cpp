@@ -52,7 +52,8 @@ TEST_F(PlatesImport, ForeignArchiveIsRenumberedFromOneWithItsFiles) {
     p.PlateID = 5;
     EXPECT_EQ(p.AddZIP((work / "in.zip").string()), 10);
     const fs::path dir = "public/plates/5";
-    for (int k = 1; k <= 10; ++k) EXPECT_EQ(ReadFile(dir / (std::to_string(k) + ".png")), "layer" + std::to_string(k - 1));
+    for (int k = 1; k <= 10; ++k)
+        EXPECT_EQ(ReadFile(dir / (std::to_string(k) + ".png")), "layer" + std::to_string(k - 1));
     EXPECT_FALSE(fs::exists(dir / "11.png"));
     EXPECT_EQ(ReadFile(dir / "printing.gcode"), "G28");
     EXPECT_EQ(ReadFile(dir / "3d.png"), "picture");

@@ -78,7 +78,8 @@ TEST_F(PlatesList, FillAreasAndPictureFiles) {
     back.LoadFillAreas();
     EXPECT_EQ(back.FillAreas, p.FillAreas);
 
-    for (const char* name : {"1.png", "2.png", "3d.png", "1blackout.png", "info.json"}) WriteFile(fs::path(p.Dir()) / name, "x");
+    for (const char* name : {"1.png", "2.png", "3d.png", "1blackout.png", "info.json"})
+        WriteFile(fs::path(p.Dir()) / name, "x");
     EXPECT_EQ(p.FileList(".png"), (std::vector<std::string>{"3d.png", "2.png", "1blackout.png", "1.png"}));
     p.RemoveCoverFiles();
     EXPECT_EQ(p.FileList(".png"), (std::vector<std::string>{"3d.png", "2.png", "1.png"}));
@@ -168,7 +169,9 @@ TEST(EstimateUsingPast, LineThroughTheTwoMostRecentPrints) {
         {"one print", {Printed(1, 100, 1000, 5)}, 0},
         // newest 200 layers in 1900, then 100 layers in 1000: slope 9, intercept 100
         {"line", {Printed(1, 100, 1000, 5), Printed(1, 200, 1900, 9), Printed(1, 300, 99999, 1)}, 150 * 9 + 100},
-        {"same count skipped", {Printed(1, 200, 1900, 9), Printed(1, 200, 1800, 8), Printed(1, 100, 1000, 5)}, 150 * 9 + 100},
+        {"same count skipped",
+         {Printed(1, 200, 1900, 9), Printed(1, 200, 1800, 8), Printed(1, 100, 1000, 5)},
+         150 * 9 + 100},
         {"other profile and multi-cure ignored",
          {Printed(1, 200, 1900, 9), Printed(2, 100, 5, 8), Printed(1, 100, 5, 7, 2), Printed(1, 100, 1000, 5)},
          150 * 9 + 100},

@@ -16,7 +16,7 @@ using nlohmann::json;
 // Runs the test body in a fresh working directory, where the "build" file lives, and leaves the
 // process on the plain build.
 class InWorkDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_.path());
@@ -40,12 +40,12 @@ TEST_F(Resolutions, OverridesProfileValuesAndCorrections) {
     };
     // Machine: 50 µm in X, 40 µm in Y.
     const Case cases[] = {
-        {0, 0, 0, 0, 50, 40},     // the machine's sizes
-        {0, 0, 25, 0, 40, 32},    // corrected by +25 %
-        {30, 0, 0, 0, 30, 40},    // the profile's X size
-        {30, 20, 0, 0, 30, 20},   // the profile's X and Y sizes
-        {30, 20, 25, 35, 35, 35}, // a positive override wins over everything
-        {0, 0, -100, 0, 50, 40},  // a correction that would divide by zero is ignored
+        {0, 0, 0, 0, 50, 40},      // the machine's sizes
+        {0, 0, 25, 0, 40, 32},     // corrected by +25 %
+        {30, 0, 0, 0, 30, 40},     // the profile's X size
+        {30, 20, 0, 0, 30, 20},    // the profile's X and Y sizes
+        {30, 20, 25, 35, 35, 35},  // a positive override wins over everything
+        {0, 0, -100, 0, 50, 40},   // a correction that would divide by zero is ignored
     };
     for (const auto& k : cases) {
         Struct p;
@@ -89,9 +89,10 @@ TEST(Colors, ParseLongAndShortForms) {
         const char* text;
         std::uint8_t r, g, b;
     };
-    for (auto [text, r, g, b] : {Case{"#ff8000", 255, 128, 0}, Case{"#FFFFFF", 255, 255, 255}, Case{"#000000", 0, 0, 0},
-                                 Case{"#fff", 255, 255, 255}, Case{"#f80", 255, 136, 0}, Case{"", 255, 255, 255},
-                                 Case{"#12zz56", 0x12, 255, 255}, Case{"red", 255, 255, 255}, Case{"#1234", 0x12, 0x34, 255}}) {
+    for (auto [text, r, g, b] :
+         {Case{"#ff8000", 255, 128, 0}, Case{"#FFFFFF", 255, 255, 255}, Case{"#000000", 0, 0, 0},
+          Case{"#fff", 255, 255, 255}, Case{"#f80", 255, 136, 0}, Case{"", 255, 255, 255},
+          Case{"#12zz56", 0x12, 255, 255}, Case{"red", 255, 255, 255}, Case{"#1234", 0x12, 0x34, 255}}) {
         auto [gr, gg, gb] = StrToRGB(text);
         EXPECT_EQ(std::tuple(int(gr), int(gg), int(gb)), std::tuple(int(r), int(g), int(b))) << text;
     }

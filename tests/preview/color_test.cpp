@@ -10,12 +10,9 @@ TEST(HexColor, ReadsChannelsByLength) {
         const char* text;
         std::array<std::uint8_t, 4> rgba;
     } cases[] = {
-        {"#abc", {0xaa, 0xbb, 0xcc, 0xff}},
-        {"abcd", {0xaa, 0xbb, 0xcc, 0xdd}},
-        {"#CCCCCC", {0xcc, 0xcc, 0xcc, 0xff}},
-        {"#11223344", {0x11, 0x22, 0x33, 0x44}},
-        {"#12345", {0, 0, 0, 0xff}},
-        {"", {0, 0, 0, 0xff}},
+        {"#abc", {0xaa, 0xbb, 0xcc, 0xff}},    {"abcd", {0xaa, 0xbb, 0xcc, 0xdd}},
+        {"#CCCCCC", {0xcc, 0xcc, 0xcc, 0xff}}, {"#11223344", {0x11, 0x22, 0x33, 0x44}},
+        {"#12345", {0, 0, 0, 0xff}},           {"", {0, 0, 0, 0xff}},
     };
     for (const auto& c : cases) EXPECT_EQ(HexColor(c.text).NRGBA(), c.rgba) << c.text;
 }

@@ -102,7 +102,8 @@ TEST(Crop, CopiesTheRectangleAndRefusesAnyOutsideTheMap) {
     EXPECT_EQ(c.ElevMax, 11);
     // The whole map is a valid rectangle: a picture touching the edges keeps its preview.
     EXPECT_EQ(Crop(a, 0, 0, 4, 3).Elevs, a.Elevs);
-    const int bad[][4] = {{0, 0, 0, 0}, {2, 0, 2, 3}, {0, 1, 4, 1}, {-1, 0, 2, 2}, {0, 0, 5, 3}, {0, 0, 4, 4}, {3, 0, 1, 2}};
+    const int bad[][4] = {{0, 0, 0, 0}, {2, 0, 2, 3}, {0, 1, 4, 1}, {-1, 0, 2, 2},
+                          {0, 0, 5, 3}, {0, 0, 4, 4}, {3, 0, 1, 2}};
     for (const auto& r : bad) {
         try {
             Crop(a, r[0], r[1], r[2], r[3]);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // Runs in a fresh working directory, where the own-printer file is looked for.
 class OwnMachines : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = fs::current_path();
         fs::current_path(dir_.path());
@@ -129,11 +129,12 @@ TEST_F(OwnMachines, AreCheckedKeptAndRemoved) {
 
 TEST_F(OwnMachines, ADamagedFileListsNoneAndKeepsTheCatalogue) {
     fs::create_directories("db");
-    stiltwork::testing::WriteFile("db/machines.json", "{\"machines\": [{\"name\": \"own-x\", \"resolution\": \"wide\"}]");
+    stiltwork::testing::WriteFile("db/machines.json",
+                                  "{\"machines\": [{\"name\": \"own-x\", \"resolution\": \"wide\"}]");
     EXPECT_TRUE(FindMachine("saturn4-ultra"));
     EXPECT_FALSE(FindMachine("own-x"));
-    stiltwork::testing::WriteFile("db/machines.json",
-                                  "{\"machines\": [{\"name\": \"own-x\", \"resolution\": \"wide\"}, {\"name\": \"mars\"}]}");
+    stiltwork::testing::WriteFile(
+        "db/machines.json", "{\"machines\": [{\"name\": \"own-x\", \"resolution\": \"wide\"}, {\"name\": \"mars\"}]}");
     for (const auto& m : MachineCatalogue()) EXPECT_FALSE(m.own) << m.name;
 }
 

@@ -1,6 +1,6 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@ using stiltwork::testing::WriteFile;
 
 // Runs a test body with the working directory in a fresh folder (the registry lives there).
 class InFolder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_.path());
@@ -48,8 +48,8 @@ TEST(PrinterMerge, ProtectionAndTypes) {
         std::string name;  // the name that stays
         std::uint8_t type;
     } cases[] = {
-        {kKept, 1, true, "old", kKept},             // predefined record does not overwrite a kept one
-        {kKept, kKept, true, "new", kKept},         // ...unless it is kept itself
+        {kKept, 1, true, "old", kKept},                   // predefined record does not overwrite a kept one
+        {kKept, kKept, true, "new", kKept},               // ...unless it is kept itself
         {kKept, kDiscovered, false, "new", kDiscovered},  // discovery or add does
         {kDetails, kRefresh, false, "new", kDetails},     // a refresh takes the stored type
         {kDetails, 1, true, "new", 1},
@@ -154,7 +154,8 @@ TEST(SSDPSearch, FindsHostsOnLoopback) {
         socklen_t fromLen = sizeof from;
         if (::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen) <= 0) return;
         for (const char* answer :
-             {"HTTP/1.1 200 OK\r\nserver: Linux UPnP/1.0 VATRIX/2\r\nlocation: http://127.0.0.1:8111/device.xml\r\n\r\n",
+             {"HTTP/1.1 200 OK\r\nserver: Linux UPnP/1.0 VATRIX/2\r\nlocation: "
+              "http://127.0.0.1:8111/device.xml\r\n\r\n",
               "HTTP/1.1 200 OK\r\nSERVER: Linux UPnP/1.0 Other/2\r\nLOCATION: http://127.0.0.1:8222/device.xml\r\n\r\n",
               "HTTP/1.1 200 OK\r\nSERVER: Vatrix\r\nLOCATION: http://127.0.0.1:8111/device.xml\r\n\r\n"})
             ::sendto(fd, answer, std::strlen(answer), 0, reinterpret_cast<sockaddr*>(&from), fromLen);

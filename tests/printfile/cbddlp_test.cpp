@@ -79,9 +79,13 @@ TEST(CbddlpFile, VersionOneHasNoParameters) {
 TEST(CbddlpFile, RefusesBadSettingsAndMalformedFiles) {
     SyntheticPrint print;
     EXPECT_EQ(ErrorOf([&] { EncodeTo(print, "a.cbddlp", {"-v", "3"}); }), "illegal version: 3");
-    EXPECT_EQ(ErrorOf([&] { EncodeTo(print, "a.cbddlp", {"-a", "17"}); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  EncodeTo(print, "a.cbddlp", {"-a", "17"});
+              }),
               "illegal --anti-alias setting: 17 (must be from 1..16)");
-    EXPECT_EQ(ErrorOf([&] { EncodeTo(print, "a.photon", {"-a", "2"}); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  EncodeTo(print, "a.photon", {"-a", "2"});
+              }),
               "illegal --anti-alias setting: must be '1' for Version 1 files");
 
     const std::string good = EncodeTo(print, "a.cbddlp");
@@ -108,8 +112,9 @@ TEST(CbddlpFile, RefusesBadSettingsAndMalformedFiles) {
     auto empty = DecodeAs("a.cbddlp", patched(header.LayerDefs + offsetof(cbddlp::LayerRecord, ImageLength), 0));
     EXPECT_EQ(ErrorOf([&] { empty->LayerImage(0); }), "What? Bytes left: 0");
     auto cut = DecodeAs("a.cbddlp", patched(header.LayerDefs + offsetof(cbddlp::LayerRecord, ImageLength), 3));
-    EXPECT_NE(ErrorOf([&] { cut->LayerImage(0); }).find("cbddlp: layer 1 level 0: image ended short: 3 bytes cannot cover"),
-              std::string::npos);
+    EXPECT_NE(
+        ErrorOf([&] { cut->LayerImage(0); }).find("cbddlp: layer 1 level 0: image ended short: 3 bytes cannot cover"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -184,11 +184,11 @@ struct AppendOnlyBuffer : std::streambuf {
 
 // The picture of one layer of a 40-layer SyntheticPrint as a print of its own.
 class OneLayerOf : public SyntheticPrint {
-public:
+  public:
     explicit OneLayerOf(int layer) : SyntheticPrint(64, 48, 1), layer_(layer) {}
     GrayImage LayerImage(int) const override { return SyntheticPrint::LayerImage(layer_); }
 
-private:
+  private:
     int layer_;
 };
 
@@ -204,8 +204,8 @@ TEST(LayerByLayerWriters, GiveTheSameFileOnAnyOutputWithEachLayerInPlace) {
          {Case{"a.ctb", {"--version", "2", "--encryption-seed", "1234"}, 0},
           Case{"a.ctb", {"--version", "3", "--encryption-seed", "1234"}, 0},
           Case{"a.fdg", {"--version", "3", "--encryption-seed", "1234"}, sizeof(fdg::Header)},
-          Case{"a.cbddlp", {"--anti-alias", "4"}, 0}, Case{"a.photon", {}, 0},
-          Case{"a.pws", {"--anti-alias", "4"}, 0}, Case{"a.pw0", {}, 0}}) {
+          Case{"a.cbddlp", {"--anti-alias", "4"}, 0}, Case{"a.photon", {}, 0}, Case{"a.pws", {"--anti-alias", "4"}, 0},
+          Case{"a.pw0", {}, 0}}) {
         SCOPED_TRACE(std::string(name) + " " + (options.empty() ? "" : options[1]));
         const std::string seekable = EncodeTo(print, name, options);
         AppendOnlyBuffer buffer;
@@ -232,7 +232,8 @@ TEST(CtbFile, ReadsPlainLayersWhenSeedIsZero) {
     auto header = At<ctb::Header>(file, 0);
     for (std::uint32_t i = 0; i < header.LayerCount; ++i) {
         auto record = At<ctb::LayerRecord>(file, header.LayerDefs + i * sizeof(ctb::LayerRecord));
-        ctb::CipherLayer(99, i, std::span(reinterpret_cast<std::uint8_t*>(file.data()) + record.ImageOffset, record.ImageLength));
+        ctb::CipherLayer(
+            99, i, std::span(reinterpret_cast<std::uint8_t*>(file.data()) + record.ImageOffset, record.ImageLength));
     }
     header.EncryptionSeed = 0;
     std::memcpy(file.data(), &header, sizeof(header));

@@ -122,8 +122,9 @@ TEST(CwsFile, ReadsTheLastGcodeEntryAndRefusesWhatIsMissing) {
     std::string bad = std::regex_replace(gcode, std::regex("= 2500 ms"), "= 2.5x ms");
     EXPECT_NE(ErrorOf([&] { DecodeAs("a.cws", Rezip(file, "resinfmt.gcode", bad)); }).find("Layer Time"),
               std::string::npos);
-    EXPECT_EQ(ErrorOf([&] { DecodeAs("a.cws", Rezip(file, "resinfmt0001.png", "not a png"))->LayerImage(1); }).substr(0, 36),
-              "resinfmt0001.png: not an 8-bit grays");
+    EXPECT_EQ(
+        ErrorOf([&] { DecodeAs("a.cws", Rezip(file, "resinfmt0001.png", "not a png"))->LayerImage(1); }).substr(0, 36),
+        "resinfmt0001.png: not an 8-bit grays");
     std::ostringstream empty;
     ZipWriter zip(empty);
     zip.Close();

@@ -36,10 +36,12 @@ TEST(CzipGcode, WritesSettingsThenOneBlockPerLayer) {
     EXPECT_TRUE(Has(g, ";layerHeight:0.05\n;resolutionX:8\n;resolutionY:4\n;machineX:12.8\n"));
     EXPECT_TRUE(Has(g, ";machineZ:0.15\n;projectType:mirror_LCD\n"));
     EXPECT_TRUE(Has(g, ";bottomLayCount:1\n;bottomLayerCount:1\n;mirror:1\n;totalLayer:3\n"));
-    EXPECT_TRUE(Has(g, "\n;LAYER_START:0\n;currPos:0.05\nM6054 \"1.png\";show Image\nG0 Z6.05 F30;\nG0 Z0.05 F150;\n"
-                       "G4 P2000;\nM106 S200;light on\nG4 P40000;\nM106 S0; light off\n\n;LAYER_END\n"));
-    EXPECT_TRUE(Has(g, "\n;LAYER_START:1\n;currPos:0.10\nM6054 \"2.png\";show Image\nG0 Z5.10 F60;\nG0 Z0.10 F150;\n"
-                       "G4 P1000;\nM106 S255;light on\nG4 P8000;\n"));
+    EXPECT_TRUE(Has(g,
+                    "\n;LAYER_START:0\n;currPos:0.05\nM6054 \"1.png\";show Image\nG0 Z6.05 F30;\nG0 Z0.05 F150;\n"
+                    "G4 P2000;\nM106 S200;light on\nG4 P40000;\nM106 S0; light off\n\n;LAYER_END\n"));
+    EXPECT_TRUE(Has(g,
+                    "\n;LAYER_START:1\n;currPos:0.10\nM6054 \"2.png\";show Image\nG0 Z5.10 F60;\nG0 Z0.10 F150;\n"
+                    "G4 P1000;\nM106 S255;light on\nG4 P8000;\n"));
     EXPECT_TRUE(g.ends_with("\n;END_GCODE_BEGIN\nM106 S0;\nG1 Z5.15 F25\nM18;\n\n;END_GCODE_END\n"));
 }
 
@@ -56,7 +58,8 @@ TEST(CzipFile, ReadsSettingsUntilTheFirstOtherLine) {
     EXPECT_FLOAT_EQ(empty->Size().LayerHeight, 0);
 
     // Integers take a base prefix; a value that does not parse ends the settings there.
-    auto hex = DecodeAs("a.zip", Archive({{"run.gcode", Text(";resolutionX:0x10 # width\n;totalLayer:x\n;resolutionY:9\n")}}));
+    auto hex =
+        DecodeAs("a.zip", Archive({{"run.gcode", Text(";resolutionX:0x10 # width\n;totalLayer:x\n;resolutionY:9\n")}}));
     EXPECT_EQ(hex->Size().X, 16);
     EXPECT_EQ(hex->Size().Y, 0);
 }
@@ -65,10 +68,13 @@ TEST(CzipFile, RefusesMissingEntriesAndForeignLayerPictures) {
     EXPECT_EQ(ErrorOf([&] { DecodeAs("a.zip", Archive({{"x", Text("")}})); }), "run.gcode not found in archive");
     const Bytes gcode = Text(";resolutionX:2\n;resolutionY:1\n;totalLayer:2\n");
     GrayImage gray(2, 1);
-    EXPECT_EQ(ErrorOf([&] { DecodeAs("a.zip", Archive({{"run.gcode", gcode}, {"1.png", EncodePng(gray)}})); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  DecodeAs("a.zip", Archive({{"run.gcode", gcode}, {"1.png", EncodePng(gray)}}));
+              }),
               "2.png: Missing from archive");
-    auto print = DecodeAs("a.zip", Archive({{"run.gcode", gcode}, {"1.png", EncodePng(RgbaImage(2, 1))},
-                                            {"2.png", EncodePng(GrayImage(3, 1))}}));
+    auto print = DecodeAs(
+        "a.zip",
+        Archive({{"run.gcode", gcode}, {"1.png", EncodePng(RgbaImage(2, 1))}, {"2.png", EncodePng(GrayImage(3, 1))}}));
     EXPECT_EQ(ErrorOf([&] { print->LayerImage(0); }), "1.png: not an 8-bit grayscale PNG");
     EXPECT_EQ(ErrorOf([&] { print->LayerImage(1); }), "2.png: image is 3x1, expected 2x1");
 }

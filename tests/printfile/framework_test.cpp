@@ -198,8 +198,7 @@ TEST(WithLayersInOrder, StopsOnAFailureInMakingOrFinishing) {
         // Nothing from the failed layer on is finished; a failed finish comes after all before it.
         if (inFinish) {
             EXPECT_EQ(finished.load(), 5);
-        }
-        else EXPECT_LE(finished.load(), 5);
+        } else EXPECT_LE(finished.load(), 5);
     }
 }
 
@@ -268,18 +267,22 @@ TEST(Uvj, RefusesIncompleteArchives) {
         {Archive({{"config.json", config2}, {"slice/00000000.png", OnePixelPng(1)}}),
          "slice/00000001.png: Missing from archive"},
         {Archive({{"config.json", config2WithOneLayer}}), "config.json: expected 2 layers, found 1 layers"},
-        {Archive({{"config.json", config2}, {"slice/00000000.png", "x"}, {"slice/00000001.png", "x"},
+        {Archive({{"config.json", config2},
+                  {"slice/00000000.png", "x"},
+                  {"slice/00000001.png", "x"},
                   {"preview/tiny.png", "junk"}}),
          "preview/tiny.png: png: "},
     };
     for (const auto& c : cases) {
         EXPECT_NE(ErrorOf([&] { DecodeAs("a.uvj", c.archive); }).find(c.error), std::string::npos) << c.error;
     }
-    auto print = DecodeAs("a.uvj", Archive({{"config.json", config2}, {"slice/00000000.png", "x"},
-                                            {"slice/00000001.png", OnePixelPng(1)}}));
+    auto print = DecodeAs(
+        "a.uvj",
+        Archive({{"config.json", config2}, {"slice/00000000.png", "x"}, {"slice/00000001.png", OnePixelPng(1)}}));
     EXPECT_NE(ErrorOf([&] { print->LayerImage(0); }).find("Layer 0: png: "), std::string::npos);
-    auto wrongSize = DecodeAs("a.uvj", Archive({{"config.json", R"({"Properties": {"Size": {"X": 2, "Y": 1, "Layers": 1}}})"},
-                                                {"slice/00000000.png", OnePixelPng(1)}}));
+    auto wrongSize =
+        DecodeAs("a.uvj", Archive({{"config.json", R"({"Properties": {"Size": {"X": 2, "Y": 1, "Layers": 1}}})"},
+                                   {"slice/00000000.png", OnePixelPng(1)}}));
     EXPECT_EQ(ErrorOf([&] { wrongSize->LayerImage(0); }), "Layer 0: image is 1x1, expected 2x1");
 }
 

@@ -53,10 +53,12 @@ std::vector<ChunkCase> ChunkCases() {
          Runs({{0x80, 20}, {0x81, 1}, {0x83, 255}, {0x82, 1}, {0x7F, 3}}),
          {0x55, 0x54, 0x80, 0x01, 0x81, 0x92, 0xFF, 0xA1, 0xB3, 0x03, 0xC1}},
         // An anti-aliased edge over two rows: greys up from black by differences, white as a run.
-        {"an edge, rows joined", Runs({{0x00, 10}, {0x08, 1}, {0x17, 1}, {0xFF, 2}}, 7),
+        {"an edge, rows joined",
+         Runs({{0x00, 10}, {0x08, 1}, {0x17, 1}, {0xFF, 2}}, 7),
          {0x55, 0x0A, 0x88, 0x8F, 0xC2, 0x1C}},
         // Too far from the previous pixel, or too long for a difference: grey runs.
-        {"grey runs no difference can carry", Runs({{0x80, 1}, {0x85, 256}}),
+        {"grey runs no difference can carry",
+         Runs({{0x80, 1}, {0x85, 256}}),
          {0x55, 0x41, 0x80, 0x50, 0x85, 0x10, 0x59}},
     };
 }
@@ -113,7 +115,7 @@ constexpr size_t kContentOffsetAt = 195470;
 
 // A print whose third layer is exposed longer than the header says.
 class OneLongLayer : public SyntheticPrint {
-public:
+  public:
     using SyntheticPrint::SyntheticPrint;
     printfile::Exposure LayerExposure(int index) const override {
         printfile::Exposure e = SyntheticPrint::LayerExposure(index);

@@ -46,10 +46,8 @@ TEST(LgsNibbleCode, RefusesBlocksThatMissOrPassTheImage) {
         Bytes bytes;
         std::string error;
     } cases[] = {
-        {{0xF1, 0xF2, 0xFC}, "290 bytes too many"},
-        {{0xF5}, "5 bytes missing of 10\n"},
-        {{}, "10 bytes missing of 10\n"},
-        {{0x05, 0x1F}, "10 bytes too many"},
+        {{0xF1, 0xF2, 0xFC}, "290 bytes too many"}, {{0xF5}, "5 bytes missing of 10\n"},
+        {{}, "10 bytes missing of 10\n"},           {{0x05, 0x1F}, "10 bytes too many"},
         {Bytes(20, 0x0F), "bytes too many"},
     };
     for (const auto& c : cases) {

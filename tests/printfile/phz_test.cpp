@@ -30,10 +30,10 @@ TEST(PhzRowCode, BreaksRunsAtRowEndsAndTheMiddleColumn) {
         GrayImage image;
         Bytes bytes;
     } cases[] = {
-        {Rows(10, 1, 255), {0xFC, 0x04, 0xFC, 0x04}},                  // two half-rows of 5
+        {Rows(10, 1, 255), {0xFC, 0x04, 0xFC, 0x04}},                 // two half-rows of 5
         {Rows(600, 1, 0), {0x80, 125, 125, 49, 0x80, 125, 125, 49}},  // 300 in each half
-        {Rows(1, 2, 100), {0xB2, 0xB2}},                               // a row of one has no middle
-        {Rows(3, 1, 2), {0x81, 0x81, 0x01}},                           // middle column 1 of 3
+        {Rows(1, 2, 100), {0xB2, 0xB2}},                              // a row of one has no middle
+        {Rows(3, 1, 2), {0x81, 0x81, 0x01}},                          // middle column 1 of 3
     };
     for (const auto& c : cases) {
         auto encoded = phz::EncodeRows(c.image);

@@ -22,7 +22,8 @@ void PutChunk(Bytes& out, const char* type, const Bytes& data) {
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
     const uLong crc = crc32(0, out.data() + start, static_cast<uInt>(out.size() - start));
-    out.insert(out.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
+    out.insert(out.end(),
+               {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
 }
 
 // A 2 x 2 PNG of 8-bit channels from its filtered rows (filter byte first); colour type 0 is
@@ -145,7 +146,7 @@ TEST(LitStretches, RunCoderGivesTheSameBytesAsOverEveryPixel) {
     const auto wholeGoo = goo::EncodeLayer(image);
     const Bytes wholePng = EncodePng(image);
     std::vector<std::uint64_t> wider = exact;
-    wider[0] |= 0xF0;                // blank stretches marked as well
+    wider[0] |= 0xF0;  // blank stretches marked as well
     wider[size_t(5) * words + 1] = ~0ull;
     struct Case {
         const char* what;

@@ -79,7 +79,7 @@ TEST(PwsFile, WritesSectionsLevelsAndSpeeds) {
     GrayImage white(125, 1);
     std::fill(white.pixels.begin(), white.pixels.end(), 255);
     class Solid : public SyntheticPrint {
-    public:
+      public:
         explicit Solid(GrayImage image) : SyntheticPrint(125, 1, 1), image_(std::move(image)) {}
         GrayImage LayerImage(int) const override { return image_; }
         GrayImage image_;
@@ -105,7 +105,9 @@ TEST(PwsFile, KeepsTheSmallPreviewAt224By168) {
 
 TEST(PwsFile, RefusesMalformedFiles) {
     SyntheticPrint print;
-    EXPECT_EQ(ErrorOf([&] { EncodeTo(print, "a.pws", {"-a", "0"}); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  EncodeTo(print, "a.pws", {"-a", "0"});
+              }),
               "illegal --anti-alias setting: 0 (must be 1, 2, 4 or 8)");
     const std::string good = EncodeTo(print, "a.pws");
     const auto mark = At<pws::FileMark>(good, 0);
@@ -118,10 +120,13 @@ TEST(PwsFile, RefusesMalformedFiles) {
         std::string file;
         std::string error;
     } cases[] = {
-        {patched(0, 0x41414141), "invalid Filemark mark [65 65 65 65 85 66 73 67 0 0 0 0], expected [65 78 89 67 85 66 73 67 0 0 0 0]"},
+        {patched(0, 0x41414141),
+         "invalid Filemark mark [65 65 65 65 85 66 73 67 0 0 0 0], expected [65 78 89 67 85 66 73 67 0 0 0 0]"},
         {patched(offsetof(pws::FileMark, Version), 2), "invalid Version 2, exepcted 1"},
-        {patched(offsetof(pws::FileMark, PreviewAddr), mark.HeaderAddr), "section mark expected [80 82 69 86 73 69 87 0 0 0 0 0], got [72 69 65 68 69 82 0 0 0 0 0 0]"},
-        {patch(patched(mark.PreviewAddr + 16, 10), mark.PreviewAddr + 24, 10), "preview image 10x10: Expected 200 bytes of image, got 0"},
+        {patched(offsetof(pws::FileMark, PreviewAddr), mark.HeaderAddr),
+         "section mark expected [80 82 69 86 73 69 87 0 0 0 0 0], got [72 69 65 68 69 82 0 0 0 0 0 0]"},
+        {patch(patched(mark.PreviewAddr + 16, 10), mark.PreviewAddr + 24, 10),
+         "preview image 10x10: Expected 200 bytes of image, got 0"},
         {patched(mark.LayerDefAddr + 16, 1000000), "pws: layer records"},
         {patched(mark.LayerDefAddr + 12, 0xFFFFFF), "pws: section"},
     };
@@ -131,7 +136,9 @@ TEST(PwsFile, RefusesMalformedFiles) {
     auto badLevels = DecodeAs("a.pws", patched(mark.HeaderAddr + 16 + offsetof(pws::HeaderRecord, AntiAlias), 3));
     EXPECT_EQ(ErrorOf([&] { badLevels->LayerImage(0); }), "pws: layer 1: invalid Anti-Alias image set: 3 levels");
     auto cut = DecodeAs("a.pws", patched(mark.LayerDefAddr + 20 + offsetof(pws::LayerDefRecord, ImageLength), 2));
-    EXPECT_NE(ErrorOf([&] { cut->LayerImage(0); }).find("pws: layer 1: image ended short: 2 bytes cannot cover 3072 pixels"), std::string::npos);
+    EXPECT_NE(
+        ErrorOf([&] { cut->LayerImage(0); }).find("pws: layer 1: image ended short: 2 bytes cannot cover 3072 pixels"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -74,26 +74,18 @@ TEST_P(RoundTripTest, KeepsPrint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, RoundTripTest,
-    ::testing::Values(Case{"a.uvj", {}, Exact, true, true},
-                      Case{"a.ctb", {}, SevenBit, true, true},
-                      Case{"a.ctb", {"--version=2", "-e", "0x1234"}, SevenBit, false, true},
-                      Case{"a.cbddlp", {}, Levels(1), false, true},
-                      Case{"a.cbddlp", {"--anti-alias=4"}, Levels(4), false, true},
-                      Case{"a.cbddlp", {"-a", "16"}, Levels(16), false, true},
-                      Case{"a.photon", {}, Levels(1), false, true},
-                      Case{"a.pws", {}, Levels(1), false, true},
-                      Case{"a.pws", {"--anti-alias", "8"}, Levels(8), false, true},
-                      Case{"a.pw0", {}, FourBit, false, true},
-                      Case{"a.sl1", {}, Exact, false, false},
-                      Case{"a.phz", {}, RowCode, true, true},
-                      Case{"a.phz", {"--encryption-seed=0xC0FFEE"}, RowCode, true, true},
-                      Case{"a.fdg", {}, RowCode, true, true},
-                      Case{"a.fdg", {"-v", "3"}, RowCode, true, true},
-                      Case{"a.lgs", {}, FourBit, false, true},
-                      Case{"a.lgs30", {}, FourBit, false, true},
-                      Case{"a.cws", {}, Exact, false, true},
-                      Case{"a.zip", {}, Exact, true, true},
-                      Case{"a.goo", {}, Exact, false, true}),
+    ::testing::Values(
+        Case{"a.uvj", {}, Exact, true, true}, Case{"a.ctb", {}, SevenBit, true, true},
+        Case{"a.ctb", {"--version=2", "-e", "0x1234"}, SevenBit, false, true},
+        Case{"a.cbddlp", {}, Levels(1), false, true}, Case{"a.cbddlp", {"--anti-alias=4"}, Levels(4), false, true},
+        Case{"a.cbddlp", {"-a", "16"}, Levels(16), false, true}, Case{"a.photon", {}, Levels(1), false, true},
+        Case{"a.pws", {}, Levels(1), false, true}, Case{"a.pws", {"--anti-alias", "8"}, Levels(8), false, true},
+        Case{"a.pw0", {}, FourBit, false, true}, Case{"a.sl1", {}, Exact, false, false},
+        Case{"a.phz", {}, RowCode, true, true}, Case{"a.phz", {"--encryption-seed=0xC0FFEE"}, RowCode, true, true},
+        Case{"a.fdg", {}, RowCode, true, true}, Case{"a.fdg", {"-v", "3"}, RowCode, true, true},
+        Case{"a.lgs", {}, FourBit, false, true}, Case{"a.lgs30", {}, FourBit, false, true},
+        Case{"a.cws", {}, Exact, false, true}, Case{"a.zip", {}, Exact, true, true},
+        Case{"a.goo", {}, Exact, false, true}),
     [](const auto& info) {
         std::string name = info.param.file.substr(2) + std::to_string(info.index);
         return name;
@@ -109,7 +101,7 @@ TEST(ConvertVendorFile, WritesEveryPrinterFamily) {
         std::string extension;
         std::function<std::uint8_t(std::uint8_t)> gray;
     } targets[] = {{".phz", RowCode}, {".fdg", RowCode}, {".lgs", FourBit}, {".lgs30", FourBit},
-                   {".cws", Exact}, {".zip", Exact}, {".zcodex", Exact}};
+                   {".cws", Exact},   {".zip", Exact},   {".zcodex", Exact}};
     stiltwork::testing::TempDir dir;
     for (const auto& t : targets) {
         SCOPED_TRACE(t.extension);

@@ -44,9 +44,9 @@ TEST(Sl1File, WritesSortedConfiguration) {
     ASSERT_TRUE(lines.back().starts_with("usedMaterial = ")) << lines.back();
     EXPECT_NEAR(std::stod(lines.back().substr(15)), ml, 0.0005);
     EXPECT_GT(ml, 0.001);
-    for (const char* line : {"layerHeight = 0.05", "printProfile = 0.05 Normal", "materialName = 3DM-ABS @0.05",
-                             "expTime = 8", "expTimeFirst = 40", "numFast = 5", "numSlow = 0", "numFade = 2",
-                             "jobDir = resinfmt"}) {
+    for (const char* line :
+         {"layerHeight = 0.05", "printProfile = 0.05 Normal", "materialName = 3DM-ABS @0.05", "expTime = 8",
+          "expTimeFirst = 40", "numFast = 5", "numSlow = 0", "numFade = 2", "jobDir = resinfmt"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
     EXPECT_FALSE(Entry(archive, "resinfmt00004.png").empty());
@@ -121,14 +121,16 @@ TEST(Sl1File, RefusesIncompleteArchives) {
         "jobDir = job\nexpTime = 8\nexpTimeFirst = 30\nlayerHeight = 0.05\nprintTime = 100\n"
         "usedMaterial = 1\nnumFade = 0\nnumFast = 1\nnumSlow = 1\n";
     const std::string printer =
-        "display_height = 68.04\ndisplay_width = 120.96\ndisplay_pixels_x = 2560\ndisplay_pixels_y = 1440\n\nno setting here\n";
+        "display_height = 68.04\ndisplay_width = 120.96\ndisplay_pixels_x = 2560\ndisplay_pixels_y = 1440\n\nno "
+        "setting here\n";
     struct Case {
         std::string archive;
         std::string error;
     } cases[] = {
         {Archive({{"prusaslicer.ini", printer}}), "config.ini not found in archive"},
         {Archive({{"config.ini", config}}), "prusaslicer.ini not found in archive"},
-        {Archive({{"config.ini", "jobDir = job\n"}, {"prusaslicer.ini", printer}}), "config.ini: Parameter 'expTime' missing"},
+        {Archive({{"config.ini", "jobDir = job\n"}, {"prusaslicer.ini", printer}}),
+         "config.ini: Parameter 'expTime' missing"},
         {Archive({{"config.ini", "expTime = fast\n" + config}, {"prusaslicer.ini", printer}}),
          "config.ini: Parameter 'expTime' invalid"},
         {Archive({{"config.ini", config}, {"prusaslicer.ini", printer}}), "job00000.png: Missing from archive"},
@@ -138,7 +140,8 @@ TEST(Sl1File, RefusesIncompleteArchives) {
     }
     RgbaImage colour(1440, 2560);
     Bytes png = EncodePng(colour);
-    auto print = DecodeAs("a.sl1", Archive({{"config.ini", config}, {"prusaslicer.ini", printer},
+    auto print = DecodeAs("a.sl1", Archive({{"config.ini", config},
+                                            {"prusaslicer.ini", printer},
                                             {"job00000.png", std::string(png.begin(), png.end())}}));
     EXPECT_EQ(print->Size().X, 1440);
     EXPECT_EQ(print->Size().Y, 2560);
@@ -162,7 +165,8 @@ TEST(Sl1File, StoresItsLayerPicturesAsTheyAre) {
     const std::string png = Entry(archive, name);
     EXPECT_EQ(png.compare(1, 3, "PNG"), 0);
     auto back = DecodeAs("a.sl1", archive);
-    for (int i = 0; i < print.Size().Layers; ++i) EXPECT_EQ(back->LayerImage(i).pixels, print.LayerImage(i).pixels) << i;
+    for (int i = 0; i < print.Size().Layers; ++i)
+        EXPECT_EQ(back->LayerImage(i).pixels, print.LayerImage(i).pixels) << i;
 }
 
 // numFast + numSlow is the number of layers the printer prints: files state numSlow = 0 and
@@ -175,8 +179,10 @@ TEST(Sl1File, CountsLayersAsThePrinterDoesAndReadsOlderFiles) {
     const Bytes png = EncodePng(GrayImage(64, 48));
     const std::string image(png.begin(), png.end());
     auto config = [](int fast, int slow, int fade) {
-        return fmt::format("jobDir = job\nexpTime = 8\nexpTimeFirst = 30\nlayerHeight = 0.05\nprintTime = 100\n"
-                           "usedMaterial = 1\nnumFade = {}\nnumFast = {}\nnumSlow = {}\n", fade, fast, slow);
+        return fmt::format(
+            "jobDir = job\nexpTime = 8\nexpTimeFirst = 30\nlayerHeight = 0.05\nprintTime = 100\n"
+            "usedMaterial = 1\nnumFade = {}\nnumFast = {}\nnumSlow = {}\n",
+            fade, fast, slow);
     };
     struct Case {
         const char* what;

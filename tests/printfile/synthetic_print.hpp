@@ -49,7 +49,7 @@ inline RgbaImage PatternPreview(int width, int height) {
 }
 
 class SyntheticPrint : public Print {
-public:
+  public:
     explicit SyntheticPrint(int width = 64, int height = 48, int layers = 5) {
         auto& p = properties_;
         p.Size.X = width;

@@ -54,8 +54,11 @@ TEST(ZcodexFile, WritesRecordsAndAProgramThatReadsBack) {
     const Bytes program = *zip.Read("ResinGCodeData");
     EXPECT_EQ(std::string(program.begin(), program.end()),
               "<Slice> 0\n<Delay_model>\n<Slice> 1\n<Delay_model>\n<Slice> 2\n<Delay_model>\n");
-    const std::vector<std::string> order = {"ResinSlicesData/Slice00000.png", "ResinSlicesData/Slice00001.png",
-                                            "ResinSlicesData/Slice00002.png", "UserSettingsData", "ResinMetadata",
+    const std::vector<std::string> order = {"ResinSlicesData/Slice00000.png",
+                                            "ResinSlicesData/Slice00001.png",
+                                            "ResinSlicesData/Slice00002.png",
+                                            "UserSettingsData",
+                                            "ResinMetadata",
                                             "ResinGCodeData"};
     EXPECT_EQ(zip.Names(), order);
 
@@ -75,7 +78,8 @@ TEST(ZcodexFile, WritesRecordsAndAProgramThatReadsBack) {
 
 TEST(ZcodexFile, RefusesLayersOfAnotherScreen) {
     SyntheticPrint print(2560, 1440, 1);
-    EXPECT_EQ(ErrorOf([&] { EncodeTo(print, "a.zcodex"); }), "zcodex: layers are 2560x1440, the Inkspire shows 1440x2560");
+    EXPECT_EQ(ErrorOf([&] { EncodeTo(print, "a.zcodex"); }),
+              "zcodex: layers are 2560x1440, the Inkspire shows 1440x2560");
 }
 
 TEST(ZcodexFile, KeepsFieldsItDoesNotSetAcrossARewrite) {
@@ -127,7 +131,8 @@ TEST(ZcodexFile, RefusesProgramsThatDoNotShowEveryLayer) {
         {"<Slice> one\n", "ResinGCodeData: Invalid slice load: 'one'"},
         {ShowEverySlice(1) + "<Slice> 9\n<Delay_model>\n", "ResinSlicesData/Slice00009.png: Missing from archive"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { DecodeAs("a.zcodex", WithProgram(file, c.program)); }), c.error);
+    for (const auto& c : cases)
+        EXPECT_EQ(ErrorOf([&] { DecodeAs("a.zcodex", WithProgram(file, c.program)); }), c.error);
 }
 
 }  // namespace

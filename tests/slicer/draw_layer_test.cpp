@@ -46,7 +46,8 @@ std::vector<Seg> Loop(const std::vector<std::pair<float, float>>& px, int h) {
     std::vector<Seg> loop;
     for (size_t i = 0; i < px.size(); ++i) {
         auto a = px[i], b = px[(i + 1) % px.size()];
-        loop.push_back({a.first * 0.05f, (float(h) - a.second) * 0.05f, b.first * 0.05f, (float(h) - b.second) * 0.05f});
+        loop.push_back(
+            {a.first * 0.05f, (float(h) - a.second) * 0.05f, b.first * 0.05f, (float(h) - b.second) * 0.05f});
     }
     return loop;
 }
@@ -82,7 +83,7 @@ TEST(DrawLayer, SolidWithHoleIsPaintedAndCounted) {
     LayerDrawer d(o, 1, (dir / "1"));
     d.SegmentRaster(Loop(Rect(15, 15, 25, 25), 60), false, false);  // hole first: sorting fixes the order
     d.SegmentRaster(Loop(Rect(10, 10, 40, 40), 60), true, false);
-    d.SegmentRaster(std::vector<Seg>{{0, 0, 1, 1}}, true, false);   // one segment: no polygon
+    d.SegmentRaster(std::vector<Seg>{{0, 0, 1, 1}}, true, false);  // one segment: no polygon
     ASSERT_EQ(d.Vec.Polygons.size(), 2u);
     d.CalcBoundary();
     d.Render(nullptr);
@@ -144,7 +145,11 @@ TEST(DrawLayer, MultiCureCopiesAccumulateFromTheLastSlot) {
     d.SegmentRaster(Loop(Rect(40, 10, 50, 20), 30), true, false);
     d.CalcBoundary();
     d.Render(nullptr);
-    struct Want { const char* file; int copies; bool slot0; };
+    struct Want {
+        const char* file;
+        int copies;
+        bool slot0;
+    };
     for (Want w : {Want{"1-2.png", 1, false}, Want{"1-1.png", 2, false}, Want{"1.png", 3, true}}) {
         auto img = io::ReadPix((dir / w.file).string());
         ASSERT_EQ(img.Width(), 90) << w.file;

@@ -41,9 +41,9 @@ TEST(DrawOffset, ShrinkingAwayAndSplittingApart) {
     // original outline is kept and the loss logged.
     poly::Polygon chain;
     chain.Filled = true;
-    chain.Points = {{0, 0}, {10, 0}, {10, 4.5f}, {20, 4.5f}, {20, 0}, {30, 0}, {30, 4.5f}, {40, 4.5f}, {40, 0},
-                    {50, 0}, {50, 10}, {40, 10}, {40, 5.5f}, {30, 5.5f}, {30, 10}, {20, 10}, {20, 5.5f},
-                    {10, 5.5f}, {10, 10}, {0, 10}};
+    chain.Points = {{0, 0},     {10, 0},  {10, 4.5f}, {20, 4.5f}, {20, 0},  {30, 0},    {30, 4.5f},
+                    {40, 4.5f}, {40, 0},  {50, 0},    {50, 10},   {40, 10}, {40, 5.5f}, {30, 5.5f},
+                    {30, 10},   {20, 10}, {20, 5.5f}, {10, 5.5f}, {10, 10}, {0, 10}};
     chain.Area = poly::ShoelaceArea(chain.Points);
     log::ResetForTests();
     auto out = OffsetPolygons({chain}, -1);

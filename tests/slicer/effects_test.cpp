@@ -1,11 +1,11 @@
 // Layer image effects on small hand-made images.
+#include "io/image/layer_files.hpp"
 #include "slicer/effects/anti_alias.hpp"
 #include "slicer/effects/dimming.hpp"
 #include "slicer/effects/distortion.hpp"
 #include "slicer/effects/elephant.hpp"
 #include "slicer/effects/mask.hpp"
 #include "slicer/effects/threshold.hpp"
-#include "io/image/layer_files.hpp"
 #include "support/paths.hpp"
 
 #include <gtest/gtest.h>
@@ -38,15 +38,16 @@ struct Img {
 };
 
 TEST(EffectsThreshold, CutsFaintBytesOnly) {
-    struct Case { Rgb fill, blank; int t; std::uint8_t in, out; };
+    struct Case {
+        Rgb fill, blank;
+        int t;
+        std::uint8_t in, out;
+    };
     const Case cases[] = {
-        {{255, 255, 255}, {0, 0, 0}, 50, 127, 0},
-        {{255, 255, 255}, {0, 0, 0}, 50, 128, 128},
-        {{255, 255, 255}, {0, 0, 0}, 10, 25, 0},
-        {{255, 255, 255}, {0, 0, 0}, 10, 26, 26},
+        {{255, 255, 255}, {0, 0, 0}, 50, 127, 0},     {{255, 255, 255}, {0, 0, 0}, 50, 128, 128},
+        {{255, 255, 255}, {0, 0, 0}, 10, 25, 0},      {{255, 255, 255}, {0, 0, 0}, 10, 26, 26},
         {{200, 200, 200}, {10, 10, 10}, 50, 10, 10},  // the blank value itself stays
-        {{200, 200, 200}, {10, 10, 10}, 50, 104, 10},
-        {{200, 200, 200}, {10, 10, 10}, 50, 105, 105},
+        {{200, 200, 200}, {10, 10, 10}, 50, 104, 10}, {{200, 200, 200}, {10, 10, 10}, 50, 105, 105},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> px{c.in, c.in, c.in, 77};
@@ -128,8 +129,12 @@ TEST(EffectsAntiAlias, KillReleasesAWaitingLayerAndStartLayerHasNoPredecessor) {
 TEST(EffectsDimming, DimsInteriorBeyondTheWall) {
     Img img(60, 60);
     img.square(5, 5, 55, 55);
-    dimming::Settings s{.PixelDiming = 2, .DimAmount = 20, .DimBorder = 0.15, .DimSkip = 0,
-                        .XPixelSize = 0.05, .Fill = {255, 255, 255}};
+    dimming::Settings s{.PixelDiming = 2,
+                        .DimAmount = 20,
+                        .DimBorder = 0.15,
+                        .DimSkip = 0,
+                        .XPixelSize = 0.05,
+                        .Fill = {255, 255, 255}};
     dimming::Dimming(img.view(), s, 3);
     EXPECT_EQ(img.r(30, 30), 204);
     EXPECT_EQ(img.r(8, 30), 204) << "3 pixels from the edge: full wall inside";
@@ -147,8 +152,8 @@ TEST(EffectsDimming, DimsInteriorBeyondTheWall) {
 TEST(EffectsDimming, CheckerboardDimsAlternatePixelsPerLayer) {
     Img img(60, 60);
     img.square(5, 5, 55, 55);
-    dimming::Settings s{.PixelDiming = 1, .DimAmount = 50, .DimBorder = 0.1, .DimSkip = 0,
-                        .XPixelSize = 0.05, .Fill = {255, 255, 255}};
+    dimming::Settings s{
+        .PixelDiming = 1, .DimAmount = 50, .DimBorder = 0.1, .DimSkip = 0, .XPixelSize = 0.05, .Fill = {255, 255, 255}};
     dimming::Dimming(img.view(), s, 2);
     const int dimmed = 255 * dimming::DimNumerator(50) / 255;
     EXPECT_NE(img.r(30, 30), img.r(31, 30));
@@ -161,8 +166,12 @@ TEST(EffectsDimming, CheckerboardDimsAlternatePixelsPerLayer) {
 }
 
 TEST(EffectsElephant, DimsOuterRimOnFirstLayersOnly) {
-    elephant::Settings s{.ElephantType = 2, .ElephantAmount = 128, .ElephantBorder = 0.1,
-                         .ElephantThickness = 0.5, .Thickness = 50, .XPixelSize = 0.05};
+    elephant::Settings s{.ElephantType = 2,
+                         .ElephantAmount = 128,
+                         .ElephantBorder = 0.1,
+                         .ElephantThickness = 0.5,
+                         .Thickness = 50,
+                         .XPixelSize = 0.05};
     for (int layer : {1, 10, 11}) {
         Img img(40, 40);
         img.square(10, 10, 30, 30);

@@ -22,8 +22,8 @@ TEST(SliceProgress, PercentageOverLayersAndObjects) {
         const char* want;
     };
     const Case cases[] = {
-        {0, 0, 0, 0, "0"},    {5, 0, 0, 0, "0"},   {50, 200, 0, 0, "25"},
-        {200, 200, 0, 0, "100"}, {50, 100, 2, 0, "25"}, {50, 100, 2, 1, "75"}, {30, 100, 3, 1, "43"},
+        {0, 0, 0, 0, "0"},     {5, 0, 0, 0, "0"},     {50, 200, 0, 0, "25"}, {200, 200, 0, 0, "100"},
+        {50, 100, 2, 0, "25"}, {50, 100, 2, 1, "75"}, {30, 100, 3, 1, "43"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Percentage(c.layer, c.count, c.objects, c.current), c.want) << c.layer << "/" << c.count;

@@ -32,7 +32,7 @@ TEST(LayerScan, IslandsSupportAndFaintSpecks) {
     const int w = 6, h = 4;
     const auto layer = Picture({"##....", "##..#.", ".....+", "......"});
     LayerScan s = Scan(layer, nullptr, w, h, 0.01);
-    EXPECT_EQ(s.Islands, 2);  // the diagonal pair is one island
+    EXPECT_EQ(s.Islands, 2);      // the diagonal pair is one island
     EXPECT_EQ(s.Unsupported, 0);  // the first layer stands on the plate
     EXPECT_NEAR(s.LitArea, (4 + 1 + 128 / 255.0) * 0.01, 1e-9);
     EXPECT_NEAR(s.LargestIsland, 0.04, 1e-9);

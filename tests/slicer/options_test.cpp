@@ -107,7 +107,8 @@ TEST(Options, MaskIsLoadedUnlessIgnoredOrAtFullEffect) {
         float effect;
         bool loaded;
     };
-    for (auto [ignore, effect, loaded] : {Case{0, 50, true}, Case{1, 50, false}, Case{0, 100, false}, Case{0, 0, true}}) {
+    for (auto [ignore, effect, loaded] :
+         {Case{0, 50, true}, Case{1, 50, false}, Case{0, 100, false}, Case{0, 0, true}}) {
         Job job;
         job.profile.IgnoreMask = ignore;
         job.plate.MaskEffect = effect;
@@ -162,13 +163,15 @@ TEST(Options, OptionsJsonForm) {
     EXPECT_EQ(doc["FaultyLayers"], nlohmann::json::parse("[9]"));
     EXPECT_EQ(doc["IsFaulty"], true);
     EXPECT_EQ(doc["FillColorRGB"], nlohmann::json::parse(R"({"R":255,"G":255,"B":255,"A":255})"));
-    EXPECT_EQ(doc["Boundary"], nlohmann::json::parse(R"({"XMin":-10,"XMax":10,"YMin":-5,"YMax":5,"ZMin":0,"ZMax":10})"));
+    EXPECT_EQ(doc["Boundary"],
+              nlohmann::json::parse(R"({"XMin":-10,"XMax":10,"YMin":-5,"YMax":5,"ZMin":0,"ZMax":10})"));
     EXPECT_EQ(doc["Area"]["PlateID"], 12);
     EXPECT_EQ(doc["Area"]["Layers"][0]["TotalSolidArea"], 1.5);
     EXPECT_EQ(doc["MC"]["Count"], 3);
     EXPECT_TRUE(doc["DynamicThickness"].is_null());
     EXPECT_TRUE(doc["OverhangLayers"].is_null());
-    for (const char* hidden : {"PauseKey", "KillKey", "R", "DFile", "Lock"}) EXPECT_FALSE(doc.contains(hidden)) << hidden;
+    for (const char* hidden : {"PauseKey", "KillKey", "R", "DFile", "Lock"})
+        EXPECT_FALSE(doc.contains(hidden)) << hidden;
     EXPECT_EQ(doc.size(), 102u);
 
     Options back;
@@ -264,7 +267,8 @@ TEST(Options, VerifyNamesTheFirstImpossibleSetting) {
         {[](Options& o) { o.XPixelSize = 0; }, "pixel size is zero: 0 0.05"},
         {[](Options& o) { o.PHeight = 0; }, "screen size is zero: 0 2560"},
         {[](Options& o) { o.XRes = 0; }, "screen size is zero. Resolution: 0, Raster Resolution: 50, Thickness: 50"},
-        {[](Options& o) { o.ThicknessUM = 0; }, "screen size is zero. Resolution: 50, Raster Resolution: 50, Thickness: 0"},
+        {[](Options& o) { o.ThicknessUM = 0; },
+         "screen size is zero. Resolution: 50, Raster Resolution: 50, Thickness: 0"},
     };
     Job job;
     job.Make()->Verify();

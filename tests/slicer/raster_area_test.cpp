@@ -78,8 +78,11 @@ struct Outcome {
 Outcome PaintLayer(const slice::Slicer& s, float z, int mode, bool threshold) {
     std::vector<Loop> loops;
     const std::uint32_t n = s.Mesh().Count();
-    EXPECT_TRUE(s.CutLayer([&](const slice::Points& p, bool filled, bool) { loops.push_back({p, filled, Shoelace(p)}); },
-                           1, 0, n - 1, z));
+    EXPECT_TRUE(s.CutLayer(
+        [&](const slice::Points& p, bool filled, bool) {
+            loops.push_back({p, filled, Shoelace(p)});
+        },
+        1, 0, n - 1, z));
     std::sort(loops.begin(), loops.end(), [](const Loop& a, const Loop& b) { return a.area > b.area; });
     Outcome o;
     io::Image img = raster::DisplayDriverImg(mode, 0, 0, kSize, kSize);
@@ -126,8 +129,8 @@ TEST(RasterArea, LitAreaMatchesCrossSectionInEveryLayout) {
         b.Box({-6.2f, -5.9f, 4}, {6.4f, 7.3f, 16}, true);
         bodies.push_back({"hollow box", b.Done()});
     }
-    const int modes[] = {raster::Gray8Canvas, raster::Gray3bitCanvas, raster::Gray3bitAlphaCanvas,
-                         raster::PPPACanvas, raster::RGBACanvas};
+    const int modes[] = {raster::Gray8Canvas, raster::Gray3bitCanvas, raster::Gray3bitAlphaCanvas, raster::PPPACanvas,
+                         raster::RGBACanvas};
     for (Body& body : bodies) {
         slice::Slicer s(std::move(body.mesh));
         for (float z : {0.6f, 5.025f, 9.5f, 13.3f, 19.1f}) {

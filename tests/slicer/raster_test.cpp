@@ -123,7 +123,7 @@ TEST(Rasterizer, WholePixelSquareLightsExactlyItsPixels) {
 
 TEST(Rasterizer, HalfPixelSquareGivesExactEdgeAndCornerCoverage) {
     Recorder rec = Scan(20, 20, {Square(2.5, 3.5, 10)});
-    EXPECT_EQ(rec.At(2, 3), 16388u);   // corner: a quarter
+    EXPECT_EQ(rec.At(2, 3), 16388u);  // corner: a quarter
     EXPECT_EQ(rec.At(12, 13), 16388u);
     EXPECT_EQ(rec.At(2, 8), 32776u);   // left edge: a half
     EXPECT_EQ(rec.At(7, 3), 32776u);   // top edge
@@ -155,7 +155,8 @@ TEST(Rasterizer, EmptyRasteriserPaintsOnceWithNothing) {
 TEST(Rasterizer, BatchesAtMostSixtyThreeSpans) {
     // A comb of thin teeth gives many separate spans per row.
     std::vector<Pts> teeth;
-    for (int i = 0; i < 40; ++i) teeth.push_back({{i * 4.0 + 0.5, 0}, {i * 4.0 + 2.5, 0}, {i * 4.0 + 2.5, 8}, {i * 4.0 + 0.5, 8}});
+    for (int i = 0; i < 40; ++i)
+        teeth.push_back({{i * 4.0 + 0.5, 0}, {i * 4.0 + 2.5, 0}, {i * 4.0 + 2.5, 8}, {i * 4.0 + 0.5, 8}});
     Rasterizer r(170, 8);
     for (const Pts& t : teeth) AddOutline(r, t);
     struct Sizes : Painter {
@@ -226,11 +227,10 @@ TEST(Painters, EdgePixelValueInEveryMode) {
         std::uint8_t edge, inside;
     };
     const Case cases[] = {
-        {Gray8Canvas, 1, 127, 255},
-        {Gray3bitCanvas, 1, 7, 7},        // two levels: 127 >= 100
-        {Gray3bitAlphaCanvas, 1, 3, 7},   // top three bits of 127
-        {PPPACanvas, 1, 0, 255},          // RGBA8888 writes partial pixels as 0
-        {PPPACanvas, 2, 127, 255},        // BGRA8888 composites
+        {Gray8Canvas, 1, 127, 255},     {Gray3bitCanvas, 1, 7, 7},  // two levels: 127 >= 100
+        {Gray3bitAlphaCanvas, 1, 3, 7},                             // top three bits of 127
+        {PPPACanvas, 1, 0, 255},                                    // RGBA8888 writes partial pixels as 0
+        {PPPACanvas, 2, 127, 255},                                  // BGRA8888 composites
         {RGBACanvas, 1, 128, 255},
     };
     for (const Case& k : cases) {
@@ -332,11 +332,14 @@ TEST(Canvas, LayoutsAndRefusals) {
     };
     const Case refused[] = {
         {PPPACanvas, 301, 10,
-         "PPPA renderer: image width should be divisible by 3 to avoid skewed distortions, off-by-one panics, and other side effects."},
+         "PPPA renderer: image width should be divisible by 3 to avoid skewed distortions, off-by-one panics, and "
+         "other side effects."},
         {Gray3bitCanvas, 3, 3,
-         "3-bit renderer: image size should be divisible by 8 to avoid skewed distortions, off-by-one panics, and other side effects."},
+         "3-bit renderer: image size should be divisible by 8 to avoid skewed distortions, off-by-one panics, and "
+         "other side effects."},
         {Gray3bitCanvas, 4, 2,
-         "3-bit renderer: The pixel buffer length \"a\" must be divisible by image height \"y\". It is expected and is asserted by previous source code statements."},
+         "3-bit renderer: The pixel buffer length \"a\" must be divisible by image height \"y\". It is expected and is "
+         "asserted by previous source code statements."},
         {7, 10, 10, "canvas mode is not as expected"},
         {RGBACanvas, 1 << 30, 1 << 30, "rectangle has huge or negative dimensions"},
         {Gray3bitCanvas, 1 << 30, 1 << 30, "3-bit rectangle has huge or negative dimensions"},

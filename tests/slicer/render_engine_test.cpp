@@ -4,10 +4,10 @@
 
 #include "core/log.hpp"
 #include "core/task.hpp"
-#include "io/image/layer_files.hpp"
-#include "slicer/raster/packed_bits.hpp"
 #include "core/worker_limit.hpp"
+#include "io/image/layer_files.hpp"
 #include "slice_support.hpp"
+#include "slicer/raster/packed_bits.hpp"
 #include "support/paths.hpp"
 
 #include <gtest/gtest.h>
@@ -84,13 +84,22 @@ TEST(RenderEngine, LitAreaMatchesTheCrossSectionInEveryLayout) {
              b.Box({-3, -2, 0.5f}, {3, 2, 2.5f}, true);
          },
          [](float z) { return z > 0.5f && z < 2.5f ? 80.0 - 24.0 : 80.0; }},
-        {"sphere", [](testmesh::Builder& b) { b.Sphere({0.3f, -0.2f, 4}, 4, 48, 24); }, [](float) { return -1.0; }},
-        {"torus", [](testmesh::Builder& b) { b.Torus({0, 0, 1.5f}, 3.5f, 1.5f, 48, 24); }, [](float) { return -1.0; }},
+        {"sphere",
+         [](testmesh::Builder& b) {
+             b.Sphere({0.3f, -0.2f, 4}, 4, 48, 24);
+         },
+         [](float) { return -1.0; }},
+        {"torus",
+         [](testmesh::Builder& b) {
+             b.Torus({0, 0, 1.5f}, 3.5f, 1.5f, 48, 24);
+         },
+         [](float) { return -1.0; }},
     };
     for (const Shape& shape : shapes) {
         for (int dc : {0, 1, 3}) {
             for (int antiAlias : {0, 1}) {
-                SCOPED_TRACE(::testing::Message() << shape.name << ", controller " << dc << ", anti-alias " << antiAlias);
+                SCOPED_TRACE(::testing::Message()
+                             << shape.name << ", controller " << dc << ", anti-alias " << antiAlias);
                 testing::TempDir dir;
                 auto o = MakeOptions(dir.path(), 250);
                 o->DisplayController = plate::DisplayController(dc);
@@ -109,8 +118,9 @@ TEST(RenderEngine, LitAreaMatchesTheCrossSectionInEveryLayout) {
                     double exact = shape.exact(o->LayerToZ(layer));
                     if (exact < 0) exact = infos[size_t(layer - 1)].TotalSolidArea;
                     // One pixel row of perimeter: the outline's length in mm × one pixel.
-                    const double rim = 2 * (infos[size_t(layer - 1)].MaxX - infos[size_t(layer - 1)].MinX +
-                                            infos[size_t(layer - 1)].MaxY - infos[size_t(layer - 1)].MinY + 2) *
+                    const double rim = 2 *
+                                       (infos[size_t(layer - 1)].MaxX - infos[size_t(layer - 1)].MinX +
+                                        infos[size_t(layer - 1)].MaxY - infos[size_t(layer - 1)].MinY + 2) *
                                        0.05 * 0.05;
                     const double holes = shape.name[0] == 'h' || shape.name[0] == 't' ? 2 : 1;
                     EXPECT_NEAR(lit, exact, rim * holes) << "layer " << layer;
@@ -173,8 +183,9 @@ TEST(RenderEngine, ResolutionThatBreaksThePackedLayoutFailsTheJob) {
     // The first layer that cannot be drawn fails the job; no layer after it is dispatched once
     // the failure is known.
     EXPECT_EQ(run.job.Error.rfind("layer ", 0), 0u) << run.job.Error;
-    EXPECT_NE(run.job.Error.find("cannot be drawn: prepare 4 canvas: PPPA renderer: image width should be divisible by 3"),
-              std::string::npos)
+    EXPECT_NE(
+        run.job.Error.find("cannot be drawn: prepare 4 canvas: PPPA renderer: image width should be divisible by 3"),
+        std::string::npos)
         << run.job.Error;
     ASSERT_FALSE(run.job.Faults.empty());
     EXPECT_NE(run.job.Faults[0].Reason.find("PPPA renderer"), std::string::npos);

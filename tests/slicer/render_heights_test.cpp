@@ -38,7 +38,12 @@ std::vector<adpLayer> Samples(std::initializer_list<int> used, int n) {
 }
 
 TEST(RenderAdaptive, TagForPrintKeepsGapsOrShiftsTowardsRoom) {
-    struct Case { std::initializer_list<int> used; int n, k, gap, maxGap; bool ok; int marked; };
+    struct Case {
+        std::initializer_list<int> used;
+        int n, k, gap, maxGap;
+        bool ok;
+        int marked;
+    };
     const Case cases[] = {
         {{0, 10}, 11, 5, 1, 4, true, 5},    // room on both sides
         {{0, 10}, 11, 1, 2, 6, true, 3},    // too close to 0: shifted right until 2 free each side

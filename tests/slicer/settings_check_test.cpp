@@ -47,7 +47,8 @@ TEST(CheckSliceSettings, RefusesValuesOutOfRangeNamingTheFieldAndRange) {
     const Case cases[] = {
         {[](auto& m, auto&) { m.ProjectorWidth = 0; }, "ProjectorWidth must be between 1 and 16384 pixels, not 0"},
         {[](auto& m, auto&) { m.ProjectorHeight = -1; }, "ProjectorHeight must be between 1 and 16384 pixels, not -1"},
-        {[](auto& m, auto&) { m.ProjectorWidth = 1 << 30; }, "ProjectorWidth must be between 1 and 16384 pixels, not 1073741824"},
+        {[](auto& m, auto&) { m.ProjectorWidth = 1 << 30; },
+         "ProjectorWidth must be between 1 and 16384 pixels, not 1073741824"},
         {[](auto& m, auto&) { m.XYRes = -50; }, "XYRes must be between 0 and 1000 µm, not -50"},
         {[](auto& m, auto&) { m.XYRes = 1e9; }, "XYRes must be between 0 and 1000 µm, not 1000000000"},
         {[](auto& m, auto&) { m.XYRes = 1e-9; }, "pixel size in X must be between 1 and 1000 µm, not 1e-09"},
@@ -58,7 +59,8 @@ TEST(CheckSliceSettings, RefusesValuesOutOfRangeNamingTheFieldAndRange) {
         {[](auto&, auto& p) { p.Depth = -100; }, "Depth must be between 0 and 1000 µm, not -100"},
         {[](auto&, auto& p) { p.ZResPerc = -100; }, "ZResPerc must be between -90 and 1000 %, not -100"},
         {[](auto&, auto& p) { p.SupportLayerNumber = -3; }, "SupportLayerNumber must be between 0 and 100000, not -3"},
-        {[](auto&, auto& p) { p.ImageRotate = static_cast<geometry::Rotation>(9); }, "ImageRotate must be between 0 and 3, not 9"},
+        {[](auto&, auto& p) { p.ImageRotate = static_cast<geometry::Rotation>(9); },
+         "ImageRotate must be between 0 and 3, not 9"},
         {[](auto&, auto& p) { p.Offset = std::nan(""); }, "Offset must be between -1000 and 1000 mm, not nan"},
     };
     for (const auto& c : cases) {

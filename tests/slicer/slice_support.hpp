@@ -17,7 +17,7 @@ namespace stiltwork::slicer::testmesh {
 using geometry::Vertex;
 
 class Builder {
-public:
+  public:
     Builder() : t_(geometry::Tris::New()) {}
 
     // Adds the triangle turned so its normal agrees with `outward`.
@@ -86,7 +86,7 @@ public:
         return geometry::TriToMesh(std::move(t_));
     }
 
-private:
+  private:
     geometry::Tris t_;
 };
 

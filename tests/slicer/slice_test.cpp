@@ -132,8 +132,9 @@ TEST(SliceLayer, SolidsAndHolesOfHollowBodies) {
         Cut c = SliceAt(s, k.z);
         EXPECT_TRUE(c.complete);
         ASSERT_EQ(int(c.drawn.loops.size()), 1 + k.holes);
-        std::sort(c.drawn.loops.begin(), c.drawn.loops.end(),
-                  [](const Drawn& a, const Drawn& b) { return std::abs(SignedArea(a.loop)) > std::abs(SignedArea(b.loop)); });
+        std::sort(c.drawn.loops.begin(), c.drawn.loops.end(), [](const Drawn& a, const Drawn& b) {
+            return std::abs(SignedArea(a.loop)) > std::abs(SignedArea(b.loop));
+        });
         EXPECT_TRUE(c.drawn.loops[0].filled);
         for (std::size_t i = 1; i < c.drawn.loops.size(); ++i) EXPECT_FALSE(c.drawn.loops[i].filled);
         for (const Drawn& d : c.drawn.loops) {
@@ -165,7 +166,8 @@ TEST(SliceLayer, MissingTriangleBecomesOneRepairedChain) {
 
 Points Chain(std::vector<std::pair<float, float>> pts) {
     Points out;
-    for (std::size_t i = 0; i + 1 < pts.size(); ++i) out.push_back({pts[i].first, pts[i].second, pts[i + 1].first, pts[i + 1].second, 0});
+    for (std::size_t i = 0; i + 1 < pts.size(); ++i)
+        out.push_back({pts[i].first, pts[i].second, pts[i + 1].first, pts[i + 1].second, 0});
     return out;
 }
 
@@ -303,7 +305,8 @@ TEST(LayerIndex, CornersByPositionInOrderOfFirstAppearance) {
                 const Vertex& v = t.Vertex(tri, k);
                 auto [it, fresh] = number.try_emplace({v.X + 0.0f, v.Y, v.Z}, std::uint32_t(number.size()));
                 ASSERT_EQ(index.Corners(tri)[k], it->second) << "triangle " << tri << " corner " << k;
-                if (touching[it->second].empty() || touching[it->second].back() != tri) touching[it->second].push_back(tri);
+                if (touching[it->second].empty() || touching[it->second].back() != tri)
+                    touching[it->second].push_back(tri);
             }
         }
         ASSERT_EQ(index.Triangles(), cut);
@@ -336,7 +339,8 @@ TEST(CompareTrisDetails, ScoresSlopesAndChanges) {
     EXPECT_EQ(s.CompareTrisDetails(10, 0.5f, {}, {}), 0);
     // (slope sum + 5 per unmatched) · 90 / n + n / (triangles / span) / 10, n = 1.
     EXPECT_NEAR(s.CompareTrisDetails(10, 0.5f, {slope}, {slope}), 2.5f * 90 + 0.5f, 1e-3);
-    EXPECT_NEAR(s.CompareTrisDetails(10, 0.5f, {std::min(slope, other)}, {std::max(slope, other)}), 5 * 90 + 0.5f, 1e-3);
+    EXPECT_NEAR(s.CompareTrisDetails(10, 0.5f, {std::min(slope, other)}, {std::max(slope, other)}), 5 * 90 + 0.5f,
+                1e-3);
 }
 
 TEST(SliceLayer, HeadModelWithOpenEdgesSlicesAtEveryHeight) {

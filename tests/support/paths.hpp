@@ -6,16 +6,16 @@
 
 namespace stiltwork::testing {
 
-std::filesystem::path SharedDir();     // ../shared (or $STILTWORK_SHARED)
-std::filesystem::path FixturesDir();   // ../shared/fixtures
+std::filesystem::path SharedDir();                         // ../shared (or $STILTWORK_SHARED)
+std::filesystem::path FixturesDir();                       // ../shared/fixtures
 std::filesystem::path OcctModel(const std::string& name);  // /usr/share/opencascade/data/stl/NAME
-std::filesystem::path SourceDir();     // the project's root
-std::filesystem::path StiltworkBinary();  // build/stiltwork
-std::filesystem::path StandinHostBinary();  // build/standin_host, the stand-in printer host
+std::filesystem::path SourceDir();                         // the project's root
+std::filesystem::path StiltworkBinary();                   // build/stiltwork
+std::filesystem::path StandinHostBinary();                 // build/standin_host, the stand-in printer host
 
 // A fresh temporary folder, removed with everything in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,7 +23,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -31,14 +31,14 @@ private:
 // test keeps in the temporary directory (the plates' folders) stays out of the shared one and goes
 // with the TempDir; the previous TMPDIR comes back when it goes.
 class ScratchTmp {
-public:
+  public:
     explicit ScratchTmp(const TempDir& tmp);  // TMPDIR = tmp / "scratch"
     ~ScratchTmp();
     ScratchTmp(const ScratchTmp&) = delete;
     ScratchTmp& operator=(const ScratchTmp&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
     bool had_;
     std::string saved_;

@@ -21,7 +21,7 @@
 namespace stiltwork::testing {
 
 class ServerProcess {
-public:
+  public:
     ServerProcess();
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
@@ -54,7 +54,7 @@ public:
     // A client for 127.0.0.1:Port() with generous time-outs.
     std::unique_ptr<httplib::Client> Client() const;
 
-private:
+  private:
     void Launch(const std::vector<std::string>& args);
     bool WaitUntilAnswering(double seconds);
 

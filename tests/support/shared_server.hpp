@@ -13,7 +13,7 @@ namespace stiltwork::testing {
 
 template <class Suite>
 class SharedServer : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server_ = new ServerProcess();
         server_->Start();

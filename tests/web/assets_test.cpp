@@ -7,8 +7,12 @@ namespace {
 
 TEST(CleanPath, NeverLeavesTheRoot) {
     const std::pair<const char*, const char*> cases[] = {
-        {"index.html", "index.html"}, {"a/./b/../c", "a/c"},  {"../../etc/passwd", "etc/passwd"},
-        {"a//b", "a/b"},              {"/x/../../y", "y"},    {"..", ""},
+        {"index.html", "index.html"},
+        {"a/./b/../c", "a/c"},
+        {"../../etc/passwd", "etc/passwd"},
+        {"a//b", "a/b"},
+        {"/x/../../y", "y"},
+        {"..", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;
 }
@@ -39,7 +43,8 @@ TEST(EmbeddedAssets, ServesFilesAndRefusesFoldersAndSlashes) {
     EXPECT_EQ(res.get_header_value("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(Get(router, "/public/fonts/a.woff2").get_header_value("Content-Type"), "font/woff2");
     EXPECT_EQ(Get(router, "/public/assets/../index.html").body, "<html>page</html>");
-    for (const char* missing : {"/public/", "/public/fonts/", "/public/fonts", "/public/nope.js", "/public/index.html/"}) {
+    for (const char* missing :
+         {"/public/", "/public/fonts/", "/public/fonts", "/public/nope.js", "/public/index.html/"}) {
         res = Get(router, missing);
         EXPECT_EQ(res.status, 404) << missing;
         EXPECT_EQ(res.body, kNotFoundPage) << missing;

@@ -16,8 +16,8 @@
 
 #include "printers/machine_catalogue.hpp"
 #include "printfile/registry.hpp"
-#include "supports/support_config.hpp"
 #include "support/paths.hpp"
+#include "supports/support_config.hpp"
 
 namespace stiltwork {
 namespace {
@@ -100,7 +100,8 @@ TEST(Lists, InterfaceOfflineCopiesAgreeWithTheRegistries) {
         "name: '([^']+)', title: '[^']+', extension: '([^']+)', resolution: \\[(\\d+), (\\d+)\\], pixel: ([0-9.]+),"
         "(?: pixelY: ([0-9.]+),)? height: ([0-9.]+)");
     int seen = 0;
-    for (auto it = std::sregex_iterator(builtIn.begin(), builtIn.end(), entry); it != std::sregex_iterator(); ++it, ++seen) {
+    for (auto it = std::sregex_iterator(builtIn.begin(), builtIn.end(), entry); it != std::sregex_iterator();
+         ++it, ++seen) {
         const std::smatch& m = *it;
         SCOPED_TRACE(m[1].str());
         ASSERT_TRUE(catalogue.count(m[1]));
@@ -120,7 +121,8 @@ TEST(Lists, InterfaceOfflineCopiesAgreeWithTheRegistries) {
     const std::string defaults = Between(supports, "export const DEFAULT_CFG: SupportCfg = {", "};");
     const std::regex value("\\n\\s*(\\w+): ([^,\\n]+),");
     int keys = 0;
-    for (auto it = std::sregex_iterator(defaults.begin(), defaults.end(), value); it != std::sregex_iterator(); ++it, ++keys) {
+    for (auto it = std::sregex_iterator(defaults.begin(), defaults.end(), value); it != std::sregex_iterator();
+         ++it, ++keys) {
         const std::string key = (*it)[1], text = (*it)[2];
         SCOPED_TRACE(key);
         ASSERT_TRUE(schema.count(key));

@@ -82,16 +82,28 @@ struct Kind {
 
 const std::vector<Kind>& Kinds() {
     static const std::vector<Kind> kinds{
-        {"repair", [](Progress p) { Mesh m = BrokenBox(); meshops::RepairUnlessWorse(m, 0, p); }},
+        {"repair",
+         [](Progress p) {
+             Mesh m = BrokenBox();
+             meshops::RepairUnlessWorse(m, 0, p);
+         }},
         {"split", [](Progress p) { meshops::Split(TwoBoxes(), p); }},
         {"orient",
          [](Progress p) {
              Mesh m = GridBox(12, {0, 0, 0}, {40, 2, 30});
              supports::AutoOrient(m, 45, 0.4f, p);
          }},
-        {"hollow", [](Progress p) { meshops::Hollow(GridBox(8, {0, 0, 0}, {20, 20, 20}), {2, 2, false}, p); },
-         [](Progress p) { meshops::Hollow(GridBox(8, {0, 0, 0}, {20, 20, 20}), {15, 2, false}, p); }},
-        {"drill", [](Progress p) { meshops::DrillHoles(GridBox(8, {0, 0, 0}, {20, 20, 20}), std::span(&kHole, 1), p); },
+        {"hollow",
+         [](Progress p) {
+             meshops::Hollow(GridBox(8, {0, 0, 0}, {20, 20, 20}), {2, 2, false}, p);
+         },
+         [](Progress p) {
+             meshops::Hollow(GridBox(8, {0, 0, 0}, {20, 20, 20}), {15, 2, false}, p);
+         }},
+        {"drill",
+         [](Progress p) {
+             meshops::DrillHoles(GridBox(8, {0, 0, 0}, {20, 20, 20}), std::span(&kHole, 1), p);
+         },
          [](Progress p) {
              std::vector<meshops::DrainHole> many(meshops::kMaxHoles + 1, kHole);
              meshops::DrillHoles(GridBox(8, {0, 0, 0}, {20, 20, 20}), many, p);
@@ -118,10 +130,7 @@ const std::vector<Kind>& Kinds() {
              }();
              supports::MergeResult(tree->Build, 16, p);
          }},
-        {"pack",
-         [](Progress p) {
-             meshops::PackTight(std::vector<Mesh>{GridBox(2)}, std::vector<int>{4}, Packing(p));
-         },
+        {"pack", [](Progress p) { meshops::PackTight(std::vector<Mesh>{GridBox(2)}, std::vector<int>{4}, Packing(p)); },
          [](Progress p) {
              meshops::PackTight(std::vector<Mesh>{GridBox(2)}, std::vector<int>{meshops::kTightMaxCopies + 1},
                                 Packing(p));

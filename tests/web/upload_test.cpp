@@ -31,8 +31,10 @@ TEST(ScalarFields, ParseOrFailWithTheParserText) {
     EXPECT_FLOAT_EQ(Float32(req, "f"), 1.5f);
     EXPECT_EQ(Uint32(Form({{"max", "4294967295"}}), "max"), 4294967295u);
 
-    EXPECT_EQ(ErrorOf([&] { Uint32(req, "bad"); }), R"(parsing uint32 failed: parsing "abc": invalid syntax, value: abc)");
-    EXPECT_EQ(ErrorOf([&] { Uint32(req, "neg"); }), R"(parsing uint32 failed: parsing "-7": invalid syntax, value: -7)");
+    EXPECT_EQ(ErrorOf([&] { Uint32(req, "bad"); }),
+              R"(parsing uint32 failed: parsing "abc": invalid syntax, value: abc)");
+    EXPECT_EQ(ErrorOf([&] { Uint32(req, "neg"); }),
+              R"(parsing uint32 failed: parsing "-7": invalid syntax, value: -7)");
     EXPECT_EQ(ErrorOf([&] { Uint32(req, "big"); }),
               R"(parsing uint32 failed: parsing "4294967296": value out of range, value: 4294967296)");
     EXPECT_EQ(ErrorOf([&] { Int(req, "bad"); }), R"(parsing "abc": invalid syntax)");
@@ -57,7 +59,8 @@ TEST(UploadedFiles, MissingPartsAndBadJsonNameTheirCause) {
     auto req = Form({{"Object", "{\"UUID\": \"a\"}"}, {"broken", "{nope"}});
     EXPECT_EQ(AsJSONFile(req, "Object")["UUID"], "a");
     EXPECT_EQ(ErrorOf([&] { AsBytes(req, "file"); }), "reading upload as bytes: no such file");
-    EXPECT_EQ(ErrorOf([&] { AsJSONFile(req, "file"); }), "parsing json file error: reading upload as bytes: no such file");
+    EXPECT_EQ(ErrorOf([&] { AsJSONFile(req, "file"); }),
+              "parsing json file error: reading upload as bytes: no such file");
     EXPECT_EQ(ErrorOf([&] { AsJSONFile(req, "broken"); }).rfind("unmarshal json file error: ", 0), 0u);
     httplib::Request plain;
     EXPECT_EQ(ErrorOf([&] { AsBytes(plain, "file"); }).rfind("reading upload as bytes: ", 0), 0u);

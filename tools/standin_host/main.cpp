@@ -8,13 +8,13 @@
 //   standin_host --port 0 --machine machine.json --profiles profiles.json --mask mask.png
 //                --store /tmp/plates --ssdp-port 0
 // prints "listening 127.0.0.1:PORT ssdp PORT" once it serves.
-#include <CLI/CLI.hpp>
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -34,8 +34,8 @@ struct Settings {
     std::string bind = "127.0.0.1";
     int port = 0;
     std::string machine, profiles, mask, estimate, store = "plates", name = "Vatrix stand-in";
-    int ssdpPort = -1;  // -1 off, 0 any free port
-    int uploadStatus = 200;  // a refusing host answers uploads with an error status
+    int ssdpPort = -1;         // -1 off, 0 any free port
+    int uploadStatus = 200;    // a refusing host answers uploads with an error status
     int estimateStatus = 200;  // a host without estimates answers them with an error status
 };
 
@@ -91,8 +91,7 @@ int StartSSDP(const Settings& s, int httpPort) {
             if (n <= 0) continue;
             std::string req(buf, std::size_t(n));
             if (req.rfind("M-SEARCH", 0) != 0) continue;
-            if (req.find("upnp:rootdevice") == std::string::npos && req.find("ssdp:all") == std::string::npos)
-                continue;
+            if (req.find("upnp:rootdevice") == std::string::npos && req.find("ssdp:all") == std::string::npos) continue;
             ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
         }
     }).detach();

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,17 +37,33 @@ using json = nlohmann::json;
 
 namespace {
 
-const std::vector<std::string> kDefaultArgs = {
-    "--disable-background-networking", "--disable-background-timer-throttling",
-    "--disable-backgrounding-occluded-windows", "--disable-breakpad",
-    "--disable-client-side-phishing-detection", "--disable-default-apps", "--disable-dev-shm-usage",
-    "--disable-infobars", "--disable-extensions", "--disable-features=site-per-process",
-    "--disable-hang-monitor", "--disable-ipc-flooding-protection", "--disable-popup-blocking",
-    "--disable-prompt-on-repost", "--disable-renderer-backgrounding", "--disable-sync",
-    "--disable-translate", "--disable-windows10-custom-titlebar", "--metrics-recording-only",
-    "--no-first-run", "--force_high_performance_gpu", "--no-default-browser-check",
-    "--max_old_space_size=4096", "--safebrowsing-disable-auto-update", "--password-store=basic",
-    "--use-mock-keychain", "--remote-allow-origins=*"};
+const std::vector<std::string> kDefaultArgs = {"--disable-background-networking",
+                                               "--disable-background-timer-throttling",
+                                               "--disable-backgrounding-occluded-windows",
+                                               "--disable-breakpad",
+                                               "--disable-client-side-phishing-detection",
+                                               "--disable-default-apps",
+                                               "--disable-dev-shm-usage",
+                                               "--disable-infobars",
+                                               "--disable-extensions",
+                                               "--disable-features=site-per-process",
+                                               "--disable-hang-monitor",
+                                               "--disable-ipc-flooding-protection",
+                                               "--disable-popup-blocking",
+                                               "--disable-prompt-on-repost",
+                                               "--disable-renderer-backgrounding",
+                                               "--disable-sync",
+                                               "--disable-translate",
+                                               "--disable-windows10-custom-titlebar",
+                                               "--metrics-recording-only",
+                                               "--no-first-run",
+                                               "--force_high_performance_gpu",
+                                               "--no-default-browser-check",
+                                               "--max_old_space_size=4096",
+                                               "--safebrowsing-disable-auto-update",
+                                               "--password-store=basic",
+                                               "--use-mock-keychain",
+                                               "--remote-allow-origins=*"};
 
 constexpr std::chrono::seconds kReplyLimit{60};
 
@@ -61,7 +77,7 @@ struct Reply {
 
 // One browser connection: the child process, its WebSocket and the waiting callers.
 class Chrome {
-public:
+  public:
     std::mutex mu;
     pid_t pid = -1;
     boost::asio::io_context io;
@@ -195,11 +211,10 @@ public:
                 error = json(std::string(e.what())).dump();
             }
             std::string target = "window[" + json(name).dump() + "]";
-            std::string settle = error.empty()
-                ? fmt::format("{}['callbacks'].get({})({});", target, seq, result)
-                : fmt::format("{}['errors'].get({})({});", target, seq, error);
-            std::string js = fmt::format("{}{}['callbacks'].delete({});{}['errors'].delete({});", settle,
-                                         target, seq, target, seq);
+            std::string settle = error.empty() ? fmt::format("{}['callbacks'].get({})({});", target, seq, result)
+                                               : fmt::format("{}['errors'].get({})({});", target, seq, error);
+            std::string js =
+                fmt::format("{}{}['callbacks'].delete({});{}['errors'].delete({});", settle, target, seq, target, seq);
             Send("Runtime.evaluate", {{"expression", js}, {"contextId", context}});
         }).detach();
     }
@@ -337,8 +352,8 @@ void Attach(Chrome& c) {
 void Start(Chrome& c, const std::vector<std::string>& args) {
     const json null;
     std::vector<std::future<Reply>> replies;
-    for (const char* method : {"Page.enable", "Network.enable", "Runtime.enable", "Security.enable",
-                               "Performance.enable", "Log.enable"}) {
+    for (const char* method :
+         {"Page.enable", "Network.enable", "Runtime.enable", "Security.enable", "Performance.enable", "Log.enable"}) {
         replies.push_back(std::async(std::launch::async, [&c, method, null] { return c.Send(method, null); }));
     }
     replies.push_back(std::async(std::launch::async, [&c] {

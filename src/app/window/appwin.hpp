@@ -32,7 +32,7 @@ using Bound = std::function<nlohmann::json(const nlohmann::json& args)>;
 class Chrome;
 
 class Ui {
-public:
+  public:
     // Starts the browser on url (empty: a blank page) with the profile directory (empty: a new
     // temporary one removed by Close). Throws stiltwork::Error when it cannot start or connect.
     static std::unique_ptr<Ui> New(std::string url, std::string profileDir, int width, int height,
@@ -58,7 +58,7 @@ public:
     const std::string& ProfileDir() const { return profileDir_; }
     int Pid() const;
 
-private:
+  private:
     Ui() = default;
     std::shared_ptr<Chrome> chrome_;
     std::string tmpDir_, profileDir_;

@@ -64,8 +64,8 @@ bool Setup(int port) {
     if (!HasDesktop()) return false;
     std::unique_ptr<Ui> ui;
     try {
-        ui = Ui::New("http://127.0.0.1:" + std::to_string(port) + "/public/index.html?ApplicationMode=standalone",
-                     "", 1600, 900,
+        ui = Ui::New("http://127.0.0.1:" + std::to_string(port) + "/public/index.html?ApplicationMode=standalone", "",
+                     1600, 900,
                      {"--allow-running-insecure-content", "--disable-notifications", "--allow-insecure-localhost"});
     } catch (const std::exception& e) {
         log::Record("Browser", e.what());

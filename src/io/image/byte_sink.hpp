@@ -8,14 +8,14 @@
 namespace stiltwork::io {
 
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     virtual void Write(const std::uint8_t* data, std::size_t size) = 0;
     void Write(const std::vector<std::uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
 };
 
 class StringSink : public ByteSink {
-public:
+  public:
     void Write(const std::uint8_t* data, std::size_t size) override {
         out.append(reinterpret_cast<const char*>(data), size);
     }
@@ -27,13 +27,13 @@ public:
 // the free room go straight to the file once the buffer is drained. Throws Error on a failed
 // write, with the system's message.
 class FileSink : public ByteSink {
-public:
+  public:
     explicit FileSink(int fd, std::size_t capacity = 4096);
     void Write(const std::uint8_t* data, std::size_t size) override;
     using ByteSink::Write;
     void Flush();
 
-private:
+  private:
     void WriteAll(const std::uint8_t* data, std::size_t size);
 
     int fd_;

@@ -77,8 +77,7 @@ Image NewImage(ColorModel model, Rect bounds) {
     const long long bpp = BytesPerPixel(model);
     const bool huge = w > 0 && h > 0 &&
                       (w * bpp > std::numeric_limits<int>::max() ||
-                       static_cast<unsigned long long>(w * h) >
-                           kMaxImageBytes / static_cast<unsigned long long>(bpp));
+                       static_cast<unsigned long long>(w * h) > kMaxImageBytes / static_cast<unsigned long long>(bpp));
     if (w < 0 || h < 0 || huge) {
         Fail("rectangle has huge or negative dimensions");
     }

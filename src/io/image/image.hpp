@@ -4,8 +4,8 @@
 // the effects can walk the bytes directly.
 #include <array>
 #include <cstdint>
-#include <string_view>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace stiltwork::io {

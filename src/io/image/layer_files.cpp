@@ -81,8 +81,7 @@ void SaveLayer(const std::string& path, const Image& img) {
 }
 
 void SavePNG(const std::string& path, const Image& img) {
-    WriteReplacing(WithSuffix(path, ".png"), 0666,
-                   [&](ByteSink& s) { EncodePNG(s, img, Compression::BestSpeed); });
+    WriteReplacing(WithSuffix(path, ".png"), 0666, [&](ByteSink& s) { EncodePNG(s, img, Compression::BestSpeed); });
 }
 
 void SaveBMP(const std::string& path, const Image& img) {
@@ -151,8 +150,8 @@ std::vector<float> DecodeElevation(std::span<const std::uint8_t> b) {
     std::vector<float> out(n);
     for (std::size_t i = 0; i < n; ++i, pos += 5) {
         if (b[pos] != 0xca) bad();
-        std::uint32_t v = static_cast<std::uint32_t>(b[pos + 1]) << 24 | b[pos + 2] << 16 |
-                          b[pos + 3] << 8 | b[pos + 4];
+        std::uint32_t v =
+            static_cast<std::uint32_t>(b[pos + 1]) << 24 | b[pos + 2] << 16 | b[pos + 3] << 8 | b[pos + 4];
         out[i] = std::bit_cast<float>(v);
     }
     return out;
@@ -165,9 +164,8 @@ std::size_t SaveElevation(const std::string& path, std::span<const float> height
         remote.Post(path + ".meta", std::move(bytes));
         return size;
     }
-    WriteReplacing(path + ".meta", 0644, [&](ByteSink& s) {
-        s.Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    });
+    WriteReplacing(path + ".meta", 0644,
+                   [&](ByteSink& s) { s.Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); });
     return size;
 }
 

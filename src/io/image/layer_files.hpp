@@ -3,9 +3,9 @@
 // back as pixel bytes.
 //
 // Every file is written to a new file beside its name (core::ReplaceFile: created new, never
-// through a link) through a 4 KiB buffer and then renamed into place, so a reader of the plate directory sees either the old or the complete new file while
-// layer workers write side by side. Layer files favour speed: run-length deflate (RunDeflate),
-// no scanline filtering, 32 KiB IDAT chunks.
+// through a link) through a 4 KiB buffer and then renamed into place, so a reader of the plate directory sees either
+// the old or the complete new file while layer workers write side by side. Layer files favour speed: run-length deflate
+// (RunDeflate), no scanline filtering, 32 KiB IDAT chunks.
 #include <cstdint>
 #include <functional>
 #include <span>

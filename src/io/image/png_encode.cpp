@@ -157,7 +157,7 @@ void FillRow(const Image& img, const Layout& l, int y, std::uint8_t* dst) {
 // The compressed stream goes through one 32 KiB buffer; each time it fills, and at the end,
 // it becomes one IDAT chunk.
 class IdatWriter {
-public:
+  public:
     IdatWriter(ByteSink& out, int level) : out_(out) {
         std::memset(&z_, 0, sizeof z_);
         if (deflateInit(&z_, level) != Z_OK) Fail("png: cannot start compression");
@@ -174,7 +174,7 @@ public:
         if (z_.avail_out < buf_.size()) Emit();
     }
 
-private:
+  private:
     void Run(const std::uint8_t* data, std::size_t size, int flush) {
         z_.next_in = const_cast<Bytef*>(data);
         z_.avail_in = static_cast<uInt>(size);

@@ -21,7 +21,7 @@ constexpr std::uint64_t kMaxLayerPixels = 0x0FFFFFFF;
 constexpr std::uint32_t kMaxLevels = 16;
 
 class CbddlpPrint : public Print {
-public:
+  public:
     CbddlpPrint(Properties properties, Blob file, int levels, std::vector<LayerRecord> records)
         : Print(std::move(properties)), file_(std::move(file)), levels_(levels), records_(std::move(records)) {}
 
@@ -61,7 +61,7 @@ public:
         return image;
     }
 
-private:
+  private:
     const LayerRecord& Record(int index, int level) const {
         return records_.at(static_cast<size_t>(level) * properties_.Size.Layers + index);
     }
@@ -266,12 +266,12 @@ void CbddlpFormatter::Encode(std::ostream& out, const printfile::Printable& prin
         header.BottomLightPWM = EffectivePWM(bottom.LightPWM);
 
         const double pixelVolume = size.X > 0 && size.Y > 0
-            ? static_cast<double>(size.LayerHeight) * size.Millimeter.X * size.Millimeter.Y /
-                  (static_cast<double>(size.X) * size.Y)
-            : 0;
+                                       ? static_cast<double>(size.LayerHeight) * size.Millimeter.X * size.Millimeter.Y /
+                                             (static_cast<double>(size.X) * size.Y)
+                                       : 0;
         const auto volume = static_cast<float>(litPixels * pixelVolume / 1000);
         image.PlaceRecord(paramOffset, chitu::MakeParameters(normal, bottom, header.BottomCount, volume,
-                                                                     static_cast<float>(ResinCost(printable, volume))));
+                                                             static_cast<float>(ResinCost(printable, volume))));
     }
     image.PlaceRecord(0, header);
 

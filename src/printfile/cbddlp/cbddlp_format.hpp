@@ -7,12 +7,12 @@
 namespace stiltwork::printfile::cbddlp {
 
 class CbddlpFormatter : public Formatter {
-public:
+  public:
     explicit CbddlpFormatter(int defaultVersion);
     std::shared_ptr<const printfile::Printable> Decode(Blob file) const override;
     void Encode(std::ostream& out, const printfile::Printable& printable) const override;
 
-private:
+  private:
     int version_ = 2;
     int antiAlias_ = 1;
 };

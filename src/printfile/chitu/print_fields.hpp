@@ -22,8 +22,8 @@ std::uint32_t DrawSeed();
 // The area of one pixel in mm², for the resin volume; 0 for an empty screen.
 inline double PixelArea(const printfile::Size& size) {
     return size.X > 0 && size.Y > 0
-        ? static_cast<double>(size.Millimeter.X) * size.Millimeter.Y / (static_cast<double>(size.X) * size.Y)
-        : 0;
+               ? static_cast<double>(size.Millimeter.X) * size.Millimeter.Y / (static_cast<double>(size.X) * size.Y)
+               : 0;
 }
 
 }  // namespace stiltwork::printfile::chitu

@@ -25,8 +25,7 @@ void PrintUsage(std::ostream& out) {
     out << "\nMachines:\n";
     for (const auto& [name, m] : Machines()) {
         out << fmt::format("  {:<14} {} {} ({}x{}, {}x{} mm): {}", name, m.Machine.Vendor, m.Machine.Model,
-                           m.Machine.Size.X, m.Machine.Size.Y, m.Machine.Size.Xmm, m.Machine.Size.Ymm,
-                           m.Extension);
+                           m.Machine.Size.X, m.Machine.Size.Y, m.Machine.Size.Xmm, m.Machine.Size.Ymm, m.Extension);
         for (const auto& arg : m.Args) out << " " << arg;
         out << "\n";
     }

@@ -49,8 +49,8 @@ std::shared_ptr<const printfile::Printable> CtbFormatter::Decode(Blob blob) cons
     if (auto preview = chitu::ReadPreview(file, header.PreviewHigh, "ctb: large preview")) {
         props.Preview[PreviewHuge] = std::move(*preview);
     }
-    LayerTable table = ReadLayerTable(file, header.LayerDefs, header.LayerCount, header.Version,
-                                      header.EncryptionSeed, CipherLayer, "ctb");
+    LayerTable table = ReadLayerTable(file, header.LayerDefs, header.LayerCount, header.Version, header.EncryptionSeed,
+                                      CipherLayer, "ctb");
     return std::make_shared<CtbPrint>(std::move(props), std::move(table), DecodeLayer, "ctb");
 }
 
@@ -113,8 +113,7 @@ void CtbFormatter::Encode(std::ostream& out, const printfile::Printable& printab
         head.PlaceRecord(slicerOffset, slicer);
         head.Place(machineOffset, std::span(reinterpret_cast<const std::uint8_t*>(machine.data()), machine.size()));
     };
-    WriteLayeredFile(out, image, layerDefs, printable, encode, version_ == 3 ? sizeof(ImageInfo) : 0, "ctb",
-                     complete);
+    WriteLayeredFile(out, image, layerDefs, printable, encode, version_ == 3 ? sizeof(ImageInfo) : 0, "ctb", complete);
 }
 
 void Register() {

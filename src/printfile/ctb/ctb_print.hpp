@@ -13,14 +13,14 @@ namespace stiltwork::printfile::ctb {
 using LayerDecoder = GrayImage (*)(std::span<const std::uint8_t>, int, int);
 
 class CtbPrint : public Print {
-public:
+  public:
     CtbPrint(Properties properties, LayerTable table, LayerDecoder decoder, std::string format);
 
     float LayerZ(int index) const override { return table_.records.at(index).LayerHeight; }
     printfile::Exposure LayerExposure(int index) const override;
     GrayImage LayerImage(int index) const override;
 
-private:
+  private:
     LayerTable table_;
     LayerDecoder decoder_;
     std::string format_;

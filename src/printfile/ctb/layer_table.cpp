@@ -17,8 +17,8 @@ LayerTable ReadLayerTable(std::span<const std::uint8_t> file, std::uint32_t laye
     SliceOf(file, layerDefs, std::uint64_t{count} * sizeof(LayerRecord), (format + ": layer records").c_str());
     LayerTable table;
     for (std::uint32_t i = 0; i < count; ++i) {
-        auto record = ReadRecord<LayerRecord>(file, layerDefs + std::uint64_t{i} * sizeof(LayerRecord),
-                                              recordWhat.c_str());
+        auto record =
+            ReadRecord<LayerRecord>(file, layerDefs + std::uint64_t{i} * sizeof(LayerRecord), recordWhat.c_str());
         auto bytes = SliceOf(file, record.ImageOffset, record.ImageLength, imageWhat.c_str());
         auto stream = std::make_shared<Bytes>(bytes.begin(), bytes.end());
         cipher(seed, i, *stream);

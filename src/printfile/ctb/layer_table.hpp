@@ -7,10 +7,10 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
-#include <string>
 #include <optional>
+#include <ostream>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace stiltwork::printfile::ctb {

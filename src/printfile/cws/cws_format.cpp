@@ -21,7 +21,7 @@ constexpr const char* kPrefix = "resinfmt";
 std::string LayerName(const std::string& prefix, int index) { return fmt::format("{}{:04d}.png", prefix, index); }
 
 class CwsPrint : public Print {
-public:
+  public:
     CwsPrint(Properties properties, std::vector<Bytes> pngs, std::string prefix)
         : Print(std::move(properties)), pngs_(std::move(pngs)), prefix_(std::move(prefix)) {}
 
@@ -29,7 +29,7 @@ public:
         return czip::DecodeLayerPng(pngs_.at(index), properties_.Size.X, properties_.Size.Y, LayerName(prefix_, index));
     }
 
-private:
+  private:
     std::vector<Bytes> pngs_;
     std::string prefix_;
 };
@@ -42,9 +42,7 @@ float BuildMillimetres(int pixels, float density) {
     return density >= 1 ? static_cast<float>(pixels) / density : static_cast<float>(pixels) * density;
 }
 
-float Density(int pixels, float millimetres) {
-    return millimetres > 0 ? static_cast<float>(pixels) / millimetres : 0;
-}
+float Density(int pixels, float millimetres) { return millimetres > 0 ? static_cast<float>(pixels) / millimetres : 0; }
 
 int Milliseconds(float seconds) { return TruncateFloat<int>(seconds * 1000.0f); }
 

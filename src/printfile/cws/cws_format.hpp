@@ -7,7 +7,7 @@
 namespace stiltwork::printfile::cws {
 
 class CwsFormatter : public Formatter {
-public:
+  public:
     std::shared_ptr<const printfile::Printable> Decode(Blob file) const override;
     void Encode(std::ostream& out, const printfile::Printable& printable) const override;
 };

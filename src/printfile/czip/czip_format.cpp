@@ -176,14 +176,14 @@ bool ParseLine(std::string_view line, Config& config) {
 }
 
 class CzipPrint : public Print {
-public:
+  public:
     CzipPrint(Properties properties, std::vector<Bytes> pngs) : Print(std::move(properties)), pngs_(std::move(pngs)) {}
 
     GrayImage LayerImage(int index) const override {
         return DecodeLayerPng(pngs_.at(index), properties_.Size.X, properties_.Size.Y, LayerName(index));
     }
 
-private:
+  private:
     std::vector<Bytes> pngs_;
 };
 
@@ -205,8 +205,7 @@ std::string RunGcode(const printfile::Printable& printable, double volumeMl) {
             "\n;LAYER_START:{}\n;currPos:{:.2f}\nM6054 \"{}\";show Image\nG0 Z{:.2f} F{};\nG0 Z{:.2f} F{};\n"
             "G4 P{};\nM106 S{};light on\nG4 P{};\nM106 S0; light off\n\n;LAYER_END\n",
             i, z, LayerName(i), z + e.LiftHeight, TruncateFloat<int>(e.LiftSpeed), z,
-            TruncateFloat<int>(e.RetractSpeed), Milliseconds(e.LightOffTime), e.LightPWM,
-            Milliseconds(e.LightOnTime));
+            TruncateFloat<int>(e.RetractSpeed), Milliseconds(e.LightOffTime), e.LightPWM, Milliseconds(e.LightOnTime));
     }
     out += fmt::format("\n;END_GCODE_BEGIN\nM106 S0;\nG1 Z{:.2f} F25\nM18;\n\n;END_GCODE_END\n",
                        c.MachineZ + c.NormalLayerLiftHeight);
@@ -277,7 +276,8 @@ void CzipFormatter::Encode(std::ostream& out, const printfile::Printable& printa
         const LayerImageLease lease(p, index);
         const GrayImage& picture = *lease;
         if (picture.width != size.X || picture.height != size.Y) {
-            Fail("czip: layer {}: image is {}x{}, expected {}x{}", index, picture.width, picture.height, size.X, size.Y);
+            Fail("czip: layer {}: image is {}x{}, expected {}x{}", index, picture.width, picture.height, size.X,
+                 size.Y);
         }
         std::uint64_t layerLight = 0;
         ZipEntry entry = DeflateEntry(LayerName(index), EncodePng(picture, layerLight));
@@ -286,8 +286,8 @@ void CzipFormatter::Encode(std::ostream& out, const printfile::Printable& printa
         zip.Write(entry);
     });
     const double pixelMm3 = size.X > 0 && size.Y > 0
-        ? double(size.Millimeter.X) / size.X * size.Millimeter.Y / size.Y * size.LayerHeight
-        : 0;
+                                ? double(size.Millimeter.X) / size.X * size.Millimeter.Y / size.Y * size.LayerHeight
+                                : 0;
     zip.Add("run.gcode", RunGcode(printable, double(light) / 255 * pixelMm3 / 1000));
     for (auto [type, name] : {std::pair{PreviewTiny, "preview_cropping.png"}, std::pair{PreviewHuge, "preview.png"}}) {
         if (auto preview = printable.Preview(type); preview && !preview->Empty()) zip.Add(name, EncodePng(*preview));

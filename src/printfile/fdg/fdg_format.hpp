@@ -7,12 +7,12 @@
 namespace stiltwork::printfile::fdg {
 
 class FdgFormatter : public Formatter {
-public:
+  public:
     FdgFormatter();
     std::shared_ptr<const printfile::Printable> Decode(Blob file) const override;
     void Encode(std::ostream& out, const printfile::Printable& printable) const override;
 
-private:
+  private:
     std::uint32_t encryptionSeed_ = 0;
     int version_ = 2;
 };

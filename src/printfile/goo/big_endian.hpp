@@ -13,7 +13,7 @@
 namespace stiltwork::printfile::goo {
 
 class BigEndianOut {
-public:
+  public:
     explicit BigEndianOut(Bytes& out) : out_(out) {}
     void U8(std::uint8_t v) { out_.push_back(v); }
     void Bool(bool v) { out_.push_back(v ? 1 : 0); }
@@ -33,12 +33,12 @@ public:
     }
     void Raw(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
 
-private:
+  private:
     Bytes& out_;
 };
 
 class BigEndianIn {
-public:
+  public:
     BigEndianIn(std::span<const std::uint8_t> data, std::uint64_t pos, const char* what)
         : data_(data), pos_(pos), what_(what) {}
     std::uint64_t Pos() const { return pos_; }
@@ -66,7 +66,7 @@ public:
         return std::string(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
     }
 
-private:
+  private:
     std::span<const std::uint8_t> data_;
     std::uint64_t pos_;
     const char* what_;

@@ -73,11 +73,15 @@ struct LayerBlock {
 };
 
 class GooPrint : public Print {
-public:
+  public:
     GooPrint(Properties properties, Blob file, bool advanced, bool staticTime, bool greyScale,
              std::vector<LayerBlock> layers)
-        : Print(std::move(properties)), file_(std::move(file)), advanced_(advanced), staticTime_(staticTime),
-          greyScale_(greyScale), layers_(std::move(layers)) {}
+        : Print(std::move(properties)),
+          file_(std::move(file)),
+          advanced_(advanced),
+          staticTime_(staticTime),
+          greyScale_(greyScale),
+          layers_(std::move(layers)) {}
 
     float LayerZ(int index) const override { return layers_.at(static_cast<size_t>(index)).settings.Z; }
 
@@ -90,9 +94,8 @@ public:
     GrayImage LayerImage(int index) const override {
         const LayerBlock& block = layers_.at(static_cast<size_t>(index));
         try {
-            GrayImage image =
-                DecodeLayer(SliceOf(*file_, block.dataOffset, block.dataSize, "goo: layer data"), properties_.Size.X,
-                            properties_.Size.Y);
+            GrayImage image = DecodeLayer(SliceOf(*file_, block.dataOffset, block.dataSize, "goo: layer data"),
+                                          properties_.Size.X, properties_.Size.Y);
             // Files of 16 grey levels keep values 0x0-0xF.
             if (!greyScale_)
                 for (auto& v : image.pixels) v = v > 0x0F ? 0xFF : static_cast<std::uint8_t>(v * 17);
@@ -102,7 +105,7 @@ public:
         }
     }
 
-private:
+  private:
     Blob file_;
     bool advanced_, staticTime_, greyScale_;
     std::vector<LayerBlock> layers_;
@@ -115,8 +118,8 @@ Properties PropertiesOf(const Header& h) {
     p.Size.Millimeter = {h.SizeX, h.SizeY};
     p.Size.Layers = static_cast<int>(h.LayerCount);
     p.Size.LayerHeight = h.LayerThickness;
-    p.Exposure = ExposureOf(h.ExposureTime, h.StaticTimeDelay, h.TurnOffTime, h.NormalWaits, h.LightPower,
-                            h.NormalLift, h.NormalRetract);
+    p.Exposure = ExposureOf(h.ExposureTime, h.StaticTimeDelay, h.TurnOffTime, h.NormalWaits, h.LightPower, h.NormalLift,
+                            h.NormalRetract);
     static_cast<printfile::Exposure&>(p.Bottom) =
         ExposureOf(h.BottomExposureTime, h.StaticTimeDelay, h.TurnOffTime, h.BottomWaits, h.BottomLightPower,
                    h.BottomLift, h.BottomRetract);
@@ -165,7 +168,8 @@ std::string FileTime() {
 }
 
 std::uint16_t Resolution(int pixels, const char* axis) {
-    if (pixels < 0 || pixels > 0xFFFF) Fail("goo: a screen of {} pixels in {} does not fit the file's 16 bits", pixels, axis);
+    if (pixels < 0 || pixels > 0xFFFF)
+        Fail("goo: a screen of {} pixels in {} does not fit the file's 16 bits", pixels, axis);
     return static_cast<std::uint16_t>(pixels);
 }
 
@@ -231,8 +235,8 @@ void GooFormatter::Encode(std::ostream& out, const printfile::Printable& printab
             const printfile::Exposure e = Stored(p.LayerExposure(index));
             const float z = p.LayerZ(index);
             layer.settings = SettingsOf(e, z);
-            layer.asHeaderSays = e == DefaultLayerExposure(normal, bottom, index) &&
-                                 z == DefaultLayerZ(size.LayerHeight, index);
+            layer.asHeaderSays =
+                e == DefaultLayerExposure(normal, bottom, index) && z == DefaultLayerZ(size.LayerHeight, index);
         },
         [&](int index) {
             PendingLayer layer = std::move(pending[static_cast<size_t>(index)]);
@@ -274,9 +278,8 @@ void GooFormatter::Encode(std::ostream& out, const printfile::Printable& printab
     h.LightPower = normal.LightPWM;
     h.AdvancedMode = advanced;
     h.PrintTime = PrintSeconds(printable);
-    const double pixelArea = size.X > 0 && size.Y > 0
-        ? double(size.Millimeter.X) * size.Millimeter.Y / (double(size.X) * size.Y)
-        : 0;
+    const double pixelArea =
+        size.X > 0 && size.Y > 0 ? double(size.Millimeter.X) * size.Millimeter.Y / (double(size.X) * size.Y) : 0;
     const double volume = double(litPixels) * pixelArea * size.LayerHeight;  // mm³
     h.TotalVolume = float(volume);
     h.TotalPrice = float(ResinCost(printable, volume / 1000));

@@ -8,7 +8,7 @@
 namespace stiltwork::printfile::goo {
 
 class GooFormatter : public Formatter {
-public:
+  public:
     std::shared_ptr<const printfile::Printable> Decode(Blob file) const override;
     void Encode(std::ostream& out, const printfile::Printable& printable) const override;
 };

@@ -106,14 +106,16 @@ void WriteHeader(Bytes& out, const Header& h) {
 }
 
 Header ReadHeader(std::span<const std::uint8_t> file) {
-    if (file.size() < kHeaderSize) Fail("goo: the file of {} bytes is shorter than the header ({} bytes)", file.size(), kHeaderSize);
+    if (file.size() < kHeaderSize)
+        Fail("goo: the file of {} bytes is shorter than the header ({} bytes)", file.size(), kHeaderSize);
     BigEndianIn r(file, 0, "goo: header");
     Header h;
     h.Version = r.Text(4);
     auto magic = r.Raw(kMagic.size());
     if (!std::equal(magic.begin(), magic.end(), kMagic.begin())) {
-        Fail("goo: bad magic {:02X} {:02X} {:02X} {:02X} {:02X} {:02X} {:02X} {:02X} (expected 07 00 00 00 44 4C 50 00)",
-             magic[0], magic[1], magic[2], magic[3], magic[4], magic[5], magic[6], magic[7]);
+        Fail(
+            "goo: bad magic {:02X} {:02X} {:02X} {:02X} {:02X} {:02X} {:02X} {:02X} (expected 07 00 00 00 44 4C 50 00)",
+            magic[0], magic[1], magic[2], magic[3], magic[4], magic[5], magic[6], magic[7]);
     }
     h.SoftwareName = r.Text(32);
     h.SoftwareVersion = r.Text(24);

@@ -21,10 +21,10 @@ inline constexpr const char* kVersion = "V3.0";
 
 // One lift or retract move of the plate: a first stage and a second, slower one.
 struct Move {
-    float Distance = 0;       // mm
-    float Speed = 0;          // mm/min
-    float SecondDistance = 0; // mm
-    float SecondSpeed = 0;    // mm/min
+    float Distance = 0;        // mm
+    float Speed = 0;           // mm/min
+    float SecondDistance = 0;  // mm
+    float SecondSpeed = 0;     // mm/min
 };
 
 // The waits of "static time" delay mode, s.
@@ -53,10 +53,10 @@ struct Header {
     std::uint32_t BottomLayerCount = 0;
     Move BottomLift, NormalLift, BottomRetract, NormalRetract;
     std::uint16_t BottomLightPower = 255, LightPower = 255;  // PWM 0-255
-    bool AdvancedMode = false;  // each layer block's own settings apply
-    std::uint32_t PrintTime = 0;  // s
-    float TotalVolume = 0;        // mm³
-    float TotalWeight = 0;        // g
+    bool AdvancedMode = false;                               // each layer block's own settings apply
+    std::uint32_t PrintTime = 0;                             // s
+    float TotalVolume = 0;                                   // mm³
+    float TotalWeight = 0;                                   // g
     float TotalPrice = 0;
     std::string PriceUnit;
     std::uint32_t LayerContentOffset = kHeaderSize;

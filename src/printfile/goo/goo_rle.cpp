@@ -47,8 +47,9 @@ void PutRun(Bytes& out, std::uint8_t value, std::uint64_t n) {
 }  // namespace
 
 std::uint8_t Checksum(std::span<const std::uint8_t> chunks) {
-    const std::uint8_t sum = std::accumulate(chunks.begin(), chunks.end(), std::uint8_t{0},
-                                             [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a + b); });
+    const std::uint8_t sum =
+        std::accumulate(chunks.begin(), chunks.end(), std::uint8_t{0},
+                        [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a + b); });
     return static_cast<std::uint8_t>(~sum);
 }
 
@@ -59,20 +60,23 @@ EncodedLayer EncodeLayer(const GrayImage& image) {
     bool first = true;
     std::uint8_t previous = 0;
     // A layer drawn in memory is read only where it was lit; the blank elsewhere joins the runs.
-    ForEachCodeRunOfImage(image, [](std::uint8_t v) { return v; }, [&](std::uint8_t value, std::uint64_t n) {
-        if (value != 0) out.litPixels += n;
-        const int d = int(value) - int(previous);
-        // Black and white runs are one byte up to 15 pixels: a difference saves nothing there.
-        if (!first && value != 0 && value != 0xFF && std::abs(d) <= kMaxDifference && n <= kMaxDifferenceRun) {
-            const std::uint8_t b0 = static_cast<std::uint8_t>(0x80 | (d < 0 ? 0x20 : 0x00) | (n > 1 ? 0x10 : 0x00) | std::abs(d));
-            out.data.push_back(b0);
-            if (n > 1) out.data.push_back(static_cast<std::uint8_t>(n));
-        } else {
-            PutRun(out.data, value, n);
-        }
-        previous = value;
-        first = false;
-    });
+    ForEachCodeRunOfImage(
+        image, [](std::uint8_t v) { return v; },
+        [&](std::uint8_t value, std::uint64_t n) {
+            if (value != 0) out.litPixels += n;
+            const int d = int(value) - int(previous);
+            // Black and white runs are one byte up to 15 pixels: a difference saves nothing there.
+            if (!first && value != 0 && value != 0xFF && std::abs(d) <= kMaxDifference && n <= kMaxDifferenceRun) {
+                const std::uint8_t b0 =
+                    static_cast<std::uint8_t>(0x80 | (d < 0 ? 0x20 : 0x00) | (n > 1 ? 0x10 : 0x00) | std::abs(d));
+                out.data.push_back(b0);
+                if (n > 1) out.data.push_back(static_cast<std::uint8_t>(n));
+            } else {
+                PutRun(out.data, value, n);
+            }
+            previous = value;
+            first = false;
+        });
     out.data.push_back(Checksum(std::span(out.data).subspan(1)));
     return out;
 }
@@ -96,8 +100,8 @@ GrayImage DecodeLayer(std::span<const std::uint8_t> data, int width, int height)
     };
     auto fill = [&](std::uint8_t value, std::uint64_t n) {
         if (n > total - pixel) {
-            Fail("pixel count: the chunks give more than the {} pixels of the image (a run of {} at pixel {})", total, n,
-                 pixel);
+            Fail("pixel count: the chunks give more than the {} pixels of the image (a run of {} at pixel {})", total,
+                 n, pixel);
         }
         if (value != 0) std::memset(image.pixels.data() + pixel, value, n);
         pixel += n;
@@ -112,7 +116,8 @@ GrayImage DecodeLayer(std::span<const std::uint8_t> data, int width, int height)
             const bool down = form & 0x02;
             const std::uint64_t n = form & 0x01 ? next() : 1;
             const int value = down ? int(previous) - low : int(previous) + low;
-            if (value < 0 || value > 0xFF) Fail("a difference of {}{} from {} leaves 0-255", down ? "-" : "+", low, previous);
+            if (value < 0 || value > 0xFF)
+                Fail("a difference of {}{} from {} leaves 0-255", down ? "-" : "+", low, previous);
             fill(static_cast<std::uint8_t>(value), n);
             continue;
         }

@@ -17,7 +17,7 @@ constexpr char kName[8] = {'L', 'o', 'n', 'g', 'e', 'r', '3', 'D'};
 constexpr std::uint64_t kMaxLayerPixels = 0x0FFFFFFF;
 
 class LgsPrint : public Print {
-public:
+  public:
     LgsPrint(Properties properties, Blob file, std::vector<std::span<const std::uint8_t>> blocks)
         : Print(std::move(properties)), file_(std::move(file)), blocks_(std::move(blocks)) {}
 
@@ -29,7 +29,7 @@ public:
         }
     }
 
-private:
+  private:
     Blob file_;  // the blocks point into it
     std::vector<std::span<const std::uint8_t>> blocks_;
 };
@@ -93,7 +93,9 @@ Properties ReadProperties(const Header& h) {
     // The header keeps the bottom as a height; count x thickness in float32 is rarely exact
     // (3 x 0.05 reads back as 2.9999998 layers), so the quotient is taken to the nearest
     // thousandth before its fraction is dropped.
-    b.Count = h.LayerHeight > 0 ? TruncateFloat<int>(std::floor(static_cast<double>(h.BottomHeight) / h.LayerHeight + 1e-3)) : 0;
+    b.Count = h.LayerHeight > 0
+                  ? TruncateFloat<int>(std::floor(static_cast<double>(h.BottomHeight) / h.LayerHeight + 1e-3))
+                  : 0;
     if (b.Count < 0) b.Count = 0;
     return p;
 }

@@ -7,12 +7,12 @@
 namespace stiltwork::printfile::lgs {
 
 class LgsFormatter : public Formatter {
-public:
+  public:
     explicit LgsFormatter(int model) : model_(model) {}
     std::shared_ptr<const printfile::Printable> Decode(Blob file) const override;
     void Encode(std::ostream& out, const printfile::Printable& printable) const override;
 
-private:
+  private:
     int model_;
 };
 

@@ -15,7 +15,7 @@ namespace stiltwork::printfile::phz {
 namespace {
 
 class PhzPrint : public Print {
-public:
+  public:
     PhzPrint(Properties properties, std::vector<LayerRecord> records, std::vector<std::shared_ptr<const Bytes>> streams)
         : Print(std::move(properties)), records_(std::move(records)), streams_(std::move(streams)) {}
 
@@ -37,7 +37,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<LayerRecord> records_;
     std::vector<std::shared_ptr<const Bytes>> streams_;
 };

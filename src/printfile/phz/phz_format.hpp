@@ -7,12 +7,12 @@
 namespace stiltwork::printfile::phz {
 
 class PhzFormatter : public Formatter {
-public:
+  public:
     PhzFormatter();
     std::shared_ptr<const printfile::Printable> Decode(Blob file) const override;
     void Encode(std::ostream& out, const printfile::Printable& printable) const override;
 
-private:
+  private:
     std::uint32_t encryptionSeed_ = 0;
 };
 

@@ -35,8 +35,8 @@ std::string MarkText(const std::uint8_t (&mark)[12]) {
 }
 
 // The Length bytes of the section at offset, after checking its mark.
-std::span<const std::uint8_t> ReadSection(std::span<const std::uint8_t> file, std::uint32_t offset,
-                                          const char* name, size_t recordSize) {
+std::span<const std::uint8_t> ReadSection(std::span<const std::uint8_t> file, std::uint32_t offset, const char* name,
+                                          size_t recordSize) {
     auto head = ReadRecord<SectionHead>(file, offset, "pws: section head");
     std::uint8_t expected[12];
     SetMark(expected, name);
@@ -56,10 +56,13 @@ T RecordOf(std::span<const std::uint8_t> body) {
 }
 
 class PwsPrint : public Print {
-public:
+  public:
     PwsPrint(Properties properties, Blob file, HeaderRecord header, std::vector<LayerDefRecord> records,
              SliceFormat sliceFormat)
-        : Print(std::move(properties)), file_(std::move(file)), header_(header), records_(std::move(records)),
+        : Print(std::move(properties)),
+          file_(std::move(file)),
+          header_(header),
+          records_(std::move(records)),
           sliceFormat_(sliceFormat) {}
 
     printfile::Exposure LayerExposure(int index) const override {
@@ -81,7 +84,7 @@ public:
         }
     }
 
-private:
+  private:
     GrayImage Decode(const LayerDefRecord& record) const {
         auto data = SliceOf(*file_, record.ImageAddr, record.ImageLength, "layer image");
         const std::uint64_t pixels = static_cast<std::uint64_t>(properties_.Size.X) * properties_.Size.Y;
@@ -202,7 +205,8 @@ std::shared_ptr<const printfile::Printable> PwsFormatter::Decode(Blob blob) cons
 
     std::uint32_t count;
     std::memcpy(&count, layerBody.data(), sizeof(count));
-    auto recordBytes = SliceOf(layerBody, sizeof(count), std::uint64_t{count} * sizeof(LayerDefRecord), "pws: layer records");
+    auto recordBytes =
+        SliceOf(layerBody, sizeof(count), std::uint64_t{count} * sizeof(LayerDefRecord), "pws: layer records");
     std::vector<LayerDefRecord> records(count);
     if (!records.empty()) std::memcpy(records.data(), recordBytes.data(), recordBytes.size());
 

@@ -9,12 +9,12 @@ namespace stiltwork::printfile::pws {
 enum class SliceFormat { Bits = 0, Gray4 = 1 };
 
 class PwsFormatter : public Formatter {
-public:
+  public:
     explicit PwsFormatter(SliceFormat sliceFormat);
     std::shared_ptr<const printfile::Printable> Decode(Blob file) const override;
     void Encode(std::ostream& out, const printfile::Printable& printable) const override;
 
-private:
+  private:
     SliceFormat sliceFormat_;
     int antiAlias_ = 1;
 };

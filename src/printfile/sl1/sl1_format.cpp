@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <tuple>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 namespace stiltwork::printfile::sl1 {
 
@@ -69,7 +69,7 @@ std::string_view AsText(const Bytes& bytes) {
 }
 
 class Sl1Print : public Print {
-public:
+  public:
     Sl1Print(Properties properties, std::vector<Bytes> pngs) : Print(std::move(properties)), pngs_(std::move(pngs)) {}
 
     GrayImage LayerImage(int index) const override {
@@ -82,13 +82,13 @@ public:
             Fail("sl1: layer {}: {}", index, e.what());
         }
         if (image.width != properties_.Size.X || image.height != properties_.Size.Y) {
-            Fail("sl1: layer {}: image is {}x{}, expected {}x{}", index, image.width, image.height,
-                 properties_.Size.X, properties_.Size.Y);
+            Fail("sl1: layer {}: image is {}x{}, expected {}x{}", index, image.width, image.height, properties_.Size.X,
+                 properties_.Size.Y);
         }
         return image;
     }
 
-private:
+  private:
     // The layers of this format are 8-bit gray pictures; anything else was not written for it.
     static void spngCheck(const Bytes& png, int index) {
         // IHDR sits right after the 8-byte signature: length, type, width, height, depth, colour.
@@ -182,8 +182,9 @@ std::shared_ptr<const printfile::Printable> Sl1Formatter::Decode(Blob file) cons
     base.RetractSpeed = 60;
     base.LightPWM = 255;
     base.LightOffTime = layers == 0 ? 0
-        : (printTime - static_cast<float>(numFade) * expTimeFirst - (static_cast<float>(layers) - static_cast<float>(numFade)) * expTime) /
-              static_cast<float>(layers) / 1000;
+                                    : (printTime - static_cast<float>(numFade) * expTimeFirst -
+                                       (static_cast<float>(layers) - static_cast<float>(numFade)) * expTime) /
+                                          static_cast<float>(layers) / 1000;
     p.Exposure = base;
     p.Exposure.LightOnTime = expTime;
     static_cast<printfile::Exposure&>(p.Bottom) = base;
@@ -240,8 +241,8 @@ void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printab
         zip.Write(entry);
     });
     const double pixelMm3 = size.X > 0 && size.Y > 0
-        ? double(size.Millimeter.X) / size.X * size.Millimeter.Y / size.Y * size.LayerHeight
-        : 0;
+                                ? double(size.Millimeter.X) / size.X * size.Millimeter.Y / size.Y * size.LayerHeight
+                                : 0;
     const double usedMl = lit * pixelMm3 / 1000;
 
     Config config = {
@@ -285,7 +286,8 @@ void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printab
     for (auto [type, width, height] : {std::tuple{PreviewTiny, 400, 400}, std::tuple{PreviewHuge, 800, 480}}) {
         auto preview = printable.Preview(type);
         if (!preview || preview->Empty()) continue;
-        zip.Add(fmt::format("thumbnail/thumbnail{}x{}.png", width, height), EncodePng(Thumbnail(*preview, width, height)));
+        zip.Add(fmt::format("thumbnail/thumbnail{}x{}.png", width, height),
+                EncodePng(Thumbnail(*preview, width, height)));
     }
     zip.Close();
 }

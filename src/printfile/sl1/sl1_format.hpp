@@ -6,12 +6,12 @@
 namespace stiltwork::printfile::sl1 {
 
 class Sl1Formatter : public Formatter {
-public:
+  public:
     Sl1Formatter();
     std::shared_ptr<const printfile::Printable> Decode(Blob file) const override;
     void Encode(std::ostream& out, const printfile::Printable& printable) const override;
 
-private:
+  private:
     std::string materialName_;
 };
 

@@ -56,7 +56,8 @@ ordered_json MetadataToJson(const MetadataValue& value) {
 std::optional<MetadataValue> MetadataFromJson(const json& j) {
     if (j.is_string()) return j.get<std::string>();
     if (j.is_boolean()) return j.get<bool>();
-    if (j.is_number_unsigned() && j.get<std::uint64_t>() <= 255) return static_cast<std::uint8_t>(j.get<std::uint64_t>());
+    if (j.is_number_unsigned() && j.get<std::uint64_t>() <= 255)
+        return static_cast<std::uint8_t>(j.get<std::uint64_t>());
     if (j.is_number_integer()) return j.get<std::int64_t>();
     if (j.is_number_float()) return j.get<double>();
     return std::nullopt;

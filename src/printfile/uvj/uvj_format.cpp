@@ -24,9 +24,11 @@ std::string SliceName(int index) { return fmt::format("slice/{:08d}.png", index)
 // A UVJ print gets a layer from its source when it is asked for (an archive keeps its layer
 // PNGs compressed and decodes one).
 class UvjPrint : public Print {
-public:
+  public:
     UvjPrint(Properties properties, LayerSource source, std::vector<UVJLayer> layers, LayerReturn giveBack = nullptr)
-        : Print(std::move(properties)), source_(std::move(source)), giveBack_(std::move(giveBack)),
+        : Print(std::move(properties)),
+          source_(std::move(source)),
+          giveBack_(std::move(giveBack)),
           layers_(std::move(layers)) {}
 
     void GiveBackLayerImage(GrayImage&& image) const override {
@@ -57,13 +59,13 @@ public:
         // Every writer codes a layer as a stream over the whole print's pixels: a picture of
         // another size would shift every following row.
         if (image.width != properties_.Size.X || image.height != properties_.Size.Y) {
-            Fail("Layer {}: image is {}x{}, expected {}x{}", index, image.width, image.height,
-                 properties_.Size.X, properties_.Size.Y);
+            Fail("Layer {}: image is {}x{}, expected {}x{}", index, image.width, image.height, properties_.Size.X,
+                 properties_.Size.Y);
         }
         return image;
     }
 
-private:
+  private:
     LayerSource source_;
     LayerReturn giveBack_;
     std::vector<UVJLayer> layers_;
@@ -119,8 +121,7 @@ std::shared_ptr<const printfile::Printable> UvjFormatter::Decode(Blob file) cons
                            [pngs](int index) { return DecodePngGray(pngs->at(std::size_t(index))); });
 }
 
-std::shared_ptr<const printfile::Printable> PrintFromConfig(UVJConfig config,
-                                                            std::map<PreviewType, RgbaImage> previews,
+std::shared_ptr<const printfile::Printable> PrintFromConfig(UVJConfig config, std::map<PreviewType, RgbaImage> previews,
                                                             LayerSource layers, LayerReturn giveBack) {
     Properties props;
     props.Size = config.Size;
@@ -129,7 +130,8 @@ std::shared_ptr<const printfile::Printable> PrintFromConfig(UVJConfig config,
     props.Metadata = config.Metadata;
     props.Preview = std::move(previews);
     CheckConfig(config);
-    return std::make_shared<UvjPrint>(std::move(props), std::move(layers), std::move(config.Layers), std::move(giveBack));
+    return std::make_shared<UvjPrint>(std::move(props), std::move(layers), std::move(config.Layers),
+                                      std::move(giveBack));
 }
 
 void UvjFormatter::Encode(std::ostream& out, const printfile::Printable& printable) const {

@@ -10,7 +10,7 @@
 namespace stiltwork::printfile::uvj {
 
 class UvjFormatter : public Formatter {
-public:
+  public:
     std::shared_ptr<const printfile::Printable> Decode(Blob file) const override;
     void Encode(std::ostream& out, const printfile::Printable& printable) const override;
 };
@@ -23,8 +23,7 @@ using LayerReturn = std::function<void(GrayImage&& image)>;
 
 // The print an archive with this description and these previews decodes to, its layers taken
 // from `layers`: a print sliced in memory reads exactly like its archive would.
-std::shared_ptr<const printfile::Printable> PrintFromConfig(UVJConfig config,
-                                                            std::map<PreviewType, RgbaImage> previews,
+std::shared_ptr<const printfile::Printable> PrintFromConfig(UVJConfig config, std::map<PreviewType, RgbaImage> previews,
                                                             LayerSource layers, LayerReturn giveBack = nullptr);
 
 void Register();

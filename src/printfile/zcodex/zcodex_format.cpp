@@ -21,23 +21,56 @@ using nlohmann::ordered_json;
 // The records with their keys in file order and the type each key holds.
 ordered_json EmptyUserSettings() {
     return ordered_json{
-        {"MaxLayer", 0}, {"PrintTime", ""}, {"MaterialVolume", 0.0}, {"IsAdvanced", 0}, {"Printer", ""},
-        {"MaterialType", ""}, {"MaterialId", ""}, {"LayerThickness", ""}, {"RaftEnabled", 0},
-        {"RaftHeight", 0.0}, {"RaftOffset", 0.0}, {"ModelLiftEnabled", 0}, {"ModelLiftHeight", 0.0},
-        {"CrossSupportEnabled", 0}, {"LayerExposureTime", 0}, {"LayerThicknessesDisplayTime", ordered_json::array()},
-        {"ExposureOffTime", 0}, {"BottomLayerExposureTime", 0}, {"BottomLayersCount", 0},
-        {"SupportAdditionalExposureEnabled", 0}, {"SupportAdditionalExposureTime", 0}, {"ZLiftDistance", 0.0},
-        {"ZLiftRetractRate", 0.0}, {"ZLiftFeedRate", 0.0}, {"AntiAliasing", 0}, {"XCorrection", 0},
-        {"YCorrection", 0}, {"HollowEnabled", 0}, {"HollowThickness", 0.0}, {"InfillDensity", 0.0},
+        {"MaxLayer", 0},
+        {"PrintTime", ""},
+        {"MaterialVolume", 0.0},
+        {"IsAdvanced", 0},
+        {"Printer", ""},
+        {"MaterialType", ""},
+        {"MaterialId", ""},
+        {"LayerThickness", ""},
+        {"RaftEnabled", 0},
+        {"RaftHeight", 0.0},
+        {"RaftOffset", 0.0},
+        {"ModelLiftEnabled", 0},
+        {"ModelLiftHeight", 0.0},
+        {"CrossSupportEnabled", 0},
+        {"LayerExposureTime", 0},
+        {"LayerThicknessesDisplayTime", ordered_json::array()},
+        {"ExposureOffTime", 0},
+        {"BottomLayerExposureTime", 0},
+        {"BottomLayersCount", 0},
+        {"SupportAdditionalExposureEnabled", 0},
+        {"SupportAdditionalExposureTime", 0},
+        {"ZLiftDistance", 0.0},
+        {"ZLiftRetractRate", 0.0},
+        {"ZLiftFeedRate", 0.0},
+        {"AntiAliasing", 0},
+        {"XCorrection", 0},
+        {"YCorrection", 0},
+        {"HollowEnabled", 0},
+        {"HollowThickness", 0.0},
+        {"InfillDensity", 0.0},
     };
 }
 
 ordered_json EmptyResinMetadata() {
     return ordered_json{
-        {"Guid", ""}, {"Material", ""}, {"MaterialId", 0}, {"LayerThickness", 0.0}, {"PrintTime", 0},
-        {"LayerTime", 0}, {"BottomLayersTime", 0}, {"AdditionalSupportLayerTime", 0}, {"BottomLayersNumber", 0},
-        {"BlankingLayerTime", 0}, {"TotalMaterialVolumeUsed", 0.0}, {"TotalMaterialWeightUsed", 0.0},
-        {"TotalLayersCount", 0}, {"DisableSettingsChanges", false}, {"Pauses", ordered_json::array()},
+        {"Guid", ""},
+        {"Material", ""},
+        {"MaterialId", 0},
+        {"LayerThickness", 0.0},
+        {"PrintTime", 0},
+        {"LayerTime", 0},
+        {"BottomLayersTime", 0},
+        {"AdditionalSupportLayerTime", 0},
+        {"BottomLayersNumber", 0},
+        {"BlankingLayerTime", 0},
+        {"TotalMaterialVolumeUsed", 0.0},
+        {"TotalMaterialWeightUsed", 0.0},
+        {"TotalLayersCount", 0},
+        {"DisableSettingsChanges", false},
+        {"Pauses", ordered_json::array()},
         {"Layers", ordered_json::array()},
     };
 }
@@ -123,8 +156,9 @@ std::vector<std::int64_t> SliceNumbers(std::string_view text) {
 }
 
 class ZcodexPrint : public Print {
-public:
-    ZcodexPrint(Properties properties, std::vector<Bytes> pngs) : Print(std::move(properties)), pngs_(std::move(pngs)) {}
+  public:
+    ZcodexPrint(Properties properties, std::vector<Bytes> pngs)
+        : Print(std::move(properties)), pngs_(std::move(pngs)) {}
 
     GrayImage LayerImage(int index) const override {
         GrayImage image;
@@ -140,7 +174,7 @@ public:
         return image;
     }
 
-private:
+  private:
     std::vector<Bytes> pngs_;
 };
 

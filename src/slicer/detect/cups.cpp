@@ -36,14 +36,12 @@ bool Overlap(const Boundary2D& a, const Boundary2D& b) {
 
 struct HoleRef {
     int layer = -1, poly = -1, hole = -1;
-    bool operator<(const HoleRef& o) const {
-        return std::tie(layer, poly, hole) < std::tie(o.layer, o.poly, o.hole);
-    }
+    bool operator<(const HoleRef& o) const { return std::tie(layer, poly, hole) < std::tie(o.layer, o.poly, o.hole); }
     explicit operator bool() const { return layer >= 0; }
 };
 
 class Chains {
-public:
+  public:
     explicit Chains(const std::vector<Layer>& layers) : layers_(layers) {}
 
     std::vector<Issue> Run() {
@@ -61,7 +59,7 @@ public:
         return out;
     }
 
-private:
+  private:
     const Hole& At(HoleRef r) const { return layers_[r.layer].Expolygons[r.poly].Holes[r.hole]; }
 
     void Visit(HoleRef h) {
@@ -151,7 +149,6 @@ private:
 
 nlohmann::json VertexJSON(const Vertex& v) { return {{"X", v.X}, {"Y", v.Y}, {"Z", v.Z}}; }
 
-
 // Twice the signed area.
 double Area2(const std::vector<Vertex>& points) {
     double a = 0;
@@ -206,8 +203,9 @@ std::vector<Layer> SliceVector(const geometry::Mesh& mesh, float layerHeight, jo
     // no longer changes a float32 height) would cut layers for ever.
     const double layerCount = std::floor((double(zMax) - zMin) / layerHeight) + 1;
     if (!(layerCount <= kMaxLayers))
-        FailWith(ErrorCode::TooLarge, "layer count must be at most {}, not {:.0f} (a model {} mm high at layers of {} mm)", kMaxLayers,
-             layerCount, double(zMax) - zMin, layerHeight);
+        FailWith(ErrorCode::TooLarge,
+                 "layer count must be at most {}, not {:.0f} (a model {} mm high at layers of {} mm)", kMaxLayers,
+                 layerCount, double(zMax) - zMin, layerHeight);
     CheckSliceWork(sorted);
     slice::Slicer slicer(std::move(sorted));
     std::vector<Layer> layers;

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "core/job.hpp"
 #include "geometry/boundaries.hpp"
 #include "geometry/mesh.hpp"
-#include "core/job.hpp"
 
 namespace stiltwork::slicer::detect {
 
 struct Hole {
-    geometry::Vertex Center;         // mean X and Y of its points, the layer height as Z
+    geometry::Vertex Center;  // mean X and Y of its points, the layer height as Z
     geometry::Boundary2D Box;
-    float Area = 0;                  // mm²
+    float Area = 0;                        // mm²
     std::vector<geometry::Vertex> Points;  // the outline at the layer height
 };
 
@@ -32,9 +32,9 @@ struct Layer {
 };
 
 struct Issue {
-    std::string Type;  // "cup" or "trap"
+    std::string Type;         // "cup" or "trap"
     std::vector<Hole> Holes;  // the chain, bottom to top
-    float Volume = 0;  // the sum of the chain's hole areas, mm² (not times the layer height)
+    float Volume = 0;         // the sum of the chain's hole areas, mm² (not times the layer height)
     geometry::Vertex StartCenter, EndCenter;
 };
 

@@ -16,7 +16,7 @@ namespace stiltwork::slicer {
 using LayerInfo = plate::LayerInfo;
 
 class AreaStruct {
-public:
+  public:
     int PlateID = 0;
     std::vector<LayerInfo> Layers;  // index = layer - 1
     bool Kill = false;
@@ -38,7 +38,7 @@ public:
     // path + "/" + n + ".png"
     std::string LayerPath(int n) const;
 
-private:
+  private:
     std::string path_;  // the output directory; not serialised
     mutable std::mutex mu_;
 };

@@ -73,8 +73,8 @@ int LayerDrawer::CanvasMode() const {
     if (Opts->IsMono()) return raster::PPPACanvas;
     if (Opts->Is3bit()) return raster::Gray3bitAlphaCanvas;
     auto gray = [](const auto& c) { return c.R == c.G && c.G == c.B; };
-    const bool grayLayer = gray(Opts->FillColorRGB) && gray(Opts->BlankColorRGB) && Opts->MC.Count < 2 &&
-                           RGBAChainIdle(*Opts);
+    const bool grayLayer =
+        gray(Opts->FillColorRGB) && gray(Opts->BlankColorRGB) && Opts->MC.Count < 2 && RGBAChainIdle(*Opts);
     return grayLayer ? raster::GrayLayerCanvas : raster::RGBACanvas;
 }
 
@@ -143,7 +143,8 @@ std::unique_ptr<raster::GraphicContext> LayerDrawer::PrepareCanvas(int mode) {
         config.PppaMode = Opts->MonoMode() == "BGRA8888" ? 2 : 1;
         config.AntiAlias = (Opts->AntiAlias == 1 || Opts->Is3bit()) ? raster::kThresholdPainting : 1;
         gc->SetConfig(config);
-        auto* gray = mode == raster::GrayLayerCanvas ? dynamic_cast<raster::GrayLayerPainter*>(&gc->GetPainter()) : nullptr;
+        auto* gray =
+            mode == raster::GrayLayerCanvas ? dynamic_cast<raster::GrayLayerPainter*>(&gc->GetPainter()) : nullptr;
         if (MarkStretches && gray != nullptr) {
             // Marks of another size belong to no picture of this one: a blank canvas has none.
             const std::size_t words = std::size_t(h) * std::size_t(raster::GrayLayerPainter::StretchWords(w));
@@ -219,7 +220,8 @@ void LayerDrawer::FindLitRows(int mode) {
     }
     if (!(top <= bottom) || !(left <= right)) {
         LitRowTo = LitColTo = 0;  // nothing painted
-        if (Dest->Model == io::ColorModel::Gray) Dest->Lit = io::Rect{Dest->Bounds.X0, Dest->Bounds.Y0, Dest->Bounds.X0, Dest->Bounds.Y0};
+        if (Dest->Model == io::ColorModel::Gray)
+            Dest->Lit = io::Rect{Dest->Bounds.X0, Dest->Bounds.Y0, Dest->Bounds.X0, Dest->Bounds.Y0};
         return;
     }
     LitRowFrom = int(std::clamp(std::floor(top) - 2.0f, 0.0f, float(rows)));
@@ -239,7 +241,8 @@ void LayerDrawer::ClearLit(io::Image& image, int from, int to, int colFrom, int 
         colFrom = std::clamp(colFrom, 0, image.Width());
         colTo = std::clamp(colTo, colFrom, image.Width());
         if (colFrom > 0 || colTo < image.Width()) {
-            for (int y = from; y < to; ++y) std::memset(image.Pix.data() + std::size_t(y) * stride + colFrom, 0, std::size_t(colTo - colFrom));
+            for (int y = from; y < to; ++y)
+                std::memset(image.Pix.data() + std::size_t(y) * stride + colFrom, 0, std::size_t(colTo - colFrom));
             return;
         }
     }
@@ -398,12 +401,14 @@ void LayerDrawer::Save(const std::string& path) {
     if (Opts->LayerCheck && path == Filename && Dest) {
         const int mode = CanvasMode();
         const io::Image& img = *Dest;
-        const bool plain = (mode == raster::GrayLayerCanvas && img.Model == io::ColorModel::Gray) ||
-                           (mode == raster::RGBACanvas && (img.Model == io::ColorModel::RGBA || img.Model == io::ColorModel::NRGBA));
+        const bool plain =
+            (mode == raster::GrayLayerCanvas && img.Model == io::ColorModel::Gray) ||
+            (mode == raster::RGBACanvas && (img.Model == io::ColorModel::RGBA || img.Model == io::ColorModel::NRGBA));
         if (plain) {
             std::optional<job::LitBox> lit;
-            if (img.Lit) lit = job::LitBox{img.Lit->X0 - img.Bounds.X0, img.Lit->Y0 - img.Bounds.Y0,
-                                           img.Lit->X1 - img.Bounds.X0, img.Lit->Y1 - img.Bounds.Y0};
+            if (img.Lit)
+                lit = job::LitBox{img.Lit->X0 - img.Bounds.X0, img.Lit->Y0 - img.Bounds.Y0, img.Lit->X1 - img.Bounds.X0,
+                                  img.Lit->Y1 - img.Bounds.Y0};
             Opts->LayerCheck->Add(LayerID, img.Pix.data() + img.Offset(img.Bounds.X0, img.Bounds.Y0), img.Width(),
                                   img.Height(), std::size_t(img.Stride), mode == raster::RGBACanvas, lit);
         } else {

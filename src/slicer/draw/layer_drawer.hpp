@@ -28,8 +28,8 @@ class GraphicContext;
 
 // The layer's outlines and their statistics (areas in px²).
 struct Vector {
-    int AreaCount = 0;          // solid polygons of at least 0.01 px²
-    float PxToML = 0;           // area of one pixel in mm²
+    int AreaCount = 0;  // solid polygons of at least 0.01 px²
+    float PxToML = 0;   // area of one pixel in mm²
     float TotalSolidArea = 0;
     float SmallestArea = 0;
     float LargestArea = 0;
@@ -41,7 +41,7 @@ struct Vector {
 };
 
 class LayerDrawer {
-public:
+  public:
     int LayerID = 0;
     bool Debug = false;
     int SkipAreas = 0;  // holes skipped because their area was already blank
@@ -50,12 +50,12 @@ public:
     std::shared_ptr<const Options> Opts;
     Outcome* Found = nullptr;
     slicer::Vector Vec;
-    std::string Filename;             // output path without extension
-    std::optional<io::Image> Dest;    // the canvas image
-    bool CanvasFailed = false;        // the canvas could not be prepared: no image was written
-    bool KeepImage = false;           // the finished image stays in Dest instead of being written
-    std::string CanvasError;          // why, for the job's outcome
-    std::string WriteError;           // why an image of the layer could not be written (empty: all were)
+    std::string Filename;           // output path without extension
+    std::optional<io::Image> Dest;  // the canvas image
+    bool CanvasFailed = false;      // the canvas could not be prepared: no image was written
+    bool KeepImage = false;         // the finished image stays in Dest instead of being written
+    std::string CanvasError;        // why, for the job's outcome
+    std::string WriteError;         // why an image of the layer could not be written (empty: all were)
     // The rows [LitRowFrom, LitRowTo) and columns [LitColFrom, LitColTo) of Dest this layer may
     // have lit (set by Rasterize; columns in pixels of a grey canvas, every column otherwise):
     // the next layer drawn into the same image clears only that box, and encoders can pass over
@@ -124,7 +124,7 @@ public:
     // no effect works on colour.
     int CanvasMode() const;
 
-private:
+  private:
     std::pair<float, float> ToPixel(float x, float y) const;
     std::unique_ptr<raster::GraphicContext> PrepareCanvas(int mode);
     void RenderPolygons(raster::GraphicContext& gc, int mode, double w, bool count);

@@ -32,7 +32,8 @@ std::vector<std::vector<poly::Point>> ErodeOffset(const std::vector<poly::Point>
     for (const ClipperLib::Path& p : solution) {
         std::vector<poly::Point>& outline = out.emplace_back();
         outline.reserve(p.size());
-        for (const ClipperLib::IntPoint& q : p) outline.push_back({float(double(q.X) / kScale), float(double(q.Y) / kScale)});
+        for (const ClipperLib::IntPoint& q : p)
+            outline.push_back({float(double(q.X) / kScale), float(double(q.Y) / kScale)});
     }
     return out;
 }

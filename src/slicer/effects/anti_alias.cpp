@@ -20,9 +20,12 @@ void Ramp(std::uint8_t* overlay, long start, long end, long step, std::uint8_t d
 
 }  // namespace
 
-AntiAlias::AntiAlias(int w, int h, int layers, int colorKey, std::uint8_t colorVal,
-                     std::function<bool()> killed)
-    : ColorKey(colorKey), ColorVal(colorVal), W(w), H(h), defColor_(std::uint8_t(colorVal / 6 * 5)),
+AntiAlias::AntiAlias(int w, int h, int layers, int colorKey, std::uint8_t colorVal, std::function<bool()> killed)
+    : ColorKey(colorKey),
+      ColorVal(colorVal),
+      W(w),
+      H(h),
+      defColor_(std::uint8_t(colorVal / 6 * 5)),
       killed_(std::move(killed)) {
     Reset(1, layers);
 }

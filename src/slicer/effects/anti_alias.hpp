@@ -18,15 +18,14 @@
 namespace stiltwork::slicer::aa {
 
 class AntiAlias {
-public:
-    int ColorKey = 2;           // the tested byte of a pixel
+  public:
+    int ColorKey = 2;             // the tested byte of a pixel
     std::uint8_t ColorVal = 255;  // the value that marks a lit pixel
-    int W = 0, H = 0;           // image size in 4-byte pixels
+    int W = 0, H = 0;             // image size in 4-byte pixels
 
     // colorVal is the fill colour's tested component; the ramps start at colorVal / 6 × 5.
     // `killed` is polled while a layer waits, so a killed job never leaves a worker blocked.
-    AntiAlias(int w, int h, int layers, int colorKey, std::uint8_t colorVal,
-              std::function<bool()> killed);
+    AntiAlias(int w, int h, int layers, int colorKey, std::uint8_t colorVal, std::function<bool()> killed);
 
     // Sizes the coordinator for the layers actually rendered, first to last inclusive: the
     // layer count may change after the engine is made (multi-thickness, adaptive heights) and
@@ -50,7 +49,7 @@ public:
     int FirstLayer() const;
     int LastLayer() const;
 
-private:
+  private:
     using Map = std::shared_ptr<const std::vector<std::uint8_t>>;
     struct Entry {
         bool ready = false;

@@ -25,13 +25,18 @@ void CommonSteps(const Options& o, int layer, effects::Image4 img, bool colour, 
         effects::Threshold(ToRgb(o.FillColorRGB), ToRgb(o.BlankColorRGB), double(o.AntiAliasThreshold), img.Pix);
     if (o.HatchingType != 0) return;
 
-    dimming::Settings dim{.PixelDiming = int(o.PixelDiming), .DimAmount = double(o.DimAmount),
-                          .DimBorder = double(o.DimBorder), .DimSkip = int(o.DimSkip),
-                          .XPixelSize = double(o.XPixelSize), .Fill = ToRgb(o.FillColorRGB)};
+    dimming::Settings dim{.PixelDiming = int(o.PixelDiming),
+                          .DimAmount = double(o.DimAmount),
+                          .DimBorder = double(o.DimBorder),
+                          .DimSkip = int(o.DimSkip),
+                          .XPixelSize = double(o.XPixelSize),
+                          .Fill = ToRgb(o.FillColorRGB)};
     dimming::Dimming(img, dim, layer);
-    elephant::Settings rim{.ElephantType = int(o.ElephantType), .ElephantAmount = int(o.ElephantAmount),
+    elephant::Settings rim{.ElephantType = int(o.ElephantType),
+                           .ElephantAmount = int(o.ElephantAmount),
                            .ElephantBorder = double(o.ElephantBorder),
-                           .ElephantThickness = double(o.ElephantThickness), .Thickness = double(o.ThicknessUM),
+                           .ElephantThickness = double(o.ElephantThickness),
+                           .Thickness = double(o.ThicknessUM),
                            .XPixelSize = double(o.XPixelSize)};
     elephant::Dimming(img, rim, layer);
 

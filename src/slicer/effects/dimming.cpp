@@ -62,7 +62,10 @@ void Dimming(effects::Image4 image, const Settings& s, int layer) {
             bool qualifies = true;
             for (int y = by; y < by + bs && qualifies; ++y)
                 for (int x = bx; x < bx + bs; ++x)
-                    if (at(x, y)[key] != blockValue) { qualifies = false; break; }
+                    if (at(x, y)[key] != blockValue) {
+                        qualifies = false;
+                        break;
+                    }
             if (!qualifies) continue;
             for (int y = by; y < by + bs; ++y) {
                 bool prev = false;

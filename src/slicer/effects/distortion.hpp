@@ -16,7 +16,7 @@ struct Source {
 };
 
 class Table {
-public:
+  public:
     // The mapping for a W × H screen; none (null) for a factor of 0 (no correction).
     static std::shared_ptr<const Table> Calc(int w, int h, double centreX, double centreY, double factor);
 
@@ -28,7 +28,7 @@ public:
     // logical pixels, unpacked).
     std::vector<std::uint8_t> ApplyFixGray(std::span<const std::uint8_t> gray) const;
 
-private:
+  private:
     template <int C>
     std::vector<std::uint8_t> Fix(std::span<const std::uint8_t> pixels) const;
 

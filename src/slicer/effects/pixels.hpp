@@ -23,8 +23,6 @@ struct Image4 {
 // The checkerboard that spreads partial dimming over alternate pixels, alternating with the
 // layer so that neighbouring layers dim complementary pixels. `index` is the pixel's linear
 // index; on screens of odd width the column parity therefore shifts by one every row.
-inline bool InCheckerboard(size_t index, int row, int layer) {
-    return (index + size_t(row) + size_t(layer)) % 2 == 0;
-}
+inline bool InCheckerboard(size_t index, int row, int layer) { return (index + size_t(row) + size_t(layer)) % 2 == 0; }
 
 }  // namespace stiltwork::slicer::effects

@@ -27,11 +27,11 @@ struct IslandPlace {
 inline constexpr std::size_t kMaxIslandPlaces = 16;
 
 struct LayerScan {
-    double LitArea = 0;       // mm², a grey pixel by its share of full light
+    double LitArea = 0;  // mm², a grey pixel by its share of full light
     int Islands = 0;
-    double LargestIsland = 0;   // mm²
-    double SmallestIsland = 0;  // mm², 0 without islands
-    int Unsupported = 0;        // islands with no lit pixel of the layer below under them
+    double LargestIsland = 0;         // mm²
+    double SmallestIsland = 0;        // mm², 0 without islands
+    int Unsupported = 0;              // islands with no lit pixel of the layer below under them
     std::vector<IslandPlace> Starts;  // where those islands are (kMaxIslandPlaces at most)
 };
 
@@ -59,7 +59,7 @@ LayerScan ScanLayer(const LayerRuns& layer, const LayerRuns* below, double pixel
 // any order) and checked in layer order as soon as the layer below is there; only the runs of
 // layers that arrived early wait, so memory holds a few layers' runs, not the images.
 class LayerChecker {
-public:
+  public:
     explicit LayerChecker(double pixelArea) : pixelArea_(pixelArea) {}
     // The layer's picture: gray, one byte per pixel, or RGBA (the brightest channel counts).
     void Add(int layer, const std::uint8_t* pixels, int width, int height, std::size_t stride, bool rgba,
@@ -69,7 +69,7 @@ public:
     // The figures of layers 1..layers once every one of them has been checked; none otherwise.
     std::optional<std::vector<LayerScan>> Result(int layers) const;
 
-private:
+  private:
     mutable std::mutex mu_;
     double pixelArea_;
     bool gaveUp_ = false;

@@ -54,8 +54,8 @@ std::vector<std::uint8_t> GetMask(const std::string& host) {
 }
 
 std::shared_ptr<Options> SetRemoteOptions(const std::string& host, const plate::Configuration& configuration,
-                                          const std::string& outputDir, const std::string& suffix,
-                                          bool keepPosition, plate::profile::Struct profile) {
+                                          const std::string& outputDir, const std::string& suffix, bool keepPosition,
+                                          plate::profile::Struct profile) {
     std::string dir = outputDir;
     if (dir.empty()) {
         try {
@@ -66,7 +66,8 @@ std::shared_ptr<Options> SetRemoteOptions(const std::string& host, const plate::
         }
     }
     plate::RegisterDirectory(dir);
-    auto options = Options::New(configuration, dir, 0, {}, plate::PlateStruct{}, profile, mask::Load, plate::HostBuild());
+    auto options =
+        Options::New(configuration, dir, 0, {}, plate::PlateStruct{}, profile, mask::Load, plate::HostBuild());
     // A profile that uses the light mask takes the printer's own: the screen it describes is
     // that printer's.
     if (profile.IgnoreMask == 0 && !host.empty()) {

@@ -17,8 +17,8 @@ namespace stiltwork::slicer::job {
 // "lumo-slicer…" in the temporary directory; the directory is registered as a plate directory.
 // Writes "profile" + suffix + ".json" and "options" + suffix + ".json" there.
 std::shared_ptr<Options> SetRemoteOptions(const std::string& host, const plate::Configuration& configuration,
-                                          const std::string& outputDir, const std::string& suffix,
-                                          bool keepPosition, plate::profile::Struct profile);
+                                          const std::string& outputDir, const std::string& suffix, bool keepPosition,
+                                          plate::profile::Struct profile);
 
 // The host's light mask (GET /static/plates/mask.png) read as the mask effect reads masks.
 std::vector<std::uint8_t> GetMask(const std::string& host);

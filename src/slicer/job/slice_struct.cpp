@@ -3,20 +3,20 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
+#include "core/worker_limit.hpp"
 #include "io/image/layer_files.hpp"
 #include "io/storage.hpp"
 #include "plate/plate_directories.hpp"
 #include "preview/render.hpp"
 #include "slicer/effects/distortion.hpp"
 #include "slicer/job/layer_scan.hpp"
-#include "core/worker_limit.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -143,8 +143,8 @@ std::pair<bool, int> SliceStruct::Run(std::shared_ptr<const geometry::Tris> tris
         o.LayerCheck = std::make_shared<LayerChecker>(o.XPixelSize * o.YPixelSize);
     if (o.ExportType != io::ExportZip)
         o.Barrel = distortion::Table::Calc(o.PWidth, o.PHeight, o.BarrelX, o.BarrelY, o.BarrelFactor);
-    std::tie(o.XOffset, o.YOffset) =
-        geometry::OffsetOnScreen(o.Boundary, o.AutoCenter, o.XPixelSize, o.YPixelSize, o.PHeight, o.PWidth, o.ImageRotate);
+    std::tie(o.XOffset, o.YOffset) = geometry::OffsetOnScreen(o.Boundary, o.AutoCenter, o.XPixelSize, o.YPixelSize,
+                                                              o.PHeight, o.PWidth, o.ImageRotate);
 
     std::pair<bool, int> result{false, 0};
     try {

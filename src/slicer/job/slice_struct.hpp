@@ -20,7 +20,7 @@ namespace stiltwork::slicer::job {
 
 // What a job asks of its renderer; Renderer is the render engine's.
 class Renderer {
-public:
+  public:
     explicit Renderer(std::unique_ptr<Engine> engine);
     const std::string& FilePath() const { return engine_->Opts()->FilePath(); }
     bool IsKilled() const { return engine_->Job().Stopping(); }
@@ -31,12 +31,12 @@ public:
     std::pair<bool, int> SliceRender(const std::string& type);
     Engine& Engine_() { return *engine_; }
 
-private:
+  private:
     std::unique_ptr<Engine> engine_;
 };
 
 class SliceStruct {
-public:
+  public:
     // Slices the mesh with the options into the options' output directory: (ok, layers).
     // Failures are logged and recorded in the job (its first error), never thrown; a failed
     // render marks the options Corrupted. Without a job, the slice makes its own.
@@ -45,7 +45,7 @@ public:
     // The job's current layer count, read under its lock.
     int LayerCounter() const;
 
-private:
+  private:
     std::pair<bool, int> Run(std::shared_ptr<const geometry::Tris> tris);
 
     std::unique_ptr<Renderer> slicer_;

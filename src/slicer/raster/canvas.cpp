@@ -27,13 +27,15 @@ long long Packed3bitBytes(long long w, long long h) {
     if (w < 0 || h < 0 || w * h > kMaxCanvasBytes) Fail("3-bit rectangle has huge or negative dimensions");
     const long long pixels = w * h;
     if (pixels % 8 != 0) {
-        Fail("3-bit renderer: image size should be divisible by 8 to avoid skewed distortions, "
-             "off-by-one panics, and other side effects.");
+        Fail(
+            "3-bit renderer: image size should be divisible by 8 to avoid skewed distortions, "
+            "off-by-one panics, and other side effects.");
     }
     const long long bytes = pixels * 3 / 8;
     if (h > 0 && bytes % h != 0) {
-        Fail("3-bit renderer: The pixel buffer length \"a\" must be divisible by image height \"y\". "
-             "It is expected and is asserted by previous source code statements.");
+        Fail(
+            "3-bit renderer: The pixel buffer length \"a\" must be divisible by image height \"y\". "
+            "It is expected and is asserted by previous source code statements.");
     }
     return bytes;
 }
@@ -49,8 +51,9 @@ CanvasLayout Gray3bit(int w, int h) {
 CanvasLayout Gray3bitAlpha(int w, int h) {
     Packed3bitBytes(w, h);
     if ((static_cast<long long>(w) * 3 / 8) % 3 != 0) {
-        Fail("3-bit (with alpha) renderer: image width should be divisible by 3 to avoid skewed "
-             "distortions, off-by-one panics, and other side effects.");
+        Fail(
+            "3-bit (with alpha) renderer: image width should be divisible by 3 to avoid skewed "
+            "distortions, off-by-one panics, and other side effects.");
     }
     const long long bytes = static_cast<long long>(h) * w / 2;
     return {io::ColorModel::Gray, w / 2, h, w / 2, static_cast<std::size_t>(bytes)};
@@ -58,8 +61,9 @@ CanvasLayout Gray3bitAlpha(int w, int h) {
 
 CanvasLayout GrayPPPA(int w, int h) {
     if (w % 3 != 0) {
-        Fail("PPPA renderer: image width should be divisible by 3 to avoid skewed distortions, "
-             "off-by-one panics, and other side effects.");
+        Fail(
+            "PPPA renderer: image width should be divisible by 3 to avoid skewed distortions, "
+            "off-by-one panics, and other side effects.");
     }
     const long long bytes = static_cast<long long>(h) * 4 * w / 3;
     if (w < 0 || h < 0 || bytes > kMaxCanvasBytes) Fail("PPPA rectangle has huge or negative dimensions");
@@ -93,8 +97,7 @@ io::Image DisplayDriverImg(int mode, int x0, int y0, int x1, int y1) {
     return img;
 }
 
-std::unique_ptr<GraphicContext> NewCanvas(int mode, int x0, int y0, int x1, int y1,
-                                          std::vector<std::uint8_t>& buffer) {
+std::unique_ptr<GraphicContext> NewCanvas(int mode, int x0, int y0, int x1, int y1, std::vector<std::uint8_t>& buffer) {
     const io::Rect r = Normalised(x0, y0, x1, y1);
     const CanvasLayout l = LayoutFor(mode, r.Dx(), r.Dy());
     if (buffer.size() != l.Bytes) {

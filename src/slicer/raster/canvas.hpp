@@ -58,7 +58,6 @@ io::Image DisplayDriverImg(int mode, int x0, int y0, int x1, int y1);
 // length when longer (mode 4: replaced) and replaced by a zeroed one when shorter, so the
 // painter never writes outside it. The buffer must stay alive and unresized while the context
 // is used.
-std::unique_ptr<GraphicContext> NewCanvas(int mode, int x0, int y0, int x1, int y1,
-                                          std::vector<std::uint8_t>& buffer);
+std::unique_ptr<GraphicContext> NewCanvas(int mode, int x0, int y0, int x1, int y1, std::vector<std::uint8_t>& buffer);
 
 }  // namespace stiltwork::slicer::raster

@@ -7,12 +7,12 @@ namespace {
 
 // Feeds device coordinates into a rasteriser as 26.6 points.
 class RasterSink : public PathSink {
-public:
+  public:
     explicit RasterSink(Rasterizer& r) : r_(r) {}
     void MoveTo(double x, double y) override { r_.Start(ToFixed(x, y)); }
     void LineTo(double x, double y) override { r_.Add1(ToFixed(x, y)); }
 
-private:
+  private:
     Rasterizer& r_;
 };
 

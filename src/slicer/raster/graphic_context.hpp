@@ -27,7 +27,7 @@ struct ContextStack {
 };
 
 class GraphicContext {
-public:
+  public:
     // width x height: the size of the rasterisers (the logical layer size).
     GraphicContext(std::unique_ptr<Painter> painter, int width, int height);
 
@@ -52,7 +52,7 @@ public:
     const ContextStack& State() const { return state_; }
     Painter& GetPainter() { return *painter_; }
 
-private:
+  private:
     void Paint(Rasterizer& r, Color c, bool nonZero);
 
     ContextStack state_;

@@ -9,7 +9,7 @@
 namespace stiltwork::slicer::raster {
 
 class LineStroker : public PathSink {
-public:
+  public:
     // half: half the line width. The outline goes through m into out.
     LineStroker(double half, const Matrix& m, PathSink& out) : half_(half), m_(m), out_(out) {}
 
@@ -18,7 +18,7 @@ public:
     void CloseSubpath() override;
     void EndSubpath() override;
 
-private:
+  private:
     struct Pt {
         double x, y;
     };

@@ -34,13 +34,9 @@ void PutBits3(std::uint8_t* buf, std::size_t bit, std::uint8_t v) {
 
 std::uint8_t Get3bit(const std::uint8_t* buf, std::size_t n) { return GetBits3(buf, 3 * n); }
 
-void Set3bit(std::uint8_t* buf, std::size_t n, std::uint8_t v) {
-    PutBits3(buf, 3 * n, v >= 100 ? 7 : 0);
-}
+void Set3bit(std::uint8_t* buf, std::size_t n, std::uint8_t v) { PutBits3(buf, 3 * n, v >= 100 ? 7 : 0); }
 
-std::uint8_t Get3bitAlpha(const std::uint8_t* buf, std::size_t n) {
-    return GetBits3(buf + (n / 8) * 4, 3 * (n % 8));
-}
+std::uint8_t Get3bitAlpha(const std::uint8_t* buf, std::size_t n) { return GetBits3(buf + (n / 8) * 4, 3 * (n % 8)); }
 
 void Set3bitAlpha(std::uint8_t* buf, std::size_t n, std::uint8_t v) {
     std::uint8_t* group = buf + (n / 8) * 4;

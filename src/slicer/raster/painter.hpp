@@ -14,8 +14,8 @@ struct Color {
 
 // Painting settings carried by the graphic context and handed to the painter before each paint.
 struct Config {
-    int PppaMode = 1;       // 1: RGBA8888 word layout, 2: BGRA8888 (three-pixels-per-word canvases)
-    int AntiAlias = 1;      // 2: threshold painting (no grey edges), else coverage painting
+    int PppaMode = 1;        // 1: RGBA8888 word layout, 2: BGRA8888 (three-pixels-per-word canvases)
+    int AntiAlias = 1;       // 2: threshold painting (no grey edges), else coverage painting
     bool Scale3bit = false;  // carried, not used by painting
 };
 
@@ -33,7 +33,7 @@ struct Span {
 };
 
 class Painter {
-public:
+  public:
     virtual ~Painter() = default;
     // Rows arrive top to bottom, spans left to right; `done` marks the last batch of a paint.
     virtual void Paint(std::span<const Span> spans, bool done) = 0;
@@ -41,7 +41,7 @@ public:
     virtual void SetConfig(const Config& c) { config_ = c; }
     const Config& GetConfig() const { return config_; }
 
-protected:
+  protected:
     Config config_;
 };
 

@@ -44,8 +44,7 @@ void Painter8bit::Run(int y, int x0, int x1, std::uint32_t alpha) {
 namespace {
 
 std::size_t PixelNumber(const io::Rect& r, int y, int x) {
-    return static_cast<std::size_t>(y - r.Y0) * static_cast<std::size_t>(r.Dx()) +
-           static_cast<std::size_t>(x - r.X0);
+    return static_cast<std::size_t>(y - r.Y0) * static_cast<std::size_t>(r.Dx()) + static_cast<std::size_t>(x - r.X0);
 }
 
 }  // namespace
@@ -124,7 +123,8 @@ void GrayLayerPainter::Paint(std::span<const Span> spans, bool done) {
 
 void GrayLayerPainter::Mark(int y, int x0, int x1) {
     std::uint64_t* row = marks_ + static_cast<std::size_t>(y - Rect.Y0) * markWords_;
-    const unsigned first = static_cast<unsigned>(x0 - Rect.X0) / kStretch, last = static_cast<unsigned>(x1 - 1 - Rect.X0) / kStretch;
+    const unsigned first = static_cast<unsigned>(x0 - Rect.X0) / kStretch,
+                   last = static_cast<unsigned>(x1 - 1 - Rect.X0) / kStretch;
     if (first / 64 == last / 64) {  // nearly every run: an edge pixel or a span of one word
         row[first / 64] |= (~0ull >> (63 - last % 64)) & (~0ull << (first % 64));
         return;

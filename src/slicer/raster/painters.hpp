@@ -24,52 +24,52 @@ std::uint8_t GrayByte(Color c);
 
 // Shared clipping and threshold steps.
 class CanvasPainter : public Painter {
-public:
+  public:
     CanvasPainter(std::uint8_t* pix, io::Rect rect) : Pix(pix), Rect(rect) {}
     void Paint(std::span<const Span> spans, bool done) override;
 
     std::uint8_t* Pix;
     io::Rect Rect;
 
-protected:
+  protected:
     // One clipped run in canvas coordinates with its (possibly thresholded) coverage.
     virtual void Run(int y, int x0, int x1, std::uint32_t alpha) = 0;
 };
 
 // Painters that keep one gray level per pixel: they paint the gray byte of the colour.
 class GrayPainter : public CanvasPainter {
-public:
+  public:
     using CanvasPainter::CanvasPainter;
     void SetColor(Color c) override { gray_ = GrayByte(c); }
 
-protected:
+  protected:
     std::uint8_t gray_ = 0;
 };
 
 class Painter8bit : public GrayPainter {
-public:
+  public:
     Painter8bit(std::uint8_t* pix, io::Rect rect, int stride) : GrayPainter(pix, rect), Stride(stride) {}
     int Stride;
 
-protected:
+  protected:
     void Run(int y, int x0, int x1, std::uint32_t alpha) override;
 };
 
 // Plain packed 3-bit: two levels (0 or 7) survive.
 class Painter3bit : public GrayPainter {
-public:
+  public:
     using GrayPainter::GrayPainter;
 
-protected:
+  protected:
     void Run(int y, int x0, int x1, std::uint32_t alpha) override;
 };
 
 // Packed 3-bit with the alpha byte: eight levels survive.
 class Painter3bitAlpha : public GrayPainter {
-public:
+  public:
     using GrayPainter::GrayPainter;
 
-protected:
+  protected:
     void Run(int y, int x0, int x1, std::uint32_t alpha) override;
 };
 
@@ -78,17 +78,17 @@ protected:
 // otherwise; byte 3 becomes 255 when pixel 2 is written. PppaMode 2 (BGRA8888): pixel k in
 // byte 2-k, composited over its current value; byte 3 of every written word becomes 255.
 class PainterPPPA : public GrayPainter {
-public:
+  public:
     using GrayPainter::GrayPainter;
 
-protected:
+  protected:
     void Run(int y, int x0, int x1, std::uint32_t alpha) override;
 };
 
 // The red channel of RGBAPainter alone, one byte per pixel: for gray colours the byte is what
 // RGBAPainter writes into each of its three colour bytes.
 class GrayLayerPainter : public CanvasPainter {
-public:
+  public:
     GrayLayerPainter(std::uint8_t* pix, io::Rect rect, int stride) : CanvasPainter(pix, rect), Stride(stride) {}
     void SetColor(Color c) override { r_ = c.R * 0x101u; }
     void Paint(std::span<const Span> spans, bool done) override;
@@ -97,17 +97,19 @@ public:
     // kStretch), x counted from the rect's left. Whoever reads or clears the layer may then pass
     // over the stretches left unmarked: this painter wrote none of their pixels.
     static constexpr int kStretch = 64;
-    static constexpr int StretchWords(int width) { return width <= 0 ? 0 : (width + 64 * kStretch - 1) / (64 * kStretch); }
+    static constexpr int StretchWords(int width) {
+        return width <= 0 ? 0 : (width + 64 * kStretch - 1) / (64 * kStretch);
+    }
     void MarkStretches(std::uint64_t* marks) {
         marks_ = marks;
         markWords_ = static_cast<std::size_t>(StretchWords(Rect.Dx()));
     }
     int Stride;
 
-protected:
+  protected:
     void Run(int y, int x0, int x1, std::uint32_t alpha) override;
 
-private:
+  private:
     void Mark(int y, int x0, int x1);
     std::uint32_t r_ = 0;  // 16-bit channel
     std::uint64_t* marks_ = nullptr;
@@ -116,15 +118,15 @@ private:
 
 // 32-bit RGBA: colour bytes composited, alpha byte left as it is.
 class RGBAPainter : public CanvasPainter {
-public:
+  public:
     RGBAPainter(std::uint8_t* pix, io::Rect rect, int stride) : CanvasPainter(pix, rect), Stride(stride) {}
     void SetColor(Color c) override;
     int Stride;
 
-protected:
+  protected:
     void Run(int y, int x0, int x1, std::uint32_t alpha) override;
 
-private:
+  private:
     std::uint32_t r_ = 0, g_ = 0, b_ = 0;  // 16-bit channels
 };
 

@@ -33,7 +33,7 @@ struct Matrix {
 
 // Receives a path's subpaths in device coordinates (after the matrix).
 class PathSink {
-public:
+  public:
     virtual ~PathSink() = default;
     virtual void MoveTo(double x, double y) = 0;
     virtual void LineTo(double x, double y) = 0;

@@ -103,8 +103,7 @@ void Rasterizer::Add1(Fixed b) {
 
 // The piece of an edge inside row yi, from (x0, f0) to (x1, f1), f being the height within
 // the row (0..64). The current cell is the one holding x0.
-void Rasterizer::RowPiece(std::int64_t yi, std::int64_t x0, std::int32_t f0, std::int64_t x1,
-                          std::int32_t f1) {
+void Rasterizer::RowPiece(std::int64_t yi, std::int64_t x0, std::int32_t f0, std::int64_t x1, std::int32_t f1) {
     const std::int64_t x0i = CellOf(x0), x1i = CellOf(x1);
     if (yi < 0 || yi >= height_ || f0 == f1) {
         SetCell(x1i, yi);
@@ -125,8 +124,7 @@ void Rasterizer::RowPiece(std::int64_t yi, std::int64_t x0, std::int32_t f0, std
         const std::int64_t dist = right ? (c + 1) * kOne - x0 : x0 - c * kOne;
         return f0 + FloorDiv(dist * dy, dxAbs);
     };
-    auto addPiece = [&](std::int64_t c, std::int64_t y, std::int64_t yOut, std::int32_t fin,
-                        std::int32_t fout) {
+    auto addPiece = [&](std::int64_t c, std::int64_t y, std::int64_t yOut, std::int32_t fin, std::int32_t fout) {
         SetCell(c, yi);
         area_ += (fin + fout) * (yOut - y);
         cover_ += yOut - y;
@@ -223,8 +221,7 @@ std::uint32_t Rasterizer::Alpha(std::int64_t v) const {
     return static_cast<std::uint32_t>(a << 4 | a >> 8);
 }
 
-void Rasterizer::Emit(Painter& painter, std::int64_t y, std::int64_t x0, std::int64_t x1,
-                      std::int64_t area) {
+void Rasterizer::Emit(Painter& painter, std::int64_t y, std::int64_t x0, std::int64_t x1, std::int64_t area) {
     const std::uint32_t alpha = Alpha(area);
     if (alpha == 0) return;
     x0 = std::max<std::int64_t>(x0, 0);

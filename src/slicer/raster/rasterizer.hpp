@@ -28,7 +28,7 @@ struct Fixed {
 Fixed ToFixed(double x, double y);
 
 class Rasterizer {
-public:
+  public:
     bool UseNonZeroWinding = false;
     int Dx = 0, Dy = 0;  // added to every emitted span
 
@@ -53,7 +53,7 @@ public:
     // Forgets everything added; the pen goes back to the origin.
     void Clear();
 
-private:
+  private:
     struct Cell {
         std::int32_t X, Y;
         std::int32_t Area, Cover;
@@ -70,8 +70,8 @@ private:
     Fixed a_;
     std::int64_t xi_ = 0, yi_ = 0;
     std::int64_t area_ = 0, cover_ = 0;
-    std::vector<Cell> cells_;     // in the order the pen left them
-    std::vector<Cell> sorted_;    // by row, then column, equal cells merged
+    std::vector<Cell> cells_;             // in the order the pen left them
+    std::vector<Cell> sorted_;            // by row, then column, equal cells merged
     std::vector<std::int32_t> rowStart_;  // by row from rowFrom_: where its cells start in sorted_
     std::vector<std::int32_t> fill_;
     std::int32_t rowFrom_ = 0, rowTo_ = 0;  // the rows the cells lie on

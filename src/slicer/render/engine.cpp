@@ -3,10 +3,10 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
+#include "core/worker_limit.hpp"
 #include "geometry/slice_order.hpp"
 #include "io/image/layer_files.hpp"
 #include "slicer/raster/canvas.hpp"
-#include "core/worker_limit.hpp"
 #include "slicer/render/layer_heights.hpp"
 
 #include <fmt/format.h>
@@ -23,7 +23,9 @@ int ImagesWithinBudget(const Options& o, int canvasMode) {
 }
 
 void to_json(nlohmann::json& j, const DynThck& v) { j = nlohmann::json{{"DynamicThickness", v.DynamicThickness}}; }
-void to_json(nlohmann::ordered_json& j, const DynThck& v) { j = nlohmann::ordered_json{{"DynamicThickness", v.DynamicThickness}}; }
+void to_json(nlohmann::ordered_json& j, const DynThck& v) {
+    j = nlohmann::ordered_json{{"DynamicThickness", v.DynamicThickness}};
+}
 
 Engine::Engine(std::shared_ptr<Options> options) : opts_(std::move(options)) {}
 
@@ -68,9 +70,7 @@ void Engine::Start(const std::string& fileType) {
     if (opts_->SliceFromZero) log::Add(fileType, log::Notice, "Slicing file from zero not from minimum Z height.");
 }
 
-void Engine::Done() {
-    log::Add("Engine", log::Debug, "Sliced");
-}
+void Engine::Done() { log::Add("Engine", log::Debug, "Sliced"); }
 
 std::pair<bool, int> Engine::SliceFile(const std::string& fileType) {
     struct DoneOnReturn {
@@ -142,7 +142,8 @@ std::pair<int, bool> Engine::RenderLayers(int start) {
             std::lock_guard lock(inflightMu_);
             ++inflight_;
         }
-        slots_[size_t(slot)]->worker = std::thread([this, i, z, first, last, slot] { RenderLayer(i, z, first, last, slot); });
+        slots_[size_t(slot)]->worker =
+            std::thread([this, i, z, first, last, slot] { RenderLayer(i, z, first, last, slot); });
     }
     if (complete) return {n, true};
     if (!job_->HasFailed()) log::Add("Slice", log::Error, "slicing canceled");
@@ -206,9 +207,11 @@ void Engine::RecordOpenOutlines(int layer, const slice::LayerOutcome& outcome) {
     // A layer whose outlines had to be joined is drawn, but it may not be what the model
     // means: the plate lists it with the reason, as it lists layers that lost outlines.
     if (outcome.leftOpen > 0) {
-        job_->AddFault(layer, fmt::format("{} outline{} met no other and {} closed by joining {} own ends (the model has a hole here)",
-                                          outcome.leftOpen, outcome.leftOpen > 1 ? "s" : "",
-                                          outcome.leftOpen > 1 ? "were" : "was", outcome.leftOpen > 1 ? "their" : "its"));
+        job_->AddFault(
+            layer,
+            fmt::format("{} outline{} met no other and {} closed by joining {} own ends (the model has a hole here)",
+                        outcome.leftOpen, outcome.leftOpen > 1 ? "s" : "", outcome.leftOpen > 1 ? "were" : "was",
+                        outcome.leftOpen > 1 ? "their" : "its"));
     } else if (outcome.openOutlines > 0) {
         job_->AddFault(layer, fmt::format("{} open outline{} closed by joining {} ends (the model has a hole here)",
                                           outcome.openOutlines, outcome.openOutlines > 1 ? "s" : "",
@@ -273,9 +276,11 @@ Engine::KeptCanvas Engine::RenderKept(int layer, std::optional<KeptCanvas> reuse
     }
     job_->Raise(layer);
     // A layer left out as empty is blank.
-    if (!drawer.Dest) return {raster::DisplayDriverImg(drawer.CanvasMode(), 0, 0, int(opts_->PWidth), int(opts_->PHeight)), 0, 0, 0, 0};
-    return {std::move(*drawer.Dest), drawer.LitRowFrom, drawer.LitRowTo, drawer.LitColFrom, drawer.LitColTo,
-            std::move(drawer.Stretches)};
+    if (!drawer.Dest)
+        return {raster::DisplayDriverImg(drawer.CanvasMode(), 0, 0, int(opts_->PWidth), int(opts_->PHeight)), 0, 0, 0,
+                0};
+    return {std::move(*drawer.Dest), drawer.LitRowFrom, drawer.LitRowTo,
+            drawer.LitColFrom,       drawer.LitColTo,   std::move(drawer.Stretches)};
 }
 
 std::unique_ptr<LayerDrawer> Engine::NewLayer(int layer, std::optional<io::Image> image) {

@@ -37,7 +37,7 @@ void to_json(nlohmann::json& j, const DynThck& v);
 void to_json(nlohmann::ordered_json& j, const DynThck& v);
 
 class Engine {
-public:
+  public:
     // The layers whose outlines the cut could not close, with their count of open outlines.
     std::map<int, int> OpenOutlines() const {
         std::lock_guard lock(openMu_);
@@ -86,8 +86,8 @@ public:
     // RenderKept, the image takes another layer after only that box is cleared.
     struct KeptCanvas {
         io::Image image;
-        int litFrom = 0, litTo = 0;        // rows
-        int colFrom = 0, colTo = 0;        // columns of a grey canvas
+        int litFrom = 0, litTo = 0;  // rows
+        int colFrom = 0, colTo = 0;  // columns of a grey canvas
         // The stretches a grey canvas's painter wrote to (LayerDrawer::Stretches); empty on
         // other canvases. Nothing outside them is lit.
         std::vector<std::uint64_t> stretches;
@@ -106,7 +106,7 @@ public:
     void ProcessMultiThickness();
     void AdaptiveSlicing();
 
-private:
+  private:
     explicit Engine(std::shared_ptr<Options> options);
 
     struct Slot {

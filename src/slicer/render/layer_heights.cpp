@@ -85,8 +85,7 @@ bool tagForPrint(std::vector<adpLayer>& samples, int k, int gap, int maxGap) {
     return false;
 }
 
-std::pair<int, float> chooseAdaptiveLayers(std::vector<adpLayer>& samples, int limit, int budget, int gap,
-                                           int maxGap) {
+std::pair<int, float> chooseAdaptiveLayers(std::vector<adpLayer>& samples, int limit, int budget, int gap, int maxGap) {
     std::vector<int> order(samples.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),

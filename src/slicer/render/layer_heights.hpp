@@ -18,7 +18,7 @@ std::vector<float> ProcessMultiThickness(std::string_view multi, float zMin, flo
 // One adaptive sample on a grid of half the minimum thickness.
 struct adpLayer {
     int id = 0;
-    float rate = 0;  // detail score
+    float rate = 0;    // detail score
     bool use = false;  // a layer top is placed here
 };
 
@@ -26,25 +26,24 @@ namespace adaptive {
 
 bool tagForPrint(std::vector<adpLayer>& samples, int k, int gap, int maxGap);
 // Returns the number marked and the rate of the last sample looked at.
-std::pair<int, float> chooseAdaptiveLayers(std::vector<adpLayer>& samples, int limit, int budget,
-                                           int gap, int maxGap);
+std::pair<int, float> chooseAdaptiveLayers(std::vector<adpLayer>& samples, int limit, int budget, int gap, int maxGap);
 int chooseCumulativeLayers(std::vector<adpLayer>& samples, int gap, int maxGap, float x);
 int chooseBasicLayers(std::vector<adpLayer>& samples, int gap, int maxGap);
 
 }  // namespace adaptive
 
 struct AdaptiveSettings {
-    int Min = 0;               // AdaptSlicingMin, µm (0 → 20)
-    int Max = 0;               // AdaptSlicingMax, µm (below Min → 2 × Min)
-    float Base = 0;            // 0 when slicing from zero, else the box's ZMin
+    int Min = 0;     // AdaptSlicingMin, µm (0 → 20)
+    int Max = 0;     // AdaptSlicingMax, µm (below Min → 2 × Min)
+    float Base = 0;  // 0 when slicing from zero, else the box's ZMin
     float ZMax = 0;
-    double Thickness = 0;      // profile layer thickness, µm
+    double Thickness = 0;  // profile layer thickness, µm
     int SupportLayerNumber = 0;
 };
 
 struct AdaptivePlan {
-    bool Enough = false;          // false: no sample fits, uniform layers stay
-    std::vector<float> Heights;   // the new DynamicThickness
+    bool Enough = false;                    // false: no sample fits, uniform layers stay
+    std::vector<float> Heights;             // the new DynamicThickness
     int A = 0, U = 0, V = 0, W = 0, M = 0;  // marks per pass and the layer target, for the log
 };
 

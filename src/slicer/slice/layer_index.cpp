@@ -32,7 +32,8 @@ std::shared_ptr<const ZSpans> ZSpansOf(const geometry::Tris& t) {
     auto out = std::make_shared<ZSpans>();
     const std::uint32_t n = t.Count();
     out->spans.resize(n);
-    out->blockTop.assign((std::size_t(n) + ZSpans::kBlock - 1) / ZSpans::kBlock, -std::numeric_limits<float>::infinity());
+    out->blockTop.assign((std::size_t(n) + ZSpans::kBlock - 1) / ZSpans::kBlock,
+                         -std::numeric_limits<float>::infinity());
     for (std::uint32_t i = 0; i < n; ++i) {
         const float z0 = t.V[t.T[3 * std::size_t(i)]].Z, z1 = t.V[t.T[3 * std::size_t(i) + 1]].Z,
                     z2 = t.V[t.T[3 * std::size_t(i) + 2]].Z;
@@ -45,8 +46,7 @@ std::shared_ptr<const ZSpans> ZSpansOf(const geometry::Tris& t) {
     return out;
 }
 
-LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32_t last, float z,
-                       const ZSpans* spans) {
+LayerIndex::LayerIndex(const geometry::Tris& t, std::uint32_t first, std::uint32_t last, float z, const ZSpans* spans) {
     const std::uint32_t count = t.Count();
     if (count == 0 || first >= count || first > last) return;
     last = std::min(last, count - 1);

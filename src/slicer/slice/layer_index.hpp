@@ -38,7 +38,7 @@ struct ZSpans {
 std::shared_ptr<const ZSpans> ZSpansOf(const geometry::Tris& t);
 
 class LayerIndex {
-public:
+  public:
     // Every triangle numbered first..last (clamped to the mesh) that the plane at z cuts. With
     // the mesh's spans (ZSpansOf) the cut triangles are found from them, and blocks of the
     // window whose triangles all end below the plane are passed over.
@@ -80,7 +80,7 @@ public:
     // The cut triangles, ascending.
     const std::vector<std::uint32_t>& Triangles() const { return tris_; }
 
-private:
+  private:
     static constexpr std::uint32_t kNotCut = 0xffffffffu;
 
     // A window can be far wider than the triangles its plane cuts (one tall support pillar keeps
@@ -96,8 +96,8 @@ private:
     std::uint32_t base_ = 0, last_ = 0, firstBlock_ = 0;
     std::vector<std::int32_t> blockSlot_;
     std::vector<std::uint32_t> tris_;
-    std::vector<std::uint8_t> present_;  // by slot
-    std::vector<std::uint32_t> order_;   // by slot: position in tris_, or kNotCut
+    std::vector<std::uint8_t> present_;   // by slot
+    std::vector<std::uint32_t> order_;    // by slot: position in tris_, or kNotCut
     std::vector<std::uint32_t> corners_;  // three corner numbers per cut triangle
     // The triangles of each corner contiguously: lists_ from start_[c] to start_[c + 1].
     std::vector<std::uint32_t> start_, lists_;

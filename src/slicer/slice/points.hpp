@@ -37,11 +37,11 @@ MergeResult MergeFaultyLoops(std::vector<Points> chains);
 // Repeated point-in-polygon queries on one loop, answered exactly as InPolygon would but
 // looking only at the edges that span the query's height.
 class PolygonProbe {
-public:
+  public:
     explicit PolygonProbe(const Points& loop);
     bool Inside(float x, float y) const;
 
-private:
+  private:
     int Bucket(float y) const;
 
     const Points& loop_;

@@ -267,8 +267,8 @@ bool Slicer::CutLayer(const DrawLoop& draw, int layer, std::uint32_t first, std:
     if (openCount == 0 && loose == 0 && imperfect == 0) {
         log::Add("Slicer", log::Debug, "Extracting Layer", layer, "- Z Level", z);
     } else {
-        log::Add("Slicer", log::Error, "Issue on layer", layer, "detected -", "faulty:", openCount, "Repaired:",
-                 imperfect - openCount, "total:", loops, "-", "points:", segments, report, "-",
+        log::Add("Slicer", log::Error, "Issue on layer", layer, "detected -", "faulty:", openCount,
+                 "Repaired:", imperfect - openCount, "total:", loops, "-", "points:", segments, report, "-",
                  "Recovered Triangles:", loose, "Range:", first, ">", last);
     }
     return complete;

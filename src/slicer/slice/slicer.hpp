@@ -48,7 +48,7 @@ struct LayerOutcome {
 };
 
 class Slicer {
-public:
+  public:
     Slicer() = default;
     explicit Slicer(geometry::Mesh mesh, std::shared_ptr<Options> options = nullptr)
         : mesh_(std::make_shared<const geometry::Mesh>(std::move(mesh))), options_(std::move(options)) {
@@ -68,8 +68,8 @@ public:
     // drawer's CalcBoundary(). False when open chains were left that could not be closed (the
     // caller records the layer as faulty).
     template <class Drawer>
-    bool SliceLayer(Drawer& drawer, const DrawLoop& draw, int layer, std::uint32_t first,
-                    std::uint32_t last, float z, LayerOutcome* outcome = nullptr) const {
+    bool SliceLayer(Drawer& drawer, const DrawLoop& draw, int layer, std::uint32_t first, std::uint32_t last, float z,
+                    LayerOutcome* outcome = nullptr) const {
         const bool complete = CutLayer(draw, layer, first, last, z, outcome);
         drawer.CalcBoundary();
         return complete;
@@ -79,7 +79,8 @@ public:
     bool SliceLayer(Drawer& drawer, int layer, std::uint32_t first, std::uint32_t last, float z,
                     LayerOutcome* outcome = nullptr) const {
         return SliceLayer(
-            drawer, [&drawer](const Points& loop, bool filled, bool repaired) { drawer.SegmentRaster(loop, filled, repaired); },
+            drawer,
+            [&drawer](const Points& loop, bool filled, bool repaired) { drawer.SegmentRaster(loop, filled, repaired); },
             layer, first, last, z, outcome);
     }
     // The cut itself, without a drawer; outcome (when given) receives the open-outline counts.
@@ -103,8 +104,8 @@ public:
 
     // The segment's midpoint moved by 1e-4 along its triangle's normal (X and Y).
     std::pair<float, float> MvByTriNorm(const Point& p) const;
-    static bool IsQualifiedMatch(float za, float zb, float z, std::uint32_t i1, std::uint32_t j1,
-                                 std::uint32_t i2, std::uint32_t j2);
+    static bool IsQualifiedMatch(float za, float zb, float z, std::uint32_t i1, std::uint32_t j1, std::uint32_t i2,
+                                 std::uint32_t j2);
 
     // --- the walk, exposed for tests ---
     struct Connection {
@@ -120,7 +121,7 @@ public:
     // Solid (true) or hole, by probes just outside each segment along its triangle's normal.
     bool IsFilled(const Points& loop) const;
 
-private:
+  private:
     struct Step {
         bool found = false;
         std::uint32_t tri = 0;
