@@ -147,6 +147,10 @@ bool Job::HasFailed() const {
 }
 
 void Job::Finish() {
+    if (Ended()) return;
+    // The id's previews live an hour from the job's end. Renewed before the end shows: whoever
+    // waits for it may go on to end the process, and the task list with it.
+    task::Touch(id_);
     {
         std::lock_guard g(mu_);
         if (state_ != State::Running) return;
@@ -155,7 +159,6 @@ void Job::Finish() {
         ended_ = std::chrono::steady_clock::now();
     }
     changed_.notify_all();
-    task::Touch(id_);  // the id's previews live an hour from the job's end
 }
 
 bool Job::Ended() const {
