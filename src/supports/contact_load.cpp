@@ -53,9 +53,9 @@ std::vector<Vertex> Spots(const LayerCutter& cut, const LayerRuns& cur, std::vec
 }  // namespace
 
 ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid grid, float limit, float depth,
-                         const WorkerSeats& seats) {
+                         const WorkerSeats& seats, const ModelSections* sections) {
     ContactLoad out;
-    LayerCutter cut(model, nullptr, grid);
+    LayerCutter cut(model, nullptr, grid, sections);
     if (!cut.Valid() || !(limit > 0)) return out;
     // With more than one worker the layers are cut ahead in batches, each worker a stretch of
     // the batch with a cutter of its own (so memory holds one batch, not the whole model).

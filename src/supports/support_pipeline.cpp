@@ -72,10 +72,10 @@ void AddMinima(const Mesh& mesh, std::vector<SupportPoint>& points, float headFr
 }
 
 // Both checks of a planned tree: what is in mid-air (into the tree, with the volume of supports
-// inside the model) and the load on each contact. The load check runs beside the mid-air check
+// inside the model) and the load on each contact, on the model's section cut once for all rounds. The load check runs beside the mid-air check
 // when a second worker may, each with half the workers (the load check's thread holds a seat of
 // its own).
-ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& req) {
+ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& req, const ModelSections& sections) {
     WorkerSeats checkSeats = req.Seats, loadSeats = req.Seats;
     checkSeats.Count = std::max(1, (req.Seats.Count + 1) / 2);
     loadSeats.Count = std::max(1, req.Seats.Count / 2);
@@ -83,7 +83,7 @@ ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& re
     std::exception_ptr loadFailure;
     auto loads = [&] {
         try {
-            load = ContactLoads(mesh, tree.Build, req.CheckGrid, req.Config.ContactAreaMM2, 1, loadSeats);
+            load = ContactLoads(mesh, tree.Build, req.CheckGrid, req.Config.ContactAreaMM2, 1, loadSeats, &sections);
         } catch (...) {
             loadFailure = std::current_exception();
         }
@@ -96,7 +96,7 @@ ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& re
         });
         try {
             tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume,
-                                     &tree.InsideElements);
+                                     &tree.InsideElements, &sections);
         } catch (...) {
             beside.join();
             throw;
@@ -104,7 +104,7 @@ ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& re
         beside.join();
     } else {
         tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume,
-                                 &tree.InsideElements);
+                                 &tree.InsideElements, &sections);
         loads();
     }
     if (loadFailure) std::rethrow_exception(loadFailure);
@@ -259,10 +259,14 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         // neither (every lowest part already has a point) ends the mending. Planning from the
         // user's points alone adds no point: a point the user removed stays removed.
         const int rounds = req.CheckRounds;
+        // The model's section is the same in every round: cut once.
+        auto ts = std::chrono::steady_clock::now();
+        const ModelSections sections(mesh, req.CheckGrid, req.Seats);
+        checking += Since(ts);
         for (int round = 0;; round++) {
             check();
             auto tc = std::chrono::steady_clock::now();
-            ContactLoad load = CheckTree(mesh, *tree, req);
+            ContactLoad load = CheckTree(mesh, *tree, req, sections);
             tree->WorstContactArea = load.Worst;
             checking += Since(tc);
             if (round >= rounds) break;
