@@ -232,12 +232,18 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     check();
     auto t1 = std::chrono::steady_clock::now();
     std::vector<AutoTree::KnownBlock> blocked;
+    // The model stays as it is from plan to plan: every plan shares the first one's ray index
+    // (and reports the time it took).
+    std::shared_ptr<RayIndex> index;
+    double indexSeconds = 0;
     auto plan = [&](std::vector<SupportPoint> points) {
         CheckPlanBudget(points.size(), cfg);
         auto tree = std::make_unique<AutoTree>(mesh, std::move(points), cfg.ObjectElevationMM,
                                                cfg.HeadPenetrationMM, cfg.HeadFrontRadiusMM,
                                                cfg.HeadBackRadiusMM, cfg.HeadFallbackRadiusMM,
-                                               cfg.HeadWidthMM, cfg.BaseRadiusMM, cfg.BaseHeightMM);
+                                               cfg.HeadWidthMM, cfg.BaseRadiusMM, cfg.BaseHeightMM, index);
+        if (!index) index = tree->Voxel, indexSeconds = tree->Times.Octree;
+        tree->Times.Octree = indexSeconds;
         if (turned) tree->OrientMtrx = ColumnMajor(turned->transform);
         tree->Check = req.Check;
         tree->Seats = req.Seats;
