@@ -10,6 +10,7 @@
 
 #include "supports/baseplate.hpp"
 #include "supports/contact_load.hpp"
+#include "supports/embree_index.hpp"
 #include "supports/orienter.hpp"
 #include "supports/pin_sizing.hpp"
 #include "supports/point_generator.hpp"
@@ -72,9 +73,9 @@ void AddMinima(const Mesh& mesh, std::vector<SupportPoint>& points, float headFr
 }
 
 // Both checks of a planned tree: what is in mid-air (into the tree, with the volume of supports
-// inside the model) and the load on each contact, on the model's section cut once for all rounds. The load check runs beside the mid-air check
-// when a second worker may, each with half the workers (the load check's thread holds a seat of
-// its own).
+// inside the model) and the load on each contact, on the model's section cut once for all
+// rounds. The load check runs beside the mid-air check when a second worker may, each with half
+// the workers (the load check's thread holds a seat of its own).
 ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& req, const ModelSections& sections) {
     WorkerSeats checkSeats = req.Seats, loadSeats = req.Seats;
     checkSeats.Count = std::max(1, (req.Seats.Count + 1) / 2);
@@ -111,23 +112,64 @@ ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& re
     return load;
 }
 
+// The underside at (x, y): the first face met by a ray up from below, when it faces down and
+// lies no higher than maxZ, as a new point (unless one is there already).
+void AddUnderside(const Mesh& mesh, const RayIndex& index, RayCast& rc, float headFront, float x, float y,
+                  float fromZ, float maxZ, std::vector<SupportPoint>& points) {
+    Vertex from{x, y, fromZ};
+    Hit hit;
+    if (!index.FirstHit(from, {0, 0, 1}, from, rc, &hit)) return;
+    if (hit.Intersection.Z > maxZ) return;
+    Vertex n = mesh.Normal(hit.PolyIdx);
+    if (!(n.Z < 0)) return;  // met from inside: no underside here
+    if (Near(points, hit.Intersection, 0.05f)) return;
+    points.push_back(PointOf({hit.Intersection, n}, headFront));
+}
+
+// At each spot of an overloaded young region, the underside found by a ray up from just below
+// the region's start.
+void AddLoadPoints(const Mesh& mesh, const RayIndex& index, RayCast& rc, const ContactLoad& load,
+                   const SupportRequest& req, std::vector<SupportPoint>& points) {
+    const float layer = req.CheckGrid.Layer;
+    for (const OverloadedStart& o : load.Over)
+        for (const Vertex& spot : o.Spots)
+            AddUnderside(mesh, index, rc, req.Config.HeadFrontRadiusMM, spot.X, spot.Y, o.StartZ - 2 * layer,
+                         spot.Z + layer, points);
+}
+
+// Before the first plan, the load check with a tip at every point (where the plan puts its
+// heads, but where none fits): a young region whose tips carry too much gets more at once and is
+// checked again, each round a load check instead of a plan and both checks. The rounds after the
+// plan mend what its heads really carry.
+void SpreadTips(const Mesh& mesh, const RayIndex& index, const SupportRequest& req, const ModelSections& sections,
+                std::vector<SupportPoint>& points) {
+    RayCast rc(mesh, FaceBoth);
+    for (int round = 0; round < 2 * req.CheckRounds; round++) {
+        TreeBuild tips;
+        auto tip = [&](const SupportPoint& p) {
+            Head h;
+            h.ID = int(tips.Heads.size());
+            h.Pos = p.Position();
+            tips.Heads.push_back(h);
+        };
+        for (const SupportPoint& p : points) tip(p);
+        for (const SupportPoint& p : req.UserPoints) tip(p);
+        const ContactLoad load =
+            ContactLoads(mesh, tips, req.CheckGrid, req.Config.ContactAreaMM2, 1, req.Seats, &sections);
+        const std::size_t before = points.size();
+        AddLoadPoints(mesh, index, rc, load, req, points);
+        if (points.size() == before) break;
+    }
+}
+
 // The points that mend what the checks found: the lowest part of every region in mid-air, and
 // more tips under young regions whose tips carry too much.
 void AddMendingPoints(const Mesh& mesh, AutoTree& tree, const ContactLoad& load, const SupportRequest& req,
                       std::vector<SupportPoint>& points) {
     const float headFront = req.Config.HeadFrontRadiusMM;
-    // The underside at (x, y): the first face met by a ray up from below, when it faces down
-    // and lies no higher than maxZ.
     RayCast rc(mesh, FaceBoth);
     auto addUnderside = [&](float x, float y, float fromZ, float maxZ) {
-        Vertex from{x, y, fromZ};
-        Hit hit;
-        if (!tree.Voxel->FirstHit(from, {0, 0, 1}, from, rc, &hit)) return;
-        if (hit.Intersection.Z > maxZ) return;
-        Vertex n = mesh.Normal(hit.PolyIdx);
-        if (!(n.Z < 0)) return;  // met from inside: no underside here
-        if (Near(points, hit.Intersection, 0.05f)) return;
-        points.push_back(PointOf({hit.Intersection, n}, headFront));
+        AddUnderside(mesh, *tree.Voxel, rc, headFront, x, y, fromZ, maxZ, points);
     };
     const float layer = req.CheckGrid.Layer;
     for (const MidAirRegion& r : tree.MidAir) {
@@ -140,10 +182,7 @@ void AddMendingPoints(const Mesh& mesh, AutoTree& tree, const ContactLoad& load,
             addUnderside(r.Centre.X, r.Centre.Y, r.Z - 3 * layer, r.Z + layer);
         }
     }
-    // At each spot of an overloaded young region, the underside found by a ray up from just
-    // below the region's start.
-    for (const OverloadedStart& o : load.Over)
-        for (const Vertex& spot : o.Spots) addUnderside(spot.X, spot.Y, o.StartZ - 2 * layer, spot.Z + layer);
+    AddLoadPoints(mesh, *tree.Voxel, rc, load, req, points);
 }
 
 // The pillars and bridges the check found inside the model, as ways the next plan must not take
@@ -232,10 +271,26 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     check();
     auto t1 = std::chrono::steady_clock::now();
     std::vector<AutoTree::KnownBlock> blocked;
-    // The model stays as it is from plan to plan: every plan shares the first one's ray index
-    // (and reports the time it took).
+    // The model stays as it is from plan to plan: every plan shares one ray index (and reports
+    // the time it took), and every check one cut of the model's section.
     std::shared_ptr<RayIndex> index;
     double indexSeconds = 0;
+    double checking = 0;
+    std::optional<ModelSections> sections;
+    if (req.SelfCheck) {
+        auto ts = std::chrono::steady_clock::now();
+        sections.emplace(mesh, req.CheckGrid, req.Seats);
+        checking += Since(ts);
+        if (req.AutoPoints) {
+            auto ti = std::chrono::steady_clock::now();
+            index = MakeRayIndex(mesh);
+            indexSeconds = Since(ti);
+            check();
+            auto tt = std::chrono::steady_clock::now();
+            SpreadTips(mesh, *index, req, *sections, autoPts);
+            checking += Since(tt);
+        }
+    }
     auto plan = [&](std::vector<SupportPoint> points) {
         CheckPlanBudget(points.size(), cfg);
         auto tree = std::make_unique<AutoTree>(mesh, std::move(points), cfg.ObjectElevationMM,
@@ -257,7 +312,6 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     };
     auto tree = plan(pointsOf(autoPts));
     progress(10);
-    double checking = 0;
     if (req.SelfCheck) {
         // Each region the check finds in mid-air gets a point at its lowest part (with the
         // surface normal there), each pillar or bridge it finds inside the model becomes a way
@@ -265,14 +319,10 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         // neither (every lowest part already has a point) ends the mending. Planning from the
         // user's points alone adds no point: a point the user removed stays removed.
         const int rounds = req.CheckRounds;
-        // The model's section is the same in every round: cut once.
-        auto ts = std::chrono::steady_clock::now();
-        const ModelSections sections(mesh, req.CheckGrid, req.Seats);
-        checking += Since(ts);
         for (int round = 0;; round++) {
             check();
             auto tc = std::chrono::steady_clock::now();
-            ContactLoad load = CheckTree(mesh, *tree, req, sections);
+            ContactLoad load = CheckTree(mesh, *tree, req, *sections);
             tree->WorstContactArea = load.Worst;
             checking += Since(tc);
             if (round >= rounds) break;

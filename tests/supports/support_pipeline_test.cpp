@@ -351,6 +351,7 @@ TEST(ContactLoad, DividesAYoungSectionByItsTips) {
 }
 
 // The setting decides how many tips a flat underside gets: a smaller area per contact, more tips.
+// The tips are spread before the first plan, so the tree is not planned again for them.
 TEST(SupportRequest, ContactAreaSettingBoundsTheLoadPerTip) {
     std::size_t before = 0;
     for (float limit : {4.0f, 1.0f}) {
@@ -358,7 +359,9 @@ TEST(SupportRequest, ContactAreaSettingBoundsTheLoadPerTip) {
         SupportRequest req;
         req.Config.ContactAreaMM2 = limit;
         req.Config.MinDist = 3;  // a lattice alone would give 9 mm² a tip
-        auto tree = RunSupports(block, req);
+        SupportTimings times;
+        auto tree = RunSupports(block, req, &times);
+        EXPECT_EQ(times.CheckRounds, 0) << limit;
         EXPECT_GT(tree->WorstContactArea, 0) << limit;
         EXPECT_LE(tree->WorstContactArea, limit * 1.15f) << limit;
         EXPECT_GT(tree->Build.Heads.size(), before) << limit;
