@@ -10,7 +10,6 @@
 
 #include "supports/baseplate.hpp"
 #include "supports/contact_load.hpp"
-#include "supports/embree_index.hpp"
 #include "supports/orienter.hpp"
 #include "supports/pin_sizing.hpp"
 #include "supports/point_generator.hpp"
@@ -137,23 +136,25 @@ void AddLoadPoints(const Mesh& mesh, const RayIndex& index, RayCast& rc, const C
                          spot.Z + layer, points);
 }
 
-// Before the first plan, the load check with a tip at every point (where the plan puts its
-// heads, but where none fits): a young region whose tips carry too much gets more at once and is
-// checked again, each round a load check instead of a plan and both checks. The rounds after the
-// plan mend what its heads really carry.
+// Between a check and the plan made again: the load check with the plan's heads and a tip at
+// every point added since (the mending points, where the next plan puts their heads): a young
+// region whose tips would still carry too much gets more at once and is checked again, each round
+// a load check instead of a plan and both checks.
 void SpreadTips(const Mesh& mesh, const RayIndex& index, const SupportRequest& req, const ModelSections& sections,
-                std::vector<SupportPoint>& points) {
+                const TreeBuild& planned, std::size_t from, std::vector<SupportPoint>& points) {
     RayCast rc(mesh, FaceBoth);
+    TreeBuild tips;
+    for (const Head& h : planned.Heads)
+        if (h.IsValid()) tips.Heads.push_back(h);
+    const std::size_t heads = tips.Heads.size();
     for (int round = 0; round < 2 * req.CheckRounds; round++) {
-        TreeBuild tips;
-        auto tip = [&](const SupportPoint& p) {
+        tips.Heads.resize(heads);
+        for (std::size_t i = from; i < points.size(); i++) {
             Head h;
             h.ID = int(tips.Heads.size());
-            h.Pos = p.Position();
+            h.Pos = points[i].Position();
             tips.Heads.push_back(h);
-        };
-        for (const SupportPoint& p : points) tip(p);
-        for (const SupportPoint& p : req.UserPoints) tip(p);
+        }
         const ContactLoad load =
             ContactLoads(mesh, tips, req.CheckGrid, req.Config.ContactAreaMM2, 1, req.Seats, &sections);
         const std::size_t before = points.size();
@@ -281,15 +282,6 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         auto ts = std::chrono::steady_clock::now();
         sections.emplace(mesh, req.CheckGrid, req.Seats);
         checking += Since(ts);
-        if (req.AutoPoints) {
-            auto ti = std::chrono::steady_clock::now();
-            index = MakeRayIndex(mesh);
-            indexSeconds = Since(ti);
-            check();
-            auto tt = std::chrono::steady_clock::now();
-            SpreadTips(mesh, *index, req, *sections, autoPts);
-            checking += Since(tt);
-        }
     }
     auto plan = [&](std::vector<SupportPoint> points) {
         CheckPlanBudget(points.size(), cfg);
@@ -327,7 +319,15 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
             checking += Since(tc);
             if (round >= rounds) break;
             std::size_t before = autoPts.size();
-            if (req.AutoPoints) AddMendingPoints(mesh, *tree, load, req, autoPts);
+            if (req.AutoPoints) {
+                AddMendingPoints(mesh, *tree, load, req, autoPts);
+                if (autoPts.size() > before) {
+                    check();
+                    auto tt = std::chrono::steady_clock::now();
+                    SpreadTips(mesh, *tree->Voxel, req, *sections, tree->Build, before, autoPts);
+                    checking += Since(tt);
+                }
+            }
             const bool rerouted = AddBlockedWays(*tree, req.CheckGrid, blocked);
             if (autoPts.size() == before && !rerouted) break;
             tree = plan(pointsOf(autoPts));

@@ -42,9 +42,7 @@ struct SupportTimings {
 // isOrient the mesh is first turned by the automatic orientation and lifted so that its lowest
 // point sits at object_elevation_mm; the rotation (without the lift) is the tree's OrientMtrx.
 // With automatic points, every downward-facing local minimum of the model gets a point of its
-// own. With SelfCheck, automatic points are first added where the points alone, taken as the
-// tips, would carry more than the contact area, until they carry no more (no plan is made for
-// that); what is still in mid-air after the last round is the tree's MidAir.
+// own. With SelfCheck, what is still in mid-air after the last round is the tree's MidAir.
 std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req,
                                       SupportTimings* timings = nullptr);
 

@@ -351,7 +351,7 @@ TEST(ContactLoad, DividesAYoungSectionByItsTips) {
 }
 
 // The setting decides how many tips a flat underside gets: a smaller area per contact, more tips.
-// The tips are spread before the first plan, so the tree is not planned again for them.
+// The tips the first plan lacks are all spread before the tree is planned again, once.
 TEST(SupportRequest, ContactAreaSettingBoundsTheLoadPerTip) {
     std::size_t before = 0;
     for (float limit : {4.0f, 1.0f}) {
@@ -361,7 +361,7 @@ TEST(SupportRequest, ContactAreaSettingBoundsTheLoadPerTip) {
         req.Config.MinDist = 3;  // a lattice alone would give 9 mm² a tip
         SupportTimings times;
         auto tree = RunSupports(block, req, &times);
-        EXPECT_EQ(times.CheckRounds, 0) << limit;
+        EXPECT_EQ(times.CheckRounds, 1) << limit;
         EXPECT_GT(tree->WorstContactArea, 0) << limit;
         EXPECT_LE(tree->WorstContactArea, limit * 1.15f) << limit;
         EXPECT_GT(tree->Build.Heads.size(), before) << limit;
