@@ -2,8 +2,10 @@
 // regions (8-connected, gray > 127) of a layer after the first that touch no lit pixel of the
 // layer below. Prints the layer count, the total and the layers where islands start.
 //
-//   island_count [-v] [-a] [-m N] plate.sl1    (-v: where each island is; -a: lit pixels of each
-//                                               layer; -m: count only islands of N pixels or more)
+//   island_count [-v] [-a] [-m N] [-s R] plate.sl1
+//       -v: where each island is; -a: lit pixels of each layer; -m: count only islands of N
+//       pixels or more; -s: with -v, each island's surroundings within R pixels ('#' lit in its
+//       layer only, 'o' in the layer below only, '+' in both)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,22 @@ std::vector<std::uint8_t> Lit(const io::Image& img) {
 bool verbose = false;
 bool areas = false;
 long minPixels = 1;
+int showRadius = 0;
+
+void Show(const std::vector<std::uint8_t>& cur, const std::vector<std::uint8_t>& below, int w, int h, long cx, long cy) {
+    for (long y = cy - showRadius; y <= cy + showRadius; y++) {
+        std::string row = "    ";
+        for (long x = cx - showRadius; x <= cx + showRadius; x++) {
+            if (x < 0 || y < 0 || x >= w || y >= h) {
+                row += ' ';
+                continue;
+            }
+            const std::size_t q = std::size_t(y) * w + x;
+            row += cur[q] && below[q] ? '+' : cur[q] ? '#' : below[q] ? 'o' : '.';
+        }
+        std::printf("%s\n", row.c_str());
+    }
+}
 
 int Unsupported(const std::vector<std::uint8_t>& cur, const std::vector<std::uint8_t>& below, int w, int h) {
     std::vector<int> label(cur.size(), 0);
@@ -69,6 +87,7 @@ int Unsupported(const std::vector<std::uint8_t>& cur, const std::vector<std::uin
         if (!supported && area >= minPixels) {
             count++;
             if (verbose) std::printf("  island at pixel (%ld, %ld), %ld pixels\n", sx / area, sy / area, area);
+            if (verbose && showRadius > 0) Show(cur, below, w, h, sx / area, sy / area);
         }
     }
     return count;
@@ -82,6 +101,9 @@ int main(int argc, char** argv) {
         if (flag == "-v" || flag == "-a") {
             (flag == "-v" ? verbose : areas) = true;
             argv++, argc--;
+        } else if (flag == "-s" && argc >= 4) {
+            showRadius = std::clamp(std::atoi(argv[2]), 0, 60);
+            argv += 2, argc -= 2;
         } else if (flag == "-m" && argc >= 4) {
             minPixels = std::max(1L, std::atol(argv[2]));
             argv += 2, argc -= 2;
@@ -90,7 +112,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: island_count [-v] [-a] [-m N] FILE.sl1\n");
+        std::fprintf(stderr, "usage: island_count [-v] [-a] [-m N] [-s R] FILE.sl1\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);

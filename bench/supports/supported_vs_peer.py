@@ -12,6 +12,9 @@ other side:
   ours  stiltwork slice MODEL --repair --supports --baseplate into a .sl1 (the motor: --orient,
         --scale 0.7 and the Heavy preset of solids_models.py, the peer gets --scale 0.7)
 
+and the motor once more like for like ("motor-lying"): ours as the file lies (no --orient) with
+the default supports, beside the same peer command.
+
 and once `stiltwork slice MODEL --repair` without supports, for the model's own lit volume. Then
 build/bench/island_count reads the print files: -a gives lit pixels per layer (support resin =
 lit volume of the supported plate minus the model's own; first layer = layer 0's lit area), -m 4
@@ -83,12 +86,17 @@ def main():
     print("| model | wall s peer / ours (ratio) | CPU s peer / ours (ratio) | support resin mm³ peer / ours | "
           "first layer mm² peer / ours | mid-air ≥ 4 px peer / ours |")
     print("|---|---|---|---|---|---|")
+    runs = []
     for f in models:
-        name = f[:-4]
+        runs.append((f[:-4], f))
+        if f == "motor.stl":
+            runs.append(("motor-lying", f))
+    for name, f in runs:
         if only and name not in only:
             continue
         model = os.path.join(args.models, f)
-        motor = name == "motor"
+        motor = name.startswith("motor")
+        heavy = name == "motor"
         w, h, um = SCREENS["motor" if motor else "fig"]
         mm_w, mm_h = w * um / 1000, h * um / 1000
         peer_out, ours_out, bare_out = (os.path.join(work, name + s) for s in ("-peer.sl1", "-ours.sl1", "-bare.sl1"))
@@ -101,10 +109,10 @@ def main():
                 "--profile", os.path.join(work, "profile.json"), "--repair"]
         if motor:
             peer += ["--scale", "0.7"]
-            ours += ["--scale", "0.7", "--orient"]
+            ours += ["--scale", "0.7"] + (["--orient"] if heavy else [])
         bare = ours + ["-o", bare_out]
         ours = ours + ["--supports", "--baseplate", "-o", ours_out]
-        if motor:
+        if heavy:
             ours[-3:-3] = ["--support-config", os.path.join(work, "heavy.json")]
         peer += ["-o", peer_out, model]
         times = {"peer": [], "ours": []}

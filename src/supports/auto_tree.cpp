@@ -46,9 +46,10 @@ Vertex Direction(float polar, float azimuth) {
 
 AutoTree::AutoTree(Mesh& mesh, std::vector<SupportPoint> points, float objectElevation,
                    float headPenetration, float headFrontRadius, float headBackRadius,
-                   float headFallbackRadius, float headWidth, float baseRadius, float baseHeight)
+                   float headFallbackRadius, float headWidth, float baseRadius, float baseHeight,
+                   std::shared_ptr<RayIndex> index)
     : Model(mesh), SupportPts(std::move(points)), Build(SupportPts.size()),
-      Voxel(TimedIndex(mesh, Times.Octree)), rc_(mesh, FaceBoth) {
+      Voxel(index ? std::move(index) : TimedIndex(mesh, Times.Octree)), rc_(mesh, FaceBoth) {
     (void)headFallbackRadius;  // accepted, not read: the fallback radius is the front radius
     Config.headFrontRadiusMM = headFrontRadius;
     Config.headPenetrationMM = headPenetration;

@@ -31,9 +31,12 @@ inline const Vertex DOWN{0, 0, -1};
 
 class AutoTree {
 public:
+    // index, when given, is a ray index over this mesh built before (a plan made again for
+    // more points shares the first plan's instead of building its own).
     AutoTree(Mesh& mesh, std::vector<SupportPoint> points, float objectElevation,
              float headPenetration, float headFrontRadius, float headBackRadius,
-             float headFallbackRadius, float headWidth, float baseRadius, float baseHeight);
+             float headFallbackRadius, float headWidth, float baseRadius, float baseHeight,
+             std::shared_ptr<RayIndex> index = nullptr);
 
     void RunSimpleSupport(bool bracing, bool b2b, bool useTree);
     void RunStraightSupport(bool bracing);
@@ -63,7 +66,7 @@ public:
     PillarIndex PillarIndx;
     // The ray index over Model: Embree's hierarchy (the true nearest hit of every clearance ray,
     // faster than the octree march), or the octree when Embree cannot start.
-    std::unique_ptr<RayIndex> Voxel;
+    std::shared_ptr<RayIndex> Voxel;
     std::array<float, 16> OrientMtrx{};
     // Regions the planner's own check still finds in mid-air ("midair"); empty when unchecked.
     std::vector<MidAirRegion> MidAir;

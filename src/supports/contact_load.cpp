@@ -53,13 +53,15 @@ std::vector<Vertex> Spots(const LayerCutter& cut, const LayerRuns& cur, std::vec
 }  // namespace
 
 ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid grid, float limit, float depth,
-                         const WorkerSeats& seats) {
+                         const WorkerSeats& seats, const ModelSections* sections) {
     ContactLoad out;
-    LayerCutter cut(model, nullptr, grid);
+    LayerCutter cut(model, nullptr, grid, sections);
     if (!cut.Valid() || !(limit > 0)) return out;
     // With more than one worker the layers are cut ahead in batches, each worker a stretch of
-    // the batch with a cutter of its own (so memory holds one batch, not the whole model).
-    const int workers = std::clamp(std::min(seats.Count, cut.Layers() / 100), 1, 16);
+    // the batch with a cutter of its own (so memory holds one batch, not the whole model); with
+    // every layer of the model's section cut already there is nothing to share out.
+    const bool allCut = sections && sections->KeepsAll() && sections->Serves(model, grid);
+    const int workers = allCut ? 1 : std::clamp(std::min(seats.Count, cut.Layers() / 100), 1, 16);
     const int batch = workers * 16;
     std::vector<std::unique_ptr<LayerCutter>> cutters;
     for (int w = 1; w < workers; w++) cutters.push_back(std::make_unique<LayerCutter>(cut));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 namespace stiltwork::supports {
 
@@ -22,20 +23,98 @@ struct Corners {
     }
 };
 
-// Layers from..to-1 (each against the one below it).
+// The standing solids a cutter leaves out after their first layer, each with its runs (the same
+// in every layer it crosses), found by the cells of a coarse grid over the check's pixels.
+class StandingSolids {
+public:
+    explicit StandingSolids(const LayerCutter& cut) {
+        const auto& solids = cut.Solids();
+        for (std::uint32_t i = 0; i < solids.size(); i++) {
+            if (!cut.Standing(i)) continue;
+            Solid s;
+            s.Index = i, s.First = cut.FirstLayer(solids[i]), s.Last = cut.LastLayer(solids[i]);
+            if (s.Last < s.First) continue;
+            cut.SolidRuns(solids[i], s.First, s.Runs);
+            if (s.Runs.empty()) continue;
+            list_.push_back(std::move(s));
+        }
+        cols_ = cut.Width() / kCell + 1, rows_ = cut.Height() / kCell + 1;
+        cells_.assign(std::size_t(cols_) * rows_, {});
+        for (std::uint32_t n = 0; n < list_.size(); n++) {
+            int j0 = 1 << 30, j1 = -1, i0 = 1 << 30, i1 = -1;
+            for (const auto& [j, r] : list_[n].Runs)
+                j0 = std::min(j0, j), j1 = std::max(j1, j), i0 = std::min(i0, r.Start), i1 = std::max(i1, r.End);
+            for (int cj = j0 / kCell; cj <= j1 / kCell; cj++)
+                for (int ci = i0 / kCell; ci <= std::min(cols_ - 1, i1 / kCell); ci++)
+                    cells_[std::size_t(cj) * cols_ + ci].push_back(n);
+        }
+    }
+    bool Empty() const { return list_.empty(); }
+    const auto& List() const { return list_; }
+
+    // Whether the region of layer k made of runs (rows and pixels) stands on a standing solid:
+    // it overlaps one lit in layer k - 1, or touches one in layer k that was lit in k - 1 too.
+    bool Holds(const std::vector<std::pair<int, Run>>& runs, int k, std::vector<std::uint32_t>& seen) const {
+        if (list_.empty() || runs.empty()) return false;
+        int j0 = 1 << 30, j1 = -1, i0 = 1 << 30, i1 = -1;
+        for (const auto& [j, r] : runs)
+            j0 = std::min(j0, j - 1), j1 = std::max(j1, j + 1), i0 = std::min(i0, r.Start - 1), i1 = std::max(i1, r.End);
+        seen.clear();
+        for (int cj = std::max(0, j0 / kCell); cj <= std::min(rows_ - 1, j1 / kCell); cj++)
+            for (int ci = std::max(0, i0 / kCell); ci <= std::min(cols_ - 1, i1 / kCell); ci++)
+                for (std::uint32_t n : cells_[std::size_t(cj) * cols_ + ci]) seen.push_back(n);
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        for (std::uint32_t n : seen) {
+            const Solid& s = list_[n];
+            if (!(s.First <= k - 1 && k - 1 <= s.Last)) continue;
+            const bool alsoHere = k <= s.Last;
+            for (const auto& [j, r] : runs)
+                for (const auto& [sj, sr] : s.Runs) {
+                    if (sj == j && r.Start < sr.End && sr.Start < r.End) return true;
+                    if (alsoHere && std::abs(sj - j) <= 1 && r.Start <= sr.End && sr.Start <= r.End) return true;
+                }
+        }
+        return false;
+    }
+
+    struct Solid {
+        std::uint32_t Index = 0;
+        int First = 0, Last = -1;
+        std::vector<std::pair<int, Run>> Runs;
+    };
+
+private:
+    static constexpr int kCell = 32;
+    std::vector<Solid> list_;
+    int cols_ = 0, rows_ = 0;
+    std::vector<std::vector<std::uint32_t>> cells_;
+};
+
+// Layers from..to-1 (each against the one below it). standing, when given, holds what the
+// cutter leaves out.
 std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fresh, LayerGrid grid,
                                       const Corners& corners, int from, int to, long long& inside,
-                                      std::vector<LayerCutter::SolidInside>& bySolid);
+                                      std::vector<LayerCutter::SolidInside>& bySolid,
+                                      const StandingSolids* standing);
 
 }  // namespace
 
 std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid,
                                      const WorkerSeats& seats, double* insideMM3,
-                                     std::vector<InsideElement>* insideBy) {
-    LayerCutter probe(model, &build, grid);
+                                     std::vector<InsideElement>* insideBy, const ModelSections* sections) {
+    LayerCutter probe(model, &build, grid, sections);
     if (!probe.Valid()) return {};
     const Corners corners(model);
     const int layers = probe.Layers();
+    // With every layer of the model's section at hand, the pillars that stand alike in every
+    // layer they cross are not cut again layer after layer: a region that meets one stands on
+    // it, and their pixels inside the model are counted from the sections, band by band.
+    std::optional<StandingSolids> standing;
+    if (sections && sections->KeepsAll() && sections->Serves(model, grid)) {
+        probe.LeaveStanding(true);
+        standing.emplace(probe);
+    }
     // Runs of at least 100 layers: each run cuts the layer below its first once more.
     const int workers = std::clamp(std::min(seats.Count, layers / 100), 1, 16);
     std::vector<std::vector<MidAirRegion>> parts(workers);
@@ -43,7 +122,18 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
     std::vector<std::vector<LayerCutter::SolidInside>> bySolid(workers);
     RunSideBySide(seats, workers, [&](int w) {
         parts[w] = CheckLayers(model, probe, grid, corners, layers * w / workers, layers * (w + 1) / workers,
-                               inside[w], bySolid[w]);
+                               inside[w], bySolid[w], standing ? &*standing : nullptr);
+        if (!standing) return;
+        const auto& list = standing->List();
+        for (std::size_t n = list.size() * std::size_t(w) / std::size_t(workers);
+             n < list.size() * std::size_t(w + 1) / std::size_t(workers); n++) {
+            float top = 0;
+            const long long in = probe.StandingInside(list[n].Index, top);
+            if (in <= 0) continue;
+            const CutSolid& c = probe.Solids()[list[n].Index];
+            inside[w] += in;
+            bySolid[w].push_back({c.Of, c.Index, in, top});
+        }
     });
     std::vector<MidAirRegion> out;
     for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -77,8 +167,11 @@ namespace {
 
 std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fresh, LayerGrid grid,
                                       const Corners& corners, int from, int to, long long& inside,
-                                      std::vector<LayerCutter::SolidInside>& bySolid) {
+                                      std::vector<LayerCutter::SolidInside>& bySolid,
+                                      const StandingSolids* standing) {
     std::vector<MidAirRegion> out;
+    std::vector<std::pair<int, Run>> regionRuns;
+    std::vector<std::uint32_t> seen;
     LayerCutter cut = fresh;
     const int H = cut.Height();
     const float px = grid.Pixel;
@@ -106,12 +199,37 @@ std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fres
                 if (RootOf(parent, i) == i && !held[i]) roots.push_back(i);
         }
         if (!roots.empty()) {
-            // Each region in mid-air: its pixels' centre and area, and the model's lowest vertex
-            // among the corners that lie within one pixel of it, from two layers down (a start
-            // between pixel centres shows a layer late).
             rowOf.resize(n);
             for (int j = 0; j < H; j++)
                 for (int i = cur.RowFirst[j]; i < cur.RowFirst[j + 1]; i++) rowOf[i] = j;
+        }
+        if (!roots.empty() && standing && !standing->Empty()) {
+            // Left out of the cut, a standing solid still holds what meets it: each candidate's
+            // runs gathered in one pass, in order of its root.
+            std::vector<int> slot(n, -1);
+            for (std::size_t r = 0; r < roots.size(); r++) slot[roots[r]] = int(r);
+            std::vector<std::pair<int, int>> byRoot;  // (candidate, run)
+            for (int i = 0; i < n; i++)
+                if (int r = slot[RootOf(parent, i)]; r >= 0) byRoot.push_back({r, i});
+            std::stable_sort(byRoot.begin(), byRoot.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<char> drop(roots.size(), 0);
+            for (std::size_t a = 0; a < byRoot.size();) {
+                std::size_t b = a;
+                regionRuns.clear();
+                for (; b < byRoot.size() && byRoot[b].first == byRoot[a].first; b++)
+                    regionRuns.push_back({rowOf[byRoot[b].second], cur.Runs[byRoot[b].second]});
+                drop[std::size_t(byRoot[a].first)] = standing->Holds(regionRuns, k, seen);
+                a = b;
+            }
+            std::size_t kept = 0;
+            for (std::size_t r = 0; r < roots.size(); r++)
+                if (!drop[r]) roots[kept++] = roots[r];
+            roots.resize(kept);
+        }
+        if (!roots.empty()) {
+            // Each region in mid-air: its pixels' centre and area, and the model's lowest vertex
+            // among the corners that lie within one pixel of it, from two layers down (a start
+            // between pixel centres shows a layer late).
             // Every region in mid-air at once: its runs' sums, then each corner of the window
             // is given to the region within one pixel of it, lowest corner first.
             std::vector<int> slot(n, -1);

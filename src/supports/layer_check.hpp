@@ -38,8 +38,10 @@ struct InsideElement {
 // insideMM3, when given, receives the volume of pillars, bridges, joints and pedestals inside
 // the model's section (heads and anchors not counted, nor the bracing between pillars); inside,
 // when given, the elements that enter the model with their volume there.
+// sections, when given, is the model's section already cut at this grid.
 std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid,
                                      const WorkerSeats& seats = {}, double* insideMM3 = nullptr,
-                                     std::vector<InsideElement>* inside = nullptr);
+                                     std::vector<InsideElement>* inside = nullptr,
+                                     const ModelSections* sections = nullptr);
 
 }  // namespace stiltwork::supports

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 namespace stiltwork::supports {
 
@@ -32,26 +33,43 @@ std::vector<float> CarriedAreas(const geometry::Mesh& mesh, std::span<const Supp
         const SupportPoint& p = points[i];
         cubes[key(cell(p.X), cell(p.Y), cell(p.Z))].push_back(std::uint32_t(i));
     }
+    // The downward faces by cube, so that each cube's neighbourhood is looked up once for all
+    // its faces.
+    struct Face {
+        std::uint64_t Key;
+        Vertex Middle;
+        float Projected;
+    };
+    std::vector<Face> faces;
     for (std::uint32_t t = 0; t < mesh.Count(); t++) {
         auto [a, b, c] = mesh.Tri(t);
         const Vertex n = b.Sub(a).Cross(c.Sub(a));
         if (!(n.Z < 0)) continue;
-        const float projected = -0.5f * n.Z;
         const Vertex m = a.Add(b).Add(c).MulScalar(1.0f / 3);
-        const std::int64_t cx = cell(m.X), cy = cell(m.Y), cz = cell(m.Z);
-        int best = -1;
-        float bestD = reach;
+        faces.push_back({key(cell(m.X), cell(m.Y), cell(m.Z)), m, -0.5f * n.Z});
+    }
+    std::stable_sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) { return a.Key < b.Key; });
+    std::vector<const std::vector<std::uint32_t>*> near;
+    for (std::size_t f = 0; f < faces.size();) {
+        const Vertex& m0 = faces[f].Middle;
+        const std::int64_t cx = cell(m0.X), cy = cell(m0.Y), cz = cell(m0.Z);
+        near.clear();
         for (std::int64_t x = cx - 1; x <= cx + 1; x++)
             for (std::int64_t y = cy - 1; y <= cy + 1; y++)
-                for (std::int64_t z = cz - 1; z <= cz + 1; z++) {
-                    auto it = cubes.find(key(x, y, z));
-                    if (it == cubes.end()) continue;
-                    for (std::uint32_t i : it->second) {
-                        const float d = points[i].Position().Distance(m);
-                        if (d < bestD) bestD = d, best = int(i);
-                    }
+                for (std::int64_t z = cz - 1; z <= cz + 1; z++)
+                    if (auto it = cubes.find(key(x, y, z)); it != cubes.end()) near.push_back(&it->second);
+        std::size_t g = f;
+        for (; g < faces.size() && faces[g].Key == faces[f].Key; g++) {
+            int best = -1;
+            float bestD = reach;
+            for (const auto* list : near)
+                for (std::uint32_t i : *list) {
+                    const float d = points[i].Position().Distance(faces[g].Middle);
+                    if (d < bestD) bestD = d, best = int(i);
                 }
-        if (best >= 0) area[std::size_t(best)] += projected;
+            if (best >= 0) area[std::size_t(best)] += faces[g].Projected;
+        }
+        f = g;
     }
     return area;
 }

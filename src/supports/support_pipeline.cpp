@@ -72,10 +72,10 @@ void AddMinima(const Mesh& mesh, std::vector<SupportPoint>& points, float headFr
 }
 
 // Both checks of a planned tree: what is in mid-air (into the tree, with the volume of supports
-// inside the model) and the load on each contact. The load check runs beside the mid-air check
-// when a second worker may, each with half the workers (the load check's thread holds a seat of
-// its own).
-ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& req) {
+// inside the model) and the load on each contact, on the model's section cut once for all
+// rounds. The load check runs beside the mid-air check when a second worker may, each with half
+// the workers (the load check's thread holds a seat of its own).
+ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& req, const ModelSections& sections) {
     WorkerSeats checkSeats = req.Seats, loadSeats = req.Seats;
     checkSeats.Count = std::max(1, (req.Seats.Count + 1) / 2);
     loadSeats.Count = std::max(1, req.Seats.Count / 2);
@@ -83,7 +83,7 @@ ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& re
     std::exception_ptr loadFailure;
     auto loads = [&] {
         try {
-            load = ContactLoads(mesh, tree.Build, req.CheckGrid, req.Config.ContactAreaMM2, 1, loadSeats);
+            load = ContactLoads(mesh, tree.Build, req.CheckGrid, req.Config.ContactAreaMM2, 1, loadSeats, &sections);
         } catch (...) {
             loadFailure = std::current_exception();
         }
@@ -96,7 +96,7 @@ ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& re
         });
         try {
             tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume,
-                                     &tree.InsideElements);
+                                     &tree.InsideElements, &sections);
         } catch (...) {
             beside.join();
             throw;
@@ -104,11 +104,63 @@ ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& re
         beside.join();
     } else {
         tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume,
-                                 &tree.InsideElements);
+                                 &tree.InsideElements, &sections);
         loads();
     }
     if (loadFailure) std::rethrow_exception(loadFailure);
     return load;
+}
+
+// The underside at (x, y): the first face met by a ray up from below, when it faces down and
+// lies no higher than maxZ, as a new point (unless one is there already).
+void AddUnderside(const Mesh& mesh, const RayIndex& index, RayCast& rc, float headFront, float x, float y,
+                  float fromZ, float maxZ, std::vector<SupportPoint>& points) {
+    Vertex from{x, y, fromZ};
+    Hit hit;
+    if (!index.FirstHit(from, {0, 0, 1}, from, rc, &hit)) return;
+    if (hit.Intersection.Z > maxZ) return;
+    Vertex n = mesh.Normal(hit.PolyIdx);
+    if (!(n.Z < 0)) return;  // met from inside: no underside here
+    if (Near(points, hit.Intersection, 0.05f)) return;
+    points.push_back(PointOf({hit.Intersection, n}, headFront));
+}
+
+// At each spot of an overloaded young region, the underside found by a ray up from just below
+// the region's start.
+void AddLoadPoints(const Mesh& mesh, const RayIndex& index, RayCast& rc, const ContactLoad& load,
+                   const SupportRequest& req, std::vector<SupportPoint>& points) {
+    const float layer = req.CheckGrid.Layer;
+    for (const OverloadedStart& o : load.Over)
+        for (const Vertex& spot : o.Spots)
+            AddUnderside(mesh, index, rc, req.Config.HeadFrontRadiusMM, spot.X, spot.Y, o.StartZ - 2 * layer,
+                         spot.Z + layer, points);
+}
+
+// Between a check and the plan made again: the load check with the plan's heads and a tip at
+// every point added since (the mending points, where the next plan puts their heads): a young
+// region whose tips would still carry too much gets more at once and is checked again, each round
+// a load check instead of a plan and both checks.
+void SpreadTips(const Mesh& mesh, const RayIndex& index, const SupportRequest& req, const ModelSections& sections,
+                const TreeBuild& planned, std::size_t from, std::vector<SupportPoint>& points) {
+    RayCast rc(mesh, FaceBoth);
+    TreeBuild tips;
+    for (const Head& h : planned.Heads)
+        if (h.IsValid()) tips.Heads.push_back(h);
+    const std::size_t heads = tips.Heads.size();
+    for (int round = 0; round < 2 * req.CheckRounds; round++) {
+        tips.Heads.resize(heads);
+        for (std::size_t i = from; i < points.size(); i++) {
+            Head h;
+            h.ID = int(tips.Heads.size());
+            h.Pos = points[i].Position();
+            tips.Heads.push_back(h);
+        }
+        const ContactLoad load =
+            ContactLoads(mesh, tips, req.CheckGrid, req.Config.ContactAreaMM2, 1, req.Seats, &sections);
+        const std::size_t before = points.size();
+        AddLoadPoints(mesh, index, rc, load, req, points);
+        if (points.size() == before) break;
+    }
 }
 
 // The points that mend what the checks found: the lowest part of every region in mid-air, and
@@ -116,18 +168,9 @@ ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& re
 void AddMendingPoints(const Mesh& mesh, AutoTree& tree, const ContactLoad& load, const SupportRequest& req,
                       std::vector<SupportPoint>& points) {
     const float headFront = req.Config.HeadFrontRadiusMM;
-    // The underside at (x, y): the first face met by a ray up from below, when it faces down
-    // and lies no higher than maxZ.
     RayCast rc(mesh, FaceBoth);
     auto addUnderside = [&](float x, float y, float fromZ, float maxZ) {
-        Vertex from{x, y, fromZ};
-        Hit hit;
-        if (!tree.Voxel->FirstHit(from, {0, 0, 1}, from, rc, &hit)) return;
-        if (hit.Intersection.Z > maxZ) return;
-        Vertex n = mesh.Normal(hit.PolyIdx);
-        if (!(n.Z < 0)) return;  // met from inside: no underside here
-        if (Near(points, hit.Intersection, 0.05f)) return;
-        points.push_back(PointOf({hit.Intersection, n}, headFront));
+        AddUnderside(mesh, *tree.Voxel, rc, headFront, x, y, fromZ, maxZ, points);
     };
     const float layer = req.CheckGrid.Layer;
     for (const MidAirRegion& r : tree.MidAir) {
@@ -140,10 +183,7 @@ void AddMendingPoints(const Mesh& mesh, AutoTree& tree, const ContactLoad& load,
             addUnderside(r.Centre.X, r.Centre.Y, r.Z - 3 * layer, r.Z + layer);
         }
     }
-    // At each spot of an overloaded young region, the underside found by a ray up from just
-    // below the region's start.
-    for (const OverloadedStart& o : load.Over)
-        for (const Vertex& spot : o.Spots) addUnderside(spot.X, spot.Y, o.StartZ - 2 * layer, spot.Z + layer);
+    AddLoadPoints(mesh, *tree.Voxel, rc, load, req, points);
 }
 
 // The pillars and bridges the check found inside the model, as ways the next plan must not take
@@ -227,12 +267,25 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     check();
     auto t1 = std::chrono::steady_clock::now();
     std::vector<AutoTree::KnownBlock> blocked;
+    // The model stays as it is from plan to plan: every plan shares one ray index (and reports
+    // the time it took), and every check one cut of the model's section.
+    std::shared_ptr<RayIndex> index;
+    double indexSeconds = 0;
+    double checking = 0;
+    std::optional<ModelSections> sections;
+    if (req.SelfCheck) {
+        auto ts = std::chrono::steady_clock::now();
+        sections.emplace(mesh, req.CheckGrid, req.Seats);
+        checking += Since(ts);
+    }
     auto plan = [&](std::vector<SupportPoint> points) {
         CheckPlanBudget(points.size(), cfg);
         auto tree = std::make_unique<AutoTree>(mesh, std::move(points), cfg.ObjectElevationMM,
                                                cfg.HeadPenetrationMM, cfg.HeadFrontRadiusMM,
                                                cfg.HeadBackRadiusMM, cfg.HeadFallbackRadiusMM,
-                                               cfg.HeadWidthMM, cfg.BaseRadiusMM, cfg.BaseHeightMM);
+                                               cfg.HeadWidthMM, cfg.BaseRadiusMM, cfg.BaseHeightMM, index);
+        if (!index) index = tree->Voxel, indexSeconds = tree->Times.Octree;
+        tree->Times.Octree = indexSeconds;
         if (turned) tree->OrientMtrx = ColumnMajor(turned->transform);
         tree->Work = work;
         tree->Seats = req.Seats;
@@ -246,7 +299,6 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     };
     auto tree = plan(pointsOf(autoPts));
     work.Set(0.5);
-    double checking = 0;
     if (req.SelfCheck) {
         // Each region the check finds in mid-air gets a point at its lowest part (with the
         // surface normal there), each pillar or bridge it finds inside the model becomes a way
@@ -257,14 +309,22 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         for (int round = 0;; round++) {
             check();
             auto tc = std::chrono::steady_clock::now();
-            ContactLoad load = CheckTree(mesh, *tree, req);
+            ContactLoad load = CheckTree(mesh, *tree, req, *sections);
             tree->WorstContactArea = load.Worst;
             checking += Since(tc);
             // Each round of checking and planning again takes its share of what is left.
             work.Set(0.5 + 0.45 * double(round + 1) / double(rounds + 1));
             if (round >= rounds) break;
             std::size_t before = autoPts.size();
-            if (req.AutoPoints) AddMendingPoints(mesh, *tree, load, req, autoPts);
+            if (req.AutoPoints) {
+                AddMendingPoints(mesh, *tree, load, req, autoPts);
+                if (autoPts.size() > before) {
+                    check();
+                    auto tt = std::chrono::steady_clock::now();
+                    SpreadTips(mesh, *tree->Voxel, req, *sections, tree->Build, before, autoPts);
+                    checking += Since(tt);
+                }
+            }
             const bool rerouted = AddBlockedWays(*tree, req.CheckGrid, blocked);
             if (autoPts.size() == before && !rerouted) break;
             tree = plan(pointsOf(autoPts));

@@ -43,10 +43,29 @@ bool AutoTree::Interconnect(int id1, int id2) {
                  (Config.pillarConnectionMode == PillarConnection::Dynamic && m > 2 * Config.baseRadiusMM);
     bool added = false;
     float radius = p1.R;
+    // A brace that leaves an end of a brace already there in the same direction would lie in it
+    // along their common length (pillars in a row: the brace to the farther one runs through the
+    // nearer one and along its brace). Two solids in one place print as nothing where a print
+    // slicer fills by the even-odd rule, so what stands on them would start in mid-air; the
+    // brace to the nearer pillar holds that way already.
+    auto alongBrace = [&](Vertex from, Vertex dir) {
+        for (int id : {id1, id2})
+            for (int c : Build.Pillars[id].CrossBridges) {
+                const Bridge& b = Build.Crossbridges[std::size_t(c)];
+                for (auto [end, other] : {std::pair{b.Startp, b.Endp}, std::pair{b.Endp, b.Startp}}) {
+                    if (end.Distance(from) > 1e-3f) continue;
+                    const Vertex e = other.Sub(end);
+                    const float l = e.Length();
+                    if (l > 0 && e.MulScalar(1 / l).Dot(dir) > 0.9999f) return true;
+                }
+            }
+        return false;
+    };
     auto tryAdd = [&](Vertex from, Vertex to) {
         Vertex d = to.Sub(from);
         float len = d.Length();
         if (!(len > 0)) return;
+        if (alongBrace(from, d.MulScalar(1 / len)) || alongBrace(to, d.MulScalar(-1 / len))) return;
         auto h = BridgeWithMesh(rc_, from, d.MulScalar(1 / len), radius, 0.0001f + r);
         if (h && h->Distance < r) return;
         int b = Build.AddCrossbridge(from, to, radius);

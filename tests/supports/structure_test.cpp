@@ -41,6 +41,32 @@ TEST(Structure, TallPairIsBracedToTheTopWithFewBraces) {
     }
 }
 
+// Three pillars in a row, the first braced to both others: the brace to the farthest would leave
+// the first pillar's top along the brace to the middle one and lie in it (two solids in one place
+// print as nothing under the even-odd rule, and the motor housing on Heavy had 199 such pairs and
+// 43 regions of 4 pixels or more in mid-air above them). No two braces share an end and a way.
+TEST(Structure, NoBraceLiesAlongAnother) {
+    Mesh far = Cube({100, 100, 0}, {101, 101, 1});
+    AutoTree t = Tree(far);
+    int a = t.Build.AddNewPillar({0, 0, 0}, 42, 0.5f);
+    int b = t.Build.AddNewPillar({3, 0, 0}, 42, 0.5f);
+    int c = t.Build.AddNewPillar({6, 0, 0}, 42, 0.5f);
+    ASSERT_TRUE(t.Interconnect(a, b));
+    t.Interconnect(a, c);
+    t.Interconnect(b, c);
+    const auto& braces = t.Build.Crossbridges;
+    ASSERT_GE(braces.size(), 2u);
+    auto ends = [](const Bridge& br) { return std::array{std::pair{br.Startp, br.Endp}, std::pair{br.Endp, br.Startp}}; };
+    for (std::size_t i = 0; i < braces.size(); i++)
+        for (std::size_t j = i + 1; j < braces.size(); j++)
+            for (auto [p, q] : ends(braces[i]))
+                for (auto [r, s] : ends(braces[j])) {
+                    if (p.Distance(r) > 1e-3f) continue;
+                    const float along = q.Sub(p).Normalize().Dot(s.Sub(r).Normalize());
+                    EXPECT_LT(along, 0.9999f) << "braces " << i << " and " << j << " from (" << p.X << ", " << p.Z << ")";
+                }
+}
+
 TEST(Structure, GroundPillarsWidenWithHeightAndLoadOnly) {
     EXPECT_FLOAT_EQ(PillarFootRadius(0.5f, 8, 0), 0.5f);           // short: as it is
     EXPECT_GT(PillarFootRadius(0.5f, 40, 0), PillarFootRadius(0.5f, 20, 0));

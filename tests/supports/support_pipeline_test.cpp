@@ -91,6 +91,74 @@ TEST(LayerCheck, FindsRegionsThatStartOnNothing) {
     }
 }
 
+// The model's section cut once for every round: the check answers as it does cutting the model
+// afresh, whether the sections hold every layer or only the first ones (a bound on their
+// memory). The pillars standing alike in every layer are then left out of the layers' cut, so
+// the structure has what they must still answer for: a block held only by the pillar under it
+// (which enters it 0.2 mm), a joint on a pillar's top and a bridge from it, a pillar standing on
+// nothing (a region of supports alone in mid-air) and a block on nothing.
+TEST(LayerCheck, ModelSectionsCutOnceGiveTheSameAnswer) {
+    Mesh model = GridBox(4, {0, 0, 5}, {10, 10, 9});
+    model.MergeNoSort(GridBox(4, {20, 0, 8}, {30, 10, 10}));
+    model.CalcBoundaries();
+    TreeBuild tree;
+    auto pillar = [&](float x, float y, float z0, float height) {
+        Pillar p;
+        p.R = 0.5f;
+        p.Endpt = {x, y, z0};
+        p.Height = height;
+        tree.Pillars.push_back(p);
+    };
+    pillar(5, 5, 0, 5.2f);   // into the first block
+    pillar(40, 5, 2, 2);     // on nothing
+    pillar(50, 5, 0, 3);     // a joint on its top, and a bridge from there
+    Joint j;
+    j.R = 0.6f, j.Pos = {50, 5, 3};
+    tree.Joints.push_back(j);
+    Bridge b;
+    b.R = 0.4f, b.Startp = {50, 5, 3}, b.Endp = {53, 5, 4};
+    tree.Bridges.push_back(b);
+    const LayerGrid grid{0.1f, 0.05f};
+    double insideAfresh = 0;
+    std::vector<InsideElement> byAfresh;
+    const auto afresh = FindMidAir(model, tree, grid, {}, &insideAfresh, &byAfresh);
+    // The floating block and the pillar on nothing.
+    ASSERT_EQ(afresh.size(), 2u);
+    ASSERT_GT(insideAfresh, 0.1);
+    const std::size_t bounds[] = {std::size_t(256) << 20, 64 << 10};
+    for (std::size_t bound : bounds) {
+        WorkerSeats seats;
+        seats.Count = 2;
+        const ModelSections sections(model, grid, seats, bound);
+        ASSERT_EQ(sections.KeepsAll(), bound > (1 << 20)) << bound;
+        double inside = 0;
+        std::vector<InsideElement> by;
+        const auto found = FindMidAir(model, tree, grid, {}, &inside, &by, &sections);
+        ASSERT_EQ(found.size(), afresh.size()) << bound;
+        for (std::size_t i = 0; i < found.size(); i++) {
+            EXPECT_EQ(found[i].Layer, afresh[i].Layer) << bound;
+            EXPECT_EQ(found[i].OnModel, afresh[i].OnModel) << bound;
+            EXPECT_EQ(found[i].Area, afresh[i].Area) << bound;
+            EXPECT_EQ(found[i].Centre, afresh[i].Centre) << bound;
+        }
+        EXPECT_NEAR(inside, insideAfresh, 1e-9) << bound;
+        ASSERT_EQ(by.size(), byAfresh.size()) << bound;
+        for (std::size_t i = 0; i < by.size(); i++) {
+            EXPECT_EQ(by[i].Of, byAfresh[i].Of) << bound;
+            EXPECT_EQ(by[i].Index, byAfresh[i].Index) << bound;
+            EXPECT_NEAR(by[i].MM3, byAfresh[i].MM3, 1e-9) << bound;
+            EXPECT_EQ(by[i].Top, byAfresh[i].Top) << bound;
+        }
+        // The load check reads the same sections.
+        Head h;
+        h.Pos = {25, 5, 8};
+        tree.Heads = {h};
+        EXPECT_EQ(ContactLoads(model, tree, grid, 3, 1, {}, &sections).Worst, ContactLoads(model, tree, grid, 3).Worst)
+            << bound;
+        tree.Heads.clear();
+    }
+}
+
 // Every downward-facing local minimum is found once (a flat patch gives one point), and hollows
 // of a top face are not minima.
 TEST(SurfaceMinima, OnePointPerDownwardMinimum) {
@@ -283,6 +351,7 @@ TEST(ContactLoad, DividesAYoungSectionByItsTips) {
 }
 
 // The setting decides how many tips a flat underside gets: a smaller area per contact, more tips.
+// The tips the first plan lacks are all spread before the tree is planned again, once.
 TEST(SupportRequest, ContactAreaSettingBoundsTheLoadPerTip) {
     std::size_t before = 0;
     for (float limit : {4.0f, 1.0f}) {
@@ -290,7 +359,9 @@ TEST(SupportRequest, ContactAreaSettingBoundsTheLoadPerTip) {
         SupportRequest req;
         req.Config.ContactAreaMM2 = limit;
         req.Config.MinDist = 3;  // a lattice alone would give 9 mm² a tip
-        auto tree = RunSupports(block, req);
+        SupportTimings times;
+        auto tree = RunSupports(block, req, &times);
+        EXPECT_EQ(times.CheckRounds, 1) << limit;
         EXPECT_GT(tree->WorstContactArea, 0) << limit;
         EXPECT_LE(tree->WorstContactArea, limit * 1.15f) << limit;
         EXPECT_GT(tree->Build.Heads.size(), before) << limit;
