@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.hpp"
 #include "geometry/shapes.hpp"
 #include "supports/contact_load.hpp"
 #include "supports/layer_check.hpp"
@@ -366,6 +367,37 @@ TEST(SupportRequest, ContactAreaSettingBoundsTheLoadPerTip) {
         EXPECT_LE(tree->WorstContactArea, limit * 1.15f) << limit;
         EXPECT_GT(tree->Build.Heads.size(), before) << limit;
         before = tree->Build.Heads.size();
+    }
+}
+
+// A cancel stops the request wherever it comes: after the first plan, in the check's rounds or
+// in the mending between them, the request ends with the cancel's error and reports no progress
+// after it (each stage calls the check; a stage that swallowed it would go on to the baseplate).
+TEST(SupportRequest, StopsAtACancelInEveryStage) {
+    int calls = 0;
+    {
+        Mesh block = GridBox(8, {0, 0, 5}, {12, 12, 9});
+        SupportRequest req;
+        req.Config.MinDist = 3;
+        req.Baseplate = true;
+        req.Check = [&] { calls++; };
+        RunSupports(block, req);
+    }
+    ASSERT_GT(calls, 8);
+    for (int at : {calls / 4, calls / 2, calls - 2}) {
+        Mesh block = GridBox(8, {0, 0, 5}, {12, 12, 9});
+        SupportRequest req;
+        req.Config.MinDist = 3;
+        req.Baseplate = true;
+        int n = 0, progressAfter = 0;
+        bool cancelled = false;
+        req.Check = [&] {
+            if (++n >= at) cancelled = true;
+            if (cancelled) throw Error("request canceled");
+        };
+        req.Progress = [&](int) { progressAfter += cancelled; };
+        EXPECT_THROW(RunSupports(block, req), Error) << at;
+        EXPECT_EQ(progressAfter, 0) << at;
     }
 }
 
