@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "supports/embree_index.hpp"
 #include "head_model.hpp"
+#include "supports/embree_index.hpp"
 
 namespace stiltwork::supports {
 namespace {
@@ -35,7 +35,7 @@ struct Query {
 
 // Passes every query on to the octree and keeps it (head tasks run side by side).
 class Recorder final : public RayIndex {
-public:
+  public:
     explicit Recorder(std::unique_ptr<RayIndex> inner) : inner_(std::move(inner)) {}
     bool FirstHit(Vertex s, Vertex d, Vertex o, RayCast& c, Hit* h) const override {
         Keep({s, d, o, false});
@@ -47,7 +47,7 @@ public:
     }
     std::vector<Query> Queries;
 
-private:
+  private:
     void Keep(const Query& q) const {
         std::lock_guard lock(mu_);
         const_cast<Recorder*>(this)->Queries.push_back(q);
@@ -94,7 +94,12 @@ void BM_PlannerQueries(benchmark::State& state) {
     state.counters["queries"] = double(qs.size());
     state.counters["hit_share"] = double(hits) / double(state.iterations() * qs.size());
 }
-BENCHMARK(BM_PlannerQueries)->Arg(0)->Arg(1)->ArgNames({"embree"})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlannerQueries)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"embree"})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // How each index's answers compare with the nearest hit of a cast against every triangle.
 void BM_Correctness(benchmark::State& state) {

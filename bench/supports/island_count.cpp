@@ -41,7 +41,8 @@ bool areas = false;
 long minPixels = 1;
 int showRadius = 0;
 
-void Show(const std::vector<std::uint8_t>& cur, const std::vector<std::uint8_t>& below, int w, int h, long cx, long cy) {
+void Show(const std::vector<std::uint8_t>& cur, const std::vector<std::uint8_t>& below, int w, int h, long cx,
+          long cy) {
     for (long y = cy - showRadius; y <= cy + showRadius; y++) {
         std::string row = "    ";
         for (long x = cx - showRadius; x <= cx + showRadius; x++) {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -38,18 +38,19 @@ std::unique_ptr<RayIndex> TimedIndex(Mesh& mesh, double& seconds) {
 }
 
 Vertex Direction(float polar, float azimuth) {
-    return Vertex{std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth),
-                  std::cos(polar)}
+    return Vertex{std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth), std::cos(polar)}
         .Normalize();
 }
 }  // namespace
 
-AutoTree::AutoTree(Mesh& mesh, std::vector<SupportPoint> points, float objectElevation,
-                   float headPenetration, float headFrontRadius, float headBackRadius,
-                   float headFallbackRadius, float headWidth, float baseRadius, float baseHeight,
-                   std::shared_ptr<RayIndex> index)
-    : Model(mesh), SupportPts(std::move(points)), Build(SupportPts.size()),
-      Voxel(index ? std::move(index) : TimedIndex(mesh, Times.Octree)), rc_(mesh, FaceBoth) {
+AutoTree::AutoTree(Mesh& mesh, std::vector<SupportPoint> points, float objectElevation, float headPenetration,
+                   float headFrontRadius, float headBackRadius, float headFallbackRadius, float headWidth,
+                   float baseRadius, float baseHeight, std::shared_ptr<RayIndex> index)
+    : Model(mesh),
+      SupportPts(std::move(points)),
+      Build(SupportPts.size()),
+      Voxel(index ? std::move(index) : TimedIndex(mesh, Times.Octree)),
+      rc_(mesh, FaceBoth) {
     (void)headFallbackRadius;  // accepted, not read: the fallback radius is the front radius
     Config.headFrontRadiusMM = headFrontRadius;
     Config.headPenetrationMM = headPenetration;
@@ -99,19 +100,17 @@ void AutoTree::RunStraightSupport(bool bracing) {
     Times.Bracing = Since(t);
 }
 
-std::optional<AutoTree::HeadScore> AutoTree::OptimizeHead(RayCast& rc, const Head& head, float p0,
-                                                          float a0, float width,
-                                                          float rBack) const {
+std::optional<AutoTree::HeadScore> AutoTree::OptimizeHead(RayCast& rc, const Head& head, float p0, float a0,
+                                                          float width, float rBack) const {
     // A fixed grid around the first direction: polar +-45 degrees, azimuth +-45..135 degrees.
     const float sp = ((p0 + kPi / 2) - (p0 - kPi / 2)) / (8.0f / 2);
     const float sa = 2 * kPi / 8;
     const float minDown = std::cos(1.3962634f);
     for (int i = 0; i <= 1; i++)
         for (int j = 0; j <= 3; j++) {
-            std::vector<float> polars = i == 0 ? std::vector<float>{p0}
-                                               : std::vector<float>{p0 - sp * i, p0 + sp * i};
-            std::vector<float> azimuths = j == 0 ? std::vector<float>{a0}
-                                                 : std::vector<float>{a0 - sa * j, a0 + sa * j};
+            std::vector<float> polars = i == 0 ? std::vector<float>{p0} : std::vector<float>{p0 - sp * i, p0 + sp * i};
+            std::vector<float> azimuths =
+                j == 0 ? std::vector<float>{a0} : std::vector<float>{a0 - sa * j, a0 + sa * j};
             for (float t : polars)
                 for (float u : azimuths) {
                     if (t < kPi - Config.normalCutoffAngle) continue;
@@ -205,8 +204,7 @@ void AutoTree::FilterAddHeads(bool straight) {
     // Points carry their position as ID; roots index the candidate list.
     std::vector<int> roots;
     for (const auto& c : clusters)
-        if (!c.empty() && c.front() >= 0 && std::size_t(c.front()) < cand.size())
-            roots.push_back(c.front());
+        if (!c.empty() && c.front() >= 0 && std::size_t(c.front()) < cand.size()) roots.push_back(c.front());
     // One task per cluster root, at most Seats.Count at once; each writes only its own head.
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
@@ -270,7 +268,8 @@ void to_json(nlohmann::json& j, const AutoTree& t) {
     j["baseV"] = t.BaseplateV.empty() ? nlohmann::json(nullptr) : v;
     nlohmann::json air = nlohmann::json::array();
     for (const MidAirRegion& r : t.MidAir) {
-        nlohmann::json one = {{"layer", r.Layer}, {"area", r.Area},
+        nlohmann::json one = {{"layer", r.Layer},
+                              {"area", r.Area},
                               {"pos", {{"X", r.Centre.X}, {"Y", r.Centre.Y}, {"Z", r.Centre.Z}}},
                               {"on_model", r.OnModel}};
         if (r.OnModel) one["lowest"] = {{"X", r.Lowest.X}, {"Y", r.Lowest.Y}, {"Z", r.Lowest.Z}};

@@ -30,13 +30,12 @@ inline constexpr float GroundLevel = 0;
 inline const Vertex DOWN{0, 0, -1};
 
 class AutoTree {
-public:
+  public:
     // index, when given, is a ray index over this mesh built before (a plan made again for
     // more points shares the first plan's instead of building its own).
-    AutoTree(Mesh& mesh, std::vector<SupportPoint> points, float objectElevation,
-             float headPenetration, float headFrontRadius, float headBackRadius,
-             float headFallbackRadius, float headWidth, float baseRadius, float baseHeight,
-             std::shared_ptr<RayIndex> index = nullptr);
+    AutoTree(Mesh& mesh, std::vector<SupportPoint> points, float objectElevation, float headPenetration,
+             float headFrontRadius, float headBackRadius, float headFallbackRadius, float headWidth, float baseRadius,
+             float baseHeight, std::shared_ptr<RayIndex> index = nullptr);
 
     void RunSimpleSupport(bool bracing, bool b2b, bool useTree);
     void RunStraightSupport(bool bracing);
@@ -103,8 +102,8 @@ public:
     void InterconnectPillars();
 
     // --- clearance (each caller brings its own RayCast so head tasks run side by side) ---
-    std::optional<Hit> HeadWithMesh(RayCast& rc, Vertex p, Vertex d, float rPin, float rBack,
-                                    float length, float stop) const;
+    std::optional<Hit> HeadWithMesh(RayCast& rc, Vertex p, Vertex d, float rPin, float rBack, float length,
+                                    float stop) const;
     std::optional<Hit> BridgeWithMesh(RayCast& rc, Vertex p, Vertex d, float r, float stop) const;
     bool BridgeWithMeshIsHit(RayCast& rc, Vertex p, Vertex d, float r) const;
 
@@ -128,7 +127,7 @@ public:
     std::vector<int> UnreachedPoints();
     bool StraightPillarFits(int point);
 
-private:
+  private:
     struct HeadSize {
         float Width = 0, RBack = 0;
     };
@@ -139,15 +138,13 @@ private:
         float Score = 0, Polar = 0, Azimuth = 0, Width = 0;
     };
     void EvaluateHead(RayCast& rc, Head& head, const SupportPoint& p, bool straight) const;
-    std::optional<HeadScore> OptimizeHead(RayCast& rc, const Head& head, float polar, float azimuth,
-                                          float width, float rBack) const;
+    std::optional<HeadScore> OptimizeHead(RayCast& rc, const Head& head, float polar, float azimuth, float width,
+                                          float rBack) const;
     std::optional<Vertex> OptimizeBridge(RayCast& rc, Vertex junction, Vertex dir, float r) const;
-    std::optional<Hit> HitSamplePinhead(RayCast& rc, const struct Rings& rings, int i,
-                                        float sd) const;
+    std::optional<Hit> HitSamplePinhead(RayCast& rc, const struct Rings& rings, int i, float sd) const;
     std::optional<Hit> HitSample(RayCast& rc, Vertex s, Vertex d, float r, float sd) const;
     std::optional<Hit> ScanDown(std::uint32_t head);
-    void Cascade(std::size_t entry, const std::vector<int>& neighbours,
-                 std::vector<std::pair<int, int>>& pairs);
+    void Cascade(std::size_t entry, const std::vector<int>& neighbours, std::vector<std::pair<int, int>>& pairs);
     void CheckNow() const { Work.Check(); }
 
     RayCast rc_;

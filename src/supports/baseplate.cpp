@@ -55,7 +55,7 @@ Mesh StackedRings(const std::vector<std::array<double, 3>>& points, std::uint32_
     const std::uint32_t N = size, top = std::uint32_t(points.size()) - N;
     std::vector<std::array<std::uint32_t, 3>> faces;
     for (std::uint32_t i = 1; i + 1 < N; i++) {
-        faces.push_back({0, i + 1, i});              // bottom, facing down
+        faces.push_back({0, i + 1, i});                // bottom, facing down
         faces.push_back({top, top + i, top + i + 1});  // top, facing up
     }
     for (std::uint32_t lo = 0; lo < top; lo += N)
@@ -329,10 +329,8 @@ Mesh OldGenerate(std::vector<Mesh> meshes, const std::vector<std::string>& types
     Mesh model;
     std::vector<Mesh> supports;
     for (std::size_t i = 0; i < meshes.size(); i++) {
-        if (i < types.size() && types[i] == "object")
-            model.MergeWithBoundaries(meshes[i]);
-        else
-            supports.push_back(std::move(meshes[i]));
+        if (i < types.size() && types[i] == "object") model.MergeWithBoundaries(meshes[i]);
+        else supports.push_back(std::move(meshes[i]));
     }
     std::vector<Mesh> pieces;
     if (model.Count() > 0) pieces = SplitPieces(model, false, 0);

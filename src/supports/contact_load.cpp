@@ -41,7 +41,8 @@ std::vector<Vertex> Spots(const LayerCutter& cut, const LayerRuns& cur, std::vec
     }
     std::vector<Vertex> out;
     for (int n = 0; n < need && !cand.empty(); n++) {
-        auto best = std::max_element(cand.begin(), cand.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto best =
+            std::max_element(cand.begin(), cand.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         if (best->first <= side / 2) break;
         Vertex pick = best->second;
         out.push_back(pick);
@@ -136,7 +137,8 @@ ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid gr
                 for (int q : it->second) {
                     const Lineage& p = belowInfo[q];
                     l.Tips.insert(l.Tips.end(), p.Tips.begin(), p.Tips.end());
-                    if (p.StartLayer < l.StartLayer) l.StartLayer = p.StartLayer, l.StartZ = p.StartZ, l.StartId = p.StartId;
+                    if (p.StartLayer < l.StartLayer)
+                        l.StartLayer = p.StartLayer, l.StartZ = p.StartZ, l.StartId = p.StartId;
                 }
                 std::sort(l.Tips.begin(), l.Tips.end());
                 l.Tips.erase(std::unique(l.Tips.begin(), l.Tips.end()), l.Tips.end());

@@ -13,10 +13,10 @@
 namespace stiltwork::supports {
 
 struct OverloadedStart {
-    int Layer = 0;       // the layer where the overload is worst
-    float StartZ = 0;    // the cut height of the region's first layer, mm
-    float Area = 0;      // mm², the section at that layer
-    int Contacts = 0;    // tips under it so far
+    int Layer = 0;     // the layer where the overload is worst
+    float StartZ = 0;  // the cut height of the region's first layer, mm
+    float Area = 0;    // mm², the section at that layer
+    int Contacts = 0;  // tips under it so far
     // Places (x, y; z = the cut height) in the section, farthest from its tips first, where more
     // tips would bring the area per tip down to the limit.
     std::vector<Vertex> Spots;

@@ -161,8 +161,7 @@ Contour3D Sphere(float r, float from, float to, float step) {
 }
 
 Contour3D Pinhead(int n, float rPin, float rBack, float width) {
-    if (n <= 0 || !(width >= 0) || !(rBack > 0) || !(rPin > 0) || !Finite({rPin, rBack, width}))
-        NotPositive();
+    if (n <= 0 || !(width >= 0) || !(rBack > 0) || !(rPin > 0) || !Finite({rPin, rBack, width})) NotPositive();
     float d = width + rBack + rPin;
     float ratio = std::clamp((rBack - rPin) / d, -1.0f, 1.0f);
     float e = std::asin(ratio) + kPi / 2;
@@ -183,8 +182,7 @@ Contour3D Pinhead(int n, float rPin, float rBack, float width) {
 
 geometry::Tris Cube(float cx, float cy, float cz, float sx, float sy, float sz) {
     geometry::Tris t;
-    for (int i = 0; i < 8; i++)
-        t.V.push_back({cx + (i & 1 ? sx : 0), cy + (i & 2 ? sy : 0), cz + (i & 4 ? sz : 0)});
+    for (int i = 0; i < 8; i++) t.V.push_back({cx + (i & 1 ? sx : 0), cy + (i & 2 ? sy : 0), cz + (i & 4 ? sz : 0)});
     const std::uint32_t f[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
                                     {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
     for (auto& tri : f) t.T.insert(t.T.end(), std::begin(tri), std::end(tri));

@@ -6,9 +6,8 @@ namespace stiltwork::supports {
 
 std::vector<HullPoint> ConvexHull(std::vector<HullPoint> p) {
     if (p.size() < 4) return p;
-    std::sort(p.begin(), p.end(), [](const HullPoint& a, const HullPoint& b) {
-        return a.X != b.X ? a.X < b.X : a.Y < b.Y;
-    });
+    std::sort(p.begin(), p.end(),
+              [](const HullPoint& a, const HullPoint& b) { return a.X != b.X ? a.X < b.X : a.Y < b.Y; });
     auto cross = [](const HullPoint& o, const HullPoint& a, const HullPoint& b) {
         return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
     };

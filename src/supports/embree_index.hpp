@@ -11,7 +11,7 @@
 namespace stiltwork::supports {
 
 class EmbreeIndex final : public RayIndex {
-public:
+  public:
     // Builds over every triangle of mesh, which must outlive the index. Throws Error when
     // Embree cannot start.
     explicit EmbreeIndex(const Mesh& mesh);
@@ -28,7 +28,7 @@ public:
     // The most memory Embree held for the index while building it, bytes.
     long long PeakBytes() const { return peak_; }
 
-private:
+  private:
     struct Handles;
     const Mesh& m_;
     std::unique_ptr<Handles> h_;

@@ -6,8 +6,7 @@
 
 namespace stiltwork::supports {
 
-std::vector<FacetsGroup> ClusterFacets(const geometry::Mesh& mesh,
-                                       std::span<const std::uint32_t> facets,
+std::vector<FacetsGroup> ClusterFacets(const geometry::Mesh& mesh, std::span<const std::uint32_t> facets,
                                        const geometry::Neighbors& nbrs) {
     std::vector<std::uint32_t> all;
     if (facets.empty()) {
@@ -50,12 +49,9 @@ MergeTable ClusterFacetsGroup(const geometry::Mesh& mesh, std::span<const Facets
                 const FacetsGroup& a = groups[list[i]];
                 const FacetsGroup& b = groups[list[j]];
                 if (!a.BBox.HasIntersect(b.BBox)) continue;
-                if (auto it = table.find(a.Id); it != table.end())
-                    table[b.Id] = it->second;
-                else if (auto jt = table.find(b.Id); jt != table.end())
-                    table[a.Id] = jt->second;
-                else
-                    table[b.Id] = a.Id;
+                if (auto it = table.find(a.Id); it != table.end()) table[b.Id] = it->second;
+                else if (auto jt = table.find(b.Id); jt != table.end()) table[a.Id] = jt->second;
+                else table[b.Id] = a.Id;
             }
     }
     return table;
@@ -75,8 +71,7 @@ std::map<int, FacetsGroup> MergeClusters(const MergeTable& table, std::span<cons
         if (s == byId.end() || t == byId.end()) continue;
         auto [it, fresh] = out.try_emplace(target);
         if (fresh) it->second = *t->second;
-        it->second.Facets.insert(it->second.Facets.end(), s->second->Facets.begin(),
-                                 s->second->Facets.end());
+        it->second.Facets.insert(it->second.Facets.end(), s->second->Facets.begin(), s->second->Facets.end());
         it->second.BBox.Merge(s->second->BBox);
     }
     for (int id = 0; id < int(groups.size()); id++)
@@ -95,8 +90,7 @@ FacetsGroup ConvertToOneCluster(std::span<const FacetsGroup> groups) {
     return one;
 }
 
-std::vector<FacetsGroup> MergeLargeClusters(const geometry::Mesh& mesh,
-                                            std::span<const FacetsGroup> groups) {
+std::vector<FacetsGroup> MergeLargeClusters(const geometry::Mesh& mesh, std::span<const FacetsGroup> groups) {
     auto merged = MergeClusters(ClusterFacetsGroup(mesh, groups), groups);
     std::vector<FacetsGroup> out;
     out.reserve(merged.size());

@@ -13,8 +13,7 @@ namespace stiltwork::supports {
 
 // Connected components over the adjacency, breadth first, ids 0, 1, ... in start order; an
 // empty list means every triangle.
-std::vector<FacetsGroup> ClusterFacets(const geometry::Mesh& mesh,
-                                       std::span<const std::uint32_t> facets,
+std::vector<FacetsGroup> ClusterFacets(const geometry::Mesh& mesh, std::span<const std::uint32_t> facets,
                                        const geometry::Neighbors& nbrs);
 
 // source id -> target id for groups whose boxes touch, found through a 50% overlap grid.
@@ -28,7 +27,6 @@ std::map<int, FacetsGroup> MergeClusters(const MergeTable& table, std::span<cons
 // One group with id -1 holding every triangle of all groups.
 FacetsGroup ConvertToOneCluster(std::span<const FacetsGroup> groups);
 // ClusterFacetsGroup and MergeClusters, as a list in ascending id.
-std::vector<FacetsGroup> MergeLargeClusters(const geometry::Mesh& mesh,
-                                            std::span<const FacetsGroup> groups);
+std::vector<FacetsGroup> MergeLargeClusters(const geometry::Mesh& mesh, std::span<const FacetsGroup> groups);
 
 }  // namespace stiltwork::supports

@@ -6,8 +6,7 @@
 
 namespace stiltwork::supports {
 
-Grid1D Grid1D::Initiate(const geometry::Mesh& mesh, int groupId,
-                        std::span<const std::uint32_t> facets, bool fill,
+Grid1D Grid1D::Initiate(const geometry::Mesh& mesh, int groupId, std::span<const std::uint32_t> facets, bool fill,
                         const geometry::Boundaries& box) {
     Grid1D g;
     g.Box = groupId == -1 ? mesh.Bounds() : box;

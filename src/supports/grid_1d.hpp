@@ -29,8 +29,7 @@ struct Grid1D {
     std::vector<Cell1D> Cells;
 
     // groupId -1: all triangles over the mesh's Z range; otherwise the listed facets over box.
-    static Grid1D Initiate(const geometry::Mesh& mesh, int groupId,
-                           std::span<const std::uint32_t> facets, bool fill,
+    static Grid1D Initiate(const geometry::Mesh& mesh, int groupId, std::span<const std::uint32_t> facets, bool fill,
                            const geometry::Boundaries& box);
     // Every slab with triangles gets int(height of slab / height) sub-slabs (at least one).
     void AddSubCellsByDistance(const geometry::Mesh& mesh, float height);

@@ -35,9 +35,8 @@ void Grid2D::MakeCells(const std::vector<Span>& cols, const std::vector<Span>& r
         }
 }
 
-Grid2D Grid2D::Initiate(const geometry::Mesh& mesh, int groupId,
-                        std::span<const std::uint32_t> facets, bool markFilled, bool fill,
-                        const geometry::Boundaries& box) {
+Grid2D Grid2D::Initiate(const geometry::Mesh& mesh, int groupId, std::span<const std::uint32_t> facets, bool markFilled,
+                        bool fill, const geometry::Boundaries& box) {
     Grid2D g;
     g.Box = groupId == -1 ? mesh.Bounds() : box;
     g.MakeCells(EvenSpans(g.Box.XMin, g.Box.XMax, GridDivisions(g.Box.LengthX())),
@@ -46,8 +45,8 @@ Grid2D Grid2D::Initiate(const geometry::Mesh& mesh, int groupId,
     return g;
 }
 
-void Grid2D::FillCells(const geometry::Mesh& mesh, int groupId,
-                       std::span<const std::uint32_t> facets, bool markFilled) {
+void Grid2D::FillCells(const geometry::Mesh& mesh, int groupId, std::span<const std::uint32_t> facets,
+                       bool markFilled) {
     auto put = [&](std::uint32_t t) {
         Boundary2D tb = mesh.Tri2DBox(t);
         // The cells are a regular lattice: only those the triangle's box can reach are tested.
@@ -140,8 +139,7 @@ bool Cell2D::PointInCell(float x, float y, int& subRow, int& subCol) const {
     subRow = subCol = 0;
     if (SubColNum <= 0 || SubRowNum <= 0) return false;
     int c, r;
-    if (!Locate(x, Box.XMin, Box.XMax, SubColNum, c) || !Locate(y, Box.YMin, Box.YMax, SubRowNum, r))
-        return false;
+    if (!Locate(x, Box.XMin, Box.XMax, SubColNum, c) || !Locate(y, Box.YMin, Box.YMax, SubRowNum, r)) return false;
     subRow = r, subCol = c;
     return true;
 }
@@ -149,8 +147,7 @@ bool Cell2D::PointInCell(float x, float y, int& subRow, int& subCol) const {
 bool Grid2D::PointInGrid(float x, float y, int& row, int& col) const {
     row = col = 0;
     int c, r;
-    if (!Locate(x, Box.XMin, Box.XMax, ColNum, c) || !Locate(y, Box.YMin, Box.YMax, RowNum, r))
-        return false;
+    if (!Locate(x, Box.XMin, Box.XMax, ColNum, c) || !Locate(y, Box.YMin, Box.YMax, RowNum, r)) return false;
     row = r, col = c;
     return true;
 }
@@ -169,8 +166,7 @@ bool Grid2D::CheckMinDistance(int row, int col, Vertex p, float radius) const {
     return true;
 }
 
-Grid2D Grid2D::InitiateOverlapWithPoints(const geometry::Mesh& mesh,
-                                         std::span<const SupportPoint> points,
+Grid2D Grid2D::InitiateOverlapWithPoints(const geometry::Mesh& mesh, std::span<const SupportPoint> points,
                                          float overlapPercent) {
     Grid2D g;
     const auto& mb = mesh.Bounds();

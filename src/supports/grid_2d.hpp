@@ -49,11 +49,9 @@ struct Grid2D {
     std::vector<Cell2DPos> FilledCells;
 
     // groupId -1: over the mesh box, all triangles; otherwise over box with the listed facets.
-    static Grid2D Initiate(const geometry::Mesh& mesh, int groupId,
-                           std::span<const std::uint32_t> facets, bool markFilled, bool fill,
-                           const geometry::Boundaries& box);
-    void FillCells(const geometry::Mesh& mesh, int groupId, std::span<const std::uint32_t> facets,
-                   bool markFilled);
+    static Grid2D Initiate(const geometry::Mesh& mesh, int groupId, std::span<const std::uint32_t> facets,
+                           bool markFilled, bool fill, const geometry::Boundaries& box);
+    void FillCells(const geometry::Mesh& mesh, int groupId, std::span<const std::uint32_t> facets, bool markFilled);
     // Cells with triangles get sub-cells of about rowStep x colStep and share their triangles out.
     void AddSubCellsByDistance(const geometry::Mesh& mesh, float rowStep, float colStep);
     // Every cell gets sub-cells; its accepted points are filed into them first.
@@ -69,13 +67,12 @@ struct Grid2D {
 
     // Overlapping cells over the mesh box grown on every side by the mean of its X and Y
     // extents; every point is filed into each cell that contains it.
-    static Grid2D InitiateOverlapWithPoints(const geometry::Mesh& mesh,
-                                            std::span<const SupportPoint> points,
+    static Grid2D InitiateOverlapWithPoints(const geometry::Mesh& mesh, std::span<const SupportPoint> points,
                                             float overlapPercent);
     // Every cell that contains (x, y) (closed), row by row.
     std::vector<int> PointInOverlapGrid(float x, float y) const;
 
-private:
+  private:
     void MakeCells(const std::vector<Span>& cols, const std::vector<Span>& rows);
     void SplitCell(Cell2D& c, float rowStep, float colStep);
     void DistributeToSubCells(const geometry::Mesh& mesh, Cell2D& c);

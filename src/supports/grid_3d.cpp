@@ -4,8 +4,7 @@
 
 namespace stiltwork::supports {
 
-Grid3D Grid3D::InitiateOverlap(const geometry::Mesh& mesh, std::span<const FacetsGroup> groups,
-                               float overlapPercent) {
+Grid3D Grid3D::InitiateOverlap(const geometry::Mesh& mesh, std::span<const FacetsGroup> groups, float overlapPercent) {
     Grid3D g;
     g.Box = mesh.Bounds();
     float x = overlapPercent / 100;

@@ -8,8 +8,7 @@
 
 namespace stiltwork::supports {
 
-bool IsNeighbor(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
-                const geometry::Neighbors& nbrs) {
+bool IsNeighbor(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, const geometry::Neighbors& nbrs) {
     std::unordered_set<std::uint32_t> in(a.begin(), a.end());
     for (std::uint32_t t : b)
         for (std::uint32_t n : nbrs[t])
@@ -17,8 +16,7 @@ bool IsNeighbor(std::span<const std::uint32_t> a, std::span<const std::uint32_t>
     return false;
 }
 
-std::vector<FacetsGroup> DetectNewIslands(const geometry::Neighbors& nbrs,
-                                          std::span<const FacetsGroup> previous,
+std::vector<FacetsGroup> DetectNewIslands(const geometry::Neighbors& nbrs, std::span<const FacetsGroup> previous,
                                           std::span<const FacetsGroup> current) {
     std::vector<FacetsGroup> out;
     std::vector<std::uint32_t> gathered;
@@ -35,8 +33,7 @@ std::vector<FacetsGroup> DetectNewIslands(const geometry::Neighbors& nbrs,
     return out;
 }
 
-std::vector<FacetsGroup> DetectIsland(const geometry::Mesh& mesh, const geometry::Neighbors& nbrs,
-                                      float thickness) {
+std::vector<FacetsGroup> DetectIsland(const geometry::Mesh& mesh, const geometry::Neighbors& nbrs, float thickness) {
     std::vector<FacetsGroup> islands;
     if (mesh.Count() == 0) return islands;
     Grid1D grid = Grid1D::Initiate(mesh, -1, {}, true, {});
@@ -54,17 +51,13 @@ std::vector<FacetsGroup> DetectIsland(const geometry::Mesh& mesh, const geometry
             sub.Items.clear();
             sub.Items.shrink_to_fit();
             if (first) {
-                if (current.size() > 150)
-                    current = {ConvertToOneCluster(current)};
-                else if (current.size() > 50)
-                    current = MergeLargeClusters(mesh, current);
+                if (current.size() > 150) current = {ConvertToOneCluster(current)};
+                else if (current.size() > 50) current = MergeLargeClusters(mesh, current);
                 islands.insert(islands.end(), current.begin(), current.end());
                 first = false;
             } else {
-                if (current.size() > 50)
-                    current = {ConvertToOneCluster(current)};
-                else if (previous.size() >= 51 && previous.size() <= 150)
-                    current = MergeLargeClusters(mesh, current);
+                if (current.size() > 50) current = {ConvertToOneCluster(current)};
+                else if (previous.size() >= 51 && previous.size() <= 150) current = MergeLargeClusters(mesh, current);
                 auto fresh = DetectNewIslands(nbrs, previous, current);
                 islands.insert(islands.end(), std::make_move_iterator(fresh.begin()),
                                std::make_move_iterator(fresh.end()));

@@ -13,14 +13,11 @@
 namespace stiltwork::supports {
 
 // The island groups of every sub-slab of height thickness, bottom-up.
-std::vector<FacetsGroup> DetectIsland(const geometry::Mesh& mesh, const geometry::Neighbors& nbrs,
-                                      float thickness);
+std::vector<FacetsGroup> DetectIsland(const geometry::Mesh& mesh, const geometry::Neighbors& nbrs, float thickness);
 
-std::vector<FacetsGroup> DetectNewIslands(const geometry::Neighbors& nbrs,
-                                          std::span<const FacetsGroup> previous,
+std::vector<FacetsGroup> DetectNewIslands(const geometry::Neighbors& nbrs, std::span<const FacetsGroup> previous,
                                           std::span<const FacetsGroup> current);
 // Some neighbour of a triangle of b is in a.
-bool IsNeighbor(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
-                const geometry::Neighbors& nbrs);
+bool IsNeighbor(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, const geometry::Neighbors& nbrs);
 
 }  // namespace stiltwork::supports

@@ -26,7 +26,7 @@ struct Corners {
 // The standing solids a cutter leaves out after their first layer, each with its runs (the same
 // in every layer it crosses), found by the cells of a coarse grid over the check's pixels.
 class StandingSolids {
-public:
+  public:
     explicit StandingSolids(const LayerCutter& cut) {
         const auto& solids = cut.Solids();
         for (std::uint32_t i = 0; i < solids.size(); i++) {
@@ -58,7 +58,8 @@ public:
         if (list_.empty() || runs.empty()) return false;
         int j0 = 1 << 30, j1 = -1, i0 = 1 << 30, i1 = -1;
         for (const auto& [j, r] : runs)
-            j0 = std::min(j0, j - 1), j1 = std::max(j1, j + 1), i0 = std::min(i0, r.Start - 1), i1 = std::max(i1, r.End);
+            j0 = std::min(j0, j - 1), j1 = std::max(j1, j + 1), i0 = std::min(i0, r.Start - 1),
+            i1 = std::max(i1, r.End);
         seen.clear();
         for (int cj = std::max(0, j0 / kCell); cj <= std::min(rows_ - 1, j1 / kCell); cj++)
             for (int ci = std::max(0, i0 / kCell); ci <= std::min(cols_ - 1, i1 / kCell); ci++)
@@ -84,7 +85,7 @@ public:
         std::vector<std::pair<int, Run>> Runs;
     };
 
-private:
+  private:
     static constexpr int kCell = 32;
     std::vector<Solid> list_;
     int cols_ = 0, rows_ = 0;
@@ -95,14 +96,13 @@ private:
 // cutter leaves out.
 std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fresh, LayerGrid grid,
                                       const Corners& corners, int from, int to, long long& inside,
-                                      std::vector<LayerCutter::SolidInside>& bySolid,
-                                      const StandingSolids* standing);
+                                      std::vector<LayerCutter::SolidInside>& bySolid, const StandingSolids* standing);
 
 }  // namespace
 
 std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, LayerGrid grid,
-                                     const WorkerSeats& seats, double* insideMM3,
-                                     std::vector<InsideElement>* insideBy, const ModelSections* sections) {
+                                     const WorkerSeats& seats, double* insideMM3, std::vector<InsideElement>* insideBy,
+                                     const ModelSections* sections) {
     LayerCutter probe(model, &build, grid, sections);
     if (!probe.Valid()) return {};
     const Corners corners(model);
@@ -121,8 +121,8 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
     std::vector<long long> inside(workers, 0);
     std::vector<std::vector<LayerCutter::SolidInside>> bySolid(workers);
     RunSideBySide(seats, workers, [&](int w) {
-        parts[w] = CheckLayers(model, probe, grid, corners, layers * w / workers, layers * (w + 1) / workers,
-                               inside[w], bySolid[w], standing ? &*standing : nullptr);
+        parts[w] = CheckLayers(model, probe, grid, corners, layers * w / workers, layers * (w + 1) / workers, inside[w],
+                               bySolid[w], standing ? &*standing : nullptr);
         if (!standing) return;
         const auto& list = standing->List();
         for (std::size_t n = list.size() * std::size_t(w) / std::size_t(workers);
@@ -146,9 +146,8 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
         // One element may enter the model in several runs of layers: summed by kind and index.
         std::vector<LayerCutter::SolidInside> all;
         for (auto& b : bySolid) all.insert(all.end(), b.begin(), b.end());
-        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-            return std::pair(a.Of, a.Index) < std::pair(b.Of, b.Index);
-        });
+        std::sort(all.begin(), all.end(),
+                  [](const auto& a, const auto& b) { return std::pair(a.Of, a.Index) < std::pair(b.Of, b.Index); });
         insideBy->clear();
         const double voxel = double(grid.Pixel) * grid.Pixel * grid.Layer;
         for (const auto& e : all) {
@@ -167,8 +166,7 @@ namespace {
 
 std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fresh, LayerGrid grid,
                                       const Corners& corners, int from, int to, long long& inside,
-                                      std::vector<LayerCutter::SolidInside>& bySolid,
-                                      const StandingSolids* standing) {
+                                      std::vector<LayerCutter::SolidInside>& bySolid, const StandingSolids* standing) {
     std::vector<MidAirRegion> out;
     std::vector<std::pair<int, Run>> regionRuns;
     std::vector<std::uint32_t> seen;
@@ -211,7 +209,8 @@ std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fres
             std::vector<std::pair<int, int>> byRoot;  // (candidate, run)
             for (int i = 0; i < n; i++)
                 if (int r = slot[RootOf(parent, i)]; r >= 0) byRoot.push_back({r, i});
-            std::stable_sort(byRoot.begin(), byRoot.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::stable_sort(byRoot.begin(), byRoot.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
             std::vector<char> drop(roots.size(), 0);
             for (std::size_t a = 0; a < byRoot.size();) {
                 std::size_t b = a;

@@ -12,10 +12,10 @@
 namespace stiltwork::supports {
 
 struct MidAirRegion {
-    int Layer = 0;     // the first layer of the region (0 stands on the plate)
-    float Z = 0;       // that layer's cut height, mm
-    Vertex Centre;     // centre of its pixels at that height
-    float Area = 0;    // mm², at that layer
+    int Layer = 0;   // the first layer of the region (0 stands on the plate)
+    float Z = 0;     // that layer's cut height, mm
+    Vertex Centre;   // centre of its pixels at that height
+    float Area = 0;  // mm², at that layer
     // The model's lowest point in the region and the surface normal there; absent for a
     // region of supports alone.
     bool OnModel = false;

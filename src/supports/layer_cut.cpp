@@ -169,7 +169,8 @@ LayerCutter::LayerCutter(const Mesh& model, const TreeBuild* build, LayerGrid gr
     auto& order = src->SolidOrder;
     order.resize(solids.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return solids[a].ZMin < solids[b].ZMin; });
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return solids[a].ZMin < solids[b].ZMin; });
     src->Standing.resize(solids.size());
     for (std::size_t i = 0; i < solids.size(); i++) {
         const CutSolid& c = solids[i];
@@ -187,8 +188,7 @@ LayerCutter::LayerCutter(const Mesh& model, const TreeBuild* build, LayerGrid gr
 std::vector<LayerCutter::SolidInside> LayerCutter::InsideBySolid() const {
     std::vector<SolidInside> out;
     for (std::size_t i = 0; i < insideOf_.size(); i++)
-        if (insideOf_[i] > 0)
-            out.push_back({src_->Solids[i].Of, src_->Solids[i].Index, insideOf_[i], insideTop_[i]});
+        if (insideOf_[i] > 0) out.push_back({src_->Solids[i].Of, src_->Solids[i].Index, insideOf_[i], insideTop_[i]});
     return out;
 }
 
@@ -390,11 +390,9 @@ void LayerCutter::Cut(int k, LayerRuns& out) {
                 auto& rr = rowRuns_[j];
                 std::sort(rr.begin(), rr.end(), [](const Run& a, const Run& b) { return a.Start < b.Start; });
                 for (const Run& r : rr) {
-                    if (!out.Runs.empty() && int(out.Runs.size()) > out.RowFirst[j] &&
-                        r.Start <= out.Runs.back().End)
+                    if (!out.Runs.empty() && int(out.Runs.size()) > out.RowFirst[j] && r.Start <= out.Runs.back().End)
                         out.Runs.back().End = std::max(out.Runs.back().End, r.End);
-                    else
-                        out.Runs.push_back(r);
+                    else out.Runs.push_back(r);
                 }
                 ti++;
             }
@@ -461,8 +459,7 @@ ModelSections::ModelSections(const Mesh& model, LayerGrid grid, const WorkerSeat
             for (const Run& r : row) {
                 if (band.Runs.size() > first && r.Start <= band.Runs.back().End)
                     band.Runs.back().End = std::max(band.Runs.back().End, r.End);
-                else
-                    band.Runs.push_back(r);
+                else band.Runs.push_back(r);
             }
             band.RowFirst.push_back(int(band.Runs.size()));
         }

@@ -50,15 +50,14 @@ struct CutSolid {
 class ModelSections;
 
 class LayerCutter {
-public:
+  public:
     // build may be null: the model alone. A copy made before any cut shares the sorted
     // triangles and solids, so cutters for runs of layers side by side cost no more memory.
     // The pixels lie on a lattice set by the model's own bounds (widened by whole pixels where
     // the supports reach farther), so that the model's section is the same in every cutter of
     // one model and grid; sections, when given (of the same model and grid), holds it already
     // cut for the layers it kept.
-    LayerCutter(const Mesh& model, const TreeBuild* build, LayerGrid grid,
-                const ModelSections* sections = nullptr);
+    LayerCutter(const Mesh& model, const TreeBuild* build, LayerGrid grid, const ModelSections* sections = nullptr);
 
     // False when there is nothing to cut (no triangles, a grid that is not positive, or an
     // area beyond any screen).
@@ -112,7 +111,7 @@ public:
         std::fill(insideTop_.begin(), insideTop_.end(), -1e30f);
     }
 
-private:
+  private:
     friend class ModelSections;
     // The model's runs of layer k into rowRuns_, from its triangles.
     void CutModel(int k);
@@ -154,7 +153,7 @@ private:
 // every check of every plan of one request: the model stays as it is from plan to plan, only the
 // supports change. Layers past maxBytes of runs are not kept; a cutter cuts those itself.
 class ModelSections {
-public:
+  public:
     ModelSections(const Mesh& model, LayerGrid grid, const WorkerSeats& seats = {},
                   std::size_t maxBytes = std::size_t(256) << 20);
     bool Has(int k) const { return k >= 0 && k < int(layers_.size()) && layers_[std::size_t(k)].Kept; }
@@ -168,7 +167,7 @@ public:
     // True when every layer of the model is kept.
     bool KeepsAll() const;
 
-private:
+  private:
     friend class LayerCutter;
     // The runs of rows Row0.. (RowFirst has one entry more than the rows kept).
     struct Layer {

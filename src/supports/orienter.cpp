@@ -19,9 +19,15 @@ constexpr std::uint32_t kSampleStep = 5;
 // Heights are averaged over about this many facets of each overhang region.
 constexpr std::uint32_t kHeightSamples = 100;
 
-float RotatedX(const geometry::Matrix& r, geometry::Vertex v) { return r.X00 * v.X + r.X01 * v.Y + r.X02 * v.Z + r.X03; }
-float RotatedY(const geometry::Matrix& r, geometry::Vertex v) { return r.X10 * v.X + r.X11 * v.Y + r.X12 * v.Z + r.X13; }
-float RotatedZ(const geometry::Matrix& r, geometry::Vertex v) { return r.X20 * v.X + r.X21 * v.Y + r.X22 * v.Z + r.X23; }
+float RotatedX(const geometry::Matrix& r, geometry::Vertex v) {
+    return r.X00 * v.X + r.X01 * v.Y + r.X02 * v.Z + r.X03;
+}
+float RotatedY(const geometry::Matrix& r, geometry::Vertex v) {
+    return r.X10 * v.X + r.X11 * v.Y + r.X12 * v.Z + r.X13;
+}
+float RotatedZ(const geometry::Matrix& r, geometry::Vertex v) {
+    return r.X20 * v.X + r.X21 * v.Y + r.X22 * v.Z + r.X23;
+}
 
 // A quarter turn about Z: X becomes Y.
 const geometry::Matrix kQuarterTurnZ{0, -1, 0, 0,  //
@@ -42,8 +48,8 @@ int FitsAs(geometry::Vertex size, BuildVolume v) {
 }  // namespace
 
 const std::array<geometry::Vertex, 7>& Orienter::Axes() {
-    static const std::array<geometry::Vertex, 7> axes{geometry::Vertex{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0},
-                                                      {1, 0, 1},                 {0, 1, 1}, {1, 1, 1}};
+    static const std::array<geometry::Vertex, 7> axes{
+        geometry::Vertex{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
     return axes;
 }
 
@@ -58,10 +64,22 @@ geometry::Matrix Orienter::Rotation(geometry::Vertex axis, float degrees) {
     float c = std::cos(t), s = std::sin(t), k = 1 - c;
     float x = a.X, y = a.Y, z = a.Z;
     if (degrees == 0) return geometry::Identity;
-    return {x * x * k + c,     x * y * k - z * s, x * z * k + y * s, 0,  //
-            x * y * k + z * s, y * y * k + c,     y * z * k - x * s, 0,  //
-            x * z * k - y * s, y * z * k + x * s, z * z * k + c,     0,  //
-            0,                 0,                 0,                 1};
+    return {x * x * k + c,
+            x * y * k - z * s,
+            x * z * k + y * s,
+            0,  //
+            x * y * k + z * s,
+            y * y * k + c,
+            y * z * k - x * s,
+            0,  //
+            x * z * k - y * s,
+            y * z * k + x * s,
+            z * z * k + c,
+            0,  //
+            0,
+            0,
+            0,
+            1};
 }
 
 Orienter::Orienter(const geometry::Mesh& mesh, float threshold, float suppDiam)
@@ -177,7 +195,8 @@ Orientation Orienter::Best(jobs::Progress progress, BuildVolume volume) const {
     }
     bool anyFits = false;
     auto better = [](const Orientation& o, const Orientation& than) {
-        float tolerance = kCostTolerance * std::max(than.cost == std::numeric_limits<float>::max() ? 0.0f : than.cost, o.cost);
+        float tolerance =
+            kCostTolerance * std::max(than.cost == std::numeric_limits<float>::max() ? 0.0f : than.cost, o.cost);
         bool cheaper = o.cost < than.cost - tolerance;
         bool asCheapButLower = o.cost <= than.cost + tolerance && o.height < than.height - kHeightTolerance_mm;
         return cheaper || asCheapButLower;

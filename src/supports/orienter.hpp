@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/job.hpp"
 #include "geometry/matrix.hpp"
 #include "geometry/mesh.hpp"
 #include "geometry/neighbor.hpp"
-#include "core/job.hpp"
 
 namespace stiltwork::supports {
 
@@ -32,15 +32,15 @@ struct BuildVolume {
 
 struct Orientation {
     geometry::Matrix transform = geometry::Identity;  // the rotation to apply
-    float cost = 0;    // support work of the chosen rotation (mm² × mm)
-    float height = 0;  // the model's height under it (mm)
-    geometry::Vertex size{};  // the model's extent under it (mm)
-    bool fits = true;  // within the build volume asked for (always, when none was)
+    float cost = 0;                                   // support work of the chosen rotation (mm² × mm)
+    float height = 0;                                 // the model's height under it (mm)
+    geometry::Vertex size{};                          // the model's extent under it (mm)
+    bool fits = true;                                 // within the build volume asked for (always, when none was)
     bool Rotates() const { return !(transform == geometry::Identity); }
 };
 
 class Orienter {
-public:
+  public:
     // threshold: overhang angle from straight down, in degrees; suppDiam: support diameter (mm).
     Orienter(const geometry::Mesh& mesh, float threshold, float suppDiam);
 
@@ -57,7 +57,7 @@ public:
     // The support work of a rotation and the model's height under it.
     Orientation Score(const geometry::Matrix& rotation) const;
 
-private:
+  private:
     // sample: a classified facet's place in the lists below.
     bool IsOverhang(std::uint32_t sample, const geometry::Matrix& r) const;
 

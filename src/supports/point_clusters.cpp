@@ -29,10 +29,8 @@ std::vector<std::vector<int>> GroupMembers(const std::map<int, int>& member) {
 
 }  // namespace
 
-std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh,
-                                                   std::span<const SupportPoint> points,
-                                                   int maxMembers, float radius,
-                                                   const jobs::Progress& work) {
+std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh, std::span<const SupportPoint> points,
+                                                   int maxMembers, float radius, const jobs::Progress& work) {
     std::unordered_map<int, Vertex> pos;
     for (const auto& p : points) pos[p.ID] = p.Position();
     Grid2D grid = Grid2D::InitiateOverlapWithPoints(mesh, points, 50);
@@ -103,10 +101,10 @@ std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh,
     return GroupMembers(member);
 }
 
-std::vector<std::vector<int>> SimpleClusterSupportPillars(
-    const geometry::Mesh& mesh, std::span<const int> ids,
-    const std::function<Vertex(int)>& position, const std::function<bool(int, int)>& isClose,
-    int maxMembers) {
+std::vector<std::vector<int>> SimpleClusterSupportPillars(const geometry::Mesh& mesh, std::span<const int> ids,
+                                                          const std::function<Vertex(int)>& position,
+                                                          const std::function<bool(int, int)>& isClose,
+                                                          int maxMembers) {
     std::vector<SupportPoint> pts;
     std::unordered_map<int, Vertex> pos;
     for (int id : ids) {
@@ -149,8 +147,7 @@ std::vector<int> Nearest(std::span<const Vertex> points, int k, float x, float y
     std::vector<float> d(points.size());
     for (std::size_t i = 0; i < points.size(); i++) d[i] = points[i].DistanceSquared(c);
     k = std::clamp(k, 0, int(points.size()));
-    std::partial_sort(idx.begin(), idx.begin() + k, idx.end(),
-                      [&](int a, int b) { return d[a] < d[b]; });
+    std::partial_sort(idx.begin(), idx.begin() + k, idx.end(), [&](int a, int b) { return d[a] < d[b]; });
     idx.resize(k);
     return idx;
 }

@@ -16,17 +16,14 @@ namespace stiltwork::supports {
 // 3D distance below radius. Ascending root order. The pairs of a cell are many when points are
 // dense (all pairs of 5 000 points on a 7 mm cube share one cell): the job is checked for every
 // point of a cell, and a cancel stops the work (Canceled).
-std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh,
-                                                   std::span<const SupportPoint> points,
-                                                   int maxMembers, float radius,
-                                                   const jobs::Progress& work = {});
+std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh, std::span<const SupportPoint> points,
+                                                   int maxMembers, float radius, const jobs::Progress& work = {});
 
 // Groups of ids sharing a root, at most maxMembers each, the root first; isClose(q, p) decides
 // whether q may join p. Ascending root order.
-std::vector<std::vector<int>> SimpleClusterSupportPillars(
-    const geometry::Mesh& mesh, std::span<const int> ids,
-    const std::function<geometry::Vertex(int)>& position,
-    const std::function<bool(int, int)>& isClose, int maxMembers);
+std::vector<std::vector<int>> SimpleClusterSupportPillars(const geometry::Mesh& mesh, std::span<const int> ids,
+                                                          const std::function<geometry::Vertex(int)>& position,
+                                                          const std::function<bool(int, int)>& isClose, int maxMembers);
 
 // The k nearest of points to (x, y, z) by 3D distance, nearest first.
 std::vector<int> Nearest(std::span<const geometry::Vertex> points, int k, float x, float y, float z);

@@ -11,12 +11,9 @@
 
 namespace stiltwork::supports {
 
-PointGenerator::PointGenerator(const Mesh& mesh, float minGap, float oha, float suppDiam,
-                               float sliceLineThickness)
-    : m_(mesh), minGap_(minGap), oha_(oha), sliceLineThickness_(sliceLineThickness),
-      suppDiam_(suppDiam) {
-    if (!std::isfinite(minGap) || minGap <= 0)
-        Fail("support point spacing must be a positive number, not {}", minGap);
+PointGenerator::PointGenerator(const Mesh& mesh, float minGap, float oha, float suppDiam, float sliceLineThickness)
+    : m_(mesh), minGap_(minGap), oha_(oha), sliceLineThickness_(sliceLineThickness), suppDiam_(suppDiam) {
+    if (!std::isfinite(minGap) || minGap <= 0) Fail("support point spacing must be a positive number, not {}", minGap);
     if (!std::isfinite(oha) || !std::isfinite(suppDiam))
         Fail("overhang angle and support diameter must be finite numbers");
     if (!std::isfinite(sliceLineThickness) || sliceLineThickness <= 0)
@@ -40,8 +37,7 @@ bool PointGenerator::Accept(const Hit& h, float radius) {
     return true;
 }
 
-bool PointGenerator::FindMinZ(const std::vector<std::uint32_t>& tris, float radius, float start,
-                              Hit* out) {
+bool PointGenerator::FindMinZ(const std::vector<std::uint32_t>& tris, float radius, float start, Hit* out) {
     float best = start;
     bool any = false;
     for (std::uint32_t t : tris) {
@@ -66,12 +62,9 @@ std::vector<FacetsGroup> PointGenerator::OverhangGroups() {
     return kept;
 }
 
-std::vector<FacetsGroup> PointGenerator::Islands() {
-    return DetectIsland(m_, Nbrs(), sliceLineThickness_);
-}
+std::vector<FacetsGroup> PointGenerator::Islands() { return DetectIsland(m_, Nbrs(), sliceLineThickness_); }
 
-std::vector<Hit> PointGenerator::DetectSupportPoints(const std::vector<FacetsGroup>& groups,
-                                                     bool isIsland) {
+std::vector<Hit> PointGenerator::DetectSupportPoints(const std::vector<FacetsGroup>& groups, bool isIsland) {
     std::vector<Hit> out;
     RayCast rc(m_, FaceFront);
     float r = minGap_ / 2;
@@ -97,8 +90,7 @@ std::vector<Hit> PointGenerator::DetectSupportPoints(const std::vector<FacetsGro
                 }
                 for (const Hit& hit : rc.Hits())
                     if (Accept(hit, r)) out.push_back(hit);
-                if (rc.Hits().empty() && !isIsland && FindMinZ(s.Items, r, 1e11f, &h))
-                    out.push_back(h);
+                if (rc.Hits().empty() && !isIsland && FindMinZ(s.Items, r, 1e11f, &h)) out.push_back(h);
             }
     }
     return out;

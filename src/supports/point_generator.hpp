@@ -23,11 +23,10 @@ struct AutoPoints {
 };
 
 class PointGenerator {
-public:
+  public:
     // Throws Error when minGap is not a positive finite number (the sub-cell counts divide by it)
     // or when oha or suppDiam is not finite.
-    PointGenerator(const Mesh& mesh, float minGap, float oha, float suppDiam,
-                   float sliceLineThickness);
+    PointGenerator(const Mesh& mesh, float minGap, float oha, float suppDiam, float sliceLineThickness);
 
     AutoPoints Execute();
 
@@ -38,7 +37,7 @@ public:
     std::vector<Hit> HelperPoints();
     std::vector<AutoPoint> CreatePoints(const std::vector<Hit>& hits) const;
 
-private:
+  private:
     bool Accept(const Hit& h, float radius);
     bool FindMinZ(const std::vector<std::uint32_t>& tris, float radius, float start, Hit* out);
     const geometry::Neighbors& Nbrs();

@@ -24,8 +24,7 @@ struct Rings {
     PointRing Ring;
 
     Rings(float rPin, float rBack, float safety, float length, Vertex p, Vertex d)
-        : Rpin(rPin + safety), Rback(rBack + safety), Spin(p), Sback(p.Add(d.MulScalar(length))),
-          Ring(8, d) {}
+        : Rpin(rPin + safety), Rback(rBack + safety), Spin(p), Sback(p.Add(d.MulScalar(length))), Ring(8, d) {}
     Vertex Pinring(int i) const { return Ring.Get(i, Spin, Rpin); }
     Vertex Backring(int i) const { return Ring.Get(i, Sback, Rback); }
 };

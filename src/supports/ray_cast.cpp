@@ -39,8 +39,7 @@ bool RayCast::TestTriangle(std::uint32_t i, bool record) {
     const Vertex& c = m_->Vertex(i, 2);
     float fr = 0;
     int side = 0;
-    if ((f_ == FaceFront || f_ == FaceBoth) &&
-        SegmentHitsTriangle(r_.Origin, r_.Direction, r_.Distance, a, b, c, &fr))
+    if ((f_ == FaceFront || f_ == FaceBoth) && SegmentHitsTriangle(r_.Origin, r_.Direction, r_.Distance, a, b, c, &fr))
         side = FaceFront;
     else if ((f_ == FaceBack || f_ == FaceBoth) &&
              SegmentHitsTriangle(r_.Origin, r_.Direction, r_.Distance, c, b, a, &fr))
@@ -54,8 +53,7 @@ bool RayCast::TestTriangle(std::uint32_t i, bool record) {
 }
 
 void RayCast::SortHits() {
-    std::sort(hits_.begin(), hits_.end(),
-              [](const Hit& x, const Hit& y) { return x.Distance < y.Distance; });
+    std::sort(hits_.begin(), hits_.end(), [](const Hit& x, const Hit& y) { return x.Distance < y.Distance; });
 }
 
 const std::vector<Hit>& RayCast::Cast(Vertex origin, Vertex direction, float distance) {
@@ -66,8 +64,7 @@ const std::vector<Hit>& RayCast::Cast(Vertex origin, Vertex direction, float dis
     return hits_;
 }
 
-bool RayCast::FastCastHit(Vertex origin, Vertex direction, float distance,
-                          std::span<const std::uint32_t> triangles) {
+bool RayCast::FastCastHit(Vertex origin, Vertex direction, float distance, std::span<const std::uint32_t> triangles) {
     hits_.clear();
     r_ = Ray::Make(origin, direction, distance);
     for (std::uint32_t i : triangles) TestTriangle(i, true);
@@ -75,8 +72,7 @@ bool RayCast::FastCastHit(Vertex origin, Vertex direction, float distance,
     return !hits_.empty();
 }
 
-bool RayCast::DoesIntersect(Vertex origin, Vertex direction, float distance,
-                            std::span<const std::uint32_t> triangles) {
+bool RayCast::DoesIntersect(Vertex origin, Vertex direction, float distance, std::span<const std::uint32_t> triangles) {
     hits_.clear();
     r_ = Ray::Make(origin, direction, distance);
     for (std::uint32_t i : triangles)

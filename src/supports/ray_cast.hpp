@@ -26,7 +26,7 @@ struct Ray {
 bool SegmentHitsTriangle(Vertex p, Vertex d, float l, Vertex a, Vertex b, Vertex c, float* fraction);
 
 class RayCast {
-public:
+  public:
     explicit RayCast(const Mesh& mesh, int face = FaceFront) : m_(&mesh), f_(face) {}
 
     void SetFace(int face) { f_ = face; }
@@ -37,15 +37,13 @@ public:
     // Every triangle of the mesh; the hits sorted by ascending distance.
     const std::vector<Hit>& Cast(Vertex origin, Vertex direction, float distance);
     // Only the listed triangles; true when anything was hit. Hits() holds them, nearest first.
-    bool FastCastHit(Vertex origin, Vertex direction, float distance,
-                     std::span<const std::uint32_t> triangles);
+    bool FastCastHit(Vertex origin, Vertex direction, float distance, std::span<const std::uint32_t> triangles);
     // The listed triangles in order; true at the first hit, without a hit list.
-    bool DoesIntersect(Vertex origin, Vertex direction, float distance,
-                       std::span<const std::uint32_t> triangles);
+    bool DoesIntersect(Vertex origin, Vertex direction, float distance, std::span<const std::uint32_t> triangles);
 
     const std::vector<Hit>& Hits() const { return hits_; }
 
-private:
+  private:
     bool TestTriangle(std::uint32_t i, bool record);
     void SortHits();
 

@@ -16,8 +16,7 @@ void ReadFloat(const json& j, const char* key, float& out) {
     if (it == j.end() || it->is_null()) return;
     if (!it->is_number()) Fail("support configuration: \"{}\" must be a number", key);
     double v = it->get<double>();
-    if (!std::isfinite(v) || std::fabs(v) > 3.4e38)
-        Fail("support configuration: \"{}\" must be a finite number", key);
+    if (!std::isfinite(v) || std::fabs(v) > 3.4e38) Fail("support configuration: \"{}\" must be a finite number", key);
     out = float(v);
 }
 
@@ -66,10 +65,15 @@ json SupportCfg::Schema() {
     const SupportCfg defaults;
     json fields = json::array();
     for (const Limit& l : Limits()) {
-        fields.push_back({{"key", l.key}, {"kind", "number"}, {"default", defaults.*l.field}, {"min", l.lo}, {"max", l.hi},
+        fields.push_back({{"key", l.key},
+                          {"kind", "number"},
+                          {"default", defaults.*l.field},
+                          {"min", l.lo},
+                          {"max", l.hi},
                           {"unit", l.unit}});
     }
-    for (const Switch& s : Switches()) fields.push_back({{"key", s.key}, {"kind", "boolean"}, {"default", defaults.*s.field}});
+    for (const Switch& s : Switches())
+        fields.push_back({{"key", s.key}, {"kind", "boolean"}, {"default", defaults.*s.field}});
     return fields;
 }
 

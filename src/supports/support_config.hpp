@@ -9,24 +9,24 @@
 namespace stiltwork::supports {
 
 struct SupportCfg {
-    float HeadPenetrationMM = 0.2f;   // "head_penetration_mm"
-    float HeadFrontRadiusMM = 0.2f;   // "head_front_radius_mm": pin radius
-    float HeadBackRadiusMM = 0.5f;    // "head_back_radius_mm": head back, pillar and bridge radius
-    float HeadWidthMM = 1.0f;         // "head_width_mm"
-    float BaseRadiusMM = 1.5f;        // "base_radius_mm": pedestal radius
-    float BaseHeightMM = 0.5f;        // "base_height_mm": pedestal height, baseplate thickness
-    float ObjectElevationMM = 5.0f;   // "object_elevation_mm"
+    float HeadPenetrationMM = 0.2f;     // "head_penetration_mm"
+    float HeadFrontRadiusMM = 0.2f;     // "head_front_radius_mm": pin radius
+    float HeadBackRadiusMM = 0.5f;      // "head_back_radius_mm": head back, pillar and bridge radius
+    float HeadWidthMM = 1.0f;           // "head_width_mm"
+    float BaseRadiusMM = 1.5f;          // "base_radius_mm": pedestal radius
+    float BaseHeightMM = 0.5f;          // "base_height_mm": pedestal height, baseplate thickness
+    float ObjectElevationMM = 5.0f;     // "object_elevation_mm"
     float HeadFallbackRadiusMM = 0.2f;  // "head_fallback_radius_mm" (accepted, not used)
-    float Threshold = 45.0f;          // "threshold": orientation overhang threshold
-    float OverhangAngle = 45.0f;      // "Overhang_angle"
-    float MinDist = 2.0f;             // "Min_dist": support point spacing
+    float Threshold = 45.0f;            // "threshold": orientation overhang threshold
+    float OverhangAngle = 45.0f;        // "Overhang_angle"
+    float MinDist = 2.0f;               // "Min_dist": support point spacing
     // "contact_area_mm2": the most model area, over the first millimetre of every region that
     // starts in the layers, that one contact may carry; more tips are added until none carries more.
     float ContactAreaMM2 = 3.0f;
-    bool Bracing = true;              // "bracing"
-    bool IsOrient = false;            // "isOrient"
-    bool B2B = true;                  // "b2b": pillars may stand on the model
-    bool UseTree = true;              // "tree"
+    bool Bracing = true;    // "bracing"
+    bool IsOrient = false;  // "isOrient"
+    bool B2B = true;        // "b2b": pillars may stand on the model
+    bool UseTree = true;    // "tree"
 
     // Refuses any number that is not finite or lies outside its range in Limits(), before any
     // work starts: "support configuration: \"Min_dist\" must be between 0.1 and 100 mm, not 0".

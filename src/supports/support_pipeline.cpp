@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <thread>
 #include <optional>
+#include <thread>
 
 #include "supports/baseplate.hpp"
 #include "supports/contact_load.hpp"
@@ -103,8 +103,8 @@ ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& re
         }
         beside.join();
     } else {
-        tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume,
-                                 &tree.InsideElements, &sections);
+        tree.MidAir = FindMidAir(mesh, tree.Build, req.CheckGrid, checkSeats, &tree.InsideVolume, &tree.InsideElements,
+                                 &sections);
         loads();
     }
     if (loadFailure) std::rethrow_exception(loadFailure);
@@ -113,8 +113,8 @@ ContactLoad CheckTree(const Mesh& mesh, AutoTree& tree, const SupportRequest& re
 
 // The underside at (x, y): the first face met by a ray up from below, when it faces down and
 // lies no higher than maxZ, as a new point (unless one is there already).
-void AddUnderside(const Mesh& mesh, const RayIndex& index, RayCast& rc, float headFront, float x, float y,
-                  float fromZ, float maxZ, std::vector<SupportPoint>& points) {
+void AddUnderside(const Mesh& mesh, const RayIndex& index, RayCast& rc, float headFront, float x, float y, float fromZ,
+                  float maxZ, std::vector<SupportPoint>& points) {
     Vertex from{x, y, fromZ};
     Hit hit;
     if (!index.FirstHit(from, {0, 0, 1}, from, rc, &hit)) return;
@@ -280,9 +280,8 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     }
     auto plan = [&](std::vector<SupportPoint> points) {
         CheckPlanBudget(points.size(), cfg);
-        auto tree = std::make_unique<AutoTree>(mesh, std::move(points), cfg.ObjectElevationMM,
-                                               cfg.HeadPenetrationMM, cfg.HeadFrontRadiusMM,
-                                               cfg.HeadBackRadiusMM, cfg.HeadFallbackRadiusMM,
+        auto tree = std::make_unique<AutoTree>(mesh, std::move(points), cfg.ObjectElevationMM, cfg.HeadPenetrationMM,
+                                               cfg.HeadFrontRadiusMM, cfg.HeadBackRadiusMM, cfg.HeadFallbackRadiusMM,
                                                cfg.HeadWidthMM, cfg.BaseRadiusMM, cfg.BaseHeightMM, index);
         if (!index) index = tree->Voxel, indexSeconds = tree->Times.Octree;
         tree->Times.Octree = indexSeconds;
@@ -290,10 +289,8 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         tree->Work = work;
         tree->Seats = req.Seats;
         tree->Blocked = blocked;
-        if (req.Straight)
-            tree->RunStraightSupport(cfg.Bracing);
-        else
-            tree->RunSimpleSupport(cfg.Bracing, cfg.B2B, cfg.UseTree);
+        if (req.Straight) tree->RunStraightSupport(cfg.Bracing);
+        else tree->RunSimpleSupport(cfg.Bracing, cfg.B2B, cfg.UseTree);
         SizeByLoad(tree->Build);
         return tree;
     };

@@ -33,7 +33,7 @@ struct SupportRequest {
 
 struct SupportTimings {
     double Points = 0, Planning = 0, Check = 0, Baseplate = 0;  // seconds
-    int CheckRounds = 0;  // plans made after the first one
+    int CheckRounds = 0;                                        // plans made after the first one
 };
 
 // The mesh is welded first (corners that meet share one vertex, however the client numbered
@@ -43,8 +43,7 @@ struct SupportTimings {
 // point sits at object_elevation_mm; the rotation (without the lift) is the tree's OrientMtrx.
 // With automatic points, every downward-facing local minimum of the model gets a point of its
 // own. With SelfCheck, what is still in mid-air after the last round is the tree's MidAir.
-std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req,
-                                      SupportTimings* timings = nullptr);
+std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, SupportTimings* timings = nullptr);
 
 // The pedestal solids (12 segments each) for the baseplate.
 std::vector<Mesh> PedestalMeshes(const TreeBuild& t);

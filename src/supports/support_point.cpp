@@ -8,8 +8,15 @@
 namespace stiltwork::supports {
 
 void to_json(nlohmann::json& j, const SupportPoint& p) {
-    j = {{"ID", p.ID}, {"HeadFrontRadius", p.HeadFrontRadius}, {"IsNewIsland", p.IsNewIsland},
-         {"Nx", p.Nx}, {"Ny", p.Ny}, {"Nz", p.Nz}, {"X", p.X}, {"Y", p.Y}, {"Z", p.Z}};
+    j = {{"ID", p.ID},
+         {"HeadFrontRadius", p.HeadFrontRadius},
+         {"IsNewIsland", p.IsNewIsland},
+         {"Nx", p.Nx},
+         {"Ny", p.Ny},
+         {"Nz", p.Nz},
+         {"X", p.X},
+         {"Y", p.Y},
+         {"Z", p.Z}};
 }
 
 namespace {
@@ -30,8 +37,7 @@ void from_json(const nlohmann::json& j, SupportPoint& p) {
     if (!j.is_object()) Fail("a support point must be an object");
     if (auto it = j.find("ID"); it != j.end() && it->is_number_integer()) p.ID = it->get<int>();
     p.HeadFrontRadius = Number(j, "HeadFrontRadius", false);
-    if (auto it = j.find("IsNewIsland"); it != j.end() && it->is_boolean())
-        p.IsNewIsland = it->get<bool>();
+    if (auto it = j.find("IsNewIsland"); it != j.end() && it->is_boolean()) p.IsNewIsland = it->get<bool>();
     p.Nx = Number(j, "Nx", false);
     p.Ny = Number(j, "Ny", false);
     p.Nz = Number(j, "Nz", false);

@@ -74,9 +74,8 @@ std::vector<AutoPoint> SurfaceMinima(const Mesh& mesh) {
         if (!(n.Z < 0)) continue;  // material below: a hollow in a top face, not a start
         out.push_back({mesh.V[best[r]], n});
     }
-    std::sort(out.begin(), out.end(), [](const AutoPoint& a, const AutoPoint& b) {
-        return a.Position.Z < b.Position.Z;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const AutoPoint& a, const AutoPoint& b) { return a.Position.Z < b.Position.Z; });
     return out;
 }
 

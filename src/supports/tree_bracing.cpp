@@ -12,7 +12,7 @@ namespace {
 const float kPi = 3.1415927f;
 // Height between brace levels of a link, in pillar radii (10 mm for a 1 mm pillar).
 const float kBraceLevelRadii = 20;
-}
+}  // namespace
 
 bool AutoTree::Interconnect(int id1, int id2) {
     const Pillar p1 = Build.Pillars[id1];
@@ -95,8 +95,7 @@ bool AutoTree::Interconnect(int id1, int id2) {
     return added;
 }
 
-void AutoTree::Cascade(std::size_t entry, const std::vector<int>& neighbours,
-                       std::vector<std::pair<int, int>>& pairs) {
+void AutoTree::Cascade(std::size_t entry, const std::vector<int>& neighbours, std::vector<std::pair<int, int>>& pairs) {
     int p = PillarIndx.Index[entry].Idx;
     auto links = [&](int id) { return int(Build.Pillars[id].Links); };
     if (links(p) >= Config.pillarCascadeNeighbors) return;
@@ -155,16 +154,11 @@ void AutoTree::InterconnectPillars() {
         CheckNow();
         const Pillar pl = Build.Pillars[id];
         int n;
-        if (int(pl.BridgesCount) > Config.maxBridgesOnPillar)
-            n = 3;
-        else if (pl.Links > 1)
-            n = 0;
-        else if (pl.Height > Config.maxDualPillarHeightMM)
-            n = 2;
-        else if (pl.Links == 0 && pl.Height > Config.maxSoloPillarHeightMM)
-            n = 1;
-        else
-            n = 0;
+        if (int(pl.BridgesCount) > Config.maxBridgesOnPillar) n = 3;
+        else if (pl.Links > 1) n = 0;
+        else if (pl.Height > Config.maxDualPillarHeightMM) n = 2;
+        else if (pl.Links == 0 && pl.Height > Config.maxSoloPillarHeightMM) n = 1;
+        else n = 0;
         int c = std::max(int(pl.Links), n) - int(pl.Links);
         if (c == 0) continue;
         float x = pl.Endpt.X, y = pl.Endpt.Y, zt = pl.Endpt.Z + pl.Height;

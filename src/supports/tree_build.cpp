@@ -20,8 +20,7 @@ void TreeBuild::AddHead(int pointIndex, Head head) {
         HeadIndices[pointIndex] = std::uint32_t(Heads.size() - 1);
 }
 
-int TreeBuild::AddAnchor(float rPin, float rBack, float width, float penetration, Vertex pos,
-                         Vertex dir) {
+int TreeBuild::AddAnchor(float rPin, float rBack, float width, float penetration, Vertex pos, Vertex dir) {
     Head a;
     a.ID = int(Anchors.size());
     a.RPinMM = rPin, a.RBackMM = rBack, a.WidthMM = width, a.PenetrationMM = penetration;
@@ -133,14 +132,25 @@ json Records(const std::vector<T>& v, F f, bool nullWhenEmpty = true) {
 // Sizes travel with every element, so the solids made from the JSON are the planner's own
 // (pillars that thicken with height, heads sized by what they carry).
 json HeadJson(const Head& h) {
-    return {{"id", h.ID}, {"dir", V(h.Dir)}, {"pos", V(h.Pos)}, {"pillar_id", h.PillarID},
-            {"bridge_id", h.BridgeID}, {"start", h.IsStartBridge}, {"r_pin", h.RPinMM},
-            {"r_back", h.RBackMM}, {"width", h.WidthMM}, {"pen", h.PenetrationMM}};
+    return {{"id", h.ID},
+            {"dir", V(h.Dir)},
+            {"pos", V(h.Pos)},
+            {"pillar_id", h.PillarID},
+            {"bridge_id", h.BridgeID},
+            {"start", h.IsStartBridge},
+            {"r_pin", h.RPinMM},
+            {"r_back", h.RBackMM},
+            {"width", h.WidthMM},
+            {"pen", h.PenetrationMM}};
 }
 
 json BridgeJson(const Bridge& b) {
-    return {{"id", b.ID}, {"r", b.R}, {"start", V(b.Startp)}, {"end", V(b.Endp)},
-            {"junctions", List(b.Junctions)}, {"joints", List(b.Joints)}};
+    return {{"id", b.ID},
+            {"r", b.R},
+            {"start", V(b.Startp)},
+            {"end", V(b.Endp)},
+            {"junctions", List(b.Junctions)},
+            {"joints", List(b.Joints)}};
 }
 
 json PillarJson(const Pillar& p) {
@@ -247,13 +257,15 @@ void to_json(json& j, const TreeBuild& t) {
          {"head_indices", json(t.HeadIndices)},
          {"bridges", Records(t.Bridges, BridgeJson)},
          {"pillars", Records(t.Pillars, PillarJson)},
-         {"pedestals", Records(t.Pedestals,
-                               [](const Pedestal& p) {
-                                   return json{{"id", p.ID}, {"pos", V(p.Pos)}, {"h", p.Height},
-                                               {"rb", p.RBottom}, {"rt", p.RTop}};
-                               })},
+         {"pedestals",
+          Records(t.Pedestals,
+                  [](const Pedestal& p) {
+                      return json{{"id", p.ID}, {"pos", V(p.Pos)}, {"h", p.Height}, {"rb", p.RBottom}, {"rt", p.RTop}};
+                  })},
          {"junctions", Records(t.Junctions,
-                               [](const Junction& u) { return json{{"id", u.ID}, {"r", u.R}, {"pos", V(u.Pos)}}; })},
+                               [](const Junction& u) {
+                                   return json{{"id", u.ID}, {"r", u.R}, {"pos", V(u.Pos)}};
+                               })},
          {"joints", Records(t.Joints,
                             [](const Joint& u) {
                                 return json{{"id", u.ID}, {"r", u.R}, {"pos", V(u.Pos)}, {"dir", V(u.Dir)}};

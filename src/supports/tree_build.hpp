@@ -37,7 +37,7 @@ struct Pillar {
     float Height = 0;
     float R = 0;
     float RBottom = 0;  // the foot's radius when the pillar widens downwards; 0: R all along
-    Vertex Endpt;  // the lower end
+    Vertex Endpt;       // the lower end
     bool StartsFromHead = false;
     int StartJunctionID = -1;
     std::uint32_t BridgesCount = 0;

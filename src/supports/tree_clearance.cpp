@@ -27,15 +27,13 @@ float PolarOf(Vertex d) { return std::acos(std::clamp(d.Z / d.Length(), -1.0f, 1
 float AzimuthOf(Vertex d) { return std::atan2(d.Y, d.X); }
 
 Vertex Direction(float polar, float azimuth) {
-    return Vertex{std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth),
-                  std::cos(polar)}
+    return Vertex{std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth), std::cos(polar)}
         .Normalize();
 }
 
 }  // namespace
 
-std::optional<Hit> AutoTree::HitSamplePinhead(RayCast& rc, const Rings& rings, int i,
-                                              float sd) const {
+std::optional<Hit> AutoTree::HitSamplePinhead(RayCast& rc, const Rings& rings, int i, float sd) const {
     Vertex a = rings.Pinring(i), b = rings.Backring(i);
     Vertex u = b.Sub(a);
     float len = u.Length();
@@ -50,13 +48,12 @@ std::optional<Hit> AutoTree::HitSamplePinhead(RayCast& rc, const Rings& rings, i
         return first;
     }
     Hit again;
-    if (!Voxel->FirstHit(a, u, a.Add(u.MulScalar(first.Distance + 2 * sd)), rc, &again))
-        return std::nullopt;
+    if (!Voxel->FirstHit(a, u, a.Add(u.MulScalar(first.Distance + 2 * sd)), rc, &again)) return std::nullopt;
     return again;
 }
 
-std::optional<Hit> AutoTree::HeadWithMesh(RayCast& rc, Vertex p, Vertex d, float rPin, float rBack,
-                                          float length, float stop) const {
+std::optional<Hit> AutoTree::HeadWithMesh(RayCast& rc, Vertex p, Vertex d, float rPin, float rBack, float length,
+                                          float stop) const {
     float sd = Config.safetyDistanceMM * rBack / Config.headBackRadiusMM;
     Rings rings(rPin, rBack, sd, length, p, d);
     std::optional<Hit> best;
@@ -76,8 +73,7 @@ std::optional<Hit> AutoTree::HitSample(RayCast& rc, Vertex s, Vertex d, float r,
         return first;
     }
     Hit again;
-    if (!Voxel->FirstHit(s, d, s.Add(d.MulScalar(0.0001f + first.Distance)), rc, &again))
-        return std::nullopt;
+    if (!Voxel->FirstHit(s, d, s.Add(d.MulScalar(0.0001f + first.Distance)), rc, &again)) return std::nullopt;
     return again;
 }
 
@@ -106,8 +102,7 @@ std::optional<float> KnownHit(const std::vector<AutoTree::KnownBlock>& blocked, 
 }
 }  // namespace
 
-std::optional<Hit> AutoTree::BridgeWithMesh(RayCast& rc, Vertex p, Vertex d, float r,
-                                            float stop) const {
+std::optional<Hit> AutoTree::BridgeWithMesh(RayCast& rc, Vertex p, Vertex d, float r, float stop) const {
     float sd = Config.safetyDistanceMM * r / Config.headBackRadiusMM;
     PointRing ring(10, d);
     std::optional<Hit> best;
@@ -138,8 +133,7 @@ bool AutoTree::BridgeWithMeshIsHit(RayCast& rc, Vertex p, Vertex d, float r) con
     return false;
 }
 
-std::optional<Vertex> AutoTree::OptimizeBridge(RayCast& rc, Vertex junction, Vertex dir,
-                                               float r) const {
+std::optional<Vertex> AutoTree::OptimizeBridge(RayCast& rc, Vertex junction, Vertex dir, float r) const {
     float p0 = PolarOf(dir), a0 = AzimuthOf(dir);
     float sp = ((kPi + Config.bridgeSlope) - (kPi - Config.bridgeSlope)) / 4;
     float sa = 2 * kPi / 8;

@@ -69,7 +69,7 @@ void AddBridge(const Sink& out, const Bridge& b, int steps) {
 // as a larger or equal one adds nothing but a second, coincident surface, which the slicer
 // would chain into the first one's loops.
 class Spheres {
-public:
+  public:
     void Made(Vertex c, float r) {
         float& R = made_[Key(c)];
         R = std::max(R, r);
@@ -79,7 +79,7 @@ public:
         return it != made_.end() && it->second >= r;
     }
 
-private:
+  private:
     // Centres computed the same way coincide exactly; 0.1 µm cells file them together.
     static std::tuple<long, long, long> Key(Vertex c) {
         return {std::lround(c.X * 1e4f), std::lround(c.Y * 1e4f), std::lround(c.Z * 1e4f)};
@@ -88,9 +88,8 @@ private:
 };
 
 std::size_t SolidCount(const TreeBuild& t) {
-    return t.Heads.size() + t.Pillars.size() + t.Pedestals.size() + t.Junctions.size() +
-           t.Joints.size() + t.Bridges.size() + t.Crossbridges.size() + t.Diffbridges.size() +
-           t.Anchors.size();
+    return t.Heads.size() + t.Pillars.size() + t.Pedestals.size() + t.Junctions.size() + t.Joints.size() +
+           t.Bridges.size() + t.Crossbridges.size() + t.Diffbridges.size() + t.Anchors.size();
 }
 
 // Every solid in order, one at a time.
@@ -104,14 +103,12 @@ void ForEachSolid(const TreeBuild& t, int steps, const Sink& out) {
         }
     for (const Pillar& p : t.Pillars)
         if (p.Height > 0.0001f) {
-            Contour3D c = p.RBottom > p.R
-                              ? Halfcone(steps, p.Height, p.RBottom, p.R, p.Endpt.X, p.Endpt.Y, p.Endpt.Z)
-                              : Cylinder(steps, p.R, p.Height, p.Endpt.X, p.Endpt.Y, p.Endpt.Z);
+            Contour3D c = p.RBottom > p.R ? Halfcone(steps, p.Height, p.RBottom, p.R, p.Endpt.X, p.Endpt.Y, p.Endpt.Z)
+                                          : Cylinder(steps, p.R, p.Height, p.Endpt.X, p.Endpt.Y, p.Endpt.Z);
             TurnAbout(c, p.Endpt.X, p.Endpt.Y, kPillarTurn * 2 * kPi / float(steps));
             out(std::move(c));
         }
-    for (const Pedestal& p : t.Pedestals)
-        out(Halfcone(steps, p.Height, p.RBottom, p.RTop, p.Pos.X, p.Pos.Y, p.Pos.Z));
+    for (const Pedestal& p : t.Pedestals) out(Halfcone(steps, p.Height, p.RBottom, p.RTop, p.Pos.X, p.Pos.Y, p.Pos.Z));
     for (const Junction& j : t.Junctions) {
         if (spheres.Covered(j.Pos, j.R)) continue;
         Contour3D s = Sphere(j.R, 0, kPi, sphereStep);

@@ -23,10 +23,8 @@ void AutoTree::Classify() {
         auto scan = ScanDown(i);
         DownScans[i] = scan;
         if (!scan) continue;
-        if (Config.groundFacingOnly || scan->Distance == 0)
-            h.Invalidate();
-        else
-            IHeadsOnModel.push_back(i);
+        if (Config.groundFacingOnly || scan->Distance == 0) h.Invalidate();
+        else IHeadsOnModel.push_back(i);
     }
 }
 
@@ -41,10 +39,8 @@ void AutoTree::ClusterPillars() {
             clear.push_back(int(i));
             continue;
         }
-        if (Config.groundFacingOnly || scan->Distance == 0)
-            h.Invalidate();
-        else
-            IHeadsOnModel.push_back(i);
+        if (Config.groundFacingOnly || scan->Distance == 0) h.Invalidate();
+        else IHeadsOnModel.push_back(i);
     }
     auto pos = [&](int i) { return Build.HeadOf(i).JunctionPoint(); };
     PillarClusters = SimpleClusterSupportPillars(
@@ -153,10 +149,8 @@ bool AutoTree::Connect2NearPillar(std::uint32_t headIdx, int pillarId) {
             J.Z -= t - et;
             t = et;
         }
-        if (bz <= t && t <= e && l < maxL)
-            e = t;
-        else
-            return false;
+        if (bz <= t && t <= e && l < maxL) e = t;
+        else return false;
     }
     if (e < 4 * r + GroundLevel) return false;
     Vertex end{bx, by, e};
@@ -206,8 +200,7 @@ bool AutoTree::Connect2GroundDir(std::uint32_t headIdx, Vertex d) {
     const float r = head.RBackMM;
     Vertex J = head.JunctionPoint();
     auto h = BridgeWithMesh(rc_, J, d, r, -1);
-    float limit = std::min(h ? h->Distance : MaxFloat32,
-                           Config.maxBridgeLengthMM * r / Config.headBackRadiusMM);
+    float limit = std::min(h ? h->Distance : MaxFloat32, Config.maxBridgeLengthMM * r / Config.headBackRadiusMM);
     std::optional<Vertex> at;
     for (float s = 0; s < limit; s += r) {
         Vertex P = J.Add(d.MulScalar(s));
@@ -246,10 +239,8 @@ bool AutoTree::Connect2ModelBody(std::uint32_t headIdx) {
     Vertex J = head.JunctionPoint();
     float m = std::min(h.Distance - head.RBackMM, head.Fullwidth() * std::sin(3.1415927f / 4));
     if (m <= 0) {
-        if (head.RBackMM < Config.headBackRadiusMM)
-            m = 0;
-        else
-            return false;
+        if (head.RBackMM < Config.headBackRadiusMM) m = 0;
+        else return false;
     }
     Vertex A = h.Intersection;
     Hit g;

@@ -23,8 +23,8 @@ Boundaries ChildBox(const Voxel& p, int slot) {
 }
 
 bool Touches(const Boundaries& t, const Boundaries& c) {
-    return !(t.XMin > c.XMax || t.XMax < c.XMin || t.YMin > c.YMax || t.YMax < c.YMin ||
-             t.ZMin > c.ZMax || t.ZMax < c.ZMin);
+    return !(t.XMin > c.XMax || t.XMax < c.XMin || t.YMin > c.YMax || t.YMax < c.YMin || t.ZMin > c.ZMax ||
+             t.ZMax < c.ZMin);
 }
 
 void CollectLeaves(Voxel& v, std::unordered_set<std::uint32_t>& out) {
@@ -84,12 +84,9 @@ void Octree::MergeBack(Voxel& v) {
 void Octree::Divide(Voxel& v) {
     v.LenData = int(v.Data.size());
     if (v.LenData == 0) return;
-    if (v.Depth == 0)
-        v.DivisionStopFactor = 0.12f * float(v.LenData);
-    else if (v.Depth <= 2)
-        v.DivisionStopFactor = 0.12f * v.Parent->DivisionStopFactor;
-    else
-        v.DivisionStopFactor = float(v.Depth) * 0.5f * 0.12f * v.Parent->DivisionStopFactor;
+    if (v.Depth == 0) v.DivisionStopFactor = 0.12f * float(v.LenData);
+    else if (v.Depth <= 2) v.DivisionStopFactor = 0.12f * v.Parent->DivisionStopFactor;
+    else v.DivisionStopFactor = float(v.Depth) * 0.5f * 0.12f * v.Parent->DivisionStopFactor;
     if (v.DivisionStopFactor < 8) v.DivisionStopFactor = MaxFloat32;
     if (v.DivisionStopFactor > float(v.LenData)) return;
 
@@ -121,8 +118,7 @@ void Octree::Divide(Voxel& v) {
     v.Data.clear();
     v.Data.shrink_to_fit();
     double mean = volSum / double(v.LenData);
-    v.ChildDivisionStopFactor =
-        mean == 0 ? MaxFloat32 : float(std::pow(volSum, 0.3334) / (4.0 * mean));
+    v.ChildDivisionStopFactor = mean == 0 ? MaxFloat32 : float(std::pow(volSum, 0.3334) / (4.0 * mean));
 
     Voxel* p = v.Parent;
     Voxel* g = p ? p->Parent : nullptr;
@@ -238,8 +234,7 @@ bool Octree::DoesIntersectFcts(Vertex start, Vertex step, Vertex rayOrigin, RayC
 
 namespace {
 void Walk(const Voxel& v, std::size_t& leaves, std::size_t& bytes) {
-    bytes += sizeof(Voxel) + v.Data.capacity() * sizeof(std::uint32_t) +
-             v.Voxels.capacity() * sizeof(void*);
+    bytes += sizeof(Voxel) + v.Data.capacity() * sizeof(std::uint32_t) + v.Voxels.capacity() * sizeof(void*);
     if (!v.Divided) {
         leaves++;
         return;

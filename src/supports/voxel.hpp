@@ -53,14 +53,14 @@ struct VoxelMarch {
 // ray (found by walking from start along the unit step; the cast runs from rayOrigin with the
 // cast's face mode), and whether there is any. Another index can answer in the octree's place.
 class RayIndex {
-public:
+  public:
     virtual ~RayIndex() = default;
     virtual bool FirstHit(Vertex start, Vertex step, Vertex rayOrigin, RayCast& cast, Hit* first) const = 0;
     virtual bool DoesIntersectFcts(Vertex start, Vertex step, Vertex rayOrigin, RayCast& cast) const = 0;
 };
 
 class Octree final : public RayIndex {
-public:
+  public:
     // Builds the tree over every triangle (the mesh's bounds are recomputed first).
     explicit Octree(Mesh& mesh);
     Octree(const Octree&) = delete;
@@ -83,7 +83,7 @@ public:
     std::size_t LeafCount() const;
     std::size_t MemoryBytes() const;
 
-private:
+  private:
     void Divide(Voxel& v);
     void MergeBack(Voxel& v);
     template <class OnLeaf>

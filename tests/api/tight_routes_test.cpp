@@ -62,7 +62,8 @@ TEST_F(TightRoute, AnswersOneMatrixPerCopyOfEachModel) {
 
 TEST_F(TightRoute, WithThePlateSizeSaysHowManyCopiesFit) {
     // Seeded: the layout of an unseeded run varies, and one in a few came out narrower than the plate.
-    auto res = Pack({10}, {{"accuracy", "1", "", ""}, {"seed", "5", "", ""}, {"width", "40", "", ""}, {"depth", "40", "", ""}});
+    auto res = Pack(
+        {10}, {{"accuracy", "1", "", ""}, {"seed", "5", "", ""}, {"width", "40", "", ""}, {"depth", "40", "", ""}});
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     json a = json::parse(res->body);

@@ -50,11 +50,10 @@ TEST(AutoTree, HeadDirectionFollowsTheNormalWithA45DegreeClamp) {
     // A slab high above the plate: its underside is free all the way down.
     Mesh m = Cube({-20, -20, 20}, {20, 20, 22});
     float s60 = std::sin(60 * 3.1415927f / 180), c60 = std::cos(60 * 3.1415927f / 180);
-    AutoTree t = Tree(m, {Point(0, {0, 0, 20}, {0, 0, -1}),
-                          Point(1, {10, 0, 20}, {0, s60, -c60}),  // 60 degrees off straight down
-                          Point(2, {-10, 0, 20}, {0, 0.2f, 1}),   // faces up: no head
-                          Point(3, {0, 10, 20}, {0, 0, -1}),
-                          Point(4, {0.05f, 10, 20}, {0, 0, -1})});  // 0.05 mm away: same head
+    AutoTree t = Tree(
+        m, {Point(0, {0, 0, 20}, {0, 0, -1}), Point(1, {10, 0, 20}, {0, s60, -c60}),     // 60 degrees off straight down
+            Point(2, {-10, 0, 20}, {0, 0.2f, 1}),                                        // faces up: no head
+            Point(3, {0, 10, 20}, {0, 0, -1}), Point(4, {0.05f, 10, 20}, {0, 0, -1})});  // 0.05 mm away: same head
     t.FilterAddHeads();
     ASSERT_EQ(t.IHeads, (std::vector<std::uint32_t>{0, 1, 3}));
     const Head& h0 = t.Build.HeadOf(0);
@@ -163,13 +162,19 @@ TEST(Bracing, TallLonePillarGetsHelpers) {
 
 TEST(SupportCfg, RefusesBadNumbersBeforeAnyWork) {
     const char* bad[] = {
-        R"({"Min_dist": 0})", R"({"Min_dist": -2})", R"({"head_back_radius_mm": 0})",
-        R"({"head_front_radius_mm": 0})", R"({"head_width_mm": -1})", R"({"threshold": "x"})",
-        R"({"Overhang_angle": 1e300})", R"({"bracing": 3})", R"([])",
-        R"({"contact_area_mm2": 0})", R"({"contact_area_mm2": -1})",
+        R"({"Min_dist": 0})",
+        R"({"Min_dist": -2})",
+        R"({"head_back_radius_mm": 0})",
+        R"({"head_front_radius_mm": 0})",
+        R"({"head_width_mm": -1})",
+        R"({"threshold": "x"})",
+        R"({"Overhang_angle": 1e300})",
+        R"({"bracing": 3})",
+        R"([])",
+        R"({"contact_area_mm2": 0})",
+        R"({"contact_area_mm2": -1})",
     };
-    for (const char* b : bad)
-        EXPECT_THROW(nlohmann::json::parse(b).get<SupportCfg>(), Error) << b;
+    for (const char* b : bad) EXPECT_THROW(nlohmann::json::parse(b).get<SupportCfg>(), Error) << b;
     SupportCfg ok =
         nlohmann::json::parse(R"({"Min_dist": 1.5, "tree": false, "contact_area_mm2": 2.5})").get<SupportCfg>();
     EXPECT_FLOAT_EQ(ok.MinDist, 1.5f);

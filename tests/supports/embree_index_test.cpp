@@ -62,11 +62,11 @@ TEST(EmbreeIndex, SeesTheModelFromAnyDistanceAndBothSides) {
         int face;
     };
     const Case cases[] = {
-        {{-12, 5, 5}, {1, 0, 0}, true, 12, FaceFront},   // beyond the octree march's reach
-        {{5, 5, 5}, {0, 0, -1}, true, 5, FaceBack},      // from inside: the bottom's back
-        {{5, 5, 30}, {0, 0, -1}, true, 20, FaceFront},   // the top from above
-        {{40, 5, 5}, {1, 0, 0}, false, 0, 0},            // heading away
-        {{5, 5, 12}, {1, 0, 0}, false, 0, 0},            // passing above
+        {{-12, 5, 5}, {1, 0, 0}, true, 12, FaceFront},  // beyond the octree march's reach
+        {{5, 5, 5}, {0, 0, -1}, true, 5, FaceBack},     // from inside: the bottom's back
+        {{5, 5, 30}, {0, 0, -1}, true, 20, FaceFront},  // the top from above
+        {{40, 5, 5}, {1, 0, 0}, false, 0, 0},           // heading away
+        {{5, 5, 12}, {1, 0, 0}, false, 0, 0},           // passing above
     };
     for (const Case& c : cases) {
         Hit h;

@@ -109,7 +109,7 @@ TEST(Mesher, SolidsShareNoPointAndCoincidentSpheresAreMadeOnce) {
     const Vertex js = t.Heads[0].JunctionPoint(), jt = t.Heads[1].JunctionPoint();
     t.AddPillar(0, js.Z);
     t.AddBridge(jt, jt.Add(tilted.Dir.MulScalar(2)), 0.5f);
-    t.AddJoint(0.5f, jt, tilted.Dir);   // on the tilted head's back sphere: adds nothing
+    t.AddJoint(0.5f, jt, tilted.Dir);         // on the tilted head's back sphere: adds nothing
     t.AddJoint(0.5f, {9, 0, 3}, {0, 0, -1});  // elsewhere: a sphere of its own
     for (int steps : {8, 12, 16}) {
         Mesh m = MergeResult(t, steps);
@@ -199,8 +199,7 @@ TEST(Baseplate, PlatesFollowFootprints) {
         std::size_t groups;
     };
     for (Case c : {Case{"far apart", {30, 0, 0}, 2}, Case{"touching", {10, 0, 0}, 1}}) {
-        std::vector<Mesh> ms = {Cube({0, 0, 0}, {10, 10, 5}),
-                                Cube(c.secondLo, c.secondLo.Add({10, 10, 5}))};
+        std::vector<Mesh> ms = {Cube({0, 0, 0}, {10, 10, 5}), Cube(c.secondLo, c.secondLo.Add({10, 10, 5}))};
         EXPECT_EQ(Merge2DIntersections(ms).size(), c.groups) << c.name;
         Mesh out = OldGenerate(ms, {"object", "object"}, 1);
         auto nbrs = geometry::BuildNbrs(out);

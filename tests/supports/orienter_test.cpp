@@ -54,10 +54,9 @@ TEST(Orienter, ChoosesAmongOrientationsThatFitTheBuildVolume) {
         geometry::Vertex size;  // X, Y, Z after orienting
         bool fits;
     };
-    for (const Case& c : {Case{"no volume", {}, {40, 30, 2}, true},
-                          Case{"narrow", {35, 45, 20}, {30, 40, 2}, true},
-                          Case{"tall only", {3, 35, 45}, {2, 30, 40}, true},
-                          Case{"too small", {20, 20, 50}, {40, 30, 2}, false}}) {
+    for (const Case& c :
+         {Case{"no volume", {}, {40, 30, 2}, true}, Case{"narrow", {35, 45, 20}, {30, 40, 2}, true},
+          Case{"tall only", {3, 35, 45}, {2, 30, 40}, true}, Case{"too small", {20, 20, 50}, {40, 30, 2}, false}}) {
         Mesh m = GridBox(10, {0, 0, 0}, {40, 2, 30});
         Orientation o = AutoOrient(m, kThreshold, kSuppDiam, {}, c.volume);
         m.CalcBoundaries();

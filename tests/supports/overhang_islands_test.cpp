@@ -58,9 +58,8 @@ TEST(DetectIsland, BottomsAndFloatingPartsAreIslands) {
         // The stem's bottom, and the cap's rim whose triangles share no edge with the stem
         // triangles below it.
         {"mushroom with a hanging rim",
-         testing::Revolve(
-             {{0, 5}, {2, 5}, {2, 11}, {3, 10.75f}, {4, 10.5f}, {5, 10.25f}, {6, 10}, {6, 14}, {0, 14}},
-             24),
+         testing::Revolve({{0, 5}, {2, 5}, {2, 11}, {3, 10.75f}, {4, 10.5f}, {5, 10.25f}, {6, 10}, {6, 14}, {0, 14}},
+                          24),
          2},
         {"mushroom with a flat underside (an overhang, not an island)", Mushroom(5, 24), 1},
         {"sphere", Sphere(5, {0, 0, 10}), 1},
@@ -91,8 +90,7 @@ TEST(SimpleClusterSupportPillars, RootTakesAtMostMaxMembers) {
     std::vector<Vertex> at = {{10, 10, 5}, {10.5f, 10, 5}, {10, 10.5f, 5}, {9.6f, 10, 5}, {18, 18, 5}};
     std::vector<int> ids = {0, 1, 2, 3, 4};
     auto clusters = SimpleClusterSupportPillars(
-        m, ids, [&](int i) { return at[i]; },
-        [&](int q, int p) { return at[q].Distance2D(at[p]) < 2; }, 3);
+        m, ids, [&](int i) { return at[i]; }, [&](int q, int p) { return at[q].Distance2D(at[p]) < 2; }, 3);
     std::size_t biggest = 0, total = 0;
     for (auto& c : clusters) {
         biggest = std::max(biggest, c.size());

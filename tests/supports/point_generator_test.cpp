@@ -25,8 +25,7 @@ TEST(PointGenerator, BoxBottomGetsALatticeOfSpacedPoints) {
         EXPECT_FLOAT_EQ(p.Normal.Z, -1);
     }
     for (std::size_t i = 0; i < pts.size(); i++)
-        for (std::size_t j = i + 1; j < pts.size(); j++)
-            EXPECT_GE(pts[i].Position.Distance(pts[j].Position), 1.0f);
+        for (std::size_t j = i + 1; j < pts.size(); j++) EXPECT_GE(pts[i].Position.Distance(pts[j].Position), 1.0f);
     // Every 2 mm square of the bottom has a point within 2 mm.
     for (float x = 1; x < 10; x += 2)
         for (float y = 1; y < 10; y += 2) {
@@ -53,8 +52,11 @@ TEST(PointGenerator, MushroomCapAndStemAreTouchedFromBelow) {
 TEST(PointGenerator, RefusesSpacingThatIsNotPositiveOrNumbersThatAreNotFinite) {
     Mesh m = Cube({0, 0, 2}, {10, 10, 12});
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float bad[][3] = {{0, 45, 0.5f}, {-1, 45, 0.5f}, {nan, 45, 0.5f},
-                            {2, std::numeric_limits<float>::infinity(), 0.5f}, {2, 45, nan}};
+    const float bad[][3] = {{0, 45, 0.5f},
+                            {-1, 45, 0.5f},
+                            {nan, 45, 0.5f},
+                            {2, std::numeric_limits<float>::infinity(), 0.5f},
+                            {2, 45, nan}};
     for (const auto& b : bad) EXPECT_THROW(PointGenerator(m, b[0], b[1], b[2], 0.2f), Error);
 }
 

@@ -30,12 +30,9 @@ TEST(RayCast, FaceModesChooseTheSide) {
     };
     // Going up meets the front; going down meets the back.
     const Case cases[] = {
-        {FaceFront, {0.2f, 0.2f, 0}, {0, 0, 1}, true, 1},
-        {FaceFront, {0.2f, 0.2f, 2}, {0, 0, -1}, false, 0},
-        {FaceBack, {0.2f, 0.2f, 2}, {0, 0, -1}, true, 2},
-        {FaceBack, {0.2f, 0.2f, 0}, {0, 0, 1}, false, 0},
-        {FaceBoth, {0.2f, 0.2f, 0}, {0, 0, 1}, true, 1},
-        {FaceBoth, {0.2f, 0.2f, 2}, {0, 0, -1}, true, 2},
+        {FaceFront, {0.2f, 0.2f, 0}, {0, 0, 1}, true, 1}, {FaceFront, {0.2f, 0.2f, 2}, {0, 0, -1}, false, 0},
+        {FaceBack, {0.2f, 0.2f, 2}, {0, 0, -1}, true, 2}, {FaceBack, {0.2f, 0.2f, 0}, {0, 0, 1}, false, 0},
+        {FaceBoth, {0.2f, 0.2f, 0}, {0, 0, 1}, true, 1},  {FaceBoth, {0.2f, 0.2f, 2}, {0, 0, -1}, true, 2},
         {7, {0.2f, 0.2f, 0}, {0, 0, 1}, false, 0},
     };
     for (const Case& c : cases) {

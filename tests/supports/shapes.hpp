@@ -15,13 +15,11 @@ using geometry::Vertex;
 
 // Revolves a profile of (radius, z) pairs about the vertical axis through (cx, cy); the first
 // and last pairs should lie on the axis (radius 0) to close the solid. Outward-facing.
-inline Mesh Revolve(const std::vector<std::pair<float, float>>& profile, int segments,
-                    float cx = 0, float cy = 0) {
+inline Mesh Revolve(const std::vector<std::pair<float, float>>& profile, int segments, float cx = 0, float cy = 0) {
     Mesh m = Mesh::New();
     auto at = [&](std::size_t k, int s) {
         float a = float(s % segments) * 2.0f * float(M_PI) / float(segments);
-        return Vertex{cx + profile[k].first * std::cos(a), cy + profile[k].first * std::sin(a),
-                      profile[k].second};
+        return Vertex{cx + profile[k].first * std::cos(a), cy + profile[k].first * std::sin(a), profile[k].second};
     };
     for (std::size_t k = 0; k + 1 < profile.size(); k++)
         for (int s = 0; s < segments; s++) {

@@ -34,7 +34,7 @@ TEST(Structure, TallPairIsBracedToTheTopWithFewBraces) {
         std::vector<float> tops;
         for (const Bridge& br : braces) tops.push_back(std::max(br.Startp.Z, br.Endp.Z));
         std::sort(tops.begin(), tops.end());
-        EXPECT_GE(tops.back(), 42 - 1e-3f) << gap;  // the top level is at the common top
+        EXPECT_GE(tops.back(), 42 - 1e-3f) << gap;    // the top level is at the common top
         EXPECT_LE(tops.front() - gap, 10.5f) << gap;  // and the lowest near the bottom
         for (std::size_t i = 1; i < tops.size(); i++) EXPECT_LE(tops[i] - tops[i - 1], 10 + 1e-3f) << gap;
         EXPECT_LE(braces.size(), 6u) << gap;
@@ -56,19 +56,22 @@ TEST(Structure, NoBraceLiesAlongAnother) {
     t.Interconnect(b, c);
     const auto& braces = t.Build.Crossbridges;
     ASSERT_GE(braces.size(), 2u);
-    auto ends = [](const Bridge& br) { return std::array{std::pair{br.Startp, br.Endp}, std::pair{br.Endp, br.Startp}}; };
+    auto ends = [](const Bridge& br) {
+        return std::array{std::pair{br.Startp, br.Endp}, std::pair{br.Endp, br.Startp}};
+    };
     for (std::size_t i = 0; i < braces.size(); i++)
         for (std::size_t j = i + 1; j < braces.size(); j++)
             for (auto [p, q] : ends(braces[i]))
                 for (auto [r, s] : ends(braces[j])) {
                     if (p.Distance(r) > 1e-3f) continue;
                     const float along = q.Sub(p).Normalize().Dot(s.Sub(r).Normalize());
-                    EXPECT_LT(along, 0.9999f) << "braces " << i << " and " << j << " from (" << p.X << ", " << p.Z << ")";
+                    EXPECT_LT(along, 0.9999f)
+                        << "braces " << i << " and " << j << " from (" << p.X << ", " << p.Z << ")";
                 }
 }
 
 TEST(Structure, GroundPillarsWidenWithHeightAndLoadOnly) {
-    EXPECT_FLOAT_EQ(PillarFootRadius(0.5f, 8, 0), 0.5f);           // short: as it is
+    EXPECT_FLOAT_EQ(PillarFootRadius(0.5f, 8, 0), 0.5f);  // short: as it is
     EXPECT_GT(PillarFootRadius(0.5f, 40, 0), PillarFootRadius(0.5f, 20, 0));
     EXPECT_GT(PillarFootRadius(0.5f, 20, 3), PillarFootRadius(0.5f, 20, 0));
     EXPECT_LE(PillarFootRadius(0.5f, 400, 9), 0.5f * 1.6f + 1e-6f);  // bounded
@@ -81,7 +84,7 @@ TEST(Structure, GroundPillarsWidenWithHeightAndLoadOnly) {
     SizeByLoad(t);
     EXPECT_GT(t.Pillars[ground].RBottom, 0.5f);
     EXPECT_FLOAT_EQ(t.Pedestals[0].RTop, t.Pillars[ground].RBottom);  // the pedestal meets the foot
-    EXPECT_EQ(t.Pillars[onModel].RBottom, 0);                          // no wider scar on the model
+    EXPECT_EQ(t.Pillars[onModel].RBottom, 0);                         // no wider scar on the model
 }
 
 // The triangles of the plate lying flat at height z (the slabs' bottoms or tops).
@@ -89,7 +92,8 @@ std::vector<std::array<Vertex, 3>> FlatAt(const Mesh& m, float z) {
     std::vector<std::array<Vertex, 3>> out;
     for (std::uint32_t i = 0; i < m.Count(); i++) {
         auto [p, q, r] = m.Tri(i);
-        if (std::fabs(p.Z - z) < 1e-4f && std::fabs(q.Z - z) < 1e-4f && std::fabs(r.Z - z) < 1e-4f) out.push_back({p, q, r});
+        if (std::fabs(p.Z - z) < 1e-4f && std::fabs(q.Z - z) < 1e-4f && std::fabs(r.Z - z) < 1e-4f)
+            out.push_back({p, q, r});
     }
     return out;
 }

@@ -7,13 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/job.hpp"
 #include "geometry/shapes.hpp"
+#include "support/figurines.hpp"
 #include "supports/contact_load.hpp"
 #include "supports/layer_check.hpp"
 #include "supports/orienter.hpp"
 #include "supports/shapes.hpp"
 #include "supports/surface_minima.hpp"
-#include "support/figurines.hpp"
 #include "supports/tree_mesh.hpp"
 
 namespace stiltwork::supports {
@@ -61,8 +62,8 @@ TEST(SupportRequest, WeldedAndUnweldedUploadsGetTheSameSupports) {
 TEST(LayerCheck, FindsRegionsThatStartOnNothing) {
     struct Case {
         const char* name;
-        float z0;        // the block's bottom
-        float pillarX;   // a pillar from the plate to the block's bottom at (pillarX, 5); none when < 0
+        float z0;       // the block's bottom
+        float pillarX;  // a pillar from the plate to the block's bottom at (pillarX, 5); none when < 0
         int regions;
     };
     const Case cases[] = {
@@ -110,9 +111,9 @@ TEST(LayerCheck, ModelSectionsCutOnceGiveTheSameAnswer) {
         p.Height = height;
         tree.Pillars.push_back(p);
     };
-    pillar(5, 5, 0, 5.2f);   // into the first block
-    pillar(40, 5, 2, 2);     // on nothing
-    pillar(50, 5, 0, 3);     // a joint on its top, and a bridge from there
+    pillar(5, 5, 0, 5.2f);  // into the first block
+    pillar(40, 5, 2, 2);    // on nothing
+    pillar(50, 5, 0, 3);    // a joint on its top, and a bridge from there
     Joint j;
     j.R = 0.6f, j.Pos = {50, 5, 3};
     tree.Joints.push_back(j);
@@ -169,9 +170,9 @@ TEST(SurfaceMinima, OnePointPerDownwardMinimum) {
     m.CalcBoundaries();
     auto minima = SurfaceMinima(m);
     ASSERT_EQ(minima.size(), 2u);
-    EXPECT_NEAR(minima[0].Position.Z, 2, 1e-4);   // the block's flat bottom, one point
+    EXPECT_NEAR(minima[0].Position.Z, 2, 1e-4);  // the block's flat bottom, one point
     EXPECT_NEAR(minima[0].Position.X, 12, 1.1);
-    EXPECT_NEAR(minima[1].Position.Z, 7, 0.05);   // the sphere's south pole
+    EXPECT_NEAR(minima[1].Position.Z, 7, 0.05);  // the sphere's south pole
     EXPECT_LT(minima[1].Normal.Z, -0.9f);
 }
 
@@ -380,7 +381,9 @@ TEST(SupportRequest, StopsAtACancelInEveryStage) {
         SupportRequest req;
         req.Config.MinDist = 3;
         req.Baseplate = true;
-        req.Check = [&] { calls++; };
+        jobs::Job counted("", "supports");
+        counted.Watch({}, [&] { calls++; });
+        req.Work = jobs::Progress(counted);
         RunSupports(block, req);
     }
     ASSERT_GT(calls, 8);
@@ -391,12 +394,13 @@ TEST(SupportRequest, StopsAtACancelInEveryStage) {
         req.Baseplate = true;
         int n = 0, progressAfter = 0;
         bool cancelled = false;
-        req.Check = [&] {
-            if (++n >= at) cancelled = true;
-            if (cancelled) throw Error("request canceled");
-        };
-        req.Progress = [&](int) { progressAfter += cancelled; };
-        EXPECT_THROW(RunSupports(block, req), Error) << at;
+        jobs::Job job("", "supports");
+        job.Watch([&](double) { progressAfter += cancelled; },
+                  [&] {
+                      if (++n >= at && !cancelled) cancelled = true, job.Cancel();
+                  });
+        req.Work = jobs::Progress(job);
+        EXPECT_THROW(RunSupports(block, req), Canceled) << at;
         EXPECT_EQ(progressAfter, 0) << at;
     }
 }
