@@ -11,11 +11,10 @@ format=${CLANG_FORMAT:-clang-format}
 mapfile -t files < <(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' \
   'bench/*.hpp' 'tools/*.cpp' 'tools/*.hpp' 'fuzz/*.cpp' 'fuzz/*.hpp')
 if [[ ${1:-} == --check ]]; then
-  bad=()
-  for f in "${files[@]}"; do
-    [[ -f $f ]] || continue
-    "$format" --dry-run -Werror "$f" >/dev/null 2>&1 || bad+=("$f")
-  done
+  # One file per call, side by side: each call names its file when it deviates.
+  export format
+  mapfile -t bad < <(printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 1 sh -c \
+    '[ ! -f "$1" ] || "$format" --dry-run -Werror "$1" >/dev/null 2>&1 || echo "$1"' check)
   if ((${#bad[@]})); then
     printf 'not formatted (run scripts/format.sh): %s\n' "${bad[@]}" >&2
     exit 1
