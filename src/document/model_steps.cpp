@@ -163,7 +163,7 @@ StepResult LoadOriginal(const Model& model) {
     try {
         meshops::CheckBuildVolume(mesh.Bounds());
     } catch (const Error& e) {
-        throw BadInput(fmt::format("model {}: {}", model.key, e.what()));
+        throw Error(fmt::format("model {}: {}", model.key, e.what()), e.Code());
     }
     StepResult r;
     r.mesh = Share(std::move(mesh));

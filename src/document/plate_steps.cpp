@@ -32,21 +32,14 @@ std::string PlateKey(const Contents& contents) {
 nlohmann::ordered_json SlicePlate(Document& doc, jobs::Job& job) {
     const Contents contents = doc.Read();
     if (contents.models.empty()) throw BadInput("the document has no models to slice");
-    try {
-        slicer::CheckSliceSettings(contents.machine, contents.profile);
-    } catch (const Error& e) {
-        throw BadInput(e.what());
-    }
+    slicer::CheckSliceSettings(contents.machine, contents.profile);
     Runner runner(doc.ID(), contents, jobs::Progress(job));
     auto last = runner.RunAll();
     if (job.Stopping()) throw Canceled();
     geometry::Mesh mesh = PlateMesh(contents, last);
-    try {
-        slicer::CheckSliceMesh(mesh.Bounds(), contents.profile);
-        slicer::CheckSliceWork(mesh);
-    } catch (const Error& e) {
-        throw BadInput(e.what());
-    }
+    // Their errors carry their own codes (a plate too large to slice is too_large).
+    slicer::CheckSliceMesh(mesh.Bounds(), contents.profile);
+    slicer::CheckSliceWork(mesh);
     auto kept = std::make_shared<const geometry::Mesh>(mesh);
     // The layer job follows under the same task id: the editor follows it as it follows a slice
     // of /printer/slice/preview.
