@@ -119,6 +119,13 @@ void GetDocument(Context& c) {
     c.JSON(answer);
 }
 
+// Drops the document and every kept result only it used (a client that is done with its plate).
+void DeleteDocument(Context& c) {
+    auto doc = Doc(c);
+    document::DropDocument(doc->ID());
+    c.JSON({{"dropped", doc->ID()}});
+}
+
 void RunSteps(Context& c) {
     auto doc = Doc(c);
     const auto contents = doc->Read();
@@ -286,6 +293,7 @@ void Print(Context& c) {
 void InstallDocumentRoutes(Router::Group& api) {
     api.Add("PUT", "/document/:doc", PutDocument);
     api.Get("/document/:doc", KnownDocument(GetDocument));
+    api.Add("DELETE", "/document/:doc", KnownDocument(DeleteDocument));
     api.Post("/document/:doc/run", KnownDocument(RunSteps));
     api.Post("/document/:doc/orient", KnownDocument(OrientModel));
     api.Post("/document/:doc/arrange", KnownDocument(Arrange));

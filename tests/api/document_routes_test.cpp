@@ -254,12 +254,14 @@ TEST_F(DocumentRoutes, RefusalsCarryTheirCode) {
 
 // A document the server does not hold (it started again, or dropped the document unused)
 // answers 404 on every route that names it, with the code "bad_input", so that the client can
-// tell it from a refusal and send its document again; once sent, the same call works.
+// tell it from a refusal and send its document again; once sent, the same call works, and once
+// dropped it is unknown again.
 TEST_F(DocumentRoutes, AnUnknownDocumentAnswers404UntilItIsSent) {
     struct Case {
         std::string method, route;
     };
     const std::vector<Case> cases = {{"GET", ""},
+                                     {"DELETE", ""},
                                      {"POST", "/run?model=a&step=repair&id=u1"},
                                      {"POST", "/orient?model=a&id=u2"},
                                      {"POST", "/arrange?id=u3"},
@@ -272,7 +274,9 @@ TEST_F(DocumentRoutes, AnUnknownDocumentAnswers404UntilItIsSent) {
                                      {"GET", "/print?ext=ctb"}};
     auto send = [](const Case& c, const std::string& doc) {
         const std::string path = API("/document/" + doc + c.route);
-        return c.method == "GET" ? server_->Client()->Get(path) : server_->Client()->Post(path, "", "application/json");
+        return c.method == "GET"      ? server_->Client()->Get(path)
+               : c.method == "DELETE" ? server_->Client()->Delete(path)
+                                      : server_->Client()->Post(path, "", "application/json");
     };
     for (const Case& c : cases) {
         auto res = send(c, "never-sent");
@@ -289,6 +293,9 @@ TEST_F(DocumentRoutes, AnUnknownDocumentAnswers404UntilItIsSent) {
     EXPECT_EQ(server_->Client()->Get(API("/document/sent-late/mesh?model=b&step=original"))->status, 500);
     auto mesh = server_->Client()->Get(API("/document/sent-late/mesh?model=a&step=original"));
     EXPECT_EQ(MeshOf(mesh).Count(), geometry::testing::GridBox(2, {0, 0, 0}, {10, 10, 10}).Count());
+    // Dropped, it is unknown again.
+    EXPECT_EQ(server_->Client()->Delete(API("/document/sent-late"))->status, 200);
+    EXPECT_EQ(server_->Client()->Get(API("/document/sent-late"))->status, 404);
 }
 
 // The check for cups and traps of a model as it stands on the plate (its mesh after its steps,
