@@ -2,7 +2,9 @@
 // holds. The editor sends settings and store ids, never a mesh the server holds; it fetches
 // meshes only to draw them, at the detail it draws. Long requests run inside one job under the
 // task id "id" (progress at /progress/:id, cancel at /cancel/:id). Failures answer as every
-// route does, {"message": text, "code": what kind}.
+// route does, {"message": text, "code": what kind}; a document the server does not hold (it
+// started again, or dropped the document unused) answers status 404, so that the client knows
+// to send its document again.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -17,11 +19,14 @@
 #include "document/plate_steps.hpp"
 #include "document/proposals.hpp"
 #include "document/runner.hpp"
+#include "geometry/manipulate.hpp"
 #include "meshops/health.hpp"
+#include "slicer/detect/cups.hpp"
 #include "supports/tree_mesh.hpp"
 #include "web/answer.hpp"
 #include "web/routes.hpp"
 #include "web/task_control.hpp"
+#include "web/upload.hpp"
 
 namespace stiltwork::web {
 
@@ -30,12 +35,30 @@ namespace {
 using document::BadInput;
 using document::Step;
 
+// A document id the server holds no document for: the client's cue to send it again.
+class UnknownDocument : public BadInput {
+  public:
+    using BadInput::BadInput;
+};
+
 std::shared_ptr<document::Document> Doc(Context& c) {
     const std::string id = c.Param("doc");
     if (!document::IsDocumentID(id)) throw BadInput(fmt::format("\"{}\" is no document id", id));
     auto doc = document::FindDocument(id);
-    if (!doc) throw BadInput(fmt::format("no document {}", id));
+    if (!doc) throw UnknownDocument(fmt::format("no document {}", id));
     return doc;
+}
+
+// The handler, an unknown document answered 404 {"message", "code": "bad_input"} (every other
+// failure goes on to the router's answer of status 500).
+Handler KnownDocument(void (*handler)(Context&)) {
+    return [handler](Context& c) {
+        try {
+            handler(c);
+        } catch (const UnknownDocument& e) {
+            c.Error(e.what(), 404);
+        }
+    };
 }
 
 const document::Model& ModelOf(const document::Contents& contents, Context& c) {
@@ -94,6 +117,13 @@ void GetDocument(Context& c) {
     auto sliced = doc->Sliced();
     answer["plate"] = {{"slice", sliced && sliced->key == document::PlateKey(contents) ? "done" : "stale"}};
     c.JSON(answer);
+}
+
+// Drops the document and every kept result only it used (a client that is done with its plate).
+void DeleteDocument(Context& c) {
+    auto doc = Doc(c);
+    document::DropDocument(doc->ID());
+    c.JSON({{"dropped", doc->ID()}});
 }
 
 void RunSteps(Context& c) {
@@ -198,6 +228,25 @@ void SupportSolids(Context& c) {
     MeshAnswer(c, std::move(solids.AsTris()).RawReader());
 }
 
+// Cups and traps of the model as it stands: its mesh after drilling, placed by its matrix,
+// checked at layers 0.1 mm apart; answers what /cup answers for that placed mesh.
+void Cups(Context& c) {
+    auto doc = Doc(c);
+    const auto contents = doc->Read();
+    const auto& model = ModelOf(contents, c);
+    RunJob(c, "cups", [&](jobs::Progress& work) {
+        jobs::HeavyWork heavy;
+        document::Runner runner(doc->ID(), contents, work.Part(0.3));
+        geometry::Mesh placed = *runner.Run(model.key, Step::Drill)->mesh;
+        if (!(model.matrix == geometry::Identity)) geometry::manipulate::Apply(placed, model.matrix);
+        AsModel(placed);  // welded and checked as /cup takes its upload
+        auto issues = slicer::detect::Detect(placed, 0.1f, work.Part(0.6));
+        work.Check();
+        c.res.status = 200;
+        c.res.set_content(slicer::detect::ToJSON(issues).dump(), "application/json");
+    });
+}
+
 void Slice(Context& c) {
     auto doc = Doc(c);
     // The document's steps run as the request's job, which then hands its task id over to the
@@ -243,16 +292,18 @@ void Print(Context& c) {
 
 void InstallDocumentRoutes(Router::Group& api) {
     api.Add("PUT", "/document/:doc", PutDocument);
-    api.Get("/document/:doc", GetDocument);
-    api.Post("/document/:doc/run", RunSteps);
-    api.Post("/document/:doc/orient", OrientModel);
-    api.Post("/document/:doc/arrange", Arrange);
-    api.Get("/document/:doc/health", Health);
-    api.Post("/document/:doc/split", Split);
-    api.Get("/document/:doc/mesh", ModelMesh);
-    api.Get("/document/:doc/supports", SupportSolids);
-    api.Post("/document/:doc/slice", Slice);
-    api.Action("/document/:doc/print", Print);
+    api.Get("/document/:doc", KnownDocument(GetDocument));
+    api.Add("DELETE", "/document/:doc", KnownDocument(DeleteDocument));
+    api.Post("/document/:doc/run", KnownDocument(RunSteps));
+    api.Post("/document/:doc/orient", KnownDocument(OrientModel));
+    api.Post("/document/:doc/arrange", KnownDocument(Arrange));
+    api.Get("/document/:doc/health", KnownDocument(Health));
+    api.Post("/document/:doc/split", KnownDocument(Split));
+    api.Get("/document/:doc/mesh", KnownDocument(ModelMesh));
+    api.Get("/document/:doc/supports", KnownDocument(SupportSolids));
+    api.Post("/document/:doc/cups", KnownDocument(Cups));
+    api.Post("/document/:doc/slice", KnownDocument(Slice));
+    api.Action("/document/:doc/print", KnownDocument(Print));
 }
 
 }  // namespace stiltwork::web

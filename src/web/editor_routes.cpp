@@ -30,6 +30,7 @@ constexpr RouteBody kBodies[] = {
     {"POST", "/document/:doc/orient", kNoBody},
     {"POST", "/document/:doc/arrange", {kSmallFormBytes, false}},
     {"POST", "/document/:doc/split", kNoBody},
+    {"POST", "/document/:doc/cups", kNoBody},
     {"POST", "/document/:doc/slice", kNoBody},
 };
 

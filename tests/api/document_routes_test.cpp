@@ -219,8 +219,7 @@ TEST_F(DocumentRoutes, RefusalsCarryTheirCode) {
     struct Case {
         std::string method, path, body, message;
     };
-    for (const Case& c : {Case{"GET", "/document/nothing-here", "", "no document nothing-here"},
-                          Case{"POST", "/document/refusals/run?model=x&step=repair", "", "no model \"x\""},
+    for (const Case& c : {Case{"POST", "/document/refusals/run?model=x&step=repair", "", "no model \"x\""},
                           Case{"GET", "/document/refusals/print?ext=ctb", "", "has not been sliced"},
                           Case{"POST", "/document/refusals/slice", "", "no models to slice"},
                           Case{"PUT", "/document/refusals", "{", "no JSON"},
@@ -251,6 +250,95 @@ TEST_F(DocumentRoutes, RefusalsCarryTheirCode) {
     EXPECT_EQ(details["State"], "failed");
     EXPECT_EQ(details["Error"], json::parse(res->body)["message"]);
     EXPECT_EQ(json::parse(server_->Client()->Get(API("/document/refusals"))->body)["models"]["b"]["hollow"], "failed");
+}
+
+// A document the server does not hold (it started again, or dropped the document unused)
+// answers 404 on every route that names it, with the code "bad_input", so that the client can
+// tell it from a refusal and send its document again; once sent, the same call works, and once
+// dropped it is unknown again.
+TEST_F(DocumentRoutes, AnUnknownDocumentAnswers404UntilItIsSent) {
+    struct Case {
+        std::string method, route;
+    };
+    const std::vector<Case> cases = {{"GET", ""},
+                                     {"DELETE", ""},
+                                     {"POST", "/run?model=a&step=repair&id=u1"},
+                                     {"POST", "/orient?model=a&id=u2"},
+                                     {"POST", "/arrange?id=u3"},
+                                     {"GET", "/health?model=a"},
+                                     {"POST", "/split?model=a&id=u4"},
+                                     {"GET", "/mesh?model=a&step=original"},
+                                     {"GET", "/supports?model=a"},
+                                     {"POST", "/cups?model=a&id=u5"},
+                                     {"POST", "/slice?id=u6"},
+                                     {"GET", "/print?ext=ctb"}};
+    auto send = [](const Case& c, const std::string& doc) {
+        const std::string path = API("/document/" + doc + c.route);
+        return c.method == "GET"      ? server_->Client()->Get(path)
+               : c.method == "DELETE" ? server_->Client()->Delete(path)
+                                      : server_->Client()->Post(path, "", "application/json");
+    };
+    for (const Case& c : cases) {
+        auto res = send(c, "never-sent");
+        ASSERT_TRUE(res) << c.route;
+        EXPECT_EQ(res->status, 404) << c.route << res->body;
+        json error = json::parse(res->body);
+        EXPECT_EQ(error["code"], "bad_input") << c.route << error;
+        EXPECT_EQ(error["message"], "no document never-sent") << c.route << error;
+    }
+    // A malformed id stays a refusal, and a known document's unknown model is no unknown document.
+    EXPECT_EQ(server_->Client()->Get(API("/document/bad%20id"))->status, 500);
+    const std::string object = Upload(geometry::testing::GridBox(2, {0, 0, 0}, {10, 10, 10}).AsBinary());
+    Put("sent-late", {{"models", {{{"key", "a"}, {"object", object}}}}});
+    EXPECT_EQ(server_->Client()->Get(API("/document/sent-late/mesh?model=b&step=original"))->status, 500);
+    auto mesh = server_->Client()->Get(API("/document/sent-late/mesh?model=a&step=original"));
+    EXPECT_EQ(MeshOf(mesh).Count(), geometry::testing::GridBox(2, {0, 0, 0}, {10, 10, 10}).Count());
+    // Dropped, it is unknown again.
+    EXPECT_EQ(server_->Client()->Delete(API("/document/sent-late"))->status, 200);
+    EXPECT_EQ(server_->Client()->Get(API("/document/sent-late"))->status, 404);
+}
+
+// The check for cups and traps of a model as it stands on the plate (its mesh after its steps,
+// placed by its matrix) answers what /cup answers for that placed mesh: a sealed cavity is a
+// cup; drained through the floor, it holds no resin but sucks on the film, a trap.
+TEST_F(DocumentRoutes, CupsOfTheModelAsItStandsAnswerAsTheUploadedCheck) {
+    const std::string object = Upload(geometry::testing::GridBox(2, {0, 0, 0}, {10, 10, 10}).AsBinary());
+    const geometry::Matrix place = geometry::Translate({-5, -5, 5});
+    const json hole = {{"radius", 1.5}, {"start_x", 5}, {"start_y", 5}, {"start_z", -1},
+                       {"end_x", 5},    {"end_y", 5},   {"end_z", 2.5}};
+    Mesh stored = MeshOf(server_->Client()->Get(API("/mesh/get/mesh/" + object)));
+    Mesh hollowed = MeshOf(Post("/hollowing?id=ch", {{"input", RawPacked(stored), "m.bin", "application/binary"},
+                                                     {"thickness", "1.5", "", ""},
+                                                     {"precision", "2", "", ""}}));
+    Mesh drilled =
+        MeshOf(Post("/hole?id=cd", {{"input", RawPacked(hollowed), "m.bin", "application/binary"},
+                                    {"holes", json::array({hole}).dump(), "holes.json", "application/json"}}));
+    struct Case {
+        std::string key;
+        json holes;
+        Mesh mesh;
+    };
+    std::vector<Case> cases = {{"sealed", json::array(), hollowed}, {"drained", json::array({hole}), drilled}};
+    json models = json::array();
+    for (const auto& c : cases)
+        models.push_back({{"key", c.key},
+                          {"object", object},
+                          {"matrix", Columns(place)},
+                          {"hollow", {{"thickness_mm", 1.5}, {"precision", 2}}},
+                          {"holes", c.holes}});
+    Put("cups", {{"models", models}});
+    for (auto& c : cases) {
+        geometry::manipulate::Apply(c.mesh, place);
+        auto today = Post("/cup?id=cup-today", {{"input", RawPacked(c.mesh), "m.bin", "application/binary"}});
+        ASSERT_EQ(today->status, 200) << today->body;
+        auto res = PostEmpty("/document/cups/cups?model=" + c.key + "&id=cups-" + c.key);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const json answer = json::parse(res->body);
+        ASSERT_TRUE(answer.is_array()) << c.key << res->body.substr(0, 200);
+        EXPECT_EQ(answer[0]["type"], c.key == "sealed" ? "cup" : "trap") << c.key;
+        EXPECT_EQ(answer, json::parse(today->body)) << c.key;
+        EXPECT_EQ(std::stoi(server_->Client()->Get(API("/progress/cups-" + c.key))->body), 100);
+    }
 }
 
 // The reads a client proposes edits from: the health of the mesh after repair, split pieces

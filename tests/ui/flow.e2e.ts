@@ -14,7 +14,7 @@ afterEach(async () => {
 }, 600_000);
 
 // Routes that take a mesh in their body: the document's editor has no business with them.
-const MESH_ROUTES = /^\/(repair|split|hollowing|hole|support\/tree|support\/mesh|tight|printer\/slice\/preview|mesh\/set|cups)$/;
+const MESH_ROUTES = /^\/(repair|split|hollowing|hole|cup|support\/tree|support\/mesh|tight|printer\/slice\/preview|mesh\/set)$/;
 
 it('uploads the model once and no mesh the server holds from opening to a print file', async () => {
   const { page } = s;

@@ -1,4 +1,6 @@
-import { call, getJSON } from './client';
+import type { Pocket } from '../state/cups';
+import { ApiError, call } from './client';
+import { pocketsOf } from './hollow';
 import type { SliceStart } from './routes';
 
 // The plate as the server holds it: models by their store id with their placement and the
@@ -38,11 +40,30 @@ export interface DocumentContents {
 const at = (doc: string, route = '') => `/document/${encodeURIComponent(doc)}${route}`;
 const q = encodeURIComponent;
 
-export async function putDocument(doc: string, contents: DocumentContents): Promise<void> {
-  await call('PUT', at(doc), 'Updating the plate on the server', {
-    body: JSON.stringify(contents),
-    headers: { 'Content-Type': 'application/json' },
-  });
+// What each document was last sent as. A server that no longer knows a document (it started
+// again, or dropped the document unused for an hour) answers 404: the document goes up again
+// and the call is made once more.
+const lastSent = new Map<string, string>();
+
+async function send(doc: string, text: string): Promise<void> {
+  await call('PUT', at(doc), 'Updating the plate on the server', { body: text, headers: { 'Content-Type': 'application/json' } });
+  lastSent.set(doc, text);
+}
+
+export function putDocument(doc: string, contents: DocumentContents): Promise<void> {
+  return send(doc, JSON.stringify(contents));
+}
+
+// Every call on a document but its sending goes through here.
+async function onDocument(doc: string, method: string, route: string, action: string, init: RequestInit = {}): Promise<Response> {
+  try {
+    return await call(method, at(doc, route), action, init);
+  } catch (e) {
+    const text = lastSent.get(doc);
+    if (!(e instanceof ApiError) || e.status !== 404 || text === undefined) throw e;
+    await send(doc, text);
+    return call(method, at(doc, route), action, init);
+  }
 }
 
 export interface StepAnswer {
@@ -54,13 +75,13 @@ export interface StepAnswer {
 
 // Runs the model's steps up to `step` as one job under the task id.
 export async function runStep(doc: string, key: string, step: DocumentStep, taskId: string, action: string, signal?: AbortSignal): Promise<StepAnswer> {
-  const res = await call('POST', at(doc, `/run?model=${q(key)}&step=${step}&id=${q(taskId)}`), action, { signal });
+  const res = await onDocument(doc, 'POST', `/run?model=${q(key)}&step=${step}&id=${q(taskId)}`, action, { signal });
   return (await res.json()) as StepAnswer;
 }
 
 // The placement under which the model needs the least support, where it stood.
 export async function proposeOrientation(doc: string, key: string, taskId: string, signal?: AbortSignal): Promise<{ matrix: number[]; fits: boolean }> {
-  const res = await call('POST', at(doc, `/orient?model=${q(key)}&id=${q(taskId)}`), 'Orienting the model', { signal });
+  const res = await onDocument(doc, 'POST', `/orient?model=${q(key)}&id=${q(taskId)}`, 'Orienting the model', { signal });
   return (await res.json()) as { matrix: number[]; fits: boolean };
 }
 
@@ -71,7 +92,7 @@ export interface DocumentArrangement {
 }
 
 export async function arrangeDocument(doc: string, copies: Record<string, number>, taskId: string): Promise<DocumentArrangement> {
-  const res = await call('POST', at(doc, `/arrange?id=${q(taskId)}`), 'Arranging the models', {
+  const res = await onDocument(doc, 'POST', `/arrange?id=${q(taskId)}`, 'Arranging the models', {
     body: JSON.stringify({ copies }),
     headers: { 'Content-Type': 'application/json' },
   });
@@ -82,34 +103,41 @@ export async function arrangeDocument(doc: string, copies: Record<string, number
 
 // The model's mesh after a step, in its own frame, packed.
 export async function documentMesh(doc: string, key: string, step: MeshStep, action: string): Promise<ArrayBuffer> {
-  const res = await call('GET', at(doc, `/mesh?model=${q(key)}&step=${step}`), action);
+  const res = await onDocument(doc, 'GET', `/mesh?model=${q(key)}&step=${step}`, action);
   return res.arrayBuffer();
 }
 
 // The model's support solids and baseplate in plate coordinates, packed, with `segments`
 // around a pillar.
 export async function documentSupports(doc: string, key: string, segments: number, signal?: AbortSignal): Promise<ArrayBuffer> {
-  const res = await call('GET', at(doc, `/supports?model=${q(key)}&segments=${segments}`), 'Building the support solids', { signal });
+  const res = await onDocument(doc, 'GET', `/supports?model=${q(key)}&segments=${segments}`, 'Building the support solids', { signal });
   return res.arrayBuffer();
 }
 
 // The pieces of the model after its repair, stored: their store ids.
 export async function splitModel(doc: string, key: string, taskId: string, signal?: AbortSignal): Promise<string[]> {
-  const res = await call('POST', at(doc, `/split?model=${q(key)}&id=${q(taskId)}`), 'Splitting the model', { signal });
+  const res = await onDocument(doc, 'POST', `/split?model=${q(key)}&id=${q(taskId)}`, 'Splitting the model', { signal });
   const a = (await res.json()) as { objects?: unknown };
   if (!Array.isArray(a.objects) || !a.objects.every((x) => typeof x === 'string')) throw new Error('the server answered without the pieces');
   return a.objects as string[];
 }
 
 export async function documentHealth(doc: string, key: string): Promise<unknown> {
-  return getJSON<unknown>(at(doc, `/health?model=${q(key)}`), 'Checking a model');
+  const res = await onDocument(doc, 'GET', `/health?model=${q(key)}`, 'Checking a model');
+  return (await res.json()) as unknown;
+}
+
+// The cups and traps of the model as it stands on the plate (its mesh after drilling, placed).
+export async function documentCups(doc: string, key: string, taskId: string, action: string, signal?: AbortSignal): Promise<Pocket[]> {
+  const res = await onDocument(doc, 'POST', `/cups?model=${q(key)}&id=${q(taskId)}`, action, { signal });
+  return pocketsOf(await res.json());
 }
 
 export async function sliceDocument(doc: string, taskId: string, signal?: AbortSignal): Promise<SliceStart> {
-  const res = await call('POST', at(doc, `/slice?id=${q(taskId)}`), 'Slicing', { signal });
+  const res = await onDocument(doc, 'POST', `/slice?id=${q(taskId)}`, 'Slicing', { signal });
   return (await res.json()) as SliceStart;
 }
 
 export async function documentPrint(doc: string, ext: string, signal?: AbortSignal): Promise<Response> {
-  return call('GET', at(doc, `/print?ext=${q(ext)}`), `Making the .${ext} print file`, { signal });
+  return onDocument(doc, 'GET', `/print?ext=${q(ext)}`, `Making the .${ext} print file`, { signal });
 }

@@ -25,16 +25,13 @@ export async function drillHoles(placed: ArrayBuffer, holes: Record<string, numb
 }
 
 // Cups (resin stays in them) and traps (closed pockets that hold resin and make suction), as
-// pockets: the server's volume is the sum of its hole areas over layers 0.1 mm apart.
+// the server's check answers them, as pockets: the server's volume is the sum of its hole
+// areas over layers 0.1 mm apart.
 const CUP_LAYER_MM = 0.1;
 // Outlines kept per pocket to draw it by: every layer of a tall one would be thousands.
 const OUTLINES_KEPT = 24;
 
-export async function findCups(placed: ArrayBuffer, t: MeshTask): Promise<Pocket[]> {
-  const form = new FormData();
-  form.append('input', binaryFile(placed, 'mesh.bin'));
-  const res = await postForm(`/cup?id=${encodeURIComponent(t.taskId)}`, form, 'Checking for cups and traps', { signal: t.signal });
-  const list = (await res.json()) as unknown;
+export function pocketsOf(list: unknown): Pocket[] {
   if (!Array.isArray(list)) return [];
   const v = (p: unknown): [number, number, number] => {
     const r = (p ?? {}) as Record<string, unknown>;

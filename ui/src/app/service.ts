@@ -19,7 +19,8 @@ import {
   type SliceStart,
 } from '../api/routes';
 import { adviceForCode, ApiError, sleep } from '../api/client';
-import { arrangeDocument, documentHealth, documentMesh, runStep, splitModel, type DocumentArrangement, type StepAnswer } from '../api/document';
+import { arrangeDocument, documentCups, documentHealth, documentMesh, runStep, splitModel, type DocumentArrangement, type StepAnswer } from '../api/document';
+import type { Pocket } from '../state/cups';
 import { edgeHealth } from '../mesh/edge-health';
 import type { PlateObject, PlateState } from '../state/plate';
 import type { PlateDocument } from './document';
@@ -131,6 +132,12 @@ export class EditorService {
         return { uuid, mesh };
       }),
     );
+  }
+
+  // The cups and traps of a model as it stands on the plate, checked in the plate's document.
+  async cupsInDocument(label: string, doc: PlateDocument, state: PlateState, o: PlateObject): Promise<Pocket[]> {
+    await doc.sync(doc.contents(state.objects));
+    return this.run(label, (t) => documentCups(doc.id, o.id, t.id, label, t.signal), { kind: 'cup' });
   }
 
   // A store record of its own for a copy that shares another model's mesh (no second upload),

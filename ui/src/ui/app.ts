@@ -11,6 +11,7 @@ import { machineCatalogue, printerList, supportSchema } from '../api/routes';
 import { adoptSchema, parseSchema } from '../state/supports';
 import type { Bounds } from '../mesh/packed';
 import type { CatalogueMachine } from '../state/machines';
+import type { Pocket } from '../state/cups';
 import { selectedObjects, updateTransform, type PlateObject, type PlateState } from '../state/plate';
 import type { ResinProfile } from '../state/resin';
 import type { Settings } from '../state/settings';
@@ -193,6 +194,9 @@ export class StiltworkApp extends HTMLElement implements Editor {
   }
   deriveMesh(label: string, o: PlateObject, recipe: MeshRecipe, step: 'hollow' | 'drill'): Promise<{ uuid: string; mesh: LoadedMesh }> {
     return this.service.derive(label, this.doc, this.store.committed, o, recipe, step, 'hollow');
+  }
+  cupsOf(label: string, o: PlateObject): Promise<Pocket[]> {
+    return this.service.cupsInDocument(label, this.doc, this.store.committed, o);
   }
   storeMesh(raw: ArrayBuffer): Promise<{ uuid: string; mesh: LoadedMesh }> {
     return this.service.storeMesh(raw);

@@ -1,6 +1,7 @@
 import type { MeshHealth, NetworkPrinter } from '../api/routes';
 import type { LoadedMesh, MeshRecipe, PrinterChoice, SliceResult, Topic } from '../app/store';
 import type { Bounds } from '../mesh/packed';
+import type { Pocket } from '../state/cups';
 import type { CatalogueMachine } from '../state/machines';
 import type { PlateObject, PlateState } from '../state/plate';
 import type { ResinProfile } from '../state/resin';
@@ -64,6 +65,8 @@ export interface Editor {
   recipe(meshUUID: string): MeshRecipe;
   // Has the plate's document make the model's mesh by `recipe` up to `step` and loads it.
   deriveMesh(label: string, o: PlateObject, recipe: MeshRecipe, step: 'hollow' | 'drill'): Promise<{ uuid: string; mesh: LoadedMesh }>;
+  // Has the plate's document check the model, as it stands, for cups and traps.
+  cupsOf(label: string, o: PlateObject): Promise<Pocket[]>;
   // Stores a mesh made on the server and loads it like an opened model.
   storeMesh(raw: ArrayBuffer): Promise<{ uuid: string; mesh: LoadedMesh }>;
   centerSelected(): void;

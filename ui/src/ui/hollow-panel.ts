@@ -1,6 +1,6 @@
 import { Matrix4, Vector3 } from 'three';
 import { ApiError, newTaskId } from '../api/client';
-import { drillHoles, findCups, hollowMesh } from '../api/hollow';
+import { drillHoles, hollowMesh } from '../api/hollow';
 import { CLOSE_ALL_HOLES } from '../api/routes';
 import { condensePockets, MIN_DRAIN_MM3, type CondensedPockets, type Pocket } from '../state/cups';
 import { decodePacked, encodePacked } from '../mesh/packed';
@@ -323,10 +323,7 @@ export class HollowPanel {
     if (!o || !mesh) return this.ed.notices.info('Select one model to check.');
     const m = composeMatrix(o.transform, o.pivot);
     try {
-      const placed = encodePacked(mesh.packed.indices, standingPositions(mesh.packed.positions, m));
-      const pockets = await runTask(this.ed.tasks, `Checking ${o.name} for cups and traps`, (t) => findCups(placed, { taskId: t.id, signal: t.signal }), {
-        kind: 'cup',
-      });
+      const pockets = await this.ed.cupsOf(`Checking ${o.name} for cups and traps`, o);
       const found = condensePockets(pockets);
       this.cups = { objectId: o.id, meshUUID: o.meshUUID, matrix: JSON.stringify(m.elements), found };
       this.selectedCup = -1;
