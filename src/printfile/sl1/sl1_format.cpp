@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <future>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -224,6 +225,22 @@ void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printab
     }
     if (material.size() > 1 && material.ends_with(" @")) material += layerHeight;
 
+    // The thumbnails are compressed on a thread of their own while the layers are drawn, so the
+    // writer does not wait for them after the last layer; the previews are read here, before the
+    // layers are asked for.
+    std::vector<std::tuple<std::string, RgbaImage>> thumbnails;
+    for (auto [type, width, height] : {std::tuple{PreviewTiny, 400, 400}, std::tuple{PreviewHuge, 800, 480}}) {
+        auto preview = printable.Preview(type);
+        if (!preview || preview->Empty()) continue;
+        thumbnails.emplace_back(fmt::format("thumbnail/thumbnail{}x{}.png", width, height),
+                                Thumbnail(*preview, width, height));
+    }
+    auto thumbnailEntries = std::async(std::launch::async, [&thumbnails] {
+        std::vector<ZipEntry> entries;
+        for (const auto& [name, image] : thumbnails) entries.push_back(DeflateEntry(name, EncodePng(image)));
+        return entries;
+    });
+
     ZipWriter zip(out);
     // The layers go first: the resin the print uses is counted from their lit pixels while they
     // are written (a grey pixel counting by its share of full light, added up by the encoder),
@@ -283,12 +300,7 @@ void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printab
     zip.Add("prusaslicer.ini", IniText(display));
     // The printer shows the two thumbnails it knows by their sizes: the small preview at
     // 400 × 400 and the large one at 800 × 480, each once.
-    for (auto [type, width, height] : {std::tuple{PreviewTiny, 400, 400}, std::tuple{PreviewHuge, 800, 480}}) {
-        auto preview = printable.Preview(type);
-        if (!preview || preview->Empty()) continue;
-        zip.Add(fmt::format("thumbnail/thumbnail{}x{}.png", width, height),
-                EncodePng(Thumbnail(*preview, width, height)));
-    }
+    for (const ZipEntry& entry : thumbnailEntries.get()) zip.Write(entry);
     zip.Close();
 }
 
