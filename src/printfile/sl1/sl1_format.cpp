@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <tuple>
 
 namespace stiltwork::printfile::sl1 {
@@ -235,11 +236,18 @@ void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printab
         thumbnails.emplace_back(fmt::format("thumbnail/thumbnail{}x{}.png", width, height),
                                 Thumbnail(*preview, width, height));
     }
-    auto thumbnailEntries = std::async(std::launch::async, [&thumbnails] {
+    auto compress = [&thumbnails] {
         std::vector<ZipEntry> entries;
         for (const auto& [name, image] : thumbnails) entries.push_back(DeflateEntry(name, EncodePng(image)));
         return entries;
-    });
+    };
+    std::future<std::vector<ZipEntry>> thumbnailEntries;
+    try {
+        thumbnailEntries = std::async(std::launch::async, compress);
+    } catch (const std::system_error&) {
+        // No thread to be had: they are compressed after the layers instead.
+        thumbnailEntries = std::async(std::launch::deferred, compress);
+    }
 
     ZipWriter zip(out);
     // The layers go first: the resin the print uses is counted from their lit pixels while they
