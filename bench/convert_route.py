@@ -134,6 +134,17 @@ def wait_for(predicate, seconds, what, step=0.2):
     sys.exit("timed out waiting for " + what)
 
 
+def stop_server(server, root):
+    """Ends a server start_server started (killed when it does not stop within 10 s) and removes
+    its folder."""
+    server.terminate()
+    try:
+        server.wait(10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+    shutil.rmtree(root, ignore_errors=True)
+
+
 def start_server(binary, prefix):
     """Starts `binary PORT` on a free loopback port in a fresh folder (working folder ROOT/work,
     TMPDIR ROOT/tmp) and waits until it takes connections; (process, port, ROOT)."""
@@ -214,12 +225,7 @@ def main():
                     args.format, run + 1, layers, seconds, megapixels(layers) / seconds, size / 1e6,
                     size / 1e6 / seconds, peak / 1024))
     finally:
-        server.terminate()
-        try:
-            server.wait(10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-        shutil.rmtree(root, ignore_errors=True)
+        stop_server(server, root)
 
 
 if __name__ == "__main__":

@@ -24,8 +24,6 @@ import argparse
 import json
 import os
 import random
-import shutil
-import subprocess
 import sys
 import threading
 import time
@@ -33,7 +31,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_route import MACHINE, PROFILE, multipart, placed, read_stl, start_server, welded_packed  # noqa: E402
+from convert_route import MACHINE, PROFILE, multipart, placed, read_stl, start_server, stop_server, welded_packed  # noqa: E402
 
 MODELS = "/usr/share/opencascade/data/stl"
 SUPPORT_CONFIG = {"Min_dist": 3.0, "bracing": True, "tree": True}
@@ -296,12 +294,7 @@ def main():
             time.sleep(float(os.environ["SOAK_HOLD"]))
         return 0 if ok else 1
     finally:
-        server.terminate()
-        try:
-            server.wait(10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-        shutil.rmtree(root, ignore_errors=True)
+        stop_server(server, root)
 
 
 if __name__ == "__main__":

@@ -50,8 +50,11 @@ async function send(doc: string, text: string): Promise<void> {
   lastSent.set(doc, text);
 }
 
-export function putDocument(doc: string, contents: DocumentContents): Promise<void> {
-  return send(doc, JSON.stringify(contents));
+// Sends the document unless it is what the server was last sent under that id (a server that
+// forgot it answers the next call 404, and it goes up again then).
+export async function putDocument(doc: string, contents: DocumentContents): Promise<void> {
+  const text = JSON.stringify(contents);
+  if (lastSent.get(doc) !== text) await send(doc, text);
 }
 
 // Every call on a document but its sending goes through here.

@@ -6,9 +6,6 @@ import { supportsPlacement, type ModelSupports, type SupportPoint } from '../sta
 import { composeMatrix } from '../state/transform';
 import type { EditorStore } from './store';
 
-// A document the editor has not used for this long is sent again before it is used.
-const KEPT_MS = 30 * 60_000;
-
 // What the server is asked to plan for a model's supports: the configuration and the points
 // (null: the planner places them).
 export interface SupportsSpec {
@@ -24,8 +21,6 @@ export class PlateDocument {
   // One document per page; another for arranging, which packs one model per group of copies.
   readonly id = newTaskId('doc');
   readonly arrangeId = `${this.id}-arrange`;
-  // What the server holds of each document, and when the editor last used it there.
-  private readonly sent = new Map<string, { text: string; at: number }>();
 
   constructor(private readonly store: EditorStore) {}
 
@@ -50,19 +45,9 @@ export class PlateDocument {
     return { machine: printer.config, profile: this.store.profile, models };
   }
 
-  // Sends the document when the server's copy differs, or may be gone: the server drops a
-  // document unused for an hour.
-  async sync(contents: DocumentContents, doc = this.id): Promise<void> {
-    const text = JSON.stringify(contents);
-    const held = this.sent.get(doc);
-    const now = Date.now();
-    if (held?.text === text && now - held.at < KEPT_MS) {
-      held.at = now;
-      return;
-    }
-    this.sent.delete(doc);
-    await putDocument(doc, contents);
-    this.sent.set(doc, { text, at: now });
+  // Sends the document when the server's copy differs.
+  sync(contents: DocumentContents, doc = this.id): Promise<void> {
+    return putDocument(doc, contents);
   }
 
   syncPlate(state: PlateState = this.store.committed): Promise<void> {

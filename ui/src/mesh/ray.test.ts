@@ -1,34 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { firstHitUp } from './ray';
+import { boxes } from './test-boxes';
 
 // A closed box from (0, 0, z0) to (10, 10, z1), wound outward.
-function box(z0: number, z1: number): { positions: Float32Array; indices: Uint32Array } {
-  const v = [
-    [0, 0, z0],
-    [10, 0, z0],
-    [10, 10, z0],
-    [0, 10, z0],
-    [0, 0, z1],
-    [10, 0, z1],
-    [10, 10, z1],
-    [0, 10, z1],
-  ];
-  const f = [
-    [0, 2, 1],
-    [0, 3, 2],
-    [4, 5, 6],
-    [4, 6, 7],
-    [0, 1, 5],
-    [0, 5, 4],
-    [1, 2, 6],
-    [1, 6, 5],
-    [2, 3, 7],
-    [2, 7, 6],
-    [3, 0, 4],
-    [3, 4, 7],
-  ];
-  return { positions: new Float32Array(v.flat()), indices: new Uint32Array(f.flat()) };
-}
+const box = (z0: number, z1: number) => boxes([0, 0, z0, 10, 10, z1]);
 
 describe('a ray going up', () => {
   it('meets the underside first, facing down, and misses beside the model or above it', () => {

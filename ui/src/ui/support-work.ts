@@ -313,8 +313,8 @@ export class SupportWork {
     }
     // The plate's document with the model where it is planned and what it is planned with.
     const planned = updateTransform(state, o.id, t);
-    const spec = { config: choice.cfg, points, baseplate: choice.baseplate };
-    await this.doc.sync(this.doc.contents(planned.objects, (x) => (x.id === o.id ? spec : this.doc.plannedSupports(x))));
+    const asked = { config: choice.cfg, points, baseplate: choice.baseplate };
+    await this.doc.sync(this.doc.contents(planned.objects, (x) => (x.id === o.id ? asked : this.doc.plannedSupports(x))));
     const step = choice.baseplate ? 'baseplate' : 'tree';
     const answer = await runTask(
       this.ed.tasks,
