@@ -1,6 +1,9 @@
 #include "supports/point_clusters.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <numeric>
 #include <unordered_map>
@@ -31,30 +34,79 @@ std::vector<std::vector<int>> GroupMembers(const std::map<int, int>& member) {
 
 std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh, std::span<const SupportPoint> points,
                                                    int maxMembers, float radius, const jobs::Progress& work) {
-    std::unordered_map<int, Vertex> pos;
-    for (const auto& p : points) pos[p.ID] = p.Position();
+    // Points by rank of their ID (ranks follow the IDs, so ID order is rank order); a repeated ID
+    // is one point, at its last position.
+    std::vector<int> ids;
+    ids.reserve(points.size());
+    for (const auto& p : points) ids.push_back(p.ID);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    const int n = int(ids.size());
+    auto rank = [&](int id) { return int(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()); };
+    std::vector<Vertex> pos(static_cast<std::size_t>(n));
+    for (const auto& p : points) pos[std::size_t(rank(p.ID))] = p.Position();
+    auto close = [&](int a, int b) { return pos[std::size_t(a)].Distance(pos[std::size_t(b)]) < radius; };
+
+    // Only a point with another within the radius can join a cluster or take members: every
+    // other point is a root of its own wherever a cell holds it with another point or alone.
+    // Those few are found on a lattice of the radius, and only the pairs of a cell that hold one
+    // of them are judged, in the order the cells give: a dense cell (5 000 points on a 7 mm cube)
+    // no longer costs the square of its points, and the clusters are the ones the judging of
+    // every pair in that order makes.
+    std::vector<char> near(static_cast<std::size_t>(n), 0);
+    if (radius > 0) {
+        auto cellOf = [&](const Vertex& v) {
+            return std::array<long long, 3>{(long long)std::floor(v.X / radius), (long long)std::floor(v.Y / radius),
+                                            (long long)std::floor(v.Z / radius)};
+        };
+        auto key = [](long long x, long long y, long long z) {
+            return std::uint64_t(x) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^
+                   std::uint64_t(z) * 0x165667B19E3779F9ull;
+        };
+        std::unordered_map<std::uint64_t, std::vector<int>> lattice;
+        lattice.reserve(std::size_t(n));
+        for (int a = 0; a < n; a++) {
+            if (!std::isfinite(pos[a].X) || !std::isfinite(pos[a].Y) || !std::isfinite(pos[a].Z)) continue;
+            auto c = cellOf(pos[a]);
+            lattice[key(c[0], c[1], c[2])].push_back(a);
+        }
+        for (int a = 0; a < n; a++) {
+            if (near[a] || !std::isfinite(pos[a].X) || !std::isfinite(pos[a].Y) || !std::isfinite(pos[a].Z)) continue;
+            auto c = cellOf(pos[a]);
+            for (long long dx = -1; dx <= 1; dx++)
+                for (long long dy = -1; dy <= 1; dy++)
+                    for (long long dz = -1; dz <= 1; dz++) {
+                        auto it = lattice.find(key(c[0] + dx, c[1] + dy, c[2] + dz));
+                        if (it == lattice.end()) continue;
+                        for (int b : it->second)
+                            if (b != a && close(a, b)) near[a] = near[b] = 1;
+                    }
+        }
+    }
+
     Grid2D grid = Grid2D::InitiateOverlapWithPoints(mesh, points, 50);
-    std::map<int, int> member;  // point -> root
-    std::unordered_map<int, int> count;
-    int m = maxMembers + 1;
-    auto close = [&](int a, int b) { return pos[a].Distance(pos[b]) < radius; };
-    auto rootOf = [&](int id) {
-        auto it = member.find(id);
-        return it == member.end() ? -1 : it->second;
-    };
-    auto makeRoot = [&](int id) {
-        if (member.count(id)) return;
-        member[id] = id;
-        count[id] = 0;
+    constexpr int kNone = -1;
+    std::vector<int> member(static_cast<std::size_t>(n), kNone);  // point -> root
+    std::vector<int> count(static_cast<std::size_t>(n), kNone);   // a root's members, kNone before it has a count
+    const int m = maxMembers + 1;
+    auto makeRoot = [&](int a) {
+        if (member[a] != kNone) return;
+        member[a] = a;
+        count[a] = 0;
     };
     // A pair is judged once, however many overlapping cells hold both points: counting it again
     // in every shared cell would fill a root's member count with the same neighbours and split
     // three coinciding points into two heads. It is judged in the first cell that holds both,
-    // found from each point's few cells, so no list of judged pairs grows with the square of a
-    // dense cell's points (5 000 points in one cell kept 12.5 million pairs, 600 MB).
-    std::unordered_map<int, std::vector<int>> cellsOf;  // point -> the cells holding it, ascending
-    for (std::size_t c = 0; c < grid.Cells.size(); c++)
-        for (const SupportPoint& sp : grid.Cells[c].SupportPoints) cellsOf[sp.ID].push_back(int(c));
+    // found from each point's few cells.
+    std::vector<std::vector<int>> cellsOf(static_cast<std::size_t>(n));  // the cells holding a point, ascending
+    std::vector<std::vector<int>> cellRanks(grid.Cells.size());
+    for (std::size_t c = 0; c < grid.Cells.size(); c++) {
+        for (const SupportPoint& sp : grid.Cells[c].SupportPoints) {
+            const int a = rank(sp.ID);
+            cellRanks[c].push_back(a);
+            cellsOf[a].push_back(int(c));
+        }
+    }
     auto sharedEarlier = [&](int p, int q, int cell) {
         const std::vector<int>& a = cellsOf[p];
         const std::vector<int>& b = cellsOf[q];
@@ -64,41 +116,63 @@ std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh, s
         }
         return false;
     };
+    auto judge = [&](int p, int q, int cell) {
+        if (p == q) return;
+        if (!close(p, q)) {
+            // Also when the pair was judged in an earlier cell: its points became roots there.
+            makeRoot(p);
+            makeRoot(q);
+            return;
+        }
+        if (sharedEarlier(p, q, cell)) return;
+        const int rp = member[p], rq = member[q];
+        if (rp != kNone && count[rp] != kNone && count[rp] < m) {
+            if (close(q, rp)) {
+                member[q] = rp;
+                count[rp]++;
+            }
+        } else if (rq != kNone && count[rq] != kNone && count[rq] < m) {
+            if (close(p, rq)) {
+                member[p] = rq;
+                count[rq]++;
+            }
+        } else if (count[p] != kNone) {
+            count[p]++;
+            member[q] = count[p] < m ? p : q;
+        } else {
+            count[p] = 1;
+            member[q] = p;
+        }
+    };
+    std::vector<int> nearAt;
     for (std::size_t c = 0; c < grid.Cells.size(); c++) {
-        const auto& sp = grid.Cells[c].SupportPoints;
-        if (sp.size() == 1) makeRoot(sp[0].ID);
+        const std::vector<int>& sp = cellRanks[c];
+        work.Check();
+        if (sp.size() == 1) makeRoot(sp[0]);
+        bool twoPoints = false;
+        nearAt.clear();
         for (std::size_t i = 0; i < sp.size(); i++) {
-            work.Check();
-            for (std::size_t j = i + 1; j < sp.size(); j++) {
-                int p = sp[i].ID, q = sp[j].ID;
-                if (p == q || sharedEarlier(p, q, int(c))) continue;
-                if (!close(p, q)) {
-                    makeRoot(p);
-                    makeRoot(q);
-                    continue;
-                }
-                int rp = rootOf(p), rq = rootOf(q);
-                if (rp >= 0 && count.count(rp) && count[rp] < m) {
-                    if (close(q, rp)) {
-                        member[q] = rp;
-                        count[rp]++;
-                    }
-                } else if (rq >= 0 && count.count(rq) && count[rq] < m) {
-                    if (close(p, rq)) {
-                        member[p] = rq;
-                        count[rq]++;
-                    }
-                } else if (count.count(p)) {
-                    count[p]++;
-                    member[q] = count[p] < m ? p : q;
-                } else {
-                    count[p] = 1;
-                    member[q] = p;
-                }
+            if (sp[i] != sp[0]) twoPoints = true;
+            if (near[sp[i]]) nearAt.push_back(int(i));
+        }
+        for (std::size_t i = 0; i < sp.size(); i++) {
+            if (near[sp[i]]) {
+                work.Check();
+                for (std::size_t j = i + 1; j < sp.size(); j++) judge(sp[i], sp[j], int(c));
+            } else {
+                for (int j : nearAt)
+                    if (std::size_t(j) > i) judge(sp[i], sp[std::size_t(j)], int(c));
             }
         }
+        // The points of the cell with nothing near are roots: each met another point here.
+        if (twoPoints)
+            for (int a : sp)
+                if (!near[a]) makeRoot(a);
     }
-    return GroupMembers(member);
+    std::map<int, int> byId;
+    for (int a = 0; a < n; a++)
+        if (member[a] != kNone) byId[ids[std::size_t(a)]] = ids[std::size_t(member[a])];
+    return GroupMembers(byId);
 }
 
 std::vector<std::vector<int>> SimpleClusterSupportPillars(const geometry::Mesh& mesh, std::span<const int> ids,
