@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "supports/baseplate.hpp"
 #include "supports/contact_load.hpp"
@@ -57,6 +60,51 @@ bool Near(const std::vector<SupportPoint>& points, Vertex p, float r) {
 }
 
 // The minima without a point close enough to hold them from their first layer.
+// One piece of work on a thread of its own that holds a seat, beside the caller's; on the
+// caller's thread when no second seat is allowed or no thread can be started. Wait rethrows its
+// failure; leaving the scope without Wait (the caller failed or was cancelled) still waits.
+class SideTask {
+  public:
+    SideTask() = default;
+    SideTask(const SideTask&) = delete;
+    SideTask& operator=(const SideTask&) = delete;
+    ~SideTask() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void Start(const WorkerSeats& seats, std::function<void()> work) {
+        work_ = std::move(work);
+        if (seats.Count > 1) {
+            try {
+                thread_ = std::thread([this, seats] {
+                    if (seats.Take) seats.Take();
+                    Run();
+                    if (seats.Give) seats.Give();
+                });
+                return;
+            } catch (const std::system_error&) {
+                // No thread to be had: the work runs here.
+            }
+        }
+        Run();
+    }
+    void Wait() {
+        if (thread_.joinable()) thread_.join();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+  private:
+    void Run() {
+        try {
+            work_();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+    std::function<void()> work_;
+    std::thread thread_;
+    std::exception_ptr failure_;
+};
+
 void AddMinima(const Mesh& mesh, std::vector<SupportPoint>& points, float headFront) {
     for (const AutoPoint& m : SurfaceMinima(mesh)) {
         bool held = false;
@@ -239,6 +287,12 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     }
     check();
     work.Set(0.05);
+    // The model's section for the checks depends on the model alone: it is cut beside the
+    // placing of the points and the first plan (which only read the model), and waited for
+    // before the first check.
+    std::optional<ModelSections> sections;
+    SideTask cutting;
+    if (req.SelfCheck) cutting.Start(req.Seats, [&] { sections.emplace(mesh, req.CheckGrid, req.Seats); });
     auto t0 = std::chrono::steady_clock::now();
     std::vector<SupportPoint> autoPts;
     if (req.AutoPoints) {
@@ -272,12 +326,6 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     std::shared_ptr<RayIndex> index;
     double indexSeconds = 0;
     double checking = 0;
-    std::optional<ModelSections> sections;
-    if (req.SelfCheck) {
-        auto ts = std::chrono::steady_clock::now();
-        sections.emplace(mesh, req.CheckGrid, req.Seats);
-        checking += Since(ts);
-    }
     auto plan = [&](std::vector<SupportPoint> points) {
         CheckPlanBudget(points.size(), cfg);
         auto tree = std::make_unique<AutoTree>(mesh, std::move(points), cfg.ObjectElevationMM, cfg.HeadPenetrationMM,
@@ -297,6 +345,10 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     auto tree = plan(pointsOf(autoPts));
     work.Set(0.5);
     if (req.SelfCheck) {
+        // What the section still takes once the plan is made is the check's.
+        auto ts = std::chrono::steady_clock::now();
+        cutting.Wait();
+        checking += Since(ts);
         // Each region the check finds in mid-air gets a point at its lowest part (with the
         // surface normal there), each pillar or bridge it finds inside the model becomes a way
         // the planner may not take, and the whole tree is planned again; a round that adds
