@@ -1,9 +1,11 @@
 #include "export/direct_print.hpp"
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "core/error.hpp"
@@ -130,18 +132,30 @@ int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> optio
     engine->Start("");
     const int layers = engine->PlanLayers();
 
-    // The previews are the plate's 3D picture, as the plate directory would hand it over.
+    // The previews are the plate's 3D picture, as the plate directory would hand it over. It is
+    // drawn on a thread of its own while the layers are, and a writer that asks for the previews
+    // first waits for it there (the mesh is only read, and outlives the print).
     const fs::path picture = fs::path(o.OutputPath) / ("3d" + o.Suffix + ".png");
-    preview::Render(engine->Slicer.Mesh(), o.Boundary, o.PreviewWidth, o.PreviewHeight, picture.string(),
-                    o.PreviewColor, 0, {}, nullptr, preview::kPlateScale);
-    auto previews = PlatePreviews(picture);
+    auto draw = [&engine, &o, picture] {
+        preview::Render(engine->Slicer.Mesh(), o.Boundary, o.PreviewWidth, o.PreviewHeight, picture.string(),
+                        o.PreviewColor, 0, {}, nullptr, preview::kPlateScale);
+        return PlatePreviews(picture);
+    };
+    std::shared_future<std::map<printfile::PreviewType, printfile::RgbaImage>> previews;
+    try {
+        previews = std::async(std::launch::async, draw).share();
+    } catch (const std::system_error&) {
+        // No thread to be had: drawn when first asked for.
+        previews = std::async(std::launch::deferred, draw).share();
+    }
 
     plate::PlateStruct plate;
     slicer::PlateUpdateFromOptions(o, plate);
     auto config = PrintDescription({plate, o, machine, profile});
     CanvasPool canvases(*engine);
-    auto print = printfile::uvj::PrintFromConfig(
-        std::move(config), std::move(previews), [&canvases](int index) { return canvases.Take(index); },
+    auto print = printfile::uvj::PrintWithLatePreviews(
+        std::move(config), printfile::uvj::PreviewSource([previews] { return previews.get(); }),
+        [&canvases](int index) { return canvases.Take(index); },
         [&canvases](printfile::GrayImage&& image) { canvases.Give(std::move(image)); });
 
     const fs::path target = fs::absolute(output);
@@ -156,9 +170,11 @@ int SliceToPrintFile(geometry::Mesh mesh, std::shared_ptr<slicer::Options> optio
     } catch (...) {
         std::error_code ec;
         fs::remove(partial, ec);
+        previews.wait();
         engine->Done();
         throw;
     }
+    previews.wait();
     engine->Done();
     return layers;
 }

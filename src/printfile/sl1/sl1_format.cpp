@@ -226,19 +226,17 @@ void Sl1Formatter::Encode(std::ostream& out, const printfile::Printable& printab
     }
     if (material.size() > 1 && material.ends_with(" @")) material += layerHeight;
 
-    // The thumbnails are compressed on a thread of their own while the layers are drawn, so the
-    // writer does not wait for them after the last layer; the previews are read here, before the
-    // layers are asked for.
-    std::vector<std::tuple<std::string, RgbaImage>> thumbnails;
-    for (auto [type, width, height] : {std::tuple{PreviewTiny, 400, 400}, std::tuple{PreviewHuge, 800, 480}}) {
-        auto preview = printable.Preview(type);
-        if (!preview || preview->Empty()) continue;
-        thumbnails.emplace_back(fmt::format("thumbnail/thumbnail{}x{}.png", width, height),
-                                Thumbnail(*preview, width, height));
-    }
-    auto compress = [&thumbnails] {
+    // The thumbnails are made and compressed on a thread of their own while the layers are
+    // drawn, so the writer neither waits for a preview still being drawn before the first layer
+    // nor for the compression after the last.
+    auto compress = [&printable] {
         std::vector<ZipEntry> entries;
-        for (const auto& [name, image] : thumbnails) entries.push_back(DeflateEntry(name, EncodePng(image)));
+        for (auto [type, width, height] : {std::tuple{PreviewTiny, 400, 400}, std::tuple{PreviewHuge, 800, 480}}) {
+            auto preview = printable.Preview(type);
+            if (!preview || preview->Empty()) continue;
+            entries.push_back(DeflateEntry(fmt::format("thumbnail/thumbnail{}x{}.png", width, height),
+                                           EncodePng(Thumbnail(*preview, width, height))));
+        }
         return entries;
     };
     std::future<std::vector<ZipEntry>> thumbnailEntries;

@@ -49,6 +49,16 @@ class UvjPrint : public Print {
         return Print::LayerExposure(index);
     }
 
+    void SetPreviewSource(PreviewSource source) { previewSource_ = std::move(source); }
+
+    std::optional<RgbaImage> Preview(PreviewType type) const override {
+        if (!previewSource_) return Print::Preview(type);
+        std::call_once(previewsMade_, [this] { previews_ = previewSource_(); });
+        auto it = previews_.find(type);
+        if (it == previews_.end()) return std::nullopt;
+        return it->second;
+    }
+
     GrayImage LayerImage(int index) const override {
         GrayImage image;
         try {
@@ -69,6 +79,9 @@ class UvjPrint : public Print {
     LayerSource source_;
     LayerReturn giveBack_;
     std::vector<UVJLayer> layers_;
+    PreviewSource previewSource_;
+    mutable std::once_flag previewsMade_;
+    mutable std::map<PreviewType, RgbaImage> previews_;
 };
 
 std::string_view AsText(const Bytes& bytes) {
@@ -121,8 +134,10 @@ std::shared_ptr<const printfile::Printable> UvjFormatter::Decode(Blob file) cons
                            [pngs](int index) { return DecodePngGray(pngs->at(std::size_t(index))); });
 }
 
-std::shared_ptr<const printfile::Printable> PrintFromConfig(UVJConfig config, std::map<PreviewType, RgbaImage> previews,
-                                                            LayerSource layers, LayerReturn giveBack) {
+namespace {
+
+std::shared_ptr<UvjPrint> PrintOf(UVJConfig config, std::map<PreviewType, RgbaImage> previews, LayerSource layers,
+                                  LayerReturn giveBack) {
     Properties props;
     props.Size = config.Size;
     props.Exposure = config.Exposure;
@@ -132,6 +147,20 @@ std::shared_ptr<const printfile::Printable> PrintFromConfig(UVJConfig config, st
     CheckConfig(config);
     return std::make_shared<UvjPrint>(std::move(props), std::move(layers), std::move(config.Layers),
                                       std::move(giveBack));
+}
+
+}  // namespace
+
+std::shared_ptr<const printfile::Printable> PrintFromConfig(UVJConfig config, std::map<PreviewType, RgbaImage> previews,
+                                                            LayerSource layers, LayerReturn giveBack) {
+    return PrintOf(std::move(config), std::move(previews), std::move(layers), std::move(giveBack));
+}
+
+std::shared_ptr<const printfile::Printable> PrintWithLatePreviews(UVJConfig config, PreviewSource previews,
+                                                                  LayerSource layers, LayerReturn giveBack) {
+    auto print = PrintOf(std::move(config), {}, std::move(layers), std::move(giveBack));
+    print->SetPreviewSource(std::move(previews));
+    return print;
 }
 
 void UvjFormatter::Encode(std::ostream& out, const printfile::Printable& printable) const {

@@ -25,6 +25,11 @@ using LayerReturn = std::function<void(GrayImage&& image)>;
 // from `layers`: a print sliced in memory reads exactly like its archive would.
 std::shared_ptr<const printfile::Printable> PrintFromConfig(UVJConfig config, std::map<PreviewType, RgbaImage> previews,
                                                             LayerSource layers, LayerReturn giveBack = nullptr);
+// Previews made while the layers are drawn: called once, on the first thread that asks for a
+// preview, which waits for them (its failure fails that request).
+using PreviewSource = std::function<std::map<PreviewType, RgbaImage>()>;
+std::shared_ptr<const printfile::Printable> PrintWithLatePreviews(UVJConfig config, PreviewSource previews,
+                                                                  LayerSource layers, LayerReturn giveBack = nullptr);
 
 void Register();
 
