@@ -12,6 +12,9 @@ namespace stiltwork::core {
 namespace {
 
 constexpr std::uint32_t kMatch = 1u << 16;
+// count | kRepeat: count matches of the longest length (258) in a row, the blank of a layer.
+constexpr std::uint32_t kRepeat = 1u << 31;
+constexpr std::uint32_t kLongest = 258;
 constexpr int kEndOfBlock = 256;
 constexpr int kLitLenCodes = 286;
 
@@ -101,8 +104,9 @@ std::vector<std::uint16_t> Codes(const std::vector<std::uint8_t>& lengths) {
 class BitWriter {
   public:
     explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-    void Put(std::uint32_t bits, int count) {
-        acc_ |= std::uint64_t(bits) << used_;
+    // count <= 56 bits.
+    void Put(std::uint64_t bits, int count) {
+        acc_ |= bits << used_;
         used_ += count;
         while (used_ >= 8) {
             out_.push_back(std::uint8_t(acc_));
@@ -132,8 +136,15 @@ void RunDeflate::EndRun() {
         tokens_.insert(tokens_.end(), rest, v);
         return;
     }
+    // Longest matches while more than 260 bytes are left (so at least three stay, enough for a
+    // match), kept as one token however many they are; then the last one or two.
+    if (rest > kLongest + 2) {
+        const std::size_t longest = (rest - (kLongest + 3)) / kLongest + 1;
+        tokens_.push_back(kRepeat | std::uint32_t(longest));
+        rest -= longest * kLongest;
+    }
     while (rest > 0) {
-        std::size_t len = std::min<std::size_t>(rest, 258);
+        std::size_t len = std::min<std::size_t>(rest, kLongest);
         // Never leave one or two bytes, which no match can cover.
         if (rest - len == 1 || rest - len == 2) len -= 3;
         tokens_.push_back(kMatch | std::uint32_t(len));
@@ -189,7 +200,8 @@ std::vector<std::uint8_t> RunDeflate::Finish() {
     const auto& slot = LengthSlot();
     std::vector<std::uint64_t> litFreq(kLitLenCodes, 0);
     for (std::uint32_t t : tokens_) {
-        if (t & kMatch) ++litFreq[257 + std::size_t(slot[t & 0xffff])];
+        if (t & kRepeat) litFreq[257 + std::size_t(slot[kLongest])] += t & ~kRepeat;
+        else if (t & kMatch) ++litFreq[257 + std::size_t(slot[t & 0xffff])];
         else ++litFreq[t];
     }
     litFreq[kEndOfBlock] = 1;
@@ -243,7 +255,19 @@ std::vector<std::uint8_t> RunDeflate::Finish() {
         if (s.symbol == 17) w.Put(s.extra, 3);
         if (s.symbol == 18) w.Put(s.extra, 7);
     }
+    // A longest match with its distance, and as many of them as fill most of a 64-bit word.
+    const std::size_t longestSymbol = 257 + std::size_t(slot[kLongest]);
+    const int longestBits = litLengths[longestSymbol] + 1;  // distance code 0 (distance 1): one 0 bit
+    const int perWord = 56 / longestBits;
+    std::uint64_t longestWord = 0;
+    for (int k = 0; k < perWord; ++k) longestWord |= std::uint64_t(litCodes[longestSymbol]) << (k * longestBits);
     for (std::uint32_t t : tokens_) {
+        if (t & kRepeat) {
+            std::uint32_t n = t & ~kRepeat;
+            for (; n >= std::uint32_t(perWord); n -= std::uint32_t(perWord)) w.Put(longestWord, perWord * longestBits);
+            if (n > 0) w.Put(longestWord & ((std::uint64_t(1) << (int(n) * longestBits)) - 1), int(n) * longestBits);
+            continue;
+        }
         if (!(t & kMatch)) {
             w.Put(litCodes[t], litLengths[t]);
             continue;
