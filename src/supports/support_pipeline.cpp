@@ -13,6 +13,7 @@
 
 #include "supports/baseplate.hpp"
 #include "supports/contact_load.hpp"
+#include "supports/embree_index.hpp"
 #include "supports/orienter.hpp"
 #include "supports/pin_sizing.hpp"
 #include "supports/point_generator.hpp"
@@ -293,6 +294,17 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     std::optional<ModelSections> sections;
     SideTask cutting;
     if (req.SelfCheck) cutting.Start(req.Seats, [&] { sections.emplace(mesh, req.CheckGrid, req.Seats); });
+    // The model stays as it is from plan to plan: every plan shares one ray index (and reports
+    // the time it took), built likewise beside the placing of the points, and every check one
+    // cut of the model's section.
+    std::shared_ptr<RayIndex> index;
+    double indexSeconds = 0;
+    SideTask indexing;
+    indexing.Start(req.Seats, [&] {
+        const auto ts = std::chrono::steady_clock::now();
+        index = MakeRayIndex(mesh);
+        indexSeconds = Since(ts);
+    });
     auto t0 = std::chrono::steady_clock::now();
     std::vector<SupportPoint> autoPts;
     if (req.AutoPoints) {
@@ -321,10 +333,6 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
     check();
     auto t1 = std::chrono::steady_clock::now();
     std::vector<AutoTree::KnownBlock> blocked;
-    // The model stays as it is from plan to plan: every plan shares one ray index (and reports
-    // the time it took), and every check one cut of the model's section.
-    std::shared_ptr<RayIndex> index;
-    double indexSeconds = 0;
     double checking = 0;
     auto plan = [&](std::vector<SupportPoint> points) {
         CheckPlanBudget(points.size(), cfg);
@@ -342,6 +350,7 @@ std::unique_ptr<AutoTree> RunSupports(Mesh& mesh, const SupportRequest& req, Sup
         SizeByLoad(tree->Build);
         return tree;
     };
+    indexing.Wait();
     auto tree = plan(pointsOf(autoPts));
     work.Set(0.5);
     if (req.SelfCheck) {
