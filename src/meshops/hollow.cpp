@@ -31,15 +31,19 @@ std::string ExecutableFolder() {
     return p.substr(0, p.rfind('/') + 1);
 }
 
-// The module beside the executable (the build folder), then where the install puts it, then
-// where this build made it (the tests run from their own folders).
+// The module beside the executable (the build folder), then where the install puts it next to
+// the executable's folder (whatever prefix it was installed under), then where the configured
+// prefix puts it, then where this build made it (the tests run from their own folders).
 HollowEntry LoadEntry() {
     static std::once_flag once;
     static HollowEntry entry = nullptr;
     static std::string why;
     std::call_once(once, [] {
-        const std::string candidates[] = {ExecutableFolder() + STILTWORK_HOLLOW_MODULE_NAME,
-                                          STILTWORK_HOLLOW_MODULE_INSTALLED, STILTWORK_HOLLOW_MODULE_BUILT};
+        const std::string folder = ExecutableFolder();
+        const std::string candidates[] = {
+            folder + STILTWORK_HOLLOW_MODULE_NAME,
+            folder + "../" STILTWORK_HOLLOW_MODULE_LIBDIR "/stiltwork/" STILTWORK_HOLLOW_MODULE_NAME,
+            STILTWORK_HOLLOW_MODULE_INSTALLED, STILTWORK_HOLLOW_MODULE_BUILT};
         for (const std::string& file : candidates) {
             if (access(file.c_str(), R_OK) != 0) continue;
             void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
