@@ -59,3 +59,18 @@ function(stiltwork_fuzz_libraries name out)
   endif()
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
+
+# stiltwork_embed_file(TARGET FILE_TARGET SYMBOL): the file that FILE_TARGET builds (a module)
+# becomes part of TARGET, its bytes between the symbols SYMBOL and SYMBOL_end, declared as
+# extern "C" const char SYMBOL[], SYMBOL_end[]. TARGET is rebuilt whenever FILE_TARGET is.
+function(stiltwork_embed_file target file_target symbol)
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp")
+  add_custom_command(
+    OUTPUT "${source}"
+    COMMAND "${CMAKE_COMMAND}" "-DINPUT=$<TARGET_FILE:${file_target}>" "-DOUTPUT=${source}" "-DSYMBOL=${symbol}" -P
+            "${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake"
+    DEPENDS ${file_target} "${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake"
+    COMMENT "Embedding ${file_target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${source}")
+endfunction()

@@ -1,10 +1,9 @@
-// Hollowing on a distance grid: the model is turned into a narrow band of distances to its
-// surface wide enough to reach past the wall, signed by whether the outside reaches a cell
-// (which bridges small gaps of models that are not quite closed); the inner surface is the
-// level at −thickness of that field, and with infill the level 0 of
-// max(field + thickness, −gyroid) over the cavity. Both are meshed on one grid whose cell is the longest side of the
-// inner surface's box divided by the precision's cell count.
-#include "meshops/hollow.hpp"
+// Hollowing's distance grid, built as a module of its own (see hollow_grid.hpp): the model is
+// turned into a narrow band of distances to its surface wide enough to reach past the wall,
+// signed by whether the outside reaches a cell (which bridges small gaps of models that are not
+// quite closed); the inner surface is the level at −thickness of that field, and with infill the
+// level 0 of max(field + thickness, −gyroid) over the cavity. Both are meshed on one grid.
+#include "meshops/hollow_grid.hpp"
 
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/Dense.h>
@@ -19,102 +18,43 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <numbers>
-#include <numeric>
-#include <optional>
 #include <vector>
-
-#include "core/error.hpp"
-#include "core/log.hpp"
-#include "meshops/winding.hpp"
 
 namespace stiltwork::meshops {
 
 namespace {
 
-// The dense block of cells hollowing works on: 5 bytes a cell, 500 MB at most.
-constexpr std::size_t kMaxCells = 100'000'000;
-
-// The mesh as the distance-field builder reads it: only facets with area, their corners in
+// The model as the distance-field builder reads it: only facets with area, their corners in
 // grid index space, without copying the mesh.
 struct TrisAdapter {
-    const geometry::Tris& mesh;
-    std::vector<std::uint32_t> facets;
+    const HollowGridJob& job;
     double invVoxel;
 
-    std::size_t polygonCount() const { return facets.size(); }
-    std::size_t pointCount() const { return mesh.V.size(); }
+    std::size_t polygonCount() const { return job.facetCount; }
+    std::size_t pointCount() const { return job.cornerCount; }
     std::size_t vertexCount(std::size_t) const { return 3; }
     void getIndexSpacePoint(std::size_t n, std::size_t v, openvdb::Vec3d& pos) const {
-        const geometry::Vertex& p = mesh.V[mesh.T[3 * std::size_t(facets[n]) + v]];
+        const geometry::Vertex& p = job.corners[job.triangles[3 * std::size_t(job.facets[n]) + v]];
         pos = openvdb::Vec3d(p.X, p.Y, p.Z) * invVoxel;
     }
 };
 
-// Lets a cancelled job stop the distance-field builder from its own threads: the job's check
-// throws, which must not cross the builder's threads, so the first throw is kept
-// and thrown again once the builder has returned.
+// Lets a cancelled job stop the distance-field builder from its own threads.
 class Interrupt : public openvdb::util::NullInterrupter {
   public:
-    explicit Interrupt(const jobs::Progress& work) : work_(work) {}
+    explicit Interrupt(const HollowGridJob& job) : job_(job) {}
     bool wasInterrupted(int = -1) override {
-        if (stopped_) return true;
-        std::lock_guard lock(mutex_);
-        if (stopped_) return true;
-        try {
-            work_.Check();
-        } catch (...) {
-            error_ = std::current_exception();
-            stopped_ = true;
-        }
+        if (!stopped_ && job_.stopped(job_.context)) stopped_ = true;
         return stopped_;
     }
-    void Rethrow() const {
-        if (error_) std::rethrow_exception(error_);
-    }
+    bool Stopped() const { return stopped_; }
 
   private:
-    const jobs::Progress& work_;
-    std::mutex mutex_;
+    const HollowGridJob& job_;
     std::atomic<bool> stopped_{false};
-    std::exception_ptr error_;
 };
-
-// The mesher's quads and triangles as a mesh: quads split along their shorter diagonal, facets
-// that collapsed to a segment dropped, lowest corner first.
-geometry::Mesh ToMesh(const std::vector<openvdb::Vec3s>& points, const std::vector<openvdb::Vec3I>& tris,
-                      const std::vector<openvdb::Vec4I>& quads) {
-    geometry::Mesh m;
-    m.V.reserve(points.size());
-    for (const auto& p : points) m.V.push_back({p.x(), p.y(), p.z()});
-    m.T.reserve(3 * (tris.size() + 2 * quads.size()));
-    for (const auto& t : tris) m.T.insert(m.T.end(), {t[0], t[1], t[2]});
-    for (const auto& q : quads) {
-        float d02 = (points[q[0]] - points[q[2]]).lengthSqr();
-        float d13 = (points[q[1]] - points[q[3]]).lengthSqr();
-        if (d02 <= d13) {
-            m.T.insert(m.T.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
-        } else {
-            m.T.insert(m.T.end(), {q[0], q[1], q[3], q[1], q[2], q[3]});
-        }
-    }
-    m.DelTrisWithDupVerts();
-    m.SortVertexes();
-    m.CalcBoundaries();
-    return m;
-}
-
-// Winds a closed surface outward (towards the cavity when inward is false).
-void Orient(geometry::Mesh& m, bool outward) {
-    std::vector<std::uint32_t> all(m.Count());
-    std::iota(all.begin(), all.end(), 0u);
-    if ((SignedVolume6(m, all) > 0) != outward) m.FlipNormals();
-}
-
-void MeshLevel(const openvdb::FloatGrid& grid, double level, std::vector<openvdb::Vec3s>& points,
-               std::vector<openvdb::Vec3I>& tris, std::vector<openvdb::Vec4I>& quads) {
-    openvdb::tools::volumeToMesh(grid, points, tris, quads, level, 0.0);
-}
 
 // The cells of the model's box as one dense block, z fastest, from lo to hi (cell indices).
 struct CellBlock {
@@ -127,13 +67,14 @@ struct CellBlock {
 
 // Samples the unsigned distance field into the model's box grown by `pad` cells, every value
 // cut to `far`.
-CellBlock SampleDistances(const openvdb::FloatGrid& field, const geometry::Mesh& input, double voxel, int pad,
-                          float far) {
+CellBlock SampleDistances(const openvdb::FloatGrid& field, const HollowGridJob& job, float far) {
+    const double voxel = job.voxel;
+    const int pad = job.pad;
     CellBlock b;
-    b.lo = openvdb::Coord(int(std::floor(input.XMin / voxel)) - pad, int(std::floor(input.YMin / voxel)) - pad,
-                          int(std::floor(input.ZMin / voxel)) - pad);
-    b.hi = openvdb::Coord(int(std::ceil(input.XMax / voxel)) + pad, int(std::ceil(input.YMax / voxel)) + pad,
-                          int(std::ceil(input.ZMax / voxel)) + pad);
+    b.lo = openvdb::Coord(int(std::floor(job.low[0] / voxel)) - pad, int(std::floor(job.low[1] / voxel)) - pad,
+                          int(std::floor(job.low[2] / voxel)) - pad);
+    b.hi = openvdb::Coord(int(std::ceil(job.high[0] / voxel)) + pad, int(std::ceil(job.high[1] / voxel)) + pad,
+                          int(std::ceil(job.high[2] / voxel)) + pad);
     b.nx = b.hi.x() - b.lo.x() + 1, b.ny = b.hi.y() - b.lo.y() + 1, b.nz = b.hi.z() - b.lo.z() + 1;
     b.value.resize(b.Size());
     tbb::parallel_for(tbb::blocked_range<int>(0, b.nx), [&](const tbb::blocked_range<int>& r) {
@@ -212,17 +153,15 @@ CavityBox WallLevel(CellBlock& b, const std::vector<std::uint8_t>& outside, doub
 // of the gyroid's two interwoven labyrinths stays empty (it runs through the whole cavity, so
 // resin drains from all of it) and the other is cured with the wall. Its surface replaces the
 // inner surface: wall and lattice are one solid, with no surfaces inside it for the slicer or a
-// drill to stumble on.
-void AddGyroid(CellBlock& b, const CavityBox& cavity, double voxel, int precision) {
-    const int cycles = InfillCycles(precision);
+// drill to stumble on. False, with the block unchanged, when the cavity is flat along an axis.
+bool AddGyroid(CellBlock& b, const CavityBox& cavity, double voxel, int cycles) {
     const double pi2 = 2 * std::numbers::pi;
     double ext[3], origin[3];
     for (int a = 0; a < 3; ++a) {
         ext[a] = (cavity.cmax[a] - cavity.cmin[a]) * voxel;
         origin[a] = (b.lo[a] + cavity.cmin[a]) * voxel;
     }
-    if (ext[0] <= 0 || ext[1] <= 0 || ext[2] <= 0)
-        Fail("infill failed: the cavity is too thin for a lattice at precision {}", precision);
+    if (ext[0] <= 0 || ext[1] <= 0 || ext[2] <= 0) return false;
     // Exactly `cycles` periods across the cavity's box on every axis.
     const double k[3] = {pi2 * cycles / ext[0], pi2 * cycles / ext[1], pi2 * cycles / ext[2]};
     // The gyroid's values are scaled to about millimetres so that the mesher interpolates both
@@ -249,11 +188,13 @@ void AddGyroid(CellBlock& b, const CavityBox& cavity, double voxel, int precisio
             }
         }
     });
+    return true;
 }
 
-// The zero level of the block as a mesh (the block's values are given up); nothing when the
-// mesher found no point on it.
-std::optional<geometry::Mesh> MeshZeroLevel(CellBlock& b, const openvdb::math::Transform& xform, double voxel) {
+// The zero level of the block into the job's answer (the block's values are given up): the
+// mesher's triangles, then its quads split along their shorter diagonal; nothing when the mesher
+// found no point on it.
+void MeshZeroLevel(CellBlock& b, const openvdb::math::Transform& xform, double voxel, HollowGridJob& job) {
     const float bg = float(3 * voxel);
     for (float& v : b.value) v = std::clamp(v, -bg, bg);
     openvdb::FloatGrid::Ptr cavity = openvdb::FloatGrid::create(bg);
@@ -266,105 +207,72 @@ std::optional<geometry::Mesh> MeshZeroLevel(CellBlock& b, const openvdb::math::T
     std::vector<openvdb::Vec3s> points;
     std::vector<openvdb::Vec3I> tris;
     std::vector<openvdb::Vec4I> quads;
-    MeshLevel(*cavity, 0.0, points, tris, quads);
+    openvdb::tools::volumeToMesh(*cavity, points, tris, quads, 0.0, 0.0);
     cavity.reset();
-    if (points.empty()) return std::nullopt;
-    return ToMesh(points, tris, quads);
+    if (points.empty()) return;
+    job.points.reserve(points.size());
+    for (const auto& p : points) job.points.push_back({p.x(), p.y(), p.z()});
+    std::vector<std::uint32_t>& t = job.inner;
+    t.reserve(3 * (tris.size() + 2 * quads.size()));
+    for (const auto& f : tris) t.insert(t.end(), {f[0], f[1], f[2]});
+    for (const auto& q : quads) {
+        float d02 = (points[q[0]] - points[q[2]]).lengthSqr();
+        float d13 = (points[q[1]] - points[q[3]]).lengthSqr();
+        if (d02 <= d13) {
+            t.insert(t.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+        } else {
+            t.insert(t.end(), {q[0], q[1], q[3], q[1], q[2], q[3]});
+        }
+    }
 }
 
-}  // namespace
-
-geometry::Mesh HollowOnGrid(const geometry::Mesh& mesh, const HollowSettings& s, jobs::Progress work) {
-    CheckHollowSettings(s);
+HollowGridStatus HollowOnGrid(HollowGridJob& job) {
     static std::once_flag once;
     std::call_once(once, [] { openvdb::initialize(); });
-
-    geometry::Mesh input = mesh;
-    input.CalcBoundaries();
-    if (input.Count() == 0) Fail("cannot hollow: mesh has no triangle");
-    const double t = s.thicknessMM;
-    const double longest =
-        std::max({double(input.XMax) - input.XMin, double(input.YMax) - input.YMin, double(input.ZMax) - input.ZMin});
-    const double innerLongest = longest - 2 * t;
-    if (!(innerLongest > 0))
-        Fail("cannot hollow: a wall of {} mm leaves no cavity in a model {:.2f} mm long", t, longest);
-    const double voxel = innerLongest / HollowCells(s.precision);
-    const float closing = float(std::min(std::max(1.5 * voxel, std::min(t / 2, 1.0)), 0.75 * t));
-    const double padCells = std::ceil(closing / voxel) + 3;
-    {
-        // A wall that leaves only a small cavity makes the cells small against the model.
-        const double estimate = (double(input.XMax - input.XMin) / voxel + 2 * padCells + 2) *
-                                (double(input.YMax - input.YMin) / voxel + 2 * padCells + 2) *
-                                (double(input.ZMax - input.ZMin) / voxel + 2 * padCells + 2);
-        if (estimate > double(kMaxCells))
-            FailWith(ErrorCode::TooLarge,
-                     "cannot hollow: a wall of {} mm at precision {} needs {:.0f} million cells (at most {}): choose a "
-                     "lower precision or a thinner wall",
-                     t, s.precision, estimate / 1e6, kMaxCells / 1000000);
-    }
-    // Distances reach a few cells past the wall on both sides.
-    const float band = float(t / voxel) + 4.0f;
-
-    TrisAdapter adapter{input, {}, 1.0 / voxel};
-    adapter.facets.reserve(input.Count());
-    for (std::uint32_t i = 0; i < input.Count(); ++i)
-        if (input.Area(i) > 0) adapter.facets.push_back(i);
-    if (adapter.facets.empty()) Fail("cannot hollow: mesh has no facet with an area");
-    work.Check();
+    const double voxel = job.voxel;
 
     // Unsigned distances: inside and outside are told apart below, by reach from the outside,
     // so that a model that is not quite closed (most models from the internet) still has an
     // inside.
     auto xform = openvdb::math::Transform::createLinearTransform(voxel);
-    Interrupt interrupt(work);
+    TrisAdapter adapter{job, 1.0 / voxel};
+    Interrupt interrupt(job);
     openvdb::FloatGrid::Ptr field = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
-        interrupt, adapter, *xform, band, band, openvdb::tools::UNSIGNED_DISTANCE_FIELD);
-    interrupt.Rethrow();
-    work.Set(0.4);
-    work.Check();
+        interrupt, adapter, *xform, job.band, job.band, openvdb::tools::UNSIGNED_DISTANCE_FIELD);
+    if (interrupt.Stopped()) return HollowGridStatus::Stopped;
+    job.reached(job.context, 0.4);
+    if (job.stopped(job.context)) return HollowGridStatus::Stopped;
 
     // The margin is wide enough for the reach from outside to go round the model.
-    CellBlock block = SampleDistances(*field, input, voxel, int(padCells), band * float(voxel));
+    CellBlock block = SampleDistances(*field, job, job.band * float(voxel));
     field.reset();
-    work.Check();
-    const std::vector<std::uint8_t> outside = ReachFromOutside(block, closing);
-    work.Check();
-    const CavityBox cavity = WallLevel(block, outside, t);
-    if (cavity.cmax[0] < 0)
-        Fail(
-            "cannot hollow: a wall of {} mm leaves no cavity in this model at precision {} (it is thinner than "
-            "twice the wall everywhere, or open so wide that its outside reaches in: repair it first)",
-            t, s.precision);
-    if (s.infill) {
-        AddGyroid(block, cavity, voxel, s.precision);
-        work.Check();
+    if (job.stopped(job.context)) return HollowGridStatus::Stopped;
+    const std::vector<std::uint8_t> outside = ReachFromOutside(block, job.closing);
+    if (job.stopped(job.context)) return HollowGridStatus::Stopped;
+    const CavityBox cavity = WallLevel(block, outside, job.thickness);
+    if (cavity.cmax[0] < 0) return HollowGridStatus::NoCavity;
+    if (job.cycles > 0) {
+        if (!AddGyroid(block, cavity, voxel, job.cycles)) return HollowGridStatus::LatticeTooThin;
+        if (job.stopped(job.context)) return HollowGridStatus::Stopped;
     }
-    std::optional<geometry::Mesh> level = MeshZeroLevel(block, *xform, voxel);
-    if (s.infill && !level) Fail("infill failed: the cavity is too small for a lattice at precision {}", s.precision);
-    geometry::Mesh inner = level ? std::move(*level) : geometry::Mesh{};
-    if (inner.Count() == 0)
-        Fail("cannot hollow: a wall of {} mm leaves no cavity in this model at precision {}", t, s.precision);
-    Orient(inner, false);
-    log::Add("Hollow", log::Notice, "inner surface", std::to_string(inner.Count()), "facets, cell",
-             std::to_string(voxel));
-    work.Set(0.9);
-    work.Check();
-
-    input.MergeNoSort(inner);
-    input.Sort.reset();
-    input.SortVertexes();
-    input.SortByZ();
-    input.CalcBoundaries();
-    work.Set(1);
-    return input;
+    MeshZeroLevel(block, *xform, voxel, job);
+    return HollowGridStatus::Done;
 }
+
+}  // namespace
 
 }  // namespace stiltwork::meshops
 
-// The one entry of the hollowing module: the editor finds it by this unmangled name.
-extern "C" __attribute__((visibility("default"))) void StiltworkHollow(const stiltwork::geometry::Mesh& mesh,
-                                                                       const stiltwork::meshops::HollowSettings& s,
-                                                                       stiltwork::jobs::Progress& work,
-                                                                       stiltwork::geometry::Mesh& out) {
-    out = stiltwork::meshops::HollowOnGrid(mesh, s, work);
+extern "C" stiltwork::meshops::HollowGridStatus StiltworkHollowGrid(stiltwork::meshops::HollowGridJob& job) {
+    using stiltwork::meshops::HollowGridStatus;
+    try {
+        return stiltwork::meshops::HollowOnGrid(job);
+    } catch (const std::bad_alloc&) {
+        return HollowGridStatus::OutOfMemory;
+    } catch (const std::exception& e) {
+        job.error = e.what();
+    } catch (...) {
+        job.error = "unknown failure";
+    }
+    return HollowGridStatus::Failed;
 }
