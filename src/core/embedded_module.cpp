@@ -61,8 +61,17 @@ void* Open(const std::string& path, const char* entry, std::string& why) {
     return address;
 }
 
+// Asks for an in-memory file whose code may run: systems that make such files unexecutable
+// unless asked (vm.memfd_noexec) need the flag, older kernels refuse it as unknown.
+int MemoryFile(const std::string& name) {
+    constexpr unsigned kExec = 0x0010U;  // MFD_EXEC, which the C library's headers may lack
+    const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | kExec);
+    if (fd >= 0 || errno != EINVAL) return fd;
+    return ::memfd_create(name.c_str(), MFD_CLOEXEC);
+}
+
 void* FromMemory(std::string_view name, std::string_view bytes, const char* entry, std::string& why) {
-    FileDescriptor file(::memfd_create(std::string(name).c_str(), MFD_CLOEXEC));
+    FileDescriptor file(MemoryFile(std::string(name)));
     if (file.Get() < 0) {
         why = "no in-memory file: " + ErrnoText();
         return nullptr;
@@ -96,8 +105,8 @@ void* FromTemporaryFile(std::string_view name, std::string_view bytes, const cha
 
 void* LoadEmbeddedModule(std::string_view name, std::string_view bytes, const char* entry, ModuleFile via) {
     std::string why;
-    void* address = via == ModuleFile::Memory ? FromMemory(name, bytes, entry, why)
-                                              : FromTemporaryFile(name, bytes, entry, why);
+    void* address =
+        via == ModuleFile::Memory ? FromMemory(name, bytes, entry, why) : FromTemporaryFile(name, bytes, entry, why);
     if (address == nullptr) FailWith(ErrorCode::Internal, "cannot load the module {}: {}", name, why);
     return address;
 }

@@ -68,7 +68,8 @@ TEST(EmbeddedModule, RefusesWhatItCannotLoad) {
     const Case cases[] = {
         {"not a shared object", garbage, "StiltworkTestAnswer", "from a temporary file"},
         {"no bytes", {}, "StiltworkTestAnswer", "from a temporary file"},
-        {"no such entry", ModuleBytes(), "StiltworkNoSuchEntry", "it has no StiltworkNoSuchEntry; from a temporary file: it has no"},
+        {"no such entry", ModuleBytes(), "StiltworkNoSuchEntry",
+         "it has no StiltworkNoSuchEntry; from a temporary file: it has no"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

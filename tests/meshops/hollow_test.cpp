@@ -21,8 +21,8 @@ TEST(Hollow, CancellationInsideTheGridStopsIt) {
 
     struct Case {
         const char* name;
-        int atCheck;      // cancel at this check (the first is asked before the grid starts) …
-        double atReach;   // … or at the first check once this much is done
+        int atCheck;     // cancel at this check (the first is asked before the grid starts) …
+        double atReach;  // … or at the first check once this much is done
     };
     const Case cases[] = {
         {"while the distance field is built", 2, 2},
