@@ -59,3 +59,31 @@ function(stiltwork_fuzz_libraries name out)
   endif()
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
+
+# stiltwork_module(NAME SOURCES...): a shared object to be embedded (stiltwork_embed_file) and
+# loaded at run time. It may call nothing of the executable's, so a symbol that none of its
+# libraries defines is a link error; in the fuzz build clang links the sanitizers' runtime into
+# executables only, and a module's calls into it are found when it is loaded.
+function(stiltwork_module name)
+  add_library(${name} MODULE ${ARGN})
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src")
+  target_compile_options(${name} PRIVATE ${STILTWORK_WARNINGS})
+  if(NOT STILTWORK_FUZZ)
+    target_link_options(${name} PRIVATE "LINKER:-z,defs")
+  endif()
+endfunction()
+
+# stiltwork_embed_file(TARGET FILE_TARGET SYMBOL): the file that FILE_TARGET builds (a module)
+# becomes part of TARGET, its bytes between the symbols SYMBOL and SYMBOL_end, declared as
+# extern "C" const char SYMBOL[], SYMBOL_end[]. TARGET is rebuilt whenever FILE_TARGET is.
+function(stiltwork_embed_file target file_target symbol)
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp")
+  add_custom_command(
+    OUTPUT "${source}"
+    COMMAND "${CMAKE_COMMAND}" "-DINPUT=$<TARGET_FILE:${file_target}>" "-DOUTPUT=${source}" "-DSYMBOL=${symbol}" -P
+            "${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake"
+    DEPENDS ${file_target} "${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake"
+    COMMENT "Embedding ${file_target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${source}")
+endfunction()

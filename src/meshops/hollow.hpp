@@ -2,8 +2,10 @@
 // Hollowing: a solid model becomes a shell of a given wall thickness. An inner surface, the
 // outer one moved inward by the thickness, is added facing the cavity; optionally the cavity is
 // filled with a gyroid lattice, cured in one piece with the wall: the inner surface is then the
-// surface of the empty half of the gyroid within the cavity. The distance field and the mesher live in hollow.cpp only
-// (their headers are slow to compile); this header is all the rest of the program sees.
+// surface of the empty half of the gyroid within the cavity. The distance field and the mesher
+// live in hollow_grid.cpp only, a module loaded the first time a model is hollowed (their
+// library is slow to load and their headers slow to compile); this header is all the rest of
+// the program sees.
 #include <cstdint>
 
 #include "core/job.hpp"
