@@ -51,17 +51,28 @@ void TurnAbout(Contour3D& c, float x, float y, float angle) {
 // solid falls on a ring of another.
 constexpr float kPillarTurn = 0.5f, kBridgeTurn = 0.25f;  // of a segment
 
-void AddBridge(const Sink& out, const Bridge& b, int steps) {
+// Braces run from pillar axis to pillar axis, and pillars in a row braced at the same levels get
+// braces in a line, each starting where the last ends in the same direction: the two would
+// share their end ring, and the slicer, chaining cut segments by position, would cross the
+// walls of one into the other on every layer through that ring. Each brace therefore reaches
+// this share of its radius past both ends, so that two in a line overlap inside the pillar
+// they meet in; the extra length stands out of a pillar of the brace's radius by about a
+// thousandth of that radius (under a micrometre), whatever the brace's slope.
+constexpr float kBraceReach = 0.05f;
+
+// A cylinder from b.Startp to b.Endp, lengthened by `reach` at both ends.
+void AddBridge(const Sink& out, const Bridge& b, int steps, float reach = 0) {
     float len = b.Length();
     if (!(len > 0)) return;
+    const Vertex dir = b.Endp.Sub(b.Startp);
     Contour3D c;
     try {
-        c = Cylinder(steps, b.R, len, 0, 0, 0);
+        c = Cylinder(steps, b.R, len + 2 * reach, 0, 0, 0);
     } catch (const Error&) {
         return;  // a bridge that cannot be made is skipped
     }
     TurnAbout(c, 0, 0, kBridgeTurn * 2 * kPi / float(steps));
-    Place(c, {0, 0, 1}, b.Endp.Sub(b.Startp), b.Startp);
+    Place(c, {0, 0, 1}, dir, b.Startp.Sub(dir.MulScalar(reach / len)));
     out(std::move(c));
 }
 
@@ -124,7 +135,7 @@ void ForEachSolid(const TreeBuild& t, int steps, const Sink& out) {
         spheres.Made(j.Pos, j.R);
     }
     for (const Bridge& b : t.Bridges) AddBridge(out, b, steps);
-    for (const Bridge& b : t.Crossbridges) AddBridge(out, b, std::max(3, steps / 2));
+    for (const Bridge& b : t.Crossbridges) AddBridge(out, b, std::max(3, steps / 2), kBraceReach * b.R);
     for (const DiffBridge& b : t.Diffbridges) {
         Vertex d = b.Endp.Sub(b.Startp);
         float len = d.Length();

@@ -9,7 +9,8 @@
 namespace stiltwork::supports {
 
 // Every element in order: heads, pillars, pedestals, junctions, joints, bridges, cross bridges
-// (half the segments), diff bridges, anchors. Throws the primitives' errors.
+// (half the segments, each reaching 5 % of its radius past both ends), diff bridges, anchors.
+// Throws the primitives' errors.
 Contour3D MergedMesh(const TreeBuild& t, int steps);
 // The same solids as one mesh; each solid's corners are welded, solids share no vertices. The
 // cost is linear in the number of solids. The share of the solids made goes to the progress now

@@ -103,6 +103,62 @@ TEST(SliceLayer, PlanesThroughFacesAndVertices) {
     EXPECT_TRUE(SliceAt(s, 11).drawn.loops.empty());
 }
 
+// A plane exactly through a corner whose neighbours lie above and below it: the triangles that
+// meet at the corner must not be walked round it into a loop of their own, which left the
+// outline through the corner open and joined by guessing (a braced support's tilted solids
+// meet layer heights at their corners on hundreds of layers).
+TEST(SliceLayer, PlanesThroughCornersOfTiltedBodies) {
+    // Turned about X, then about Y, so that no two corners share a height.
+    auto tilt = [](Vertex p) {
+        const float a = 0.7f, b = 0.4f;
+        Vertex q{p.X, p.Y * std::cos(a) - p.Z * std::sin(a), p.Y * std::sin(a) + p.Z * std::cos(a)};
+        return Vertex{q.X * std::cos(b) + q.Z * std::sin(b), q.Y, -q.X * std::sin(b) + q.Z * std::cos(b) + 20};
+    };
+    Builder brace;  // an eight-sided bar with flat ends, as bracing is made
+    brace.Grid(8, 4, false, [&](int i, int j) {
+        const double a = 2 * std::numbers::pi * i / 8;
+        const float r = (j == 0 || j == 3) ? 0 : 0.7f, h = j < 2 ? 0 : 3;
+        Vertex p = tilt({float(r * std::cos(a)), float(r * std::sin(a)), h});
+        return std::pair{p, tilt({float(std::cos(a)), float(std::sin(a)), j < 2 ? -1.0f : 1.0f}).Sub(tilt({0, 0, 0}))};
+    });
+    Builder box;
+    auto P = [&](int x, int y, int z) { return tilt({float(x) * 4, float(y) * 3, float(z) * 2}); };
+    const Vertex middle = tilt({2, 1.5f, 1});
+    auto side = [&](Vertex a, Vertex b, Vertex c, Vertex d) {
+        box.Quad(a, b, c, d, a.Add(b).Add(c).Add(d).MulScalar(0.25f).Sub(middle));
+    };
+    side(P(0, 0, 0), P(1, 0, 0), P(1, 1, 0), P(0, 1, 0));
+    side(P(0, 0, 1), P(1, 0, 1), P(1, 1, 1), P(0, 1, 1));
+    side(P(0, 0, 0), P(1, 0, 0), P(1, 0, 1), P(0, 0, 1));
+    side(P(0, 1, 0), P(1, 1, 0), P(1, 1, 1), P(0, 1, 1));
+    side(P(0, 0, 0), P(0, 1, 0), P(0, 1, 1), P(0, 0, 1));
+    side(P(1, 0, 0), P(1, 1, 0), P(1, 1, 1), P(1, 0, 1));
+    struct Case {
+        const char* name;
+        geometry::Mesh mesh;
+    };
+    Case cases[] = {{"brace", brace.Done()}, {"box", box.Done()}};
+    for (Case& k : cases) {
+        Slicer s(std::move(k.mesh));
+        const float lo = s.Mesh().ZMin, hi = s.Mesh().ZMax;
+        int planes = 0;
+        for (const Vertex& v : s.Mesh().V) {
+            if (!(v.Z > lo && v.Z < hi)) continue;
+            SCOPED_TRACE(std::string(k.name) + " at z = " + std::to_string(v.Z));
+            ++planes;
+            Cut c = SliceAt(s, v.Z);
+            EXPECT_TRUE(c.complete);
+            ASSERT_EQ(c.drawn.loops.size(), 1u);
+            EXPECT_FALSE(c.drawn.loops[0].repaired);
+            EXPECT_TRUE(c.drawn.loops[0].filled);
+            // The section through the corner lies between those a hair below and above it.
+            const double below = NetArea(SliceAt(s, v.Z - 1e-3f).drawn), above = NetArea(SliceAt(s, v.Z + 1e-3f).drawn);
+            EXPECT_NEAR(NetArea(c.drawn), (below + above) / 2, 0.01 * std::max(below, above));
+        }
+        EXPECT_GT(planes, 5) << k.name;
+    }
+}
+
 TEST(SliceLayer, SolidsAndHolesOfHollowBodies) {
     struct Case {
         const char* name;

@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "geometry/neighbor.hpp"
 #include "geometry/shapes.hpp"
+#include "slicer/slice/slicer.hpp"
 #include "supports/baseplate.hpp"
 #include "supports/contour.hpp"
 #include "supports/convex_hull.hpp"
@@ -111,6 +112,9 @@ TEST(Mesher, SolidsShareNoPointAndCoincidentSpheresAreMadeOnce) {
     t.AddBridge(jt, jt.Add(tilted.Dir.MulScalar(2)), 0.5f);
     t.AddJoint(0.5f, jt, tilted.Dir);         // on the tilted head's back sphere: adds nothing
     t.AddJoint(0.5f, {9, 0, 3}, {0, 0, -1});  // elsewhere: a sphere of its own
+    // Braces in a line, the second starting where the first ends (pillars in a row).
+    t.AddCrossbridge({12, 0, 2}, {13.5f, 0, 3.5f}, 0.5f);
+    t.AddCrossbridge({13.5f, 0, 3.5f}, {15, 0, 5}, 0.5f);
     for (int steps : {8, 12, 16}) {
         Mesh m = MergeResult(t, steps);
         // Each solid is welded on its own: union the corners of every triangle into solids.
@@ -132,8 +136,52 @@ TEST(Mesher, SolidsShareNoPointAndCoincidentSpheresAreMadeOnce) {
             if (!fresh && it->second != root(v)) shared++;
         }
         EXPECT_EQ(shared, 0) << steps << " segments";
-        EXPECT_EQ(solids.size(), 5u) << steps << " segments: two heads, a pillar, a bridge, one joint";
+        EXPECT_EQ(solids.size(), 7u) << steps << " segments: two heads, a pillar, a bridge, one joint, two braces";
     }
+}
+
+// What the slicer makes of the solids: every layer of a braced row of pillars (heads, feet,
+// joints, braces in a line and crossing) closes into outlines by the walk alone, none left
+// open to be joined by guessing.
+TEST(Mesher, BracedRowSlicesIntoClosedOutlines) {
+    TreeBuild t(3);
+    for (int i = 0; i < 3; i++) {
+        Head h;
+        h.Dir = Vertex{0.3f, 0.1f, -1}.Normalize(), h.Pos = {float(i) * 2, 0, 10};
+        h.RPinMM = 0.2f, h.RBackMM = 0.5f, h.WidthMM = 1, h.PenetrationMM = 0.2f;
+        t.AddHead(i, h);
+        const Vertex j = t.Heads[std::size_t(i)].JunctionPoint();
+        t.AddNewPillar({j.X, j.Y, 0}, j.Z, 0.5f);
+        t.AddJoint(0.5f, j, h.Dir);
+        Pedestal foot;
+        foot.Height = 0.5f, foot.RBottom = 1, foot.RTop = 0.5f, foot.Pos = {j.X, j.Y, 0};
+        t.Pedestals.push_back(foot);
+    }
+    auto axis = [&](int i, float z) {
+        const Pillar& p = t.Pillars[std::size_t(i)];
+        return Vertex{p.Endpt.X, p.Endpt.Y, z};
+    };
+    const float rise = t.Pillars[1].Endpt.Distance2D(t.Pillars[0].Endpt);
+    // As the planner makes them: from the higher end down.
+    t.AddCrossbridge(axis(2, 2 + 2 * rise), axis(1, 2 + rise), 0.5f);
+    t.AddCrossbridge(axis(1, 2 + rise), axis(0, 2), 0.5f);
+    t.AddCrossbridge(axis(0, 2 + rise), axis(1, 2), 0.5f);
+    Mesh m = MergeResult(t, 16);
+    m.SortVertexes();
+    m.SortByZ();
+    m.CalcBoundaries();
+    slicer::slice::Slicer s(std::move(m));
+    std::uint32_t first = 0, last = 0;
+    int layers = 0;
+    for (float z = 0.025f; z < s.Mesh().ZMax; z += 0.05f, layers++) {
+        std::tie(first, last) = s.AtHeight(z, first, last);
+        slicer::slice::LayerOutcome outcome;
+        int loops = 0;
+        s.CutLayer([&](const slicer::slice::Points&, bool, bool) { loops++; }, layers + 1, first, last, z, &outcome);
+        EXPECT_EQ(outcome.openOutlines, 0) << "z = " << z;
+        EXPECT_GT(loops, 0) << "z = " << z;
+    }
+    EXPECT_GT(layers, 190);
 }
 
 // A structure of many heads on a pillar each, with a joint on every pillar's foot.

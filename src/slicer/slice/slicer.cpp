@@ -29,6 +29,13 @@ bool AlmostEqual(const geometry::Vertex& a, const geometry::Vertex& b) {
 
 bool Between(float z, float a, float b) { return (z >= a && z <= b) || (z >= b && z <= a); }
 
+// The plane crosses an edge when one end is at or below it and the other above, by the rule
+// that picks the cut triangles (a corner on the plane counts as below). An edge from a corner
+// on the plane down to one below it only touches the plane: taken as crossed, it lets the walk
+// go round that corner through the triangles that meet there and close a loop of nothing,
+// leaving the outline that passes through the corner open.
+bool Crosses(float z, float a, float b) { return (a <= z) != (b <= z); }
+
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> Slicer::AtHeight(float z, std::uint32_t first, std::uint32_t last) const {
@@ -77,7 +84,7 @@ Slicer::Connection Slicer::IsConnected(const LayerIndex& index, std::uint32_t a,
             if (fi == fj && i == j) return {};
             const int third = 3 - fj - j;
             if (third < 0 || third > 2) return {};  // a degenerate triangle repeats a corner
-            return {Between(z, fz, mesh_->Vertex(a, i).Z), third};
+            return {Crosses(z, fz, mesh_->Vertex(a, i).Z), third};
         }
     }
     return {};

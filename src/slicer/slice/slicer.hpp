@@ -112,7 +112,8 @@ class Slicer {
         bool connected = false;
         int third = 0;  // position in b of b's vertex off the shared edge
     };
-    // Cut triangles a and b share an edge (two corners at the same positions) that spans z.
+    // Cut triangles a and b share an edge (two corners at the same positions) that the plane at z
+    // crosses: one end at or below z, the other above.
     Connection IsConnected(const LayerIndex& index, std::uint32_t a, std::uint32_t b, float z) const;
     // Groups one loop's triangles out of the index, in walk order.
     std::vector<std::uint32_t> GroupTris(LayerIndex& index, float z, LoopRecord& record) const;
