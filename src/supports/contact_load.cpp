@@ -2,39 +2,127 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <memory>
 
 namespace stiltwork::supports {
 
 namespace {
 
-// A region of one layer as the check follows it upwards.
-struct Lineage {
-    int Contacts = 0;
-    int StartLayer = 0;  // of its oldest start
-    int StartId = 0;
-    float StartZ = 0;
-    std::vector<int> Tips;  // heads that touch it, by index in the tip list
+// What the walk needs of one layer, found from that layer and the one below it alone: its
+// regions (in the order of their roots), the pixels of each, the regions of the layer below
+// each one overlaps, and the tips that would join a region here.
+struct LayerRegions {
+    std::vector<long long> Pixels;  // per region
+    std::vector<int> BelowFirst;    // regions + 1 entries: region r meets Below[BelowFirst[r]..BelowFirst[r + 1])
+    std::vector<int> Below;         // regions below, each region's in the order the rows meet them, once each
+    std::vector<std::pair<int, int>> Hits;  // (region, tip), by region
 };
 
-// Spots on a lattice of a quarter of the limit's side within region root of layer k, farthest
+// The region of every run: roots numbered in the order of their runs.
+void NumberRegions(const LayerRuns& layer, int rows, std::vector<int>& parent, std::vector<int>& region, int& count) {
+    LabelRegions(layer, rows, parent);
+    const int n = int(layer.Runs.size());
+    region.resize(std::size_t(n));
+    count = 0;
+    for (int i = 0; i < n; i++)
+        if (RootOf(parent, i) == i) region[std::size_t(i)] = count++;
+    for (int i = 0; i < n; i++) region[std::size_t(i)] = region[std::size_t(RootOf(parent, i))];
+}
+
+// A tip joins the region of the first run within two pixels of it, rows upwards; -1 for none.
+int TipRegion(const LayerCutter& cut, const LayerRuns& layer, const std::vector<int>& region, const Vertex& p) {
+    const int H = cut.Height();
+    const int pj = cut.Row(p.Y), pi = cut.Column(p.X);
+    for (int j = std::max(0, pj - 2); j <= std::min(H - 1, pj + 2); j++)
+        for (int i = layer.RowFirst[j]; i < layer.RowFirst[j + 1]; i++)
+            if (layer.Runs[i].Start - 2 <= pi && pi < layer.Runs[i].End + 2) return region[std::size_t(i)];
+    return -1;
+}
+
+// The tips by the first layer cut at or above them; a tip is looked for from that layer up to
+// kTipReach layers above it (past that it touches nothing new).
+constexpr int kTipReach = 4;
+
+struct TipsByLayer {
+    std::vector<Vertex> Pos;
+    std::vector<std::pair<int, int>> Order;  // (layer, tip), ascending
+};
+
+// One layer's regions, its overlaps with the layer below (belowRegion numbers that layer's
+// runs; below is null for the first layer) and the tips that reach it.
+void WalkLayer(const LayerCutter& cut, const TipsByLayer& tips, int k, const LayerRuns& cur,
+               const std::vector<int>& region, int regions, const LayerRuns* below, const std::vector<int>& belowRegion,
+               int belowRegions, std::vector<std::pair<int, int>>& pairs, std::vector<int>& stamp, LayerRegions& out) {
+    const int H = cut.Height();
+    out.Pixels.assign(std::size_t(regions), 0);
+    for (std::size_t i = 0; i < cur.Runs.size(); i++)
+        out.Pixels[std::size_t(region[i])] += cur.Runs[i].End - cur.Runs[i].Start;
+    // Every overlap of a run with a run below, rows upwards, then gathered by region.
+    pairs.clear();
+    if (below)
+        for (int j = 0; j < H; j++) {
+            int a = cur.RowFirst[j], ae = cur.RowFirst[j + 1];
+            int b = below->RowFirst[j], be = below->RowFirst[j + 1];
+            while (a < ae && b < be) {
+                const Run& ra = cur.Runs[a];
+                const Run& rb = below->Runs[b];
+                if (ra.Start < rb.End && rb.Start < ra.End)
+                    pairs.push_back({region[std::size_t(a)], belowRegion[std::size_t(b)]});
+                if (ra.End < rb.End) a++;
+                else b++;
+            }
+        }
+    out.BelowFirst.assign(std::size_t(regions) + 1, 0);
+    for (const auto& [r, q] : pairs) out.BelowFirst[std::size_t(r) + 1]++;
+    for (int r = 0; r < regions; r++) out.BelowFirst[std::size_t(r) + 1] += out.BelowFirst[std::size_t(r)];
+    out.Below.resize(pairs.size());
+    {
+        std::vector<int>& fill = stamp;  // first the next free place of each region
+        fill.assign(out.BelowFirst.begin(), out.BelowFirst.end() - 1);
+        for (const auto& [r, q] : pairs) out.Below[std::size_t(fill[std::size_t(r)]++)] = q;
+    }
+    // Each region below once per region, where the rows first meet it.
+    stamp.assign(std::size_t(belowRegions), -1);
+    std::size_t kept = 0;
+    for (int r = 0; r < regions; r++) {
+        const int b = out.BelowFirst[std::size_t(r)], e = out.BelowFirst[std::size_t(r) + 1];
+        out.BelowFirst[std::size_t(r)] = int(kept);
+        for (int i = b; i < e; i++) {
+            const int q = out.Below[std::size_t(i)];
+            if (stamp[std::size_t(q)] == r) continue;
+            stamp[std::size_t(q)] = r;
+            out.Below[kept++] = q;
+        }
+    }
+    out.BelowFirst[std::size_t(regions)] = int(kept);
+    out.Below.resize(kept);
+    // The tips looked for in this layer.
+    out.Hits.clear();
+    auto t = std::lower_bound(tips.Order.begin(), tips.Order.end(), std::pair(k - kTipReach, -1));
+    for (; t != tips.Order.end() && t->first <= k; ++t)
+        if (int r = TipRegion(cut, cur, region, tips.Pos[std::size_t(t->second)]); r >= 0)
+            out.Hits.push_back({r, t->second});
+    std::sort(out.Hits.begin(), out.Hits.end());
+}
+
+// Spots on a lattice of a quarter of the limit's side within region r of layer k, farthest
 // from the region's tips first, each pick keeping the next ones away from it: at most need of
 // them, none within half the side of a tip or of another spot.
-std::vector<Vertex> Spots(const LayerCutter& cut, const LayerRuns& cur, std::vector<int>& parent, int root, int k,
-                          const std::vector<int>& regionTips, const std::vector<Vertex>& tips, float limit, int need) {
+std::vector<Vertex> Spots(const LayerCutter& cut, const LayerRuns& cur, const std::vector<int>& region, int r, int k,
+                          const int* regionTips, const int* regionTipsEnd, const std::vector<Vertex>& tips, float limit,
+                          int need) {
     const float side = std::sqrt(limit);
     const int step = std::max(1, int(side / (4 * cut.Grid().Pixel)));
     std::vector<std::pair<float, Vertex>> cand;
     for (int j = 0; j < cut.Height(); j += step) {
         float y = cut.RowY(j);
         for (int i = cur.RowFirst[j]; i < cur.RowFirst[j + 1]; i++) {
-            if (RootOf(parent, i) != root) continue;
+            if (region[std::size_t(i)] != r) continue;
             for (int c = cur.Runs[i].Start - cur.Runs[i].Start % step; c < cur.Runs[i].End; c += step) {
                 if (c < cur.Runs[i].Start) continue;
                 Vertex s{cut.ColumnX(c), y, cut.Z(k)};
                 float d = 1e30f;
-                for (int t : regionTips) d = std::min(d, std::hypot(tips[t].X - s.X, tips[t].Y - s.Y));
+                for (const int* t = regionTips; t != regionTipsEnd; ++t)
+                    d = std::min(d, std::hypot(tips[std::size_t(*t)].X - s.X, tips[std::size_t(*t)].Y - s.Y));
                 if (d > side / 2) cand.push_back({d, s});
             }
         }
@@ -51,136 +139,151 @@ std::vector<Vertex> Spots(const LayerCutter& cut, const LayerRuns& cur, std::vec
     return out;
 }
 
+// The regions of one layer as the walk follows them upwards, flat by region: each one's oldest
+// start and the tips that touch it (Tips[TipFirst[r]..TipFirst[r + 1]]).
+struct Lineages {
+    std::vector<int> StartLayer, StartId;
+    std::vector<float> StartZ;
+    std::vector<int> TipFirst, Tips;
+    void Clear() {
+        StartLayer.clear(), StartId.clear(), StartZ.clear(), Tips.clear();
+        TipFirst.assign(1, 0);
+    }
+};
+
 }  // namespace
 
 ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid grid, float limit, float depth,
                          const WorkerSeats& seats, const ModelSections* sections) {
     ContactLoad out;
-    LayerCutter cut(model, nullptr, grid, sections);
-    if (!cut.Valid() || !(limit > 0)) return out;
-    // With more than one worker the layers are cut ahead in batches, each worker a stretch of
-    // the batch with a cutter of its own (so memory holds one batch, not the whole model); with
-    // every layer of the model's section cut already there is nothing to share out.
-    const bool allCut = sections && sections->KeepsAll() && sections->Serves(model, grid);
-    const int workers = allCut ? 1 : std::clamp(std::min(seats.Count, cut.Layers() / 100), 1, 16);
-    const int batch = workers * 16;
-    std::vector<std::unique_ptr<LayerCutter>> cutters;
-    for (int w = 1; w < workers; w++) cutters.push_back(std::make_unique<LayerCutter>(cut));
-    std::vector<LayerRuns> ahead;
-    int aheadFrom = 0;
-    auto cutAhead = [&](int from) {
-        const int to = std::min(cut.Layers(), from + batch);
-        ahead.assign(to - from, {});
-        aheadFrom = from;
-        RunSideBySide(seats, workers, [&](int w) {
-            LayerCutter& c = w == 0 ? cut : *cutters[w - 1];
-            for (int k = from + (to - from) * w / workers; k < from + (to - from) * (w + 1) / workers; k++)
-                c.Cut(k, ahead[k - from]);
-        });
-    };
-    const int H = cut.Height();
+    const LayerCutter fresh(model, nullptr, grid, sections);
+    if (!fresh.Valid() || !(limit > 0)) return out;
+    const int layers = fresh.Layers();
+    const int H = fresh.Height();
     const float px = grid.Pixel;
     const int young = std::max(1, int(std::lround(depth / grid.Layer)));
 
-    // The tips, each waiting for the first layer cut at or above it.
-    std::vector<Vertex> tips;
+    TipsByLayer tips;
     for (const Head& h : build.Heads)
-        if (h.IsValid()) tips.push_back(h.Pos);
-    std::vector<int> tipOrder(tips.size());
-    for (std::size_t i = 0; i < tips.size(); i++) tipOrder[i] = int(i);
-    auto tipLayer = [&](int i) { return std::max(0, int(std::ceil(tips[i].Z / grid.Layer - 0.5f))); };
-    std::sort(tipOrder.begin(), tipOrder.end(), [&](int a, int b) { return tipLayer(a) < tipLayer(b); });
-    std::size_t nextTip = 0;
-    std::vector<int> waiting;
+        if (h.IsValid()) tips.Pos.push_back(h.Pos);
+    for (std::size_t i = 0; i < tips.Pos.size(); i++)
+        tips.Order.push_back({std::max(0, int(std::ceil(tips.Pos[i].Z / grid.Layer - 0.5f))), int(i)});
+    std::sort(tips.Order.begin(), tips.Order.end());
 
-    LayerRuns below, cur;
-    std::vector<int> parent, belowParent;
-    std::map<int, Lineage> belowInfo;
-    std::map<int, OverloadedStart> worstByStart;
-    int starts = 0;
-    for (int k = 0; k < cut.Layers(); k++) {
-        if (workers == 1) {
-            cut.Cut(k, cur);
-        } else {
-            if (k == 0 || k >= aheadFrom + int(ahead.size())) cutAhead(k);
-            cur = std::move(ahead[k - aheadFrom]);
-        }
-        LabelRegions(cur, H, parent);
-        std::map<int, Lineage> info;
-        std::map<int, std::vector<int>> parents;  // current root -> roots below it
-        for (int j = 0; j < H; j++) {
-            int a = cur.RowFirst[j], ae = cur.RowFirst[j + 1];
-            int b = k > 0 ? below.RowFirst[j] : 0, be = k > 0 ? below.RowFirst[j + 1] : 0;
-            while (a < ae && b < be) {
-                const Run& ra = cur.Runs[a];
-                const Run& rb = below.Runs[b];
-                if (ra.Start < rb.End && rb.Start < ra.End) {
-                    auto& p = parents[RootOf(parent, a)];
-                    int q = RootOf(belowParent, b);
-                    if (std::find(p.begin(), p.end(), q) == p.end()) p.push_back(q);
-                }
-                if (ra.End < rb.End) a++;
-                else b++;
+    // What each layer holds on its own is found side by side, for a batch of layers at a time:
+    // each worker a stretch of at least 32 layers with a cutter of its own, cutting the layer
+    // below its stretch once more. Only the batch's regions are kept (a few numbers a region,
+    // no pixels), so memory stays that of a batch whatever the model's height; the lineage is
+    // then followed through the batch in order.
+    const int workers = std::clamp(std::min(seats.Count, layers / 32), 1, 16);
+    const int batch = workers * 64;
+    std::vector<LayerCutter> cutters(std::size_t(workers), fresh);
+    std::vector<LayerRegions> walked(std::size_t(std::min(batch, layers)));
+    auto walkBatch = [&](int from, int to) {
+        RunSideBySide(seats, workers, [&](int w) {
+            const int a = from + (to - from) * w / workers, b = from + (to - from) * (w + 1) / workers;
+            if (a >= b) return;
+            LayerCutter& cut = cutters[std::size_t(w)];
+            LayerRuns cur, below;
+            std::vector<int> parent, region, belowRegion, stamp;
+            std::vector<std::pair<int, int>> pairs;
+            int regions = 0, belowRegions = 0;
+            if (a > 0) {
+                cut.Cut(a - 1, below);
+                NumberRegions(below, H, parent, belowRegion, belowRegions);
             }
-        }
-        std::map<int, double> area;
-        for (int i = 0; i < int(cur.Runs.size()); i++) area[RootOf(parent, i)] += cur.Runs[i].End - cur.Runs[i].Start;
-        for (auto& [root, a] : area) {
-            Lineage l;
-            auto it = parents.find(root);
-            if (it == parents.end()) {
-                l.StartLayer = k, l.StartZ = cut.Z(k), l.StartId = starts++;  // a new start
-            } else {
-                // A region is as young as its oldest part: a start that grows into a body held
-                // from further down hangs from that body.
-                l.StartLayer = k + 1;
-                for (int q : it->second) {
-                    const Lineage& p = belowInfo[q];
-                    l.Tips.insert(l.Tips.end(), p.Tips.begin(), p.Tips.end());
-                    if (p.StartLayer < l.StartLayer)
-                        l.StartLayer = p.StartLayer, l.StartZ = p.StartZ, l.StartId = p.StartId;
-                }
-                std::sort(l.Tips.begin(), l.Tips.end());
-                l.Tips.erase(std::unique(l.Tips.begin(), l.Tips.end()), l.Tips.end());
+            for (int k = a; k < b; k++) {
+                cut.Cut(k, cur);
+                NumberRegions(cur, H, parent, region, regions);
+                WalkLayer(cut, tips, k, cur, region, regions, k > 0 ? &below : nullptr, belowRegion, belowRegions,
+                          pairs, stamp, walked[std::size_t(k - from)]);
+                std::swap(cur, below);
+                std::swap(region, belowRegion);
+                belowRegions = regions;
             }
-            info[root] = std::move(l);
-        }
-        // Tips reaching this layer join the region within two pixels of them.
-        while (nextTip < tipOrder.size() && tipLayer(tipOrder[nextTip]) <= k) waiting.push_back(tipOrder[nextTip++]);
-        std::erase_if(waiting, [&](int t) {
-            const Vertex& p = tips[t];
-            int pj = cut.Row(p.Y), pi = cut.Column(p.X);
-            for (int j = std::max(0, pj - 2); j <= std::min(H - 1, pj + 2); j++)
-                for (int i = cur.RowFirst[j]; i < cur.RowFirst[j + 1]; i++)
-                    if (cur.Runs[i].Start - 2 <= pi && pi < cur.Runs[i].End + 2) {
-                        info[RootOf(parent, i)].Tips.push_back(t);
-                        return true;
-                    }
-            return k > tipLayer(t) + 3;  // a tip that meets no section here touches nothing new
         });
-        // Young regions with a tip: the area each tip carries.
-        for (auto& [root, l] : info) {
-            l.Contacts = int(l.Tips.size());
-            if (k - l.StartLayer > young) {
-                l.Tips.clear();  // no longer young: its tips are not counted again
-                l.Tips.shrink_to_fit();
-                continue;
+    };
+
+    // The layer whose spots are asked for, cut again (layers upwards).
+    LayerCutter spotCut = fresh;
+    int spotLayer = -1;
+    LayerRuns spotRuns;
+    std::vector<int> spotParent, spotRegion;
+
+    std::vector<char> joined(tips.Pos.size(), 0);
+    Lineages below, cur;
+    below.Clear();
+    std::vector<int> overOfStart;  // by start, its place in over or -1
+    std::vector<std::pair<int, OverloadedStart>> over;
+    int starts = 0;
+    for (int from = 0; from < layers; from += batch) {
+        const int to = std::min(layers, from + batch);
+        walkBatch(from, to);
+        for (int k = from; k < to; k++) {
+            const LayerRegions& l = walked[std::size_t(k - from)];
+            const int regions = int(l.Pixels.size());
+            cur.Clear();
+            std::size_t hit = 0;
+            for (int r = 0; r < regions; r++) {
+                const std::size_t first = cur.Tips.size();
+                int startLayer, startId;
+                float startZ;
+                if (l.BelowFirst[std::size_t(r)] == l.BelowFirst[std::size_t(r) + 1]) {
+                    startLayer = k, startZ = fresh.Z(k), startId = starts++;  // a new start
+                    overOfStart.push_back(-1);
+                } else {
+                    // A region is as young as its oldest part: a start that grows into a body held
+                    // from further down hangs from that body.
+                    startLayer = k + 1, startZ = 0, startId = 0;
+                    for (int i = l.BelowFirst[std::size_t(r)]; i < l.BelowFirst[std::size_t(r) + 1]; i++) {
+                        const std::size_t q = std::size_t(l.Below[std::size_t(i)]);
+                        cur.Tips.insert(cur.Tips.end(), below.Tips.begin() + below.TipFirst[q],
+                                        below.Tips.begin() + below.TipFirst[q + 1]);
+                        if (below.StartLayer[q] < startLayer)
+                            startLayer = below.StartLayer[q], startZ = below.StartZ[q], startId = below.StartId[q];
+                    }
+                    std::sort(cur.Tips.begin() + std::ptrdiff_t(first), cur.Tips.end());
+                    cur.Tips.erase(std::unique(cur.Tips.begin() + std::ptrdiff_t(first), cur.Tips.end()),
+                                   cur.Tips.end());
+                }
+                // Tips reaching this layer join the region within two pixels of them, once.
+                for (; hit < l.Hits.size() && l.Hits[hit].first == r; hit++)
+                    if (const int t = l.Hits[hit].second; !joined[std::size_t(t)])
+                        joined[std::size_t(t)] = 1, cur.Tips.push_back(t);
+                const int contacts = int(cur.Tips.size() - first);
+                cur.StartLayer.push_back(startLayer), cur.StartId.push_back(startId), cur.StartZ.push_back(startZ);
+                if (k - startLayer > young) {
+                    cur.Tips.resize(first);  // no longer young: its tips are not counted again
+                    cur.TipFirst.push_back(int(first));
+                    continue;
+                }
+                cur.TipFirst.push_back(int(cur.Tips.size()));
+                // A young region with a tip: the area each tip carries.
+                if (contacts == 0) continue;
+                const float a = float(double(l.Pixels[std::size_t(r)]) * px * px);
+                const float per = a / float(contacts);
+                out.Worst = std::max(out.Worst, per);
+                if (per <= limit) continue;
+                int& slot = overOfStart[std::size_t(startId)];
+                if (slot < 0) slot = int(over.size()), over.push_back({startId, {}});
+                OverloadedStart& o = over[std::size_t(slot)].second;
+                if (o.Contacts > 0 && o.Area / float(o.Contacts) >= per) continue;
+                o.Layer = k, o.StartZ = startZ, o.Area = a, o.Contacts = contacts;
+                if (spotLayer != k) {
+                    spotCut.Cut(k, spotRuns);
+                    int n = 0;
+                    NumberRegions(spotRuns, H, spotParent, spotRegion, n);
+                    spotLayer = k;
+                }
+                o.Spots =
+                    Spots(fresh, spotRuns, spotRegion, r, k, cur.Tips.data() + first, cur.Tips.data() + cur.Tips.size(),
+                          tips.Pos, limit, int(std::ceil(a / limit)) - contacts);
             }
-            if (l.Contacts == 0) continue;
-            float a = float(area[root] * px * px);
-            float per = a / float(l.Contacts);
-            out.Worst = std::max(out.Worst, per);
-            if (per <= limit) continue;
-            OverloadedStart& o = worstByStart[l.StartId];
-            if (o.Contacts > 0 && o.Area / float(o.Contacts) >= per) continue;
-            o.Layer = k, o.StartZ = l.StartZ, o.Area = a, o.Contacts = l.Contacts;
-            o.Spots = Spots(cut, cur, parent, root, k, l.Tips, tips, limit, int(std::ceil(a / limit)) - l.Contacts);
+            std::swap(below, cur);
         }
-        belowInfo = std::move(info);
-        std::swap(below, cur);
-        std::swap(belowParent, parent);
     }
-    for (auto& [key, o] : worstByStart) out.Over.push_back(std::move(o));
+    std::sort(over.begin(), over.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [start, o] : over) out.Over.push_back(std::move(o));
     return out;
 }
 
