@@ -1,6 +1,7 @@
 #include "supports/contact_load.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace stiltwork::supports {
@@ -24,7 +25,7 @@ void NumberRegions(const LayerRuns& layer, int rows, std::vector<int>& parent, s
     region.resize(std::size_t(n));
     count = 0;
     for (int i = 0; i < n; i++)
-        if (RootOf(parent, i) == i) region[std::size_t(i)] = count++;
+        if (parent[std::size_t(i)] == i) region[std::size_t(i)] = count++;
     for (int i = 0; i < n; i++) region[std::size_t(i)] = region[std::size_t(RootOf(parent, i))];
 }
 
@@ -151,6 +152,21 @@ struct Lineages {
     }
 };
 
+// A worker of the walk: its cutter (layers upwards) and the last layer it walked, whose runs
+// and regions it holds in Below.
+struct Walker {
+    LayerCutter Cut;
+    int Last = -2;
+    LayerRuns Cur, Below;
+    std::vector<int> Parent, Region, BelowRegion, Stamp;
+    std::vector<std::pair<int, int>> Pairs;
+    int Regions = 0, BelowRegions = 0;
+};
+
+// Layers a worker takes at a time: unless it walked the layer below them last, it cuts that one
+// once more.
+constexpr int kChunk = 16;
+
 }  // namespace
 
 ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid grid, float limit, float depth,
@@ -171,35 +187,35 @@ ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid gr
     std::sort(tips.Order.begin(), tips.Order.end());
 
     // What each layer holds on its own is found side by side, for a batch of layers at a time:
-    // each worker a stretch of at least 32 layers with a cutter of its own, cutting the layer
-    // below its stretch once more. Only the batch's regions are kept (a few numbers a region,
-    // no pixels), so memory stays that of a batch whatever the model's height; the lineage is
-    // then followed through the batch in order.
+    // the workers (one per 32 layers at most) take chunks of the batch in turn, each with a
+    // cutter of its own, so that layers that hold much (the model's widest sections) are shared
+    // out too. Only the batch's regions are kept (a few numbers a region, no pixels), so memory
+    // stays that of a batch whatever the model's height; the lineage is then followed through
+    // the batch in order, over flat arrays by region.
     const int workers = std::clamp(std::min(seats.Count, layers / 32), 1, 16);
     const int batch = workers * 64;
-    std::vector<LayerCutter> cutters(std::size_t(workers), fresh);
     std::vector<LayerRegions> walked(std::size_t(std::min(batch, layers)));
+    std::vector<Walker> walkers(std::size_t(workers), Walker{fresh});
     auto walkBatch = [&](int from, int to) {
+        std::atomic<int> next{from};
         RunSideBySide(seats, workers, [&](int w) {
-            const int a = from + (to - from) * w / workers, b = from + (to - from) * (w + 1) / workers;
-            if (a >= b) return;
-            LayerCutter& cut = cutters[std::size_t(w)];
-            LayerRuns cur, below;
-            std::vector<int> parent, region, belowRegion, stamp;
-            std::vector<std::pair<int, int>> pairs;
-            int regions = 0, belowRegions = 0;
-            if (a > 0) {
-                cut.Cut(a - 1, below);
-                NumberRegions(below, H, parent, belowRegion, belowRegions);
-            }
-            for (int k = a; k < b; k++) {
-                cut.Cut(k, cur);
-                NumberRegions(cur, H, parent, region, regions);
-                WalkLayer(cut, tips, k, cur, region, regions, k > 0 ? &below : nullptr, belowRegion, belowRegions,
-                          pairs, stamp, walked[std::size_t(k - from)]);
-                std::swap(cur, below);
-                std::swap(region, belowRegion);
-                belowRegions = regions;
+            Walker& me = walkers[std::size_t(w)];
+            for (int a; (a = next.fetch_add(kChunk)) < to;) {
+                const int b = std::min(to, a + kChunk);
+                if (a > 0 && me.Last != a - 1) {
+                    me.Cut.Cut(a - 1, me.Below);
+                    NumberRegions(me.Below, H, me.Parent, me.BelowRegion, me.BelowRegions);
+                }
+                for (int k = a; k < b; k++) {
+                    me.Cut.Cut(k, me.Cur);
+                    NumberRegions(me.Cur, H, me.Parent, me.Region, me.Regions);
+                    WalkLayer(me.Cut, tips, k, me.Cur, me.Region, me.Regions, k > 0 ? &me.Below : nullptr,
+                              me.BelowRegion, me.BelowRegions, me.Pairs, me.Stamp, walked[std::size_t(k - from)]);
+                    std::swap(me.Cur, me.Below);
+                    std::swap(me.Region, me.BelowRegion);
+                    me.BelowRegions = me.Regions;
+                }
+                me.Last = b - 1;
             }
         });
     };
