@@ -152,6 +152,101 @@ struct Lineages {
     }
 };
 
+// The lineage of the regions followed layer by layer, upwards, from what each layer holds on its
+// own: starts, the tips each region has gathered while young, and the worst load of each start.
+class Follower {
+  public:
+    Follower(const LayerCutter& fresh, const std::vector<Vertex>& tips, float limit, int young)
+        : fresh_(fresh), spotCut_(fresh), tips_(tips), limit_(limit), young_(young), joined_(tips.size(), 0) {
+        below_.Clear();
+    }
+
+    void Layer(int k, const LayerRegions& l, float& worst) {
+        const int regions = int(l.Pixels.size());
+        const float px = fresh_.Grid().Pixel;
+        cur_.Clear();
+        std::size_t hit = 0;
+        for (int r = 0; r < regions; r++) {
+            const std::size_t first = cur_.Tips.size();
+            int startLayer, startId;
+            float startZ;
+            if (l.BelowFirst[std::size_t(r)] == l.BelowFirst[std::size_t(r) + 1]) {
+                startLayer = k, startZ = fresh_.Z(k), startId = int(overOfStart_.size());  // a new start
+                overOfStart_.push_back(-1);
+            } else {
+                // A region is as young as its oldest part: a start that grows into a body held
+                // from further down hangs from that body.
+                startLayer = k + 1, startZ = 0, startId = 0;
+                for (int i = l.BelowFirst[std::size_t(r)]; i < l.BelowFirst[std::size_t(r) + 1]; i++) {
+                    const std::size_t q = std::size_t(l.Below[std::size_t(i)]);
+                    cur_.Tips.insert(cur_.Tips.end(), below_.Tips.begin() + below_.TipFirst[q],
+                                     below_.Tips.begin() + below_.TipFirst[q + 1]);
+                    if (below_.StartLayer[q] < startLayer)
+                        startLayer = below_.StartLayer[q], startZ = below_.StartZ[q], startId = below_.StartId[q];
+                }
+                std::sort(cur_.Tips.begin() + std::ptrdiff_t(first), cur_.Tips.end());
+                cur_.Tips.erase(std::unique(cur_.Tips.begin() + std::ptrdiff_t(first), cur_.Tips.end()),
+                                cur_.Tips.end());
+            }
+            // Tips reaching this layer join the region within two pixels of them, once.
+            for (; hit < l.Hits.size() && l.Hits[hit].first == r; hit++)
+                if (const int t = l.Hits[hit].second; !joined_[std::size_t(t)])
+                    joined_[std::size_t(t)] = 1, cur_.Tips.push_back(t);
+            const int contacts = int(cur_.Tips.size() - first);
+            cur_.StartLayer.push_back(startLayer), cur_.StartId.push_back(startId), cur_.StartZ.push_back(startZ);
+            if (k - startLayer > young_) {
+                cur_.Tips.resize(first);  // no longer young: its tips are not counted again
+                cur_.TipFirst.push_back(int(first));
+                continue;
+            }
+            cur_.TipFirst.push_back(int(cur_.Tips.size()));
+            // A young region with a tip: the area each tip carries.
+            if (contacts == 0) continue;
+            const float a = float(double(l.Pixels[std::size_t(r)]) * px * px);
+            const float per = a / float(contacts);
+            worst = std::max(worst, per);
+            if (per <= limit_) continue;
+            int& slot = overOfStart_[std::size_t(startId)];
+            if (slot < 0) slot = int(over_.size()), over_.push_back({startId, {}});
+            OverloadedStart& o = over_[std::size_t(slot)].second;
+            if (o.Contacts > 0 && o.Area / float(o.Contacts) >= per) continue;
+            o.Layer = k, o.StartZ = startZ, o.Area = a, o.Contacts = contacts;
+            if (spotLayer_ != k) {
+                spotCut_.Cut(k, spotRuns_);
+                int n = 0;
+                NumberRegions(spotRuns_, fresh_.Height(), spotParent_, spotRegion_, n);
+                spotLayer_ = k;
+            }
+            o.Spots = Spots(fresh_, spotRuns_, spotRegion_, r, k, cur_.Tips.data() + first,
+                            cur_.Tips.data() + cur_.Tips.size(), tips_, limit_, int(std::ceil(a / limit_)) - contacts);
+        }
+        std::swap(below_, cur_);
+    }
+
+    // The overloaded starts in the order they started.
+    std::vector<OverloadedStart> Over() {
+        std::sort(over_.begin(), over_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<OverloadedStart> out;
+        for (auto& [start, o] : over_) out.push_back(std::move(o));
+        return out;
+    }
+
+  private:
+    const LayerCutter& fresh_;
+    // The layer whose spots are asked for, cut again (layers upwards).
+    LayerCutter spotCut_;
+    int spotLayer_ = -1;
+    LayerRuns spotRuns_;
+    std::vector<int> spotParent_, spotRegion_;
+    const std::vector<Vertex>& tips_;
+    const float limit_;
+    const int young_;
+    std::vector<char> joined_;
+    Lineages below_, cur_;
+    std::vector<int> overOfStart_;  // by start, its place in over_ or -1
+    std::vector<std::pair<int, OverloadedStart>> over_;
+};
+
 // A worker of the walk: its cutter (layers upwards) and the last layer it walked, whose runs
 // and regions it holds in Below.
 struct Walker {
@@ -176,7 +271,6 @@ ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid gr
     if (!fresh.Valid() || !(limit > 0)) return out;
     const int layers = fresh.Layers();
     const int H = fresh.Height();
-    const float px = grid.Pixel;
     const int young = std::max(1, int(std::lround(depth / grid.Layer)));
 
     TipsByLayer tips;
@@ -220,86 +314,13 @@ ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid gr
         });
     };
 
-    // The layer whose spots are asked for, cut again (layers upwards).
-    LayerCutter spotCut = fresh;
-    int spotLayer = -1;
-    LayerRuns spotRuns;
-    std::vector<int> spotParent, spotRegion;
-
-    std::vector<char> joined(tips.Pos.size(), 0);
-    Lineages below, cur;
-    below.Clear();
-    std::vector<int> overOfStart;  // by start, its place in over or -1
-    std::vector<std::pair<int, OverloadedStart>> over;
-    int starts = 0;
+    Follower follow(fresh, tips.Pos, limit, young);
     for (int from = 0; from < layers; from += batch) {
         const int to = std::min(layers, from + batch);
         walkBatch(from, to);
-        for (int k = from; k < to; k++) {
-            const LayerRegions& l = walked[std::size_t(k - from)];
-            const int regions = int(l.Pixels.size());
-            cur.Clear();
-            std::size_t hit = 0;
-            for (int r = 0; r < regions; r++) {
-                const std::size_t first = cur.Tips.size();
-                int startLayer, startId;
-                float startZ;
-                if (l.BelowFirst[std::size_t(r)] == l.BelowFirst[std::size_t(r) + 1]) {
-                    startLayer = k, startZ = fresh.Z(k), startId = starts++;  // a new start
-                    overOfStart.push_back(-1);
-                } else {
-                    // A region is as young as its oldest part: a start that grows into a body held
-                    // from further down hangs from that body.
-                    startLayer = k + 1, startZ = 0, startId = 0;
-                    for (int i = l.BelowFirst[std::size_t(r)]; i < l.BelowFirst[std::size_t(r) + 1]; i++) {
-                        const std::size_t q = std::size_t(l.Below[std::size_t(i)]);
-                        cur.Tips.insert(cur.Tips.end(), below.Tips.begin() + below.TipFirst[q],
-                                        below.Tips.begin() + below.TipFirst[q + 1]);
-                        if (below.StartLayer[q] < startLayer)
-                            startLayer = below.StartLayer[q], startZ = below.StartZ[q], startId = below.StartId[q];
-                    }
-                    std::sort(cur.Tips.begin() + std::ptrdiff_t(first), cur.Tips.end());
-                    cur.Tips.erase(std::unique(cur.Tips.begin() + std::ptrdiff_t(first), cur.Tips.end()),
-                                   cur.Tips.end());
-                }
-                // Tips reaching this layer join the region within two pixels of them, once.
-                for (; hit < l.Hits.size() && l.Hits[hit].first == r; hit++)
-                    if (const int t = l.Hits[hit].second; !joined[std::size_t(t)])
-                        joined[std::size_t(t)] = 1, cur.Tips.push_back(t);
-                const int contacts = int(cur.Tips.size() - first);
-                cur.StartLayer.push_back(startLayer), cur.StartId.push_back(startId), cur.StartZ.push_back(startZ);
-                if (k - startLayer > young) {
-                    cur.Tips.resize(first);  // no longer young: its tips are not counted again
-                    cur.TipFirst.push_back(int(first));
-                    continue;
-                }
-                cur.TipFirst.push_back(int(cur.Tips.size()));
-                // A young region with a tip: the area each tip carries.
-                if (contacts == 0) continue;
-                const float a = float(double(l.Pixels[std::size_t(r)]) * px * px);
-                const float per = a / float(contacts);
-                out.Worst = std::max(out.Worst, per);
-                if (per <= limit) continue;
-                int& slot = overOfStart[std::size_t(startId)];
-                if (slot < 0) slot = int(over.size()), over.push_back({startId, {}});
-                OverloadedStart& o = over[std::size_t(slot)].second;
-                if (o.Contacts > 0 && o.Area / float(o.Contacts) >= per) continue;
-                o.Layer = k, o.StartZ = startZ, o.Area = a, o.Contacts = contacts;
-                if (spotLayer != k) {
-                    spotCut.Cut(k, spotRuns);
-                    int n = 0;
-                    NumberRegions(spotRuns, H, spotParent, spotRegion, n);
-                    spotLayer = k;
-                }
-                o.Spots =
-                    Spots(fresh, spotRuns, spotRegion, r, k, cur.Tips.data() + first, cur.Tips.data() + cur.Tips.size(),
-                          tips.Pos, limit, int(std::ceil(a / limit)) - contacts);
-            }
-            std::swap(below, cur);
-        }
+        for (int k = from; k < to; k++) follow.Layer(k, walked[std::size_t(k - from)], out.Worst);
     }
-    std::sort(over.begin(), over.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [start, o] : over) out.Over.push_back(std::move(o));
+    out.Over = follow.Over();
     return out;
 }
 
