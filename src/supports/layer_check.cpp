@@ -129,10 +129,10 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
         probe.LeaveStanding(true);
         standing.emplace(probe);
     }
-    // Chunks of layers taken in turn by up to one worker per 100 layers: the layers of a model
+    // Chunks of layers taken in turn by up to one worker per 32 layers: the layers of a model
     // differ widely in what they hold (the pillars crowd the lower ones), so equal stretches would
     // leave the first worker with most of the work.
-    const int workers = std::clamp(std::min(seats.Count, layers / 100), 1, 16);
+    const int workers = std::clamp(std::min(seats.Count, layers / 32), 1, 16);
     const int chunks = (layers + kChunk - 1) / kChunk;
     std::vector<std::vector<MidAirRegion>> parts(static_cast<std::size_t>(chunks));
     std::vector<Checker> checkers(std::size_t(workers), Checker{probe});
