@@ -48,16 +48,24 @@ struct TipsByLayer {
     std::vector<std::pair<int, int>> Order;  // (layer, tip), ascending
 };
 
+// What a worker reuses from layer to layer to gather the overlaps.
+struct WalkScratch {
+    std::vector<std::pair<int, int>> Pairs;  // (region, region below), as the rows meet them
+    std::vector<int> Fill, Gathered, Seen;
+};
+
 // One layer's regions, its overlaps with the layer below (belowRegion numbers that layer's
 // runs; below is null for the first layer) and the tips that reach it.
 void WalkLayer(const LayerCutter& cut, const TipsByLayer& tips, int k, const LayerRuns& cur,
                const std::vector<int>& region, int regions, const LayerRuns* below, const std::vector<int>& belowRegion,
-               int belowRegions, std::vector<std::pair<int, int>>& pairs, std::vector<int>& stamp, LayerRegions& out) {
+               int belowRegions, WalkScratch& scratch, LayerRegions& out) {
     const int H = cut.Height();
     out.Pixels.assign(std::size_t(regions), 0);
     for (std::size_t i = 0; i < cur.Runs.size(); i++)
         out.Pixels[std::size_t(region[i])] += cur.Runs[i].End - cur.Runs[i].Start;
-    // Every overlap of a run with a run below, rows upwards, then gathered by region.
+    // Every overlap of a run with a run below, rows upwards (the same pair again at once left
+    // out), then gathered by region.
+    auto& pairs = scratch.Pairs;
     pairs.clear();
     if (below)
         for (int j = 0; j < H; j++) {
@@ -66,8 +74,10 @@ void WalkLayer(const LayerCutter& cut, const TipsByLayer& tips, int k, const Lay
             while (a < ae && b < be) {
                 const Run& ra = cur.Runs[a];
                 const Run& rb = below->Runs[b];
-                if (ra.Start < rb.End && rb.Start < ra.End)
-                    pairs.push_back({region[std::size_t(a)], belowRegion[std::size_t(b)]});
+                if (ra.Start < rb.End && rb.Start < ra.End) {
+                    const std::pair p(region[std::size_t(a)], belowRegion[std::size_t(b)]);
+                    if (pairs.empty() || pairs.back() != p) pairs.push_back(p);
+                }
                 if (ra.End < rb.End) a++;
                 else b++;
             }
@@ -75,27 +85,25 @@ void WalkLayer(const LayerCutter& cut, const TipsByLayer& tips, int k, const Lay
     out.BelowFirst.assign(std::size_t(regions) + 1, 0);
     for (const auto& [r, q] : pairs) out.BelowFirst[std::size_t(r) + 1]++;
     for (int r = 0; r < regions; r++) out.BelowFirst[std::size_t(r) + 1] += out.BelowFirst[std::size_t(r)];
-    out.Below.resize(pairs.size());
-    {
-        std::vector<int>& fill = stamp;  // first the next free place of each region
-        fill.assign(out.BelowFirst.begin(), out.BelowFirst.end() - 1);
-        for (const auto& [r, q] : pairs) out.Below[std::size_t(fill[std::size_t(r)]++)] = q;
-    }
+    auto& gathered = scratch.Gathered;
+    gathered.resize(pairs.size());
+    scratch.Fill.assign(out.BelowFirst.begin(), out.BelowFirst.end() - 1);
+    for (const auto& [r, q] : pairs) gathered[std::size_t(scratch.Fill[std::size_t(r)]++)] = q;
     // Each region below once per region, where the rows first meet it.
-    stamp.assign(std::size_t(belowRegions), -1);
-    std::size_t kept = 0;
+    auto& seen = scratch.Seen;
+    seen.assign(std::size_t(belowRegions), -1);
+    out.Below.clear();
     for (int r = 0; r < regions; r++) {
         const int b = out.BelowFirst[std::size_t(r)], e = out.BelowFirst[std::size_t(r) + 1];
-        out.BelowFirst[std::size_t(r)] = int(kept);
+        out.BelowFirst[std::size_t(r)] = int(out.Below.size());
         for (int i = b; i < e; i++) {
-            const int q = out.Below[std::size_t(i)];
-            if (stamp[std::size_t(q)] == r) continue;
-            stamp[std::size_t(q)] = r;
-            out.Below[kept++] = q;
+            const int q = gathered[std::size_t(i)];
+            if (seen[std::size_t(q)] == r) continue;
+            seen[std::size_t(q)] = r;
+            out.Below.push_back(q);
         }
     }
-    out.BelowFirst[std::size_t(regions)] = int(kept);
-    out.Below.resize(kept);
+    out.BelowFirst[std::size_t(regions)] = int(out.Below.size());
     // The tips looked for in this layer.
     out.Hits.clear();
     auto t = std::lower_bound(tips.Order.begin(), tips.Order.end(), std::pair(k - kTipReach, -1));
@@ -253,8 +261,8 @@ struct Walker {
     LayerCutter Cut;
     int Last = -2;
     LayerRuns Cur, Below;
-    std::vector<int> Parent, Region, BelowRegion, Stamp;
-    std::vector<std::pair<int, int>> Pairs;
+    std::vector<int> Parent, Region, BelowRegion;
+    WalkScratch Scratch;
     int Regions = 0, BelowRegions = 0;
 };
 
@@ -304,7 +312,7 @@ ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid gr
                     me.Cut.Cut(k, me.Cur);
                     NumberRegions(me.Cur, H, me.Parent, me.Region, me.Regions);
                     WalkLayer(me.Cut, tips, k, me.Cur, me.Region, me.Regions, k > 0 ? &me.Below : nullptr,
-                              me.BelowRegion, me.BelowRegions, me.Pairs, me.Stamp, walked[std::size_t(k - from)]);
+                              me.BelowRegion, me.BelowRegions, me.Scratch, walked[std::size_t(k - from)]);
                     std::swap(me.Cur, me.Below);
                     std::swap(me.Region, me.BelowRegion);
                     me.BelowRegions = me.Regions;
