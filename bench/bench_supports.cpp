@@ -46,6 +46,7 @@ void operator delete(void* p, std::size_t) noexcept { Uncounted(p); }
 void operator delete[](void* p, std::size_t) noexcept { Uncounted(p); }
 
 #include "supports/auto_tree.hpp"
+#include "supports/contact_load.hpp"
 #include "supports/head_model.hpp"
 #include "supports/point_generator.hpp"
 #include "supports/support_pipeline.hpp"
@@ -165,6 +166,30 @@ void BM_SupportRequest(benchmark::State& state) {
     state.counters["check_s"] = check;
 }
 BENCHMARK(BM_SupportRequest)->Arg(1)->Arg(4)->ArgNames({"workers"})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The load check on the planned tree, over the model's section cut once and kept (as every check
+// of a request reads it), with the layers walked by 1 or more workers.
+//   build/bench/bench_supports --benchmark_filter=ContactLoads
+void BM_ContactLoads(benchmark::State& state) {
+    static const auto planned = [] {
+        Mesh copy = Head().Clone();
+        SupportRequest req;
+        req.SelfCheck = false;
+        auto t = RunSupports(copy, req);
+        return std::pair(std::move(copy), std::move(t));
+    }();
+    const Mesh& m = planned.first;
+    const LayerGrid grid{0.05f, 0.05f};
+    WorkerSeats seats;
+    seats.Count = int(state.range(0));
+    static const ModelSections sections(m, grid, WorkerSeats{8, {}, {}});
+    float worst = 0;
+    for (auto _ : state)
+        worst = ContactLoads(m, planned.second->Build, grid, SupportCfg{}.ContactAreaMM2, 1, seats, &sections).Worst;
+    state.counters["worst_mm2"] = worst;
+    state.counters["layers"] = sections.Layers();
+}
+BENCHMARK(BM_ContactLoads)->Arg(1)->Arg(4)->Arg(8)->ArgNames({"workers"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The solids of a structure of n heads on a pillar each (Heavy supports on a big model), at the
 // slicer's 16 segments: the cost per pillar stays flat as n grows (appending each solid once

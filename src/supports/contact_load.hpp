@@ -29,7 +29,8 @@ struct ContactLoad {
 
 // Regions without any contact are left to the mid-air check. depth is the height over which a
 // region counts as young (1 mm).
-// The layers are cut up to seats.Count at once (and kept), then followed in order.
+// Each layer's regions are found up to seats.Count at once (one worker per 32 layers at most),
+// a batch of layers at a time, and then followed upwards in order.
 // sections, when given, is the model's section already cut at this grid.
 ContactLoad ContactLoads(const Mesh& model, const TreeBuild& build, LayerGrid grid, float limit, float depth = 1,
                          const WorkerSeats& seats = {}, const ModelSections* sections = nullptr);

@@ -1,6 +1,7 @@
 #include "supports/layer_check.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -92,11 +93,24 @@ class StandingSolids {
     std::vector<std::vector<std::uint32_t>> cells_;
 };
 
+// A worker of the check: its cutter (layers upwards), the last layer it checked and that
+// layer's runs, and what it found inside the model so far.
+struct Checker {
+    LayerCutter Cut;
+    int Last = -2;
+    LayerRuns Below;
+    long long Inside = 0;
+    std::vector<LayerCutter::SolidInside> BySolid;
+};
+
+// Layers a worker checks at a time: unless it checked the layer below them last, it cuts that
+// one once more (and does not count it).
+constexpr int kChunk = 16;
+
 // Layers from..to-1 (each against the one below it). standing, when given, holds what the
 // cutter leaves out.
-std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fresh, LayerGrid grid,
-                                      const Corners& corners, int from, int to, long long& inside,
-                                      std::vector<LayerCutter::SolidInside>& bySolid, const StandingSolids* standing);
+std::vector<MidAirRegion> CheckLayers(const Mesh& model, Checker& me, LayerGrid grid, const Corners& corners, int from,
+                                      int to, const StandingSolids* standing);
 
 }  // namespace
 
@@ -115,14 +129,22 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
         probe.LeaveStanding(true);
         standing.emplace(probe);
     }
-    // Runs of at least 100 layers: each run cuts the layer below its first once more.
-    const int workers = std::clamp(std::min(seats.Count, layers / 100), 1, 16);
-    std::vector<std::vector<MidAirRegion>> parts(workers);
-    std::vector<long long> inside(workers, 0);
-    std::vector<std::vector<LayerCutter::SolidInside>> bySolid(workers);
+    // Chunks of layers taken in turn by up to one worker per 32 layers: the layers of a model
+    // differ widely in what they hold (the pillars crowd the lower ones), so equal stretches would
+    // leave the first worker with most of the work.
+    const int workers = std::clamp(std::min(seats.Count, layers / 32), 1, 16);
+    const int chunks = (layers + kChunk - 1) / kChunk;
+    std::vector<std::vector<MidAirRegion>> parts(static_cast<std::size_t>(chunks));
+    std::vector<Checker> checkers(std::size_t(workers), Checker{probe});
+    std::atomic<int> next{0};
     RunSideBySide(seats, workers, [&](int w) {
-        parts[w] = CheckLayers(model, probe, grid, corners, layers * w / workers, layers * (w + 1) / workers, inside[w],
-                               bySolid[w], standing ? &*standing : nullptr);
+        Checker& me = checkers[std::size_t(w)];
+        for (int c; (c = next.fetch_add(1)) < chunks;)
+            parts[std::size_t(c)] = CheckLayers(model, me, grid, corners, c * kChunk,
+                                                std::min(layers, (c + 1) * kChunk), standing ? &*standing : nullptr);
+        me.Inside += me.Cut.InsidePixels();
+        const auto last = me.Cut.InsideBySolid();
+        me.BySolid.insert(me.BySolid.end(), last.begin(), last.end());
         if (!standing) return;
         const auto& list = standing->List();
         for (std::size_t n = list.size() * std::size_t(w) / std::size_t(workers);
@@ -131,21 +153,21 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
             const long long in = probe.StandingInside(list[n].Index, top);
             if (in <= 0) continue;
             const CutSolid& c = probe.Solids()[list[n].Index];
-            inside[w] += in;
-            bySolid[w].push_back({c.Of, c.Index, in, top});
+            me.Inside += in;
+            me.BySolid.push_back({c.Of, c.Index, in, top});
         }
     });
     std::vector<MidAirRegion> out;
     for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     if (insideMM3) {
         long long pixels = 0;
-        for (long long n : inside) pixels += n;
+        for (const Checker& c : checkers) pixels += c.Inside;
         *insideMM3 = double(pixels) * grid.Pixel * grid.Pixel * grid.Layer;
     }
     if (insideBy) {
         // One element may enter the model in several runs of layers: summed by kind and index.
         std::vector<LayerCutter::SolidInside> all;
-        for (auto& b : bySolid) all.insert(all.end(), b.begin(), b.end());
+        for (const Checker& c : checkers) all.insert(all.end(), c.BySolid.begin(), c.BySolid.end());
         std::sort(all.begin(), all.end(),
                   [](const auto& a, const auto& b) { return std::pair(a.Of, a.Index) < std::pair(b.Of, b.Index); });
         insideBy->clear();
@@ -164,24 +186,27 @@ std::vector<MidAirRegion> FindMidAir(const Mesh& model, const TreeBuild& build, 
 
 namespace {
 
-std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fresh, LayerGrid grid,
-                                      const Corners& corners, int from, int to, long long& inside,
-                                      std::vector<LayerCutter::SolidInside>& bySolid, const StandingSolids* standing) {
+std::vector<MidAirRegion> CheckLayers(const Mesh& model, Checker& me, LayerGrid grid, const Corners& corners, int from,
+                                      int to, const StandingSolids* standing) {
     std::vector<MidAirRegion> out;
     std::vector<std::pair<int, Run>> regionRuns;
     std::vector<std::uint32_t> seen;
-    LayerCutter cut = fresh;
+    LayerCutter& cut = me.Cut;
     const int H = cut.Height();
     const float px = grid.Pixel;
     const auto& verts = corners.Verts;
     const auto& cornerFirst = corners.First;
     const auto& cornerTris = corners.Tris;
 
-    LayerRuns below, cur;
+    LayerRuns& below = me.Below;
+    LayerRuns cur;
     std::vector<int> parent, rowOf;
-    if (from > 0) {
+    if (from > 0 && me.Last != from - 1) {
+        // What was counted so far is kept aside: that layer is the count of whoever checks it.
+        me.Inside += cut.InsidePixels();
+        const auto counted = cut.InsideBySolid();
+        me.BySolid.insert(me.BySolid.end(), counted.begin(), counted.end());
         cut.Cut(from - 1, below);
-        // That layer is the run below's to count.
         cut.ForgetInside();
     }
     for (int k = from; k < to; k++) {
@@ -287,8 +312,7 @@ std::vector<MidAirRegion> CheckLayers(const Mesh& model, const LayerCutter& fres
         }
         std::swap(below, cur);
     }
-    inside = cut.InsidePixels();
-    bySolid = cut.InsideBySolid();
+    me.Last = to - 1;
     return out;
 }
 

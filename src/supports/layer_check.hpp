@@ -34,7 +34,8 @@ struct InsideElement {
 // alone smaller than 4 pixels are not reported. The mesh must be
 // welded (corners that meet share an index): the normal at the lowest point is taken from the
 // triangles around that vertex.
-// The layers are checked in runs of consecutive layers, up to seats.Count at once.
+// The layers are checked in chunks of consecutive layers, taken in turn by up to seats.Count
+// workers (one per 32 layers at most).
 // insideMM3, when given, receives the volume of pillars, bridges, joints and pedestals inside
 // the model's section (heads and anchors not counted, nor the bracing between pillars); inside,
 // when given, the elements that enter the model with their volume there.
