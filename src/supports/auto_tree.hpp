@@ -144,6 +144,8 @@ class AutoTree {
     std::optional<Hit> HitSamplePinhead(RayCast& rc, const struct Rings& rings, int i, float sd) const;
     std::optional<Hit> HitSample(RayCast& rc, Vertex s, Vertex d, float r, float sd) const;
     std::optional<Hit> ScanDown(std::uint32_t head);
+    // The bracing links a pillar needs for its height (0, 1 or 2, at most pillarCascadeNeighbors).
+    int LinksNeeded(const Pillar& p) const;
     void Cascade(std::size_t entry, const std::vector<int>& neighbours, std::vector<std::pair<int, int>>& pairs);
     void CheckNow() const { Work.Check(); }
 

@@ -41,6 +41,35 @@ TEST(Structure, TallPairIsBracedToTheTopWithFewBraces) {
     }
 }
 
+// Bracing by height: a forest of 1 mm pillars 4 mm apart (under a figurine lying on its side)
+// is braced only where its pillars are too tall to stand alone, and then with the links their
+// height needs, not three each (the short pillars' braces were a fifth of the support resin).
+TEST(Structure, PillarsAreBracedAsTheirHeightNeeds) {
+    // The model above the forest (neighbours are found under the model's footprint).
+    Mesh above = Cube({-2, -2, 60}, {10, 10, 61});
+    struct Case {
+        float height;
+        unsigned links;  // each pillar needs
+    };
+    for (Case c : {Case{12, 0}, Case{25, 1}, Case{45, 2}}) {
+        AutoTree t = Tree(above);
+        for (int i = 0; i < 9; i++)
+            t.CreateGroundPillar(-1, {4.0f * float(i % 3), 4.0f * float(i / 3), c.height}, DOWN, 0.5f);
+        t.InterconnectPillars();
+        ASSERT_EQ(t.Build.Pillars.size(), 9u) << c.height;  // the links came from neighbours, no helpers
+        unsigned links = 0;
+        for (const Pillar& p : t.Build.Pillars) {
+            EXPECT_GE(p.Links, c.links) << c.height;
+            links += p.Links;
+        }
+        // Each pillar sought only what it needs: at most that many pairs a pillar.
+        EXPECT_LE(links, 2 * 9 * c.links) << c.height;
+        if (c.links == 0) {
+            EXPECT_TRUE(t.Build.Crossbridges.empty());
+        }
+    }
+}
+
 // Three pillars in a row, the first braced to both others: the brace to the farthest would leave
 // the first pillar's top along the brace to the middle one and lie in it (two solids in one place
 // print as nothing under the even-odd rule, and the motor housing on Heavy had 199 such pairs and
