@@ -36,7 +36,8 @@ double MeshVolume(const std::vector<Vertex>& v, const std::vector<std::uint32_t>
     double sum = 0;
     for (std::size_t i = 0; i + 2 < t.size(); i += 3) {
         const Vertex a = v[t[i]], b = v[t[i + 1]], c = v[t[i + 2]];
-        sum += double(a.X) * (double(b.Y) * c.Z - double(b.Z) * c.Y) - double(a.Y) * (double(b.X) * c.Z - double(b.Z) * c.X) +
+        sum += double(a.X) * (double(b.Y) * c.Z - double(b.Z) * c.Y) -
+               double(a.Y) * (double(b.X) * c.Z - double(b.Z) * c.X) +
                double(a.Z) * (double(b.X) * c.Y - double(b.Y) * c.X);
     }
     return std::fabs(sum) / 6;
@@ -92,11 +93,11 @@ int main(int argc, char** argv) {
     const double plate = MeshVolume(tree->BaseplateV, tree->BaseplateT);
     const double all = heads + anchors + pillars + pedestals + spheres + bridges + braces + plate;
     auto row = [&](const char* what, double v) { std::printf("  %-22s %9.1f mm³ %5.1f %%\n", what, v, 100 * v / all); };
-    std::printf("%s: %zu pillars (%d to the plate, mean %.1f mm; %d on the model, mean %.1f mm), %zu bridges, "
-                "%zu cross bridges, %zu anchors, %zu junctions, %zu joints\n",
-                argv[1], b.Pillars.size(), ground, ground ? groundH / ground : 0, onModel,
-                onModel ? modelH / onModel : 0, b.Bridges.size(), b.Crossbridges.size(), b.Anchors.size(),
-                b.Junctions.size(), b.Joints.size());
+    std::printf(
+        "%s: %zu pillars (%d to the plate, mean %.1f mm; %d on the model, mean %.1f mm), %zu bridges, "
+        "%zu cross bridges, %zu anchors, %zu junctions, %zu joints\n",
+        argv[1], b.Pillars.size(), ground, ground ? groundH / ground : 0, onModel, onModel ? modelH / onModel : 0,
+        b.Bridges.size(), b.Crossbridges.size(), b.Anchors.size(), b.Junctions.size(), b.Joints.size());
     row("heads", heads);
     row("anchors", anchors);
     row("pillars", pillars);

@@ -109,6 +109,9 @@ class AutoTree {
 
     bool Connect2NearPillar(std::uint32_t head, int pillar);
     bool SearchPillarAndConnect(std::uint32_t head);
+    // A head with a clear way down that shares no pillar: bridged onto the nearest pillar on the
+    // plate that has room for it, when the bridge is shorter than the pillar it saves.
+    bool BridgeToNeighbour(std::uint32_t head);
     bool Connect2Ground(std::uint32_t head);
     bool Connect2GroundDir(std::uint32_t head, Vertex d);
     bool Connect2ModelBody(std::uint32_t head);

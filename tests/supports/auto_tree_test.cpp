@@ -111,6 +111,27 @@ TEST(AutoTree, HeadOverTheModelStandsOnItWithAnAnchor) {
     EXPECT_FALSE(u.Build.Heads[0].IsValid());
 }
 
+// Two heads over the plate too far apart to share a pillar: the second is bridged onto the
+// first one's pillar when that bridge is shorter than a pillar of its own, and stands on its own
+// pillar when it is not (low undersides), or when the way to the neighbour is blocked.
+TEST(AutoTree, LoneHeadBridgesOntoANeighbourWhenThatCostsLessThanAPillar) {
+    struct Case {
+        float z;       // height of the underside
+        bool blocked;  // a wall between the two heads
+        std::size_t pillars;
+    };
+    for (Case c : {Case{20, false, 1}, Case{6, false, 2}, Case{20, true, 2}}) {
+        Mesh m = Cube({-3, -3, c.z}, {8, 3, c.z + 1});
+        if (c.blocked) m.Merge(Cube({2.3f, -3, 0}, {2.7f, 3, c.z}));
+        m.CalcBoundaries();
+        AutoTree t = Tree(m, {Point(0, {0, 0, c.z}, {0, 0, -1}), Point(1, {5, 0, c.z}, {0, 0, -1})});
+        t.RunSimpleSupport(false, false, true);
+        ASSERT_TRUE(t.Build.Heads[0].IsValid() && t.Build.Heads[1].IsValid()) << c.z;
+        EXPECT_EQ(t.Build.Pillars.size(), c.pillars) << c.z << " " << c.blocked;
+        for (const Pillar& p : t.Build.Pillars) EXPECT_NEAR(p.Endpt.Z, 0, 1e-4) << c.z;
+    }
+}
+
 TEST(AutoTree, JsonWritesNullForListsNeverFilled) {
     Mesh m = Cube({-20, -20, 20}, {20, 20, 22});
     AutoTree t = Tree(m, {Point(0, {0, 0, 20}, {0, 0, -1})});
