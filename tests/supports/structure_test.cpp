@@ -116,6 +116,24 @@ TEST(Structure, GroundPillarsWidenWithHeightAndLoadOnly) {
     EXPECT_EQ(t.Pillars[onModel].RBottom, 0);                         // no wider scar on the model
 }
 
+// Braces hold a pillar sideways at their ends: a braced pair 40 mm tall stands free only between
+// its brace ends (levels 10 mm apart, each brace dropping the 4 mm between the pillars) and
+// widens far less than a lone pillar as tall (on the motor housing
+// the widening of braced pillars was a tenth of the support resin).
+TEST(Structure, BracedPillarsWidenOnlyForTheStretchTheyStandFree) {
+    Mesh far = Cube({100, 100, 0}, {101, 101, 1});
+    AutoTree t = Tree(far);
+    int a = t.Build.AddNewPillar({0, 0, 0}, 40, 0.5f);
+    int b = t.Build.AddNewPillar({4, 0, 0}, 40, 0.5f);
+    int lone = t.Build.AddNewPillar({50, 0, 0}, 40, 0.5f);
+    ASSERT_TRUE(t.Interconnect(a, b));
+    for (int id : {a, b}) EXPECT_LE(FreeLength(t.Build, t.Build.Pillars[id]), 10 + 4 + 1e-3f);
+    EXPECT_FLOAT_EQ(FreeLength(t.Build, t.Build.Pillars[lone]), 40);
+    SizeByLoad(t.Build);
+    EXPECT_LT(t.Build.Pillars[a].RBottom, t.Build.Pillars[lone].RBottom);
+    EXPECT_FLOAT_EQ(t.Build.Pillars[lone].RBottom, PillarFootRadius(0.5f, 40, 0));
+}
+
 // The triangles of the plate lying flat at height z (the slabs' bottoms or tops).
 std::vector<std::array<Vertex, 3>> FlatAt(const Mesh& m, float z) {
     std::vector<std::array<Vertex, 3>> out;
