@@ -194,13 +194,23 @@ bool AutoTree::Connect2NearPillar(std::uint32_t headIdx, int pillarId) {
 bool AutoTree::SearchPillarAndConnect(std::uint32_t headIdx) {
     const Head& head = Build.HeadOf(int(headIdx));
     Vertex J = head.JunctionPoint();
-    PillarIndex copy = PillarIndx;
-    for (int id : copy.NearestCondition({J.X, J.Y, GroundLevel}, Config.maxBridgeLengthMM)) {
-        if (Build.Pillars[id].R < head.RBackMM || !Connect2NearPillar(headIdx, id)) {
-            copy.Remove(id);
-            continue;
-        }
-        return true;
+    // The pillars within a bridge's reach across (nearest first), wherever their feet stand: a
+    // pillar standing on the model inside a housing has its foot far above the plate, and
+    // measured from the plate under the head it was out of reach, so every head under that
+    // ceiling stood on a pillar and an anchor of its own.
+    // A head with a clear way down keeps its load off the model.
+    const auto scan = DownScans.find(headIdx);
+    const bool clear = scan == DownScans.end() || !scan->second;
+    std::vector<std::pair<float, int>> near;
+    for (const auto& e : PillarIndx.Index) {
+        const float m = std::hypot(e.Pnt.X - J.X, e.Pnt.Y - J.Y);
+        if (clear && std::fabs(e.Pnt.Z - GroundLevel) > 1e-3f) continue;
+        if (m <= Config.maxBridgeLengthMM && e.Pnt.Z < J.Z) near.push_back({m, e.Idx});
+    }
+    std::stable_sort(near.begin(), near.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (auto [m, id] : near) {
+        (void)m;
+        if (Build.Pillars[id].R >= head.RBackMM && Connect2NearPillar(headIdx, id)) return true;
     }
     return false;
 }

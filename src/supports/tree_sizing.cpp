@@ -43,6 +43,17 @@ float FreeLength(const TreeBuild& t, const Pillar& p) {
 }
 
 void SizeByLoad(TreeBuild& t) {
+    // An anchor holds on the model what its pillar carries: its own head and every head bridged
+    // onto the pillar. Its pin's section is at least theirs together (up to the back radius), its
+    // ends where they were.
+    for (Head& a : t.Anchors) {
+        if (a.PillarID < 0 || std::size_t(a.PillarID) >= t.Pillars.size()) continue;
+        const float carried = 1 + float(t.Pillars[std::size_t(a.PillarID)].BridgesCount);
+        const float r = std::min(a.RBackMM, a.RPinMM * std::sqrt(carried));
+        if (!(r > a.RPinMM)) continue;
+        a.WidthMM = std::max(0.0f, a.WidthMM - 2 * (r - a.RPinMM));
+        a.RPinMM = r;
+    }
     for (Pillar& p : t.Pillars) {
         if (std::fabs(p.Endpt.Z - GroundLevel) > 1e-3f) continue;
         p.RBottom = PillarFootRadius(p.R, FreeLength(t, p), p.BridgesCount);

@@ -15,7 +15,8 @@ float PillarFootRadius(float r, float h, std::uint32_t bridges);
 // else the longest run between its foot, its braces' ends and its top.
 float FreeLength(const TreeBuild& t, const Pillar& p);
 
-// Sets every ground pillar's foot radius (RBottom) and its pedestal's radii.
+// Sets every ground pillar's foot radius (RBottom) and its pedestal's radii, and the pin of every
+// anchor by the heads its pillar carries.
 void SizeByLoad(TreeBuild& t);
 
 }  // namespace stiltwork::supports

@@ -9,6 +9,7 @@
 #include "supports/point_generator.hpp"
 #include "supports/point_ring.hpp"
 #include "supports/shapes.hpp"
+#include "supports/tree_sizing.hpp"
 
 namespace stiltwork::supports {
 namespace {
@@ -130,6 +131,27 @@ TEST(AutoTree, LoneHeadBridgesOntoANeighbourWhenThatCostsLessThanAPillar) {
         EXPECT_EQ(t.Build.Pillars.size(), c.pillars) << c.z << " " << c.blocked;
         for (const Pillar& p : t.Build.Pillars) EXPECT_NEAR(p.Endpt.Z, 0, 1e-4) << c.z;
     }
+}
+
+// Under a ceiling over the model (inside a housing) a head bridges onto a neighbour's pillar
+// standing on the floor, however high that floor is above the plate, instead of standing on a
+// pillar and an anchor of its own; the anchor then holds both heads, and its pin's section is
+// theirs together.
+TEST(AutoTree, HeadsUnderACeilingShareAPillarOnTheFloor) {
+    Mesh m = Cube({-15, -15, 10}, {18, 15, 12});  // the floor, its top 12 mm above the plate
+    m.Merge(Cube({-15, -15, 25}, {18, 15, 26}));  // the ceiling
+    m.CalcBoundaries();
+    AutoTree t = Tree(m, {Point(0, {0, 0, 25}, {0, 0, -1}), Point(1, {3, 0, 25}, {0, 0, -1})});
+    t.RunSimpleSupport(false, true, true);
+    ASSERT_TRUE(t.Build.Heads[0].IsValid() && t.Build.Heads[1].IsValid());
+    ASSERT_EQ(t.Build.Pillars.size(), 1u);
+    EXPECT_GT(t.Build.Pillars[0].Endpt.Z, 11.9f);  // on the floor
+    ASSERT_EQ(t.Build.Anchors.size(), 1u);
+    const Head before = t.Build.Anchors[0];
+    SizeByLoad(t.Build);
+    const Head& a = t.Build.Anchors[0];
+    EXPECT_NEAR(a.RPinMM, before.RPinMM * std::sqrt(2.0f), 1e-4);
+    EXPECT_NEAR(a.Fullwidth(), before.Fullwidth(), 1e-4);  // its ends stay where they were
 }
 
 TEST(AutoTree, JsonWritesNullForListsNeverFilled) {
