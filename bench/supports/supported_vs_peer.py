@@ -8,7 +8,10 @@ bench/supports/solids_models.py), in turn and --runs times over, each run starti
 other side:
 
   peer  prusa-slicer --export-sla --supports-enable --pad-enable (its default supports) on the
-        same screen, pixel size and layer height, into a zipped .sl1
+        same screen, pixel size and layer height, into a zipped .sl1, given the model as
+        `stiltwork repair` leaves it: the figurines have open edges, and the peer slices the pig
+        unrepaired with 158 of its layers less than half lit (1 400 mm³ of the model missing,
+        which the support resin below counted against the peer's supports)
   ours  stiltwork slice MODEL --repair --supports --baseplate into a .sl1 (the motor: --orient,
         --scale 0.7 and the Heavy preset of solids_models.py, the peer gets --scale 0.7)
 
@@ -114,7 +117,9 @@ def main():
         ours = ours + ["--supports", "--baseplate", "-o", ours_out]
         if heavy:
             ours[-3:-3] = ["--support-config", os.path.join(work, "heavy.json")]
-        peer += ["-o", peer_out, model]
+        repaired = os.path.join(work, name + "-repaired.stl")
+        subprocess.run([args.binary, "repair", model, repaired], capture_output=True, check=True)
+        peer += ["-o", peer_out, repaired]
         times = {"peer": [], "ours": []}
         for r in range(args.runs):
             order = ["peer", "ours"] if r % 2 == 0 else ["ours", "peer"]

@@ -109,6 +109,9 @@ class AutoTree {
 
     bool Connect2NearPillar(std::uint32_t head, int pillar);
     bool SearchPillarAndConnect(std::uint32_t head);
+    // A head with a clear way down that shares no pillar: bridged onto the nearest pillar on the
+    // plate that has room for it, when the bridge is shorter than the pillar it saves.
+    bool BridgeToNeighbour(std::uint32_t head);
     bool Connect2Ground(std::uint32_t head);
     bool Connect2GroundDir(std::uint32_t head, Vertex d);
     bool Connect2ModelBody(std::uint32_t head);
@@ -144,6 +147,8 @@ class AutoTree {
     std::optional<Hit> HitSamplePinhead(RayCast& rc, const struct Rings& rings, int i, float sd) const;
     std::optional<Hit> HitSample(RayCast& rc, Vertex s, Vertex d, float r, float sd) const;
     std::optional<Hit> ScanDown(std::uint32_t head);
+    // The bracing links a pillar needs for its height (0, 1 or 2, at most pillarCascadeNeighbors).
+    int LinksNeeded(const Pillar& p) const;
     void Cascade(std::size_t entry, const std::vector<int>& neighbours, std::vector<std::pair<int, int>>& pairs);
     void CheckNow() const { Work.Check(); }
 

@@ -95,10 +95,19 @@ bool AutoTree::Interconnect(int id1, int id2) {
     return added;
 }
 
+int AutoTree::LinksNeeded(const Pillar& p) const {
+    // A pillar up to the solo height stands stiff enough alone, one up to the dual height is
+    // held by one neighbour, a taller one by two: links beyond that add resin and stiffen
+    // nothing a print needs (short pillars under a figurine lying on its side had three each).
+    const int need = p.Height > Config.maxDualPillarHeightMM ? 2 : p.Height > Config.maxSoloPillarHeightMM ? 1 : 0;
+    return std::min(need, Config.pillarCascadeNeighbors);
+}
+
 void AutoTree::Cascade(std::size_t entry, const std::vector<int>& neighbours, std::vector<std::pair<int, int>>& pairs) {
     int p = PillarIndx.Index[entry].Idx;
     auto links = [&](int id) { return int(Build.Pillars[id].Links); };
-    if (links(p) >= Config.pillarCascadeNeighbors) return;
+    const int wanted = LinksNeeded(Build.Pillars[p]);
+    if (links(p) >= wanted) return;
     for (int n : neighbours) {
         int q = PillarIndx.Index[n].Idx;
         if (q == p) continue;
@@ -114,7 +123,7 @@ void AutoTree::Cascade(std::size_t entry, const std::vector<int>& neighbours, st
         bool countQ = !(pq.Height >= Config.maxSoloPillarHeightMM && pp.Height <= pq.Height / 2);
         if (countP) Build.Pillars[p].Links++;
         if (countQ) Build.Pillars[q].Links++;
-        if (links(p) >= Config.pillarCascadeNeighbors) return;
+        if (links(p) >= wanted) return;
     }
 }
 

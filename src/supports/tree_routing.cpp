@@ -93,9 +93,18 @@ void AutoTree::Routing2Ground() {
 }
 
 void AutoTree::Routing2GroundTree() {
-    std::vector<int> centres;
-    for (const auto& group : PillarClusters) {
+    // The heads that share a pillar first, then the lone ones, each onto a neighbour's pillar
+    // where the bridge costs less than a pillar of its own (a lying figurine's undersides stood
+    // on a forest of lone pillars, twice the peer's section of resin below the model).
+    std::vector<std::size_t> order;
+    for (std::size_t g = 0; g < PillarClusters.size(); g++)
+        if (PillarClusters[g].size() > 1) order.push_back(g);
+    for (std::size_t g = 0; g < PillarClusters.size(); g++)
+        if (PillarClusters[g].size() == 1) order.push_back(g);
+    std::vector<int> centres(PillarClusters.size());
+    for (std::size_t g : order) {
         CheckNow();
+        const auto& group = PillarClusters[g];
         int centre = group.front();
         if (group.size() >= 3) {
             Vertex mean;
@@ -107,7 +116,8 @@ void AutoTree::Routing2GroundTree() {
                 if (d < best) best = d, centre = m;
             }
         }
-        centres.push_back(centre);
+        centres[g] = centre;
+        if (group.size() == 1 && BridgeToNeighbour(std::uint32_t(centre))) continue;
         const Head& h = Build.HeadOf(centre);
         CreateGroundPillar(centre, h.JunctionPoint(), h.Dir, h.RBackMM);
     }
@@ -184,13 +194,38 @@ bool AutoTree::Connect2NearPillar(std::uint32_t headIdx, int pillarId) {
 bool AutoTree::SearchPillarAndConnect(std::uint32_t headIdx) {
     const Head& head = Build.HeadOf(int(headIdx));
     Vertex J = head.JunctionPoint();
-    PillarIndex copy = PillarIndx;
-    for (int id : copy.NearestCondition({J.X, J.Y, GroundLevel}, Config.maxBridgeLengthMM)) {
-        if (Build.Pillars[id].R < head.RBackMM || !Connect2NearPillar(headIdx, id)) {
-            copy.Remove(id);
-            continue;
-        }
-        return true;
+    // The pillars within a bridge's reach across (nearest first), wherever their feet stand: a
+    // pillar standing on the model inside a housing has its foot far above the plate, and
+    // measured from the plate under the head it was out of reach, so every head under that
+    // ceiling stood on a pillar and an anchor of its own.
+    // A head with a clear way down keeps its load off the model.
+    const auto scan = DownScans.find(headIdx);
+    const bool clear = scan == DownScans.end() || !scan->second;
+    std::vector<std::pair<float, int>> near;
+    for (const auto& e : PillarIndx.Index) {
+        const float m = std::hypot(e.Pnt.X - J.X, e.Pnt.Y - J.Y);
+        if (clear && std::fabs(e.Pnt.Z - GroundLevel) > 1e-3f) continue;
+        if (m <= Config.maxBridgeLengthMM && e.Pnt.Z < J.Z) near.push_back({m, e.Idx});
+    }
+    std::stable_sort(near.begin(), near.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (auto [m, id] : near) {
+        (void)m;
+        if (Build.Pillars[id].R >= head.RBackMM && Connect2NearPillar(headIdx, id)) return true;
+    }
+    return false;
+}
+
+bool AutoTree::BridgeToNeighbour(std::uint32_t headIdx) {
+    const Head& head = Build.HeadOf(int(headIdx));
+    const Vertex J = head.JunctionPoint();
+    const float own = J.Z - GroundLevel;  // the pillar the head would stand on otherwise
+    for (int id : PillarIndx.NearestCondition({J.X, J.Y, GroundLevel}, Config.maxBridgeLengthMM)) {
+        const Pillar& p = Build.Pillars[id];
+        // Its way down is clear: its load goes to the plate, not onto a pillar standing on the model.
+        if (p.R < head.RBackMM || std::fabs(p.Endpt.Z - GroundLevel) > 1e-3f) continue;
+        const float m = std::hypot(J.X - p.Endpt.X, J.Y - p.Endpt.Y);
+        if (!(m / std::cos(Config.bridgeSlope) < own)) continue;
+        if (Connect2NearPillar(headIdx, id)) return true;
     }
     return false;
 }

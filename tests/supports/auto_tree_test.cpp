@@ -9,6 +9,7 @@
 #include "supports/point_generator.hpp"
 #include "supports/point_ring.hpp"
 #include "supports/shapes.hpp"
+#include "supports/tree_sizing.hpp"
 
 namespace stiltwork::supports {
 namespace {
@@ -109,6 +110,48 @@ TEST(AutoTree, HeadOverTheModelStandsOnItWithAnAnchor) {
     AutoTree u = Tree(m, {Point(0, {15, 15, 12}, {0, 0, -1})});
     u.RunSimpleSupport(false, false, true);
     EXPECT_FALSE(u.Build.Heads[0].IsValid());
+}
+
+// Two heads over the plate too far apart to share a pillar: the second is bridged onto the
+// first one's pillar when that bridge is shorter than a pillar of its own, and stands on its own
+// pillar when it is not (low undersides), or when the way to the neighbour is blocked.
+TEST(AutoTree, LoneHeadBridgesOntoANeighbourWhenThatCostsLessThanAPillar) {
+    struct Case {
+        float z;       // height of the underside
+        bool blocked;  // a wall between the two heads
+        std::size_t pillars;
+    };
+    for (Case c : {Case{20, false, 1}, Case{6, false, 2}, Case{20, true, 2}}) {
+        Mesh m = Cube({-3, -3, c.z}, {8, 3, c.z + 1});
+        if (c.blocked) m.Merge(Cube({2.3f, -3, 0}, {2.7f, 3, c.z}));
+        m.CalcBoundaries();
+        AutoTree t = Tree(m, {Point(0, {0, 0, c.z}, {0, 0, -1}), Point(1, {5, 0, c.z}, {0, 0, -1})});
+        t.RunSimpleSupport(false, false, true);
+        ASSERT_TRUE(t.Build.Heads[0].IsValid() && t.Build.Heads[1].IsValid()) << c.z;
+        EXPECT_EQ(t.Build.Pillars.size(), c.pillars) << c.z << " " << c.blocked;
+        for (const Pillar& p : t.Build.Pillars) EXPECT_NEAR(p.Endpt.Z, 0, 1e-4) << c.z;
+    }
+}
+
+// Under a ceiling over the model (inside a housing) a head bridges onto a neighbour's pillar
+// standing on the floor, however high that floor is above the plate, instead of standing on a
+// pillar and an anchor of its own; the anchor then holds both heads, and its pin's section is
+// theirs together.
+TEST(AutoTree, HeadsUnderACeilingShareAPillarOnTheFloor) {
+    Mesh m = Cube({-15, -15, 10}, {18, 15, 12});  // the floor, its top 12 mm above the plate
+    m.Merge(Cube({-15, -15, 25}, {18, 15, 26}));  // the ceiling
+    m.CalcBoundaries();
+    AutoTree t = Tree(m, {Point(0, {0, 0, 25}, {0, 0, -1}), Point(1, {3, 0, 25}, {0, 0, -1})});
+    t.RunSimpleSupport(false, true, true);
+    ASSERT_TRUE(t.Build.Heads[0].IsValid() && t.Build.Heads[1].IsValid());
+    ASSERT_EQ(t.Build.Pillars.size(), 1u);
+    EXPECT_GT(t.Build.Pillars[0].Endpt.Z, 11.9f);  // on the floor
+    ASSERT_EQ(t.Build.Anchors.size(), 1u);
+    const Head before = t.Build.Anchors[0];
+    SizeByLoad(t.Build);
+    const Head& a = t.Build.Anchors[0];
+    EXPECT_NEAR(a.RPinMM, before.RPinMM * std::sqrt(2.0f), 1e-4);
+    EXPECT_NEAR(a.Fullwidth(), before.Fullwidth(), 1e-4);  // its ends stay where they were
 }
 
 TEST(AutoTree, JsonWritesNullForListsNeverFilled) {

@@ -41,6 +41,35 @@ TEST(Structure, TallPairIsBracedToTheTopWithFewBraces) {
     }
 }
 
+// Bracing by height: a forest of 1 mm pillars 4 mm apart (under a figurine lying on its side)
+// is braced only where its pillars are too tall to stand alone, and then with the links their
+// height needs, not three each (the short pillars' braces were a fifth of the support resin).
+TEST(Structure, PillarsAreBracedAsTheirHeightNeeds) {
+    // The model above the forest (neighbours are found under the model's footprint).
+    Mesh above = Cube({-2, -2, 60}, {10, 10, 61});
+    struct Case {
+        float height;
+        unsigned links;  // each pillar needs
+    };
+    for (Case c : {Case{12, 0}, Case{25, 1}, Case{45, 2}}) {
+        AutoTree t = Tree(above);
+        for (int i = 0; i < 9; i++)
+            t.CreateGroundPillar(-1, {4.0f * float(i % 3), 4.0f * float(i / 3), c.height}, DOWN, 0.5f);
+        t.InterconnectPillars();
+        ASSERT_EQ(t.Build.Pillars.size(), 9u) << c.height;  // the links came from neighbours, no helpers
+        unsigned links = 0;
+        for (const Pillar& p : t.Build.Pillars) {
+            EXPECT_GE(p.Links, c.links) << c.height;
+            links += p.Links;
+        }
+        // Each pillar sought only what it needs: at most that many pairs a pillar.
+        EXPECT_LE(links, 2 * 9 * c.links) << c.height;
+        if (c.links == 0) {
+            EXPECT_TRUE(t.Build.Crossbridges.empty());
+        }
+    }
+}
+
 // Three pillars in a row, the first braced to both others: the brace to the farthest would leave
 // the first pillar's top along the brace to the middle one and lie in it (two solids in one place
 // print as nothing under the even-odd rule, and the motor housing on Heavy had 199 such pairs and
@@ -85,6 +114,24 @@ TEST(Structure, GroundPillarsWidenWithHeightAndLoadOnly) {
     EXPECT_GT(t.Pillars[ground].RBottom, 0.5f);
     EXPECT_FLOAT_EQ(t.Pedestals[0].RTop, t.Pillars[ground].RBottom);  // the pedestal meets the foot
     EXPECT_EQ(t.Pillars[onModel].RBottom, 0);                         // no wider scar on the model
+}
+
+// Braces hold a pillar sideways at their ends: a braced pair 40 mm tall stands free only between
+// its brace ends (levels 10 mm apart, each brace dropping the 4 mm between the pillars) and
+// widens far less than a lone pillar as tall (on the motor housing
+// the widening of braced pillars was a tenth of the support resin).
+TEST(Structure, BracedPillarsWidenOnlyForTheStretchTheyStandFree) {
+    Mesh far = Cube({100, 100, 0}, {101, 101, 1});
+    AutoTree t = Tree(far);
+    int a = t.Build.AddNewPillar({0, 0, 0}, 40, 0.5f);
+    int b = t.Build.AddNewPillar({4, 0, 0}, 40, 0.5f);
+    int lone = t.Build.AddNewPillar({50, 0, 0}, 40, 0.5f);
+    ASSERT_TRUE(t.Interconnect(a, b));
+    for (int id : {a, b}) EXPECT_LE(FreeLength(t.Build, t.Build.Pillars[id]), 10 + 4 + 1e-3f);
+    EXPECT_FLOAT_EQ(FreeLength(t.Build, t.Build.Pillars[lone]), 40);
+    SizeByLoad(t.Build);
+    EXPECT_LT(t.Build.Pillars[a].RBottom, t.Build.Pillars[lone].RBottom);
+    EXPECT_FLOAT_EQ(t.Build.Pillars[lone].RBottom, PillarFootRadius(0.5f, 40, 0));
 }
 
 // The triangles of the plate lying flat at height z (the slabs' bottoms or tops).
