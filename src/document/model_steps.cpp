@@ -6,6 +6,7 @@
 
 #include "core/worker_limit.hpp"
 #include "geometry/manipulate.hpp"
+#include "geometry/slice_order.hpp"
 #include "meshops/build_volume.hpp"
 #include "meshops/repair.hpp"
 #include "objects/store.hpp"
@@ -200,18 +201,12 @@ geometry::Mesh PlacedModel(const StepResult& last, const Model& m) {
         if (!(m.matrix == geometry::Identity)) geometry::manipulate::Apply(mesh, m.matrix);
         return mesh;
     }
-    // The model, its solids and the baseplate in that order, in lists made the size of the whole
-    // at once: appending to the model's own copy grew and copied them again on the way.
-    std::vector<const geometry::Mesh*> parts{last.mesh.get(), last.solids.get()};
+    // The model, its solids and the baseplate in that order, merged straight into slice order:
+    // no copy of the model grown and copied again as the solids are appended, and no second
+    // and third pass over the whole plate to turn and sort its triangles.
+    std::vector<const geometry::Tris*> parts{last.mesh.get(), last.solids.get()};
     if (last.baseplate) parts.push_back(last.baseplate.get());
-    std::size_t triangles = 0, vertices = 0;
-    for (const geometry::Mesh* part : parts) triangles += part->T.size(), vertices += part->V.size();
-    geometry::Mesh mesh;
-    mesh.T.reserve(triangles);
-    mesh.V.reserve(vertices);
-    for (const geometry::Mesh* part : parts) mesh.Tris::MergeNoSort(*part);
-    mesh.SortVertexes();
-    mesh.SortByZ();
+    geometry::Mesh mesh(geometry::MergeInSliceOrder(parts));
     mesh.CalcBoundaries();
     return mesh;
 }

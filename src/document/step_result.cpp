@@ -22,8 +22,8 @@ nlohmann::json StepResult::TreeJSON() const {
     if (!build || !plan) return nullptr;
     static const BaseplateArrays none;
     const BaseplateArrays& base = baseplateArrays ? *baseplateArrays : none;
-    return supports::TreeJSONParts{*build,         plan->orient, plan->points, plan->midAir, plan->contactArea,
-                                   plan->insideVolume, base.V,   base.T};
+    return supports::TreeJSONParts{
+        *build, plan->orient, plan->points, plan->midAir, plan->contactArea, plan->insideVolume, base.V, base.T};
 }
 
 std::size_t StepResult::Bytes() const {

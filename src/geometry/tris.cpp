@@ -390,4 +390,71 @@ bool InSliceOrder(const Tris& tris) {
     return true;
 }
 
+Tris MergeInSliceOrder(std::span<const Tris* const> parts) {
+    std::size_t corners = 0, vertices = 0;
+    bool whole = true;  // every part has three corners a triangle
+    for (const Tris* part : parts) {
+        corners += part->T.size();
+        vertices += part->V.size();
+        whole = whole && part->T.size() % 3 == 0;
+    }
+    Tris out;
+    if (!whole) {
+        // A corner left over shifts every triangle after it: as the lists stand, then.
+        for (const Tris* part : parts) out.MergeNoSort(*part);
+        out.SortVertexes();
+        out.SortByZ();
+        return out;
+    }
+    out.V.reserve(vertices);
+    for (const Tris* part : parts) out.V.insert(out.V.end(), part->V.begin(), part->V.end());
+    out.T.reserve(corners);
+    AdviseLargePages(out.T);
+    // One pass appends each part's triangles past the vertices before it, turned as SortVertexes
+    // turns them, and notes each one's key; a stable counting sort on those keys then orders
+    // them as SortByZ would (the keys are worked out once, not three times over scattered
+    // vertices).
+    std::vector<std::int32_t> keys;
+    keys.reserve(corners / 3);
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+    std::uint32_t offset = 0;
+    for (const Tris* part : parts) {
+        const auto& T = part->T;
+        const auto& V = part->V;
+        for (std::size_t i = 0; i + 2 < T.size(); i += 3) {
+            std::uint32_t a = T[i], b = T[i + 1], c = T[i + 2];
+            const float z1 = V[a].Z, z2 = V[b].Z, z3 = V[c].Z;
+            float low = z1;
+            if (!(z1 <= z2 && z1 <= z3)) {
+                if (z2 < z3) std::tie(a, b, c) = std::tuple(b, c, a), low = z2;
+                else std::tie(a, b, c) = std::tuple(c, a, b), low = z3;
+            }
+            out.T.insert(out.T.end(), {a + offset, b + offset, c + offset});
+            const std::int64_t key = ZStepKey(low);
+            lo = std::min(lo, key);
+            hi = std::max(hi, key);
+            keys.push_back(std::int32_t(std::clamp<std::int64_t>(key, INT32_MIN, INT32_MAX)));
+        }
+        offset += std::uint32_t(V.size());
+    }
+    const std::size_t n = keys.size();
+    if (n < 2) return out;
+    // Keys SortByZ would not count (a wild range) or beyond 32 bits go through SortByZ itself.
+    const std::uint64_t range = std::uint64_t(hi) - std::uint64_t(lo);
+    if (lo < INT32_MIN || hi > INT32_MAX || range > n + (std::uint64_t(1) << 20)) {
+        out.SortByZ();
+        return out;
+    }
+    std::vector<std::uint32_t, LargePageAllocator<std::uint32_t>> start(range + 2, 0);
+    for (std::int32_t k : keys) ++start[std::uint64_t(k - lo) + 1];
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<std::uint32_t, LargePageAllocator<std::uint32_t>> sorted(out.T.size());
+    for (std::size_t i = 0; i < n; ++i)
+        std::memcpy(sorted.data() + 3 * std::size_t(start[std::uint64_t(keys[i] - lo)]++), out.T.data() + 3 * i,
+                    3 * sizeof(std::uint32_t));
+    std::memcpy(out.T.data(), sorted.data(), out.T.size() * sizeof(std::uint32_t));
+    return out;
+}
+
 }  // namespace stiltwork::geometry
