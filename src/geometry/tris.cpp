@@ -408,52 +408,64 @@ Tris MergeInSliceOrder(std::span<const Tris* const> parts) {
     }
     out.V.reserve(vertices);
     for (const Tris* part : parts) out.V.insert(out.V.end(), part->V.begin(), part->V.end());
-    out.T.reserve(corners);
-    AdviseLargePages(out.T);
-    // One pass appends each part's triangles past the vertices before it, turned as SortVertexes
-    // turns them, and notes each one's key; a stable counting sort on those keys then orders
-    // them as SortByZ would (the keys are worked out once, not three times over scattered
-    // vertices).
-    std::vector<std::int32_t> keys;
-    keys.reserve(corners / 3);
+    // Each triangle's key, and the turn SortVertexes gives it (0 none, 1 the second corner first,
+    // 2 the third), worked out once from the part's own vertices.
+    const std::size_t n = corners / 3;
+    std::vector<std::int32_t, LargePageAllocator<std::int32_t>> keys(n);
+    std::vector<std::uint8_t, LargePageAllocator<std::uint8_t>> turns(n);
     std::int64_t lo = std::numeric_limits<std::int64_t>::max();
     std::int64_t hi = std::numeric_limits<std::int64_t>::min();
-    std::uint32_t offset = 0;
+    std::size_t g = 0;
     for (const Tris* part : parts) {
         const auto& T = part->T;
         const auto& V = part->V;
-        for (std::size_t i = 0; i + 2 < T.size(); i += 3) {
-            std::uint32_t a = T[i], b = T[i + 1], c = T[i + 2];
-            const float z1 = V[a].Z, z2 = V[b].Z, z3 = V[c].Z;
+        for (std::size_t i = 0; i < T.size(); i += 3, ++g) {
+            const float z1 = V[T[i]].Z, z2 = V[T[i + 1]].Z, z3 = V[T[i + 2]].Z;
+            std::uint8_t turn = 0;
             float low = z1;
-            if (!(z1 <= z2 && z1 <= z3)) {
-                if (z2 < z3) std::tie(a, b, c) = std::tuple(b, c, a), low = z2;
-                else std::tie(a, b, c) = std::tuple(c, a, b), low = z3;
-            }
-            out.T.insert(out.T.end(), {a + offset, b + offset, c + offset});
+            if (!(z1 <= z2 && z1 <= z3)) turn = z2 < z3 ? 1 : 2, low = z2 < z3 ? z2 : z3;
             const std::int64_t key = ZStepKey(low);
             lo = std::min(lo, key);
             hi = std::max(hi, key);
-            keys.push_back(std::int32_t(std::clamp<std::int64_t>(key, INT32_MIN, INT32_MAX)));
+            keys[g] = std::int32_t(std::clamp<std::int64_t>(key, INT32_MIN, INT32_MAX));
+            turns[g] = turn;
         }
-        offset += std::uint32_t(V.size());
     }
-    const std::size_t n = keys.size();
-    if (n < 2) return out;
-    // Keys SortByZ would not count (a wild range) or beyond 32 bits go through SortByZ itself.
+    // Writes triangle i of a part, turned and moved past the vertices before it, at slot `to`.
+    auto put = [&out](const std::vector<std::uint32_t>& T, std::size_t i, std::uint8_t turn, std::uint32_t offset,
+                      std::size_t to) {
+        const std::uint32_t a = T[i] + offset, b = T[i + 1] + offset, c = T[i + 2] + offset;
+        std::uint32_t* d = out.T.data() + 3 * to;
+        if (turn == 0) d[0] = a, d[1] = b, d[2] = c;
+        else if (turn == 1) d[0] = b, d[1] = c, d[2] = a;
+        else d[0] = c, d[1] = a, d[2] = b;
+    };
+    out.T.reserve(corners);
+    AdviseLargePages(out.T);
+    out.T.resize(corners);
     const std::uint64_t range = std::uint64_t(hi) - std::uint64_t(lo);
-    if (lo < INT32_MIN || hi > INT32_MAX || range > n + (std::uint64_t(1) << 20)) {
+    if (n < 2 || lo < INT32_MIN || hi > INT32_MAX || range > n + (std::uint64_t(1) << 20)) {
+        // One triangle, keys beyond 32 bits or a range SortByZ would not count: SortByZ decides.
+        g = 0;
+        std::uint32_t offset = 0;
+        for (const Tris* part : parts) {
+            for (std::size_t i = 0; i < part->T.size(); i += 3, ++g) put(part->T, i, turns[g], offset, g);
+            offset += std::uint32_t(part->V.size());
+        }
         out.SortByZ();
         return out;
     }
+    // A stable counting sort on the keys, each triangle written once, straight into its place.
     std::vector<std::uint32_t, LargePageAllocator<std::uint32_t>> start(range + 2, 0);
-    for (std::int32_t k : keys) ++start[std::uint64_t(k - lo) + 1];
+    for (std::size_t i = 0; i < n; ++i) ++start[std::uint64_t(keys[i] - lo) + 1];
     for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-    std::vector<std::uint32_t, LargePageAllocator<std::uint32_t>> sorted(out.T.size());
-    for (std::size_t i = 0; i < n; ++i)
-        std::memcpy(sorted.data() + 3 * std::size_t(start[std::uint64_t(keys[i] - lo)]++), out.T.data() + 3 * i,
-                    3 * sizeof(std::uint32_t));
-    std::memcpy(out.T.data(), sorted.data(), out.T.size() * sizeof(std::uint32_t));
+    g = 0;
+    std::uint32_t offset = 0;
+    for (const Tris* part : parts) {
+        for (std::size_t i = 0; i < part->T.size(); i += 3, ++g)
+            put(part->T, i, turns[g], offset, start[std::uint64_t(keys[g] - lo)]++);
+        offset += std::uint32_t(part->V.size());
+    }
     return out;
 }
 
