@@ -411,8 +411,8 @@ Tris MergeInSliceOrder(std::span<const Tris* const> parts) {
     // Each triangle's key, and the turn SortVertexes gives it (0 none, 1 the second corner first,
     // 2 the third), worked out once from the part's own vertices.
     const std::size_t n = corners / 3;
-    std::vector<std::int32_t, LargePageAllocator<std::int32_t>> keys(n);
-    std::vector<std::uint8_t, LargePageAllocator<std::uint8_t>> turns(n);
+    std::vector<std::int32_t> keys(n);
+    std::vector<std::uint8_t> turns(n);
     std::int64_t lo = std::numeric_limits<std::int64_t>::max();
     std::int64_t hi = std::numeric_limits<std::int64_t>::min();
     std::size_t g = 0;
@@ -440,8 +440,8 @@ Tris MergeInSliceOrder(std::span<const Tris* const> parts) {
         else if (turn == 1) d[0] = b, d[1] = c, d[2] = a;
         else d[0] = c, d[1] = a, d[2] = b;
     };
-    out.T.reserve(corners);
-    AdviseLargePages(out.T);
+    // Plain pages: a command merges its plate once, into memory it touches for the first time,
+    // where asking for large pages cost more (a stall for each fresh 2 MiB) than it saved.
     out.T.resize(corners);
     const std::uint64_t range = std::uint64_t(hi) - std::uint64_t(lo);
     if (n < 2 || lo < INT32_MIN || hi > INT32_MAX || range > n + (std::uint64_t(1) << 20)) {
@@ -456,7 +456,7 @@ Tris MergeInSliceOrder(std::span<const Tris* const> parts) {
         return out;
     }
     // A stable counting sort on the keys, each triangle written once, straight into its place.
-    std::vector<std::uint32_t, LargePageAllocator<std::uint32_t>> start(range + 2, 0);
+    std::vector<std::uint32_t> start(range + 2, 0);
     for (std::size_t i = 0; i < n; ++i) ++start[std::uint64_t(keys[i] - lo) + 1];
     for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
     g = 0;
