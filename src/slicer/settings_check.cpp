@@ -162,19 +162,18 @@ double CornerPairs(const geometry::Tris& mesh) {
     auto bucketOf = [bucketBits](std::uint64_t hash) {
         return bucketBits == 0 ? std::size_t(0) : std::size_t(hash >> (64 - bucketBits));
     };
+    // Two passes over the vertices (the hash worked out in each) rather than a list of them all.
     std::vector<std::uint32_t> start((std::size_t(1) << bucketBits) + 1, 0);
-    std::vector<Corner> loose;
-    loose.reserve(used);
-    for (std::uint32_t i = 0; i < mesh.V.size(); ++i) {
-        if (uses[i] == 0) continue;
-        loose.push_back({hashOf(placeOf(i)), i, uses[i]});
-        ++start[bucketOf(loose.back().hash) + 1];
-    }
+    for (std::uint32_t i = 0; i < mesh.V.size(); ++i)
+        if (uses[i] > 0) ++start[bucketOf(hashOf(placeOf(i))) + 1];
     for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
     std::vector<Corner> corners(used);
     std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    for (const Corner& c : loose) corners[next[bucketOf(c.hash)]++] = c;
-    loose = {};
+    for (std::uint32_t i = 0; i < mesh.V.size(); ++i) {
+        if (uses[i] == 0) continue;
+        const std::uint64_t hash = hashOf(placeOf(i));
+        corners[next[bucketOf(hash)]++] = {hash, i, uses[i]};
+    }
     std::size_t most = 0;
     for (std::size_t b = 0; b + 1 < start.size(); ++b) most = std::max<std::size_t>(most, start[b + 1] - start[b]);
     struct Sum {
