@@ -12,7 +12,8 @@ bool InSliceOrder(const Tris& tris);
 
 // The parts' triangles one after another, each part's corners moved past the vertices of the
 // parts before it, in that order: exactly what appending them (MergeNoSort), SortVertexes and
-// SortByZ give, in one pass over the triangles and one sort on keys worked out once.
+// SortByZ give, with each triangle's key and turn worked out once from its own part and the
+// triangle then written once, straight into its place.
 Tris MergeInSliceOrder(std::span<const Tris* const> parts);
 
 }  // namespace stiltwork::geometry
