@@ -1,6 +1,6 @@
 // Hot paths of the geometry core on a generated 2,000,000-facet closed mesh (a torus):
-// raw packed mesh round trip, adjacency, welding through AddVertex, Z sorting, and the
-// compressed packed form.
+// raw packed mesh round trip, adjacency, welding through AddVertex, Z sorting, merging parts into
+// slice order, the compressed packed form, and the slicer's check of the work at shared corners.
 // Rates are per CPU second: on a busy machine the wall clock says more about the neighbours.
 //   build/bench/bench_geometry --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
@@ -11,6 +11,8 @@
 #include "geometry/mesh.hpp"
 #include "geometry/neighbor.hpp"
 #include "geometry/packed_mesh.hpp"
+#include "geometry/slice_order.hpp"
+#include "slicer/settings_check.hpp"
 
 namespace stiltwork::geometry {
 namespace {
@@ -95,6 +97,47 @@ void BM_SortByZ(benchmark::State& state) {
     SetFacets(state, Torus().Count());
 }
 BENCHMARK(BM_SortByZ)->Unit(benchmark::kMillisecond);
+
+// A placed model as the plate takes it: the model, then its supports (here a second torus,
+// moved up), appended and put in slice order, against merging straight into slice order.
+void BM_AppendThenSortByZ(benchmark::State& state) {
+    static const Tris raised = [] {
+        Tris t = Torus();
+        for (auto& v : t.V) v.Z += 30;
+        return t;
+    }();
+    for (auto _ : state) {
+        Tris t;
+        t.T.reserve(Torus().T.size() + raised.T.size());
+        t.V.reserve(Torus().V.size() + raised.V.size());
+        t.MergeNoSort(Torus());
+        t.MergeNoSort(raised);
+        t.SortVertexes();
+        t.SortByZ();
+        benchmark::DoNotOptimize(t.T.data());
+    }
+    SetFacets(state, 2 * Torus().Count());
+}
+BENCHMARK(BM_AppendThenSortByZ)->Unit(benchmark::kMillisecond);
+
+void BM_MergeInSliceOrder(benchmark::State& state) {
+    static const Tris raised = [] {
+        Tris t = Torus();
+        for (auto& v : t.V) v.Z += 30;
+        return t;
+    }();
+    const Tris* parts[] = {&Torus(), &raised};
+    for (auto _ : state) benchmark::DoNotOptimize(MergeInSliceOrder(parts).T.data());
+    SetFacets(state, 2 * Torus().Count());
+}
+BENCHMARK(BM_MergeInSliceOrder)->Unit(benchmark::kMillisecond);
+
+// The slicer's check of the work at shared corners, run on every plate before it is sliced.
+void BM_CornerPairs(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(slicer::CornerPairs(Torus()));
+    SetFacets(state, Torus().Count());
+}
+BENCHMARK(BM_CornerPairs)->Unit(benchmark::kMillisecond);
 
 void BM_PackUnpack(benchmark::State& state) {
     const Tris& t = Torus();

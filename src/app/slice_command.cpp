@@ -237,19 +237,17 @@ document::SupportSettings SupportSettingsOf(const SliceArgs& a) {
 // What the planner's own check still finds in mid-air: the count, and each region's layer,
 // place and area (the first ten), so that a plate that would print onto nothing says so here.
 void ReportMidAir(const document::StepResult& r, const document::CheckGrid& grid) {
-    const nlohmann::json& tree = r.tree;
-    const nlohmann::json& air = tree["midair"];
+    const document::PlanRecord& plan = *r.plan;
+    const auto& air = plan.midAir;
     std::fprintf(stderr,
                  "Left in mid-air: %zu region%s (checked at %.3f mm pixels, %.3f mm layers); most area on one "
                  "contact over a region's first mm: %.2f mm²; supports inside the model (heads aside): %.3f mm³%s\n",
-                 air.size(), air.size() == 1 ? "" : "s", grid.pixel_mm, grid.layer_mm,
-                 tree["contact_area"].get<float>(), tree["inside_mm3"].get<double>(), air.empty() ? "" : ":");
+                 air.size(), air.size() == 1 ? "" : "s", grid.pixel_mm, grid.layer_mm, plan.contactArea,
+                 plan.insideVolume, air.empty() ? "" : ":");
     for (std::size_t i = 0; i < air.size() && i < 10; i++) {
         const auto& region = air[i];
-        const auto& pos = region["pos"];
-        std::fprintf(stderr, "  layer %d at (%.2f, %.2f, %.2f) mm, %.3f mm²%s\n", region["layer"].get<int>() + 1,
-                     pos["X"].get<float>(), pos["Y"].get<float>(), pos["Z"].get<float>(), region["area"].get<float>(),
-                     region["on_model"].get<bool>() ? "" : " (supports only)");
+        std::fprintf(stderr, "  layer %d at (%.2f, %.2f, %.2f) mm, %.3f mm²%s\n", region.Layer + 1, region.Centre.X,
+                     region.Centre.Y, region.Centre.Z, region.Area, region.OnModel ? "" : " (supports only)");
     }
     if (air.size() > 10) std::fprintf(stderr, "  and %zu more\n", air.size() - 10);
     std::fprintf(stderr, "Unreached points: %zu (where a straight pillar would fit: %d)\n", r.figures->unreached,
@@ -267,7 +265,7 @@ void ReportSupports(const document::StepResult& tree, const document::StepResult
                  "Supports: %zu points, %d heads (%zu dropped), %zu pillars, %zu bridges, %zu cross "
                  "bridges, %zu anchors; points %.2f s, planning %.2f s (ray index %.2f, heads %.2f, routing "
                  "%.2f, bracing %.2f), check %.2f s (%d replans), baseplate %.2f s, mesh %.2f s, total %.2f s\n",
-                 tree.tree["points"].size(), valid, b.Heads.size() - valid, b.Pillars.size(), b.Bridges.size(),
+                 tree.plan->points.size(), valid, b.Heads.size() - valid, b.Pillars.size(), b.Bridges.size(),
                  b.Crossbridges.size(), b.Anchors.size(), f.points_s, f.planning_s, f.octree_s, f.heads_s, f.routing_s,
                  f.bracing_s, f.check_s, f.checkRounds, baseplate, f.meshing_s, f.total_s + baseplate);
     ReportMidAir(tree, grid);

@@ -6,6 +6,7 @@
 
 #include "core/worker_limit.hpp"
 #include "geometry/manipulate.hpp"
+#include "geometry/slice_order.hpp"
 #include "meshops/build_volume.hpp"
 #include "meshops/repair.hpp"
 #include "objects/store.hpp"
@@ -107,25 +108,31 @@ StepResult Points(const StepResult& in, const Model& m, const CheckGrid& grid, j
     for (int p : unreached) f.straightFits += tree->StraightPillarFits(p);
     f.total_s = Since(start);
     r.figures = f;
-    r.tree = *tree;
-    r.build = std::make_shared<const supports::TreeBuild>(tree->Build);
+    // The planner goes when the step ends: what the result keeps is moved out of it.
+    auto plan = std::make_shared<PlanRecord>();
+    plan->points = std::move(tree->SupportPts);
+    plan->orient = tree->OrientMtrx;
+    plan->midAir = std::move(tree->MidAir);
+    plan->contactArea = tree->WorstContactArea;
+    plan->insideVolume = tree->InsideVolume;
+    r.plan = std::move(plan);
+    r.build = std::make_shared<const supports::TreeBuild>(std::move(tree->Build));
     r.mesh = Share(std::move(mesh));
     work.Set(1);
     return r;
 }
 
 StepResult Baseplate(const StepResult& in, const Model& m) {
+    // The model, its tree and solids go on shared (a copy of the pointers alone).
     StepResult r = in;
     r.figures.reset();
     const auto start = std::chrono::steady_clock::now();
     if (!in.build->Heads.empty()) {
         geometry::Mesh plate =
             supports::Generate(*in.mesh, supports::PedestalMeshes(*in.build), m.supports->config.BaseHeightMM);
-        nlohmann::json v = nlohmann::json::array();
-        for (const auto& p : plate.V) v.push_back({{"X", p.X}, {"Y", p.Y}, {"Z", p.Z}});
-        r.tree["baseV"] = v.empty() ? nlohmann::json(nullptr) : v;
-        r.tree["baseT"] = plate.T.empty() ? nlohmann::json(nullptr) : nlohmann::json(plate.T);
         if (!plate.T.empty()) r.baseplate = Share(supports::BaseplateFromArrays(plate.V, plate.T));
+        r.baseplateArrays =
+            std::make_shared<const BaseplateArrays>(BaseplateArrays{std::move(plate.V), std::move(plate.T)});
     }
     r.seconds = Since(start);
     return r;
@@ -188,17 +195,18 @@ StepResult RunModelStep(Step step, const StepResult& in, const Model& m, const C
 }
 
 geometry::Mesh PlacedModel(const StepResult& last, const Model& m) {
-    geometry::Mesh mesh = *last.mesh;
     if (!last.solids) {
         // No supports: the model's own frame, placed by its matrix.
+        geometry::Mesh mesh = *last.mesh;
         if (!(m.matrix == geometry::Identity)) geometry::manipulate::Apply(mesh, m.matrix);
         return mesh;
     }
-    geometry::Mesh solids = *last.solids;
-    if (last.baseplate) solids.MergeWithBoundaries(*last.baseplate);
-    mesh.MergeNoSort(solids);
-    mesh.SortVertexes();
-    mesh.SortByZ();
+    // The model, its solids and the baseplate in that order, merged straight into slice order:
+    // no copy of the model grown and copied again as the solids are appended, and no second
+    // and third pass over the whole plate to turn and sort its triangles.
+    std::vector<const geometry::Tris*> parts{last.mesh.get(), last.solids.get()};
+    if (last.baseplate) parts.push_back(last.baseplate.get());
+    geometry::Mesh mesh(geometry::MergeInSliceOrder(parts));
     mesh.CalcBoundaries();
     return mesh;
 }

@@ -2,6 +2,7 @@
 
 #include "export/direct_print.hpp"
 #include "export/exporter.hpp"
+#include "geometry/slice_order.hpp"
 #include "slicer/job/preview_job.hpp"
 #include "slicer/job/remote_options.hpp"
 #include "slicer/settings_check.hpp"
@@ -11,11 +12,12 @@ namespace stiltwork::document {
 namespace fs = std::filesystem;
 
 geometry::Mesh PlateMesh(const Contents& contents, const std::vector<ResultPtr>& last) {
-    geometry::Mesh merged = geometry::Mesh::New();
+    std::vector<geometry::Mesh> placed;
     for (std::size_t i = 0; i < contents.models.size(); ++i)
-        merged.MergeNoSort(PlacedModel(*last[i], contents.models[i]));
-    merged.SortVertexes();
-    merged.SortByZ();
+        placed.push_back(PlacedModel(*last[i], contents.models[i]));
+    std::vector<const geometry::Tris*> parts;
+    for (const auto& m : placed) parts.push_back(&m);
+    geometry::Mesh merged(geometry::MergeInSliceOrder(parts));
     merged.CalcBoundaries();
     return merged;
 }

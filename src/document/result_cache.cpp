@@ -8,23 +8,7 @@ constexpr std::size_t kDefaultBudgetBytes = std::size_t(1) << 30;
 // Failure texts are small; this many keep the states of every edit a session makes.
 constexpr std::size_t kMaxFailures = 4096;
 
-std::size_t MeshBytes(const std::shared_ptr<const geometry::Mesh>& m) {
-    if (!m) return 0;
-    return m->V.size() * sizeof(geometry::Vertex) + m->T.size() * sizeof(std::uint32_t);
-}
-
 }  // namespace
-
-std::size_t StepResult::Bytes() const {
-    std::size_t n = sizeof(StepResult) + MeshBytes(mesh) + MeshBytes(solids) + MeshBytes(baseplate);
-    // The tree's JSON and structure: a few hundred bytes per element, near enough (writing the
-    // JSON out to measure it cost a large tree a tenth of a second).
-    if (build)
-        n += 2 * (build->Heads.size() * 256 + build->Pillars.size() * 192 + build->Bridges.size() * 128 +
-                  build->Crossbridges.size() * 128 + build->Anchors.size() * 128);
-    if (tree.contains("points")) n += tree["points"].size() * 256;
-    return n;
-}
 
 ResultCache::ResultCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
 

@@ -390,4 +390,83 @@ bool InSliceOrder(const Tris& tris) {
     return true;
 }
 
+Tris MergeInSliceOrder(std::span<const Tris* const> parts) {
+    std::size_t corners = 0, vertices = 0;
+    bool whole = true;  // every part has three corners a triangle
+    for (const Tris* part : parts) {
+        corners += part->T.size();
+        vertices += part->V.size();
+        whole = whole && part->T.size() % 3 == 0;
+    }
+    Tris out;
+    if (!whole) {
+        // A corner left over shifts every triangle after it: as the lists stand, then.
+        for (const Tris* part : parts) out.MergeNoSort(*part);
+        out.SortVertexes();
+        out.SortByZ();
+        return out;
+    }
+    out.V.reserve(vertices);
+    for (const Tris* part : parts) out.V.insert(out.V.end(), part->V.begin(), part->V.end());
+    // Each triangle's key, and the turn SortVertexes gives it (0 none, 1 the second corner first,
+    // 2 the third), worked out once from the part's own vertices.
+    const std::size_t n = corners / 3;
+    std::vector<std::int32_t> keys(n);
+    std::vector<std::uint8_t> turns(n);
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+    std::size_t g = 0;
+    for (const Tris* part : parts) {
+        const auto& T = part->T;
+        const auto& V = part->V;
+        for (std::size_t i = 0; i < T.size(); i += 3, ++g) {
+            const float z1 = V[T[i]].Z, z2 = V[T[i + 1]].Z, z3 = V[T[i + 2]].Z;
+            std::uint8_t turn = 0;
+            float low = z1;
+            if (!(z1 <= z2 && z1 <= z3)) turn = z2 < z3 ? 1 : 2, low = z2 < z3 ? z2 : z3;
+            const std::int64_t key = ZStepKey(low);
+            lo = std::min(lo, key);
+            hi = std::max(hi, key);
+            keys[g] = std::int32_t(std::clamp<std::int64_t>(key, INT32_MIN, INT32_MAX));
+            turns[g] = turn;
+        }
+    }
+    // Writes triangle i of a part, turned and moved past the vertices before it, at slot `to`.
+    auto put = [&out](const std::vector<std::uint32_t>& T, std::size_t i, std::uint8_t turn, std::uint32_t offset,
+                      std::size_t to) {
+        const std::uint32_t a = T[i] + offset, b = T[i + 1] + offset, c = T[i + 2] + offset;
+        std::uint32_t* d = out.T.data() + 3 * to;
+        if (turn == 0) d[0] = a, d[1] = b, d[2] = c;
+        else if (turn == 1) d[0] = b, d[1] = c, d[2] = a;
+        else d[0] = c, d[1] = a, d[2] = b;
+    };
+    // Plain pages: a command merges its plate once, into memory it touches for the first time,
+    // where asking for large pages cost more (a stall for each fresh 2 MiB) than it saved.
+    out.T.resize(corners);
+    const std::uint64_t range = std::uint64_t(hi) - std::uint64_t(lo);
+    if (n < 2 || lo < INT32_MIN || hi > INT32_MAX || range > n + (std::uint64_t(1) << 20)) {
+        // One triangle, keys beyond 32 bits or a range SortByZ would not count: SortByZ decides.
+        g = 0;
+        std::uint32_t offset = 0;
+        for (const Tris* part : parts) {
+            for (std::size_t i = 0; i < part->T.size(); i += 3, ++g) put(part->T, i, turns[g], offset, g);
+            offset += std::uint32_t(part->V.size());
+        }
+        out.SortByZ();
+        return out;
+    }
+    // A stable counting sort on the keys, each triangle written once, straight into its place.
+    std::vector<std::uint32_t> start(range + 2, 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[std::uint64_t(keys[i] - lo) + 1];
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    g = 0;
+    std::uint32_t offset = 0;
+    for (const Tris* part : parts) {
+        for (std::size_t i = 0; i < part->T.size(); i += 3, ++g)
+            put(part->T, i, turns[g], offset, start[std::uint64_t(keys[g] - lo)]++);
+        offset += std::uint32_t(part->V.size());
+    }
+    return out;
+}
+
 }  // namespace stiltwork::geometry

@@ -135,23 +135,73 @@ double CornerPairs(const geometry::Tris& mesh) {
     std::vector<std::uint32_t> uses(mesh.V.size(), 0);
     for (std::uint32_t id : mesh.T)
         if (id < uses.size()) ++uses[id];
-    struct Corner {
-        std::array<std::uint32_t, 3> at;
-        std::uint32_t uses;
-    };
     auto bits = [](float c) { return std::bit_cast<std::uint32_t>(c + 0.0f); };  // -0 counts as +0
-    std::vector<Corner> corners;
-    corners.reserve(mesh.V.size());
-    for (std::size_t i = 0; i < mesh.V.size(); ++i)
-        if (uses[i] > 0) corners.push_back({{bits(mesh.V[i].X), bits(mesh.V[i].Y), bits(mesh.V[i].Z)}, uses[i]});
-    std::sort(corners.begin(), corners.end(), [](const Corner& a, const Corner& b) { return a.at < b.at; });
+    using Place = std::array<std::uint32_t, 3>;
+    auto placeOf = [&](std::uint32_t id) {
+        const geometry::Vertex& v = mesh.V[id];
+        return Place{bits(v.X), bits(v.Y), bits(v.Z)};
+    };
+    auto hashOf = [](const Place& at) {
+        std::uint64_t h = at[0] * 0x9E3779B97F4A7C15ull ^ at[1] * 0xC2B2AE3D27D4EB4Full ^ at[2] * 0x165667B19E3779F9ull;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        return h ^ (h >> 32);
+    };
+    // Corners go to buckets of about a thousand by a hash of their place (one place, one bucket),
+    // and each bucket is summed by place in a table that stays in cache: one sort of millions of
+    // corners by place spent a tenth of a second on a supported plate. Corners whose hashes
+    // agree are compared by place, so places that share a hash still count apart.
+    struct Corner {
+        std::uint64_t hash;
+        std::uint32_t id, uses;
+    };
+    std::size_t used = 0;
+    for (std::uint32_t u : uses) used += u > 0;
+    int bucketBits = 0;
+    while ((std::size_t(1) << bucketBits) * 1024 < used) ++bucketBits;
+    auto bucketOf = [bucketBits](std::uint64_t hash) {
+        return bucketBits == 0 ? std::size_t(0) : std::size_t(hash >> (64 - bucketBits));
+    };
+    // Two passes over the vertices (the hash worked out in each) rather than a list of them all.
+    std::vector<std::uint32_t> start((std::size_t(1) << bucketBits) + 1, 0);
+    for (std::uint32_t i = 0; i < mesh.V.size(); ++i)
+        if (uses[i] > 0) ++start[bucketOf(hashOf(placeOf(i))) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<Corner> corners(used);
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (std::uint32_t i = 0; i < mesh.V.size(); ++i) {
+        if (uses[i] == 0) continue;
+        const std::uint64_t hash = hashOf(placeOf(i));
+        corners[next[bucketOf(hash)]++] = {hash, i, uses[i]};
+    }
+    std::size_t most = 0;
+    for (std::size_t b = 0; b + 1 < start.size(); ++b) most = std::max<std::size_t>(most, start[b + 1] - start[b]);
+    struct Sum {
+        std::uint64_t hash = 0, uses = 0;
+        std::uint32_t id = 0;
+    };
+    std::vector<Sum> table(std::bit_ceil(2 * most + 1));
     double pairs = 0;
-    for (std::size_t i = 0; i < corners.size();) {
-        double k = 0;
-        std::size_t j = i;
-        for (; j < corners.size() && corners[j].at == corners[i].at; ++j) k += corners[j].uses;
-        pairs += k * k;
-        i = j;
+    for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+        const std::size_t mask = std::bit_ceil(2 * std::size_t(start[b + 1] - start[b]) + 1) - 1;
+        for (std::uint32_t c = start[b]; c < start[b + 1]; ++c) {
+            const Corner& corner = corners[c];
+            for (std::size_t slot = corner.hash & mask;; slot = (slot + 1) & mask) {
+                Sum& t = table[slot];
+                if (t.uses == 0) {
+                    t = {corner.hash, corner.uses, corner.id};
+                    break;
+                }
+                if (t.hash == corner.hash && placeOf(t.id) == placeOf(corner.id)) {
+                    t.uses += corner.uses;
+                    break;
+                }
+            }
+        }
+        for (std::size_t slot = 0; slot <= mask; ++slot) {
+            pairs += double(table[slot].uses) * table[slot].uses;
+            table[slot].uses = 0;
+        }
     }
     return pairs;
 }

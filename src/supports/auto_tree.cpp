@@ -258,11 +258,11 @@ void AutoTree::FilterAddHeads(bool straight) {
         }
 }
 
-void to_json(nlohmann::json& j, const AutoTree& t) {
-    j = {{"tree", t.Build}, {"orient", t.OrientMtrx}};
+void to_json(nlohmann::json& j, const TreeJSONParts& t) {
+    j = {{"tree", t.Build}, {"orient", t.Orient}};
     // Every point planned from, automatic ones first, in the ids the tree's head_indices use:
     // the interface edits this list and sends it back as the next request's points.
-    j["points"] = t.SupportPts;
+    j["points"] = t.Points;
     nlohmann::json v = nlohmann::json::array();
     for (const auto& p : t.BaseplateV) v.push_back({{"X", p.X}, {"Y", p.Y}, {"Z", p.Z}});
     j["baseV"] = t.BaseplateV.empty() ? nlohmann::json(nullptr) : v;
@@ -276,9 +276,14 @@ void to_json(nlohmann::json& j, const AutoTree& t) {
         air.push_back(std::move(one));
     }
     j["midair"] = std::move(air);
-    j["contact_area"] = t.WorstContactArea;
+    j["contact_area"] = t.ContactArea;
     j["inside_mm3"] = t.InsideVolume;
     j["baseT"] = t.BaseplateT.empty() ? nlohmann::json(nullptr) : nlohmann::json(t.BaseplateT);
+}
+
+void to_json(nlohmann::json& j, const AutoTree& t) {
+    to_json(j, TreeJSONParts{t.Build, t.OrientMtrx, t.SupportPts, t.MidAir, t.WorstContactArea, t.InsideVolume,
+                             t.BaseplateV, t.BaseplateT});
 }
 
 }  // namespace stiltwork::supports

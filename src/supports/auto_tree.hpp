@@ -155,7 +155,23 @@ class AutoTree {
     RayCast rc_;
 };
 
-// {"tree": ..., "orient": [16], "baseV": [...], "baseT": [...]}
+// What the tree JSON is written from: the structure, the planner's turn, the points planned
+// from, what its check still finds in mid-air, and the baseplate's vertices and triangles. A
+// holder of a finished plan that no longer has the planner writes the same JSON from what it kept.
+struct TreeJSONParts {
+    const TreeBuild& Build;
+    const std::array<float, 16>& Orient;
+    const std::vector<SupportPoint>& Points;
+    const std::vector<MidAirRegion>& MidAir;
+    float ContactArea = 0;
+    double InsideVolume = 0;
+    const std::vector<Vertex>& BaseplateV;
+    const std::vector<std::uint32_t>& BaseplateT;
+};
+
+// {"tree": ..., "orient": [16], "points": [...], "baseV": [...], "midair": [...],
+//  "contact_area": mm², "inside_mm3": mm³, "baseT": [...]}
+void to_json(nlohmann::json& j, const TreeJSONParts& t);
 void to_json(nlohmann::json& j, const AutoTree& t);
 
 }  // namespace stiltwork::supports

@@ -141,7 +141,7 @@ void RunSteps(Context& c) {
             auto repaired = runner.Run(model.key, Step::Repair);
             answer["report"] = repaired->report;
         }
-        if (int(step) >= int(Step::Points) && model.supports) answer["tree"] = result->tree;
+        if (int(step) >= int(Step::Points) && model.supports) answer["tree"] = result->TreeJSON();
         c.JSON(answer);
     });
 }

@@ -174,6 +174,42 @@ TEST_F(DocumentRoutes, OneUploadGivesTheLayersOfTodaysRoutes) {
     EXPECT_EQ(lit, a->Size().Layers);
 }
 
+// The run answers the tree JSON of /support/tree byte for byte for the same model and check
+// grid: after the points step as planned, after the baseplate step with the baseplate's vertices
+// and triangles.
+TEST_F(DocumentRoutes, ARunAnswersTheTreeOfTheSupportRoute) {
+    const Mesh box = geometry::testing::GridBox(2, {0, 0, 0}, {10, 10, 10});
+    const std::string object = Upload(box.AsBinary());
+    const geometry::Matrix place = geometry::Translate({-5, -5, 5});
+    Mesh placed = MeshOf(server_->Client()->Get(API("/mesh/get/mesh/" + object)));
+    geometry::manipulate::Apply(placed, place);
+    auto planned = [&](bool baseplate) {
+        auto res = Post("/support/tree?id=t", {{"input", RawPacked(placed), "m.bin", "application/binary"},
+                                               {"config", "{}", "config.json", "application/json"},
+                                               {"points", "[]", "points.json", "application/json"},
+                                               {"baseplate", baseplate ? "true" : "false", "", ""},
+                                               {"check_pixel_mm", "0.05", "", ""},
+                                               {"check_layer_mm", "0.1", "", ""}});
+        EXPECT_EQ(res->status, 200) << res->body;
+        return res->body;
+    };
+    json model = {{"key", "b"},
+                  {"object", object},
+                  {"matrix", Columns(place)},
+                  {"supports", {{"config", json::object()}, {"points", nullptr}}},
+                  {"baseplate", true}};
+    Put("tree1", {{"machine", Machine(600, 400, 50)}, {"profile", Profile(3, "Grey", 100)}, {"models", {model}}});
+    for (bool baseplate : {false, true}) {
+        const std::string tree = planned(baseplate);
+        ASSERT_EQ(json::parse(tree)["baseV"].is_null(), !baseplate) << tree.substr(0, 200);
+        auto run = PostEmpty(std::string("/document/tree1/run?model=b&step=") + (baseplate ? "baseplate" : "points"));
+        ASSERT_EQ(run->status, 200) << run->body.substr(0, 200);
+        EXPECT_NE(run->body.find("\"tree\":" + tree), std::string::npos)
+            << (baseplate ? "baseplate" : "points") << ": " << run->body.substr(0, 300) << "\n"
+            << tree.substr(0, 300);
+    }
+}
+
 // A run is cancelled through the task's cancel route and answers within a second with the code
 // "canceled"; the step it stopped stays stale.
 TEST_F(DocumentRoutes, ACancelledRunEndsWithinASecond) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/error.hpp"
+#include "geometry/slice_order.hpp"
 #include "geometry/tris.hpp"
 #include "shapes.hpp"
 #include "support/paths.hpp"
@@ -81,6 +82,52 @@ TEST(Tris, SortByZSurvivesWildCoordinates) {
     t.T = {0, 0, 0, 3, 3, 3, 2, 2, 2, 1, 1, 1};
     t.SortByZ();
     EXPECT_EQ(t.T, (std::vector<std::uint32_t>{2, 2, 2, 1, 1, 1, 3, 3, 3, 0, 0, 0}));
+}
+
+// Merging straight into slice order gives exactly what appending, SortVertexes and SortByZ
+// give: the same corners turned the same way, ties in the same order, every part's corners
+// moved past the vertices before it (used or not), and SortByZ's own order where it has to
+// decide (a non-number, a wild range).
+TEST(Tris, MergeInSliceOrderIsAppendingThenSorting) {
+    std::mt19937 rng(11);
+    // Corners on a 0.05 mm grid (many equal keys), some vertices unused, some shared.
+    auto part = [&](int vertices, int triangles) {
+        std::uniform_int_distribution<int> step(0, 60), pick(0, vertices - 1);
+        Tris t;
+        for (int i = 0; i < vertices; ++i) t.V.push_back({float(i), float(i % 7), float(step(rng)) * 0.05f});
+        for (int i = 0; i < 3 * triangles; ++i) t.T.push_back(std::uint32_t(pick(rng)));
+        return t;
+    };
+    Tris nan = part(10, 12), wild = part(10, 12);
+    nan.V[3].Z = NAN;
+    wild.V[4].Z = 1e30f;
+    struct Case {
+        const char* name;
+        std::vector<Tris> parts;
+    };
+    const std::vector<Case> cases = {
+        {"one part", {part(40, 100)}},
+        {"three parts, an empty one between", {part(50, 200), part(5, 0), part(30, 150), part(20, 60)}},
+        {"a non-number", {part(20, 40), nan}},
+        {"a wild range", {part(20, 40), wild}},
+        {"no triangles", {part(3, 0)}},
+    };
+    for (const Case& c : cases) {
+        Tris expected;
+        std::vector<const Tris*> parts;
+        for (const Tris& t : c.parts) {
+            expected.MergeNoSort(t);
+            parts.push_back(&t);
+        }
+        expected.SortVertexes();
+        expected.SortByZ();
+        Tris got = MergeInSliceOrder(parts);
+        EXPECT_EQ(got.T, expected.T) << c.name;
+        EXPECT_EQ(got.V.size(), expected.V.size()) << c.name;
+        EXPECT_TRUE(std::equal(got.V.begin(), got.V.end(), expected.V.begin(), expected.V.end(),
+                               [](Vertex a, Vertex b) { return std::memcmp(&a, &b, sizeof a) == 0; }))
+            << c.name;
+    }
 }
 
 TEST(Tris, DeletingTriangles) {

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
+#include "geometry/tris.hpp"
 
 namespace stiltwork::slicer {
 namespace {
@@ -94,6 +97,58 @@ TEST(CheckSliceMesh, RefusesFarCoordinatesAndTooManyLayers) {
         EXPECT_STREQ(e.what(),
                      "layer count must be at most 100000, not 120001 (a model 6000 mm high at a layer depth of 50 µm)");
     }
+}
+
+// The work check counts, over every place a corner is used, the square of the triangles using
+// it: the same for a mesh welded or not, -0 as +0, unused vertices and indices past the end
+// left out, and right across the many small groups it sums a large mesh in.
+TEST(CornerPairs, CountsEachPlaceOnceWhateverItsVertices) {
+    // A welded n × n grid of quads on 0.5 mm steps, and the same triangles with corners of their own.
+    auto grid = [](int n, bool welded) {
+        geometry::Tris t;
+        auto at = [n](int i, int j) { return std::uint32_t(i * (n + 1) + j); };
+        for (int i = 0; i <= n; ++i)
+            for (int j = 0; j <= n; ++j) t.V.push_back({0.5f * float(i), 0.5f * float(j), 0.25f * float((i + j) % 3)});
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                t.T.insert(t.T.end(),
+                           {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        if (welded) return t;
+        geometry::Tris loose;
+        for (std::uint32_t id : t.T) {
+            loose.T.push_back(std::uint32_t(loose.V.size()));
+            loose.V.push_back(t.V[id]);
+        }
+        return loose;
+    };
+    // The sum straight from its definition.
+    auto expected = [](const geometry::Tris& t) {
+        std::map<std::array<float, 3>, double> uses;
+        for (std::uint32_t id : t.T)
+            if (id < t.V.size()) uses[{t.V[id].X + 0.0f, t.V[id].Y + 0.0f, t.V[id].Z + 0.0f}] += 1;
+        double pairs = 0;
+        for (const auto& [place, k] : uses) pairs += k * k;
+        return pairs;
+    };
+    geometry::Tris signs;
+    signs.V = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-0.0f, 0, 0}, {1, 1, 0}, {5, 5, 5}};
+    signs.T = {0, 1, 2, 3, 4, 2, 7, 1, 2};  // 3 is 0 with a sign; 5 is unused; 7 points past the end
+    geometry::Tris copies;
+    copies.V = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    for (int i = 0; i < 5000; ++i) copies.T.insert(copies.T.end(), {0, 1, 2});
+    struct Case {
+        const char* name;
+        geometry::Tris mesh;
+        double pairs;
+    };
+    const std::vector<Case> cases = {
+        {"-0 and +0, unused, past the end", signs, 2 * 2 + 2 * 2 + 3 * 3 + 1},
+        {"5000 copies of a triangle", copies, 3 * 5000.0 * 5000.0},
+        {"welded grid", grid(3, true), expected(grid(3, true))},
+        {"a large welded grid", grid(120, true), expected(grid(120, true))},
+        {"a large grid unwelded", grid(120, false), expected(grid(120, true))},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CornerPairs(c.mesh), c.pairs) << c.name;
 }
 
 }  // namespace
