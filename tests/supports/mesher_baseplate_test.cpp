@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -149,6 +150,69 @@ TreeBuild ManyPillars(int n) {
         t.AddJoint(0.7f, {h.Pos.X, h.Pos.Y, 0.7f}, {0, 0, -1});
     }
     return t;
+}
+
+// Clusters of every kind of element, each cluster nine solids: two heads (a joint on the tilted
+// one's back sphere adds nothing), a pillar, a pedestal, a bridge, a joint, a cross bridge, a
+// bridge of different ends and an anchor; a bridge of no length adds nothing either.
+TreeBuild EveryKind(int clusters) {
+    TreeBuild t(2 * std::size_t(clusters));
+    for (int i = 0; i < clusters; i++) {
+        const float x = float(i % 20) * 10, y = float(i / 20) * 10;
+        Head straight, tilted;
+        straight.Dir = {0, 0, -1}, straight.Pos = {x, y, 10};
+        tilted.Dir = Vertex{-1, 0, -1}.Normalize(), tilted.Pos = {x + 5, y, 10};
+        for (Head* h : {&straight, &tilted})
+            h->RPinMM = 0.2f, h->RBackMM = 0.5f, h->WidthMM = 1, h->PenetrationMM = 0.2f;
+        t.AddHead(2 * i, straight);
+        t.AddHead(2 * i + 1, tilted);
+        const Vertex jt = t.Heads[std::size_t(2 * i + 1)].JunctionPoint();
+        t.AddPillar(2 * i, t.Heads[std::size_t(2 * i)].JunctionPoint().Z);
+        t.Pedestals.push_back({0, 0.5f, 1, 0.5f, {x + 2, y + 5, 0}});
+        t.AddBridge(jt, jt.Add(tilted.Dir.MulScalar(2)), 0.5f);
+        t.AddBridge({x, y + 7, 3}, {x, y + 7, 3}, 0.5f);
+        t.AddJoint(0.5f, jt, tilted.Dir);
+        t.AddJoint(0.5f, {x + 9, y, 3}, {0, 0, -1});
+        t.AddCrossbridge({x + 1, y + 1, 3}, {x + 8, y + 2, 5}, 0.3f);
+        t.Diffbridges.push_back({0, 0.5f, 0.3f, {x, y + 3, 5}, {x + 1, y + 6, 6}});
+        t.AddAnchor(0.2f, 0.5f, 1, 0.2f, {x + 7, y + 7, 8}, {0, 0, 1});
+    }
+    return t;
+}
+
+// Made side by side, the solids give the mesh of appending them one by one in the order of the
+// lists: the same triangles in the same order on the same vertex numbers and positions. An
+// element that cannot be made fails the whole build from whichever worker meets it.
+TEST(Mesher, SolidsMadeSideBySideGiveTheSameMesh) {
+    const int clusters = 150;  // 1 350 solids: runs for many workers
+    const TreeBuild t = EveryKind(clusters);
+    Mesh appended;
+    auto append = [&](auto list, const auto& element) {
+        TreeBuild one;
+        (one.*list).push_back(element);
+        appended.MergeWithBoundaries(MergeResult(one, 16, {}, WorkerSeats{}));
+    };
+    for (const Head& h : t.Heads) append(&TreeBuild::Heads, h);
+    for (const Pillar& p : t.Pillars) append(&TreeBuild::Pillars, p);
+    for (const Pedestal& p : t.Pedestals) append(&TreeBuild::Pedestals, p);
+    for (std::size_t i = 1; i < t.Joints.size(); i += 2) append(&TreeBuild::Joints, t.Joints[i]);
+    for (const Bridge& b : t.Bridges) append(&TreeBuild::Bridges, b);
+    for (const Bridge& b : t.Crossbridges) append(&TreeBuild::Crossbridges, b);
+    for (const DiffBridge& b : t.Diffbridges) append(&TreeBuild::Diffbridges, b);
+    for (const Head& a : t.Anchors) append(&TreeBuild::Anchors, a);
+    WorkerSeats many;
+    many.Count = 8;
+    for (const Mesh& m : {MergeResult(t, 16, {}, WorkerSeats{}), MergeResult(t, 16, {}, many)}) {
+        ASSERT_EQ(m.T, appended.T);
+        ASSERT_EQ(m.V.size(), appended.V.size());
+        EXPECT_EQ(0, std::memcmp(m.V.data(), appended.V.data(), m.V.size() * sizeof(Vertex)));
+        EXPECT_EQ(std::tie(m.XMin, m.XMax, m.YMin, m.YMax, m.ZMin, m.ZMax),
+                  std::tie(appended.XMin, appended.XMax, appended.YMin, appended.YMax, appended.ZMin, appended.ZMax));
+    }
+
+    TreeBuild broken = t;
+    broken.Pedestals[std::size_t(clusters) / 2].Height = 0;
+    EXPECT_THROW(MergeResult(broken, 16, {}, many), Error);
 }
 
 // The solids of a big structure report how far they are and stop soon after a cancel: the
