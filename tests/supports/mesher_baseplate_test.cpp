@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <numeric>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -284,6 +286,92 @@ TEST(Baseplate, ArraysBecomeThePlateAgainAndBadIndicesAreRefused) {
     std::vector<std::uint32_t> bad = plate.T;
     bad[4] = std::uint32_t(plate.V.size());
     EXPECT_THROW(BaseplateFromArrays(plate.V, bad), Error);
+}
+
+// The web's links worked out pair by pair: Prim's tree scanning every foot at every step, then
+// each foot's two nearest feet within reach, every distance measured.
+std::vector<std::pair<std::size_t, std::size_t>> LinksPairByPair(const std::vector<Foot>& feet) {
+    const std::size_t n = feet.size();
+    auto dist = [&](std::size_t a, std::size_t b) { return std::hypot(feet[a].X - feet[b].X, feet[a].Y - feet[b].Y); };
+    std::vector<std::pair<std::size_t, std::size_t>> links;
+    std::vector<double> best(n, geometry::MaxFloat32);
+    std::vector<std::size_t> from(n, n);
+    std::vector<bool> in(n, false);
+    for (std::size_t step = 0; step < n; step++) {
+        std::size_t next = n;
+        for (std::size_t i = 0; i < n; i++)
+            if (!in[i] && (next == n || best[i] < best[next])) next = i;
+        in[next] = true;
+        if (from[next] < n && best[next] <= 20) links.push_back({from[next], next});
+        for (std::size_t i = 0; i < n; i++)
+            if (!in[i] && dist(next, i) < best[i]) best[i] = dist(next, i), from[i] = next;
+    }
+    std::set<std::pair<std::size_t, std::size_t>> have(links.begin(), links.end());
+    for (std::size_t a = 0; a < n; a++) {
+        std::vector<std::pair<double, std::size_t>> near;
+        for (std::size_t b = 0; b < n; b++)
+            if (b != a && dist(a, b) <= feet[a].R + feet[b].R + 2.5) near.push_back({dist(a, b), b});
+        std::sort(near.begin(), near.end());
+        for (std::size_t i = 0; i < std::min<std::size_t>(near.size(), 2); i++) {
+            const std::pair<std::size_t, std::size_t> link = std::minmax(a, near[i].second);
+            // A tree link may run either way.
+            if (have.insert(link).second && !have.count({link.second, link.first})) links.push_back(link);
+        }
+    }
+    return links;
+}
+
+std::vector<Foot> Lattice(int columns, int rows, double pitch, double r, double x0 = 0) {
+    std::vector<Foot> feet;
+    for (int j = 0; j < rows; j++)
+        for (int i = 0; i < columns; i++) feet.push_back({x0 + i * pitch, j * pitch, r});
+    return feet;
+}
+
+// The web's links, found through cells of feet and squared offsets, side by side or not, are
+// those of the pair-by-pair scan, ties and their order included: feet on a lattice (every
+// spacing repeats), one whose neighbours are just within reach of each other (as far apart as
+// the cells are wide), scattered feet of many sizes, one big foot among small ones, and groups
+// farther apart than the longest link.
+TEST(Baseplate, WebLinksAreThoseOfThePairByPairScan) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> x(0, 60), y(0, 40), r(0.3, 2);
+    std::vector<Foot> scattered;
+    for (int i = 0; i < 800; i++) scattered.push_back({x(random), y(random), r(random)});
+    std::vector<Foot> big = Lattice(10, 10, 3, 0.5);
+    big.push_back({13.4, 13.6, 6});
+    std::vector<Foot> groups = Lattice(5, 5, 1.5, 0.7);
+    for (const Foot& f : Lattice(5, 5, 1.5, 0.7, 50)) groups.push_back(f);
+    const std::pair<const char*, std::vector<Foot>> cases[] = {
+        {"lattice", Lattice(30, 20, 1.5, 0.7)},
+        {"neighbours at the edge of reach", Lattice(12, 12, 4.45, 1)},
+        {"scattered", scattered},
+        {"big foot", big},
+        {"groups", groups}};
+    WorkerSeats four;
+    four.Count = 4;
+    for (const auto& [name, feet] : cases) {
+        const auto expected = LinksPairByPair(feet);
+        EXPECT_EQ(WebLinks(feet), expected) << name;
+        EXPECT_EQ(WebLinks(feet, four), expected) << name;
+    }
+}
+
+// The slabs made side by side give the plate of making them one after another.
+TEST(Baseplate, PlateIsTheSameWhateverTheSeats) {
+    std::vector<Mesh> feet;
+    for (const Foot& f : Lattice(30, 20, 1.5, 0.7))
+        feet.push_back(Halfcone(12, 0.5f, 0.7f, 0.5f, float(f.X), float(f.Y), 0).ToMesh());
+    WorkerSeats many;
+    many.Count = 8;
+    const Mesh model = Cube({0, 0, 5}, {40, 30, 10});
+    const Mesh one = Generate(model, feet, 0.5f, WorkerSeats{}), side = Generate(model, feet, 0.5f, many);
+    ASSERT_GT(one.Count(), 0u);
+    EXPECT_EQ(one.T, side.T);
+    ASSERT_EQ(one.V.size(), side.V.size());
+    EXPECT_EQ(0, std::memcmp(one.V.data(), side.V.data(), one.V.size() * sizeof(Vertex)));
+    EXPECT_EQ(std::tie(one.XMin, one.XMax, one.YMin, one.YMax, one.ZMin, one.ZMax),
+              std::tie(side.XMin, side.XMax, side.YMin, side.YMax, side.ZMin, side.ZMax));
 }
 
 TEST(Baseplate, FarSupportGoesToTheNearestGroup) {
