@@ -46,7 +46,9 @@ void operator delete(void* p, std::size_t) noexcept { Uncounted(p); }
 void operator delete[](void* p, std::size_t) noexcept { Uncounted(p); }
 
 #include "supports/auto_tree.hpp"
+#include "supports/baseplate.hpp"
 #include "supports/contact_load.hpp"
+#include "supports/contour.hpp"
 #include "supports/head_model.hpp"
 #include "supports/point_generator.hpp"
 #include "supports/support_pipeline.hpp"
@@ -216,6 +218,27 @@ BENCHMARK(BM_SupportSolids)
     ->Range(500, 4000)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
+
+// The baseplate under n support feet 1.6 mm apart with a little scatter (Heavy supports on a big
+// model): the web's links and its slabs. The spanning tree is O(n^2) with a cheap step; the rest
+// grows with n.
+//   build/bench/bench_supports --benchmark_filter=Baseplate
+void BM_Baseplate(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> jitter(-0.3f, 0.3f);
+    std::vector<Mesh> feet;
+    for (int i = 0; i < n; i++)
+        feet.push_back(
+            Halfcone(12, 0.8f, 2, 0.7f, float(i % 80) * 1.6f + jitter(random), float(i / 80) * 1.6f + jitter(random), 0)
+                .ToMesh());
+    const Mesh model = Mesh::New();
+    std::size_t triangles = 0;
+    for (auto _ : state) triangles = Generate(model, feet, 0.8f).Count();
+    state.SetComplexityN(n);
+    state.counters["triangles"] = double(triangles);
+}
+BENCHMARK(BM_Baseplate)->RangeMultiplier(2)->Range(1000, 4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace stiltwork::supports

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "geometry/neighbor.hpp"
 #include "supports/convex_hull.hpp"
 #include "supports/facet_clusters.hpp"
+#include "supports/worker_seats.hpp"
 
 namespace stiltwork::supports {
 
@@ -64,8 +66,18 @@ Mesh StackedRings(const std::vector<std::array<double, 3>>& points, std::uint32_
             faces.push_back({lo + i, lo + j, hi + j});
             faces.push_back({lo + i, hi + j, hi + i});
         }
-    std::vector<std::vector<std::array<std::uint32_t, 3>>> lists{faces};
-    return m::D3ToMesh(points, lists);
+    // Welded as every built mesh is, without the log line of a finished mesh: a plate has
+    // thousands of slabs.
+    Mesh m = Mesh::New();
+    m.Allocate(std::uint32_t(faces.size()));
+    auto at = [&](std::uint32_t i) { return Vertex{float(points[i][0]), float(points[i][1]), float(points[i][2])}; };
+    for (std::uint32_t i = 0; i < faces.size(); i++) {
+        const Vertex a = at(faces[i][0]), b = at(faces[i][1]), c = at(faces[i][2]);
+        m.AddTri(i, a, b, c);
+        m.UpdateBoundaries(a, b, c);
+    }
+    m.QuickFinalize();
+    return m;
 }
 }  // namespace
 
@@ -204,10 +216,6 @@ Mesh SlabUnder(std::vector<HullPoint> pts, float height) {
     return StackedRings(P, std::uint32_t(hull.size()));
 }
 
-struct Foot {
-    double X = 0, Y = 0, R = 0;
-};
-
 // The slicer chains cut segments by position, so two slabs must not share a corner (their
 // loops would cross and one read as a hole): every slab's circles start at an angle of its
 // own, `turn` (a share of a side, different for every slab).
@@ -221,47 +229,114 @@ void AddCircle(std::vector<HullPoint>& pts, const Foot& f, double turn) {
     }
 }
 
-// The links of the web: a shortest spanning tree over the feet (so the web is one piece where
-// feet are no farther apart than kLongestLinkMM), and each foot's nearest feet nearly touching.
-std::vector<std::pair<std::size_t, std::size_t>> WebLinks(const std::vector<Foot>& feet) {
+double Distance(const Foot& a, const Foot& b) { return std::hypot(a.X - b.X, a.Y - b.Y); }
+
+// A square of offsets above this is surely of a distance above d: squares carry a relative
+// error of a few 1e-16, so only offsets within the margin need their exact distance.
+double Bound(double d) { return d * d * (1 + 1e-9); }
+
+// Prim's shortest spanning tree over the feet, its links no longer than kLongestLinkMM, in the
+// order they are taken: each step takes the foot nearest the tree (the lowest index of equally
+// near ones). O(n^2), but a foot's distance to the newest one is worked out only when the
+// square of their offset says it may beat the foot's best so far.
+void SpanningLinks(const std::vector<Foot>& feet, std::vector<std::pair<std::size_t, std::size_t>>& links) {
     const std::size_t n = feet.size();
-    auto dist = [&](std::size_t a, std::size_t b) { return std::hypot(feet[a].X - feet[b].X, feet[a].Y - feet[b].Y); };
-    std::vector<std::pair<std::size_t, std::size_t>> links;
-    // Prim's tree, O(n^2): a few thousand feet at most.
-    std::vector<double> best(n, geometry::MaxFloat32);
-    std::vector<std::size_t> from(n, n);
-    std::vector<bool> in(n, false);
-    for (std::size_t step = 0; step < n; step++) {
-        std::size_t next = n;
-        for (std::size_t i = 0; i < n; i++)
-            if (!in[i] && (next == n || best[i] < best[next])) next = i;
-        in[next] = true;
-        if (from[next] < n && best[next] <= kLongestLinkMM) links.push_back({from[next], next});
-        for (std::size_t i = 0; i < n; i++)
-            if (!in[i] && dist(next, i) < best[i]) best[i] = dist(next, i), from[i] = next;
+    // The feet not yet in the tree, side by side in lists of their own (the loop below streams
+    // through them once per step); a foot that joins the tree gives its place to the last one.
+    std::vector<double> x(n), y(n), best(n, geometry::MaxFloat32);
+    std::vector<std::size_t> id(n), from(n, n);
+    for (std::size_t i = 0; i < n; i++) x[i] = feet[i].X, y[i] = feet[i].Y, id[i] = i;
+    std::size_t left = n, at = 0;  // at: the place of the foot that joins next
+    while (left > 0) {
+        const std::size_t next = id[at];
+        if (from[at] < n && best[at] <= kLongestLinkMM) links.push_back({from[at], next});
+        const double nx = x[at], ny = y[at];
+        --left;
+        x[at] = x[left], y[at] = y[left], best[at] = best[left], id[at] = id[left], from[at] = from[left];
+        std::size_t found = left;
+        for (std::size_t k = 0; k < left; k++) {
+            const double dx = nx - x[k], dy = ny - y[k];
+            if (dx * dx + dy * dy <= Bound(best[k])) {
+                const double d = std::hypot(dx, dy);
+                if (d < best[k]) best[k] = d, from[k] = next;
+            }
+            if (found == left || best[k] < best[found] || (best[k] == best[found] && id[k] < id[found])) found = k;
+        }
+        at = found;
     }
-    // Beside the tree, each foot's few nearest neighbours close the web's loops (a tree alone
-    // bends); under a forest of pillars 1.5 mm apart every foot has dozens within reach, and a
-    // strip to each would be the whole plate many times over.
+}
+
+// Feet whose edges are at most kTouchGapMM apart, each to its kTouchLinks nearest such feet
+// (the nearer, then the lower index first), beside the links already found. The feet are filed
+// in square cells as wide as the farthest such pair can be apart, so each foot looks only at
+// its own cell and the eight around it.
+void TouchLinks(const std::vector<Foot>& feet, const WorkerSeats& seats,
+                std::vector<std::pair<std::size_t, std::size_t>>& links) {
+    const std::size_t n = feet.size();
+    double widest = 0;
+    for (const Foot& f : feet) widest = std::max(widest, f.R);
+    // A little wider than any pair can be apart, so rounding never puts one two cells away.
+    const double cell = (2 * widest + kTouchGapMM) * (1 + 1e-6) + 1e-6;
+    bool gridded = std::isfinite(cell);
+    std::vector<std::pair<std::int64_t, std::int64_t>> cellOf(n);
+    for (std::size_t i = 0; i < n && gridded; i++) {
+        const double cx = std::floor(feet[i].X / cell), cy = std::floor(feet[i].Y / cell);
+        gridded = std::fabs(cx) < 1e15 && std::fabs(cy) < 1e15;
+        if (gridded) cellOf[i] = {std::int64_t(cx), std::int64_t(cy)};
+    }
+    if (!gridded) std::fill(cellOf.begin(), cellOf.end(), std::pair<std::int64_t, std::int64_t>{0, 0});
+    std::vector<std::size_t> filed(n);
+    for (std::size_t i = 0; i < n; i++) filed[i] = i;
+    std::sort(filed.begin(), filed.end(), [&](std::size_t a, std::size_t b) { return cellOf[a] < cellOf[b]; });
+    auto firstAt = [&](std::pair<std::int64_t, std::int64_t> c) {
+        return std::lower_bound(filed.begin(), filed.end(), c,
+                                [&](std::size_t i, const auto& key) { return cellOf[i] < key; });
+    };
+    // Each foot's nearest feet are found side by side; the links are then taken in foot order.
+    std::vector<std::array<std::size_t, kTouchLinks>> nearest(n);
+    std::vector<std::size_t> found(n, 0);
+    const int workers = int(std::clamp<std::size_t>(n / 256, 1, std::size_t(std::max(1, seats.Count))));
+    RunSideBySide(seats, workers, [&](int w) {
+        std::vector<std::pair<double, std::size_t>> near;
+        for (std::size_t a = n * std::size_t(w) / std::size_t(workers);
+             a < n * std::size_t(w + 1) / std::size_t(workers); a++) {
+            near.clear();
+            const auto [cx, cy] = cellOf[a];
+            for (std::int64_t x = cx - 1; x <= cx + 1; x++)
+                for (auto it = firstAt({x, cy - 1}), end = firstAt({x, cy + 2}); it != end; ++it) {
+                    const std::size_t b = *it;
+                    const double reach = feet[a].R + feet[b].R + kTouchGapMM;
+                    const double dx = feet[a].X - feet[b].X, dy = feet[a].Y - feet[b].Y;
+                    if (b == a || dx * dx + dy * dy > Bound(reach)) continue;
+                    const double d = Distance(feet[a], feet[b]);
+                    if (d <= reach) near.push_back({d, b});
+                }
+            found[a] = std::min(near.size(), kTouchLinks);
+            std::partial_sort(near.begin(), near.begin() + std::ptrdiff_t(found[a]), near.end());
+            for (std::size_t i = 0; i < found[a]; i++) nearest[a][i] = near[i].second;
+        }
+    });
     std::set<std::pair<std::size_t, std::size_t>> have(links.begin(), links.end());
-    std::vector<std::pair<double, std::size_t>> near;
-    for (std::size_t a = 0; a < n; a++) {
-        near.clear();
-        for (std::size_t b = 0; b < n; b++)
-            if (b != a && dist(a, b) <= feet[a].R + feet[b].R + kTouchGapMM) near.push_back({dist(a, b), b});
-        const std::size_t k = std::min(near.size(), kTouchLinks);
-        std::partial_sort(near.begin(), near.begin() + std::ptrdiff_t(k), near.end());
-        for (std::size_t i = 0; i < k; i++) {
-            const auto link = std::minmax(a, near[i].second);
+    for (std::size_t a = 0; a < n; a++)
+        for (std::size_t i = 0; i < found[a]; i++) {
+            const auto link = std::minmax(a, nearest[a][i]);
             if (have.insert(link).second && !have.count({link.second, link.first})) links.push_back(link);
         }
-    }
-    return links;
 }
 
 }  // namespace
 
-Mesh Generate(const Mesh& mesh, std::vector<Mesh> supports, float height) {
+std::vector<std::pair<std::size_t, std::size_t>> WebLinks(const std::vector<Foot>& feet, const WorkerSeats& seats) {
+    std::vector<std::pair<std::size_t, std::size_t>> links;
+    SpanningLinks(feet, links);
+    // Beside the tree, each foot's few nearest neighbours close the web's loops (a tree alone
+    // bends); under a forest of pillars 1.5 mm apart every foot has dozens within reach, and a
+    // strip to each would be the whole plate many times over.
+    TouchLinks(feet, seats, links);
+    return links;
+}
+
+Mesh Generate(const Mesh& mesh, std::vector<Mesh> supports, float height, const WorkerSeats& seats) {
     (void)mesh;  // the model stands on its supports, above the plate
     if (!(height > 0) || !std::isfinite(height)) Fail("baseplate height must be greater than 0");
     // Only the support feet need the plate. A slab round them all (or round the model's
@@ -276,28 +351,42 @@ Mesh Generate(const Mesh& mesh, std::vector<Mesh> supports, float height) {
         feet.push_back({(double(f.XMin) + f.XMax) / 2, (double(f.YMin) + f.YMax) / 2,
                         std::max({double(f.XMax) - f.XMin, double(f.YMax) - f.YMin, 0.5}) / 2});
     }
-    Mesh out;
-    std::size_t slab = 0;
-    // Shares of a side spread evenly and never repeating (the golden ratio's multiples).
-    auto turn = [&] { return std::fmod(double(++slab) * 0.6180339887498949, 1.0); };
-    const auto links = WebLinks(feet);
+    const auto links = WebLinks(feet, seats);
     // A strip covers the pads of both its feet: only feet without a strip get a pad of their own
     // (the plate travels to the editor as triangles, thousands of feet under Heavy supports).
     std::vector<bool> linked(feet.size(), false);
     for (auto [a, b] : links) linked[a] = linked[b] = true;
-    for (std::size_t i = 0; i < feet.size(); i++) {
-        if (linked[i]) continue;
-        std::vector<HullPoint> pts;
-        AddCircle(pts, feet[i], turn());
-        out.MergeWithBoundaries(SlabUnder(std::move(pts), height));
-    }
-    for (auto [a, b] : links) {
-        std::vector<HullPoint> pts;
-        const double t = turn();
-        AddCircle(pts, feet[a], t);
-        AddCircle(pts, feet[b], t);
-        out.MergeWithBoundaries(SlabUnder(std::move(pts), height));
-    }
+    struct Slab {
+        std::size_t a, b;
+        bool strip;
+    };
+    std::vector<Slab> slabs;
+    for (std::size_t i = 0; i < feet.size(); i++)
+        if (!linked[i]) slabs.push_back({i, i, false});
+    for (auto [a, b] : links) slabs.push_back({a, b, true});
+    // The slabs are made side by side in runs, each run into a mesh of its own, and appended in
+    // order: the same plate as making them one after another.
+    constexpr std::size_t kRun = 64;
+    const std::size_t runs = (slabs.size() + kRun - 1) / kRun;
+    std::vector<Mesh> parts(runs);
+    std::atomic<std::size_t> nextRun{0};
+    RunSideBySide(seats, int(std::min<std::size_t>(std::size_t(std::max(1, seats.Count)), runs)), [&](int) {
+        for (std::size_t r; (r = nextRun++) < runs;)
+            for (std::size_t k = r * kRun; k < std::min(slabs.size(), (r + 1) * kRun); k++) {
+                // Shares of a side spread evenly and never repeating (the golden ratio's multiples).
+                const double turn = std::fmod(double(k + 1) * 0.6180339887498949, 1.0);
+                std::vector<HullPoint> pts;
+                AddCircle(pts, feet[slabs[k].a], turn);
+                if (slabs[k].strip) AddCircle(pts, feet[slabs[k].b], turn);
+                parts[r].MergeWithBoundaries(SlabUnder(std::move(pts), height));
+            }
+    });
+    Mesh out;
+    std::size_t indices = 0, vertices = 0;
+    for (const Mesh& p : parts) indices += p.T.size(), vertices += p.V.size();
+    out.T.reserve(indices);
+    out.V.reserve(vertices);
+    for (const Mesh& p : parts) out.MergeWithBoundaries(p);
     return out;
 }
 
@@ -313,7 +402,10 @@ Mesh PlatesFor(std::vector<Mesh> pieces, std::vector<Mesh> supports, float heigh
 }  // namespace
 
 Mesh BaseplateFromArrays(const std::vector<Vertex>& vertices, const std::vector<std::uint32_t>& triangles) {
-    Mesh plate = Mesh::New();
+    Mesh plate;
+    // Room for every triangle and a weld map that never grows: a plate under Heavy supports
+    // has hundreds of thousands of triangles.
+    plate.Reserve(std::uint32_t(triangles.size() / 3));
     for (std::size_t i = 0; i + 2 < triangles.size(); i += 3) {
         const std::uint32_t a = triangles[i], b = triangles[i + 1], c = triangles[i + 2];
         if (a >= vertices.size() || b >= vertices.size() || c >= vertices.size())

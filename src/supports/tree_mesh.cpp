@@ -1,10 +1,13 @@
 #include "supports/tree_mesh.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <tuple>
+#include <vector>
 
 #include "core/error.hpp"
 #include "geometry/manipulate.hpp"
@@ -31,8 +34,6 @@ Contour3D HeadSolid(const Head& h, int steps) {
     Place(c, {0, 0, -1}, h.Dir, h.Pos);
     return c;
 }
-
-using Sink = std::function<void(Contour3D&&)>;
 
 // Turns a solid about the vertical line through (x, y) by `angle`.
 void TurnAbout(Contour3D& c, float x, float y, float angle) {
@@ -61,19 +62,18 @@ constexpr float kPillarTurn = 0.5f, kBridgeTurn = 0.25f;  // of a segment
 constexpr float kBraceReach = 0.05f;
 
 // A cylinder from b.Startp to b.Endp, lengthened by `reach` at both ends.
-void AddBridge(const Sink& out, const Bridge& b, int steps, float reach = 0) {
+bool BridgeSolid(const Bridge& b, int steps, Contour3D& c, float reach = 0) {
     float len = b.Length();
-    if (!(len > 0)) return;
+    if (!(len > 0)) return false;
     const Vertex dir = b.Endp.Sub(b.Startp);
-    Contour3D c;
     try {
         c = Cylinder(steps, b.R, len + 2 * reach, 0, 0, 0);
     } catch (const Error&) {
-        return;  // a bridge that cannot be made is skipped
+        return false;  // a bridge that cannot be made is skipped
     }
     TurnAbout(c, 0, 0, kBridgeTurn * 2 * kPi / float(steps));
     Place(c, {0, 0, 1}, dir, b.Startp.Sub(dir.MulScalar(reach / len)));
-    out(std::move(c));
+    return true;
 }
 
 // Sphere centres already made (with their radii): a joint or junction sphere on the same centre
@@ -98,88 +98,185 @@ class Spheres {
     std::map<std::tuple<long, long, long>, float> made_;
 };
 
-std::size_t SolidCount(const TreeBuild& t) {
-    return t.Heads.size() + t.Pillars.size() + t.Pedestals.size() + t.Junctions.size() + t.Joints.size() +
-           t.Bridges.size() + t.Crossbridges.size() + t.Diffbridges.size() + t.Anchors.size();
+// One solid of the structure: its list and its place there.
+enum class Kind : std::uint8_t { Head, Pillar, Pedestal, Junction, Joint, Bridge, Crossbridge, Diffbridge, Anchor };
+struct Solid {
+    Kind kind;
+    std::uint32_t index;
+};
+
+// Every solid to make, in order. Whether a sphere is made depends on the spheres before it, so
+// that is settled here, before any solid is made.
+std::vector<Solid> SolidList(const TreeBuild& t) {
+    std::vector<Solid> out;
+    out.reserve(t.Heads.size() + t.Pillars.size() + t.Pedestals.size() + t.Junctions.size() + t.Joints.size() +
+                t.Bridges.size() + t.Crossbridges.size() + t.Diffbridges.size() + t.Anchors.size());
+    auto add = [&](Kind k, std::size_t i) { out.push_back({k, std::uint32_t(i)}); };
+    Spheres spheres;
+    for (std::size_t i = 0; i < t.Heads.size(); i++)
+        if (t.Heads[i].IsValid()) {
+            add(Kind::Head, i);
+            spheres.Made(t.Heads[i].JunctionPoint(), t.Heads[i].RBackMM);
+        }
+    for (std::size_t i = 0; i < t.Pillars.size(); i++)
+        if (t.Pillars[i].Height > 0.0001f) add(Kind::Pillar, i);
+    for (std::size_t i = 0; i < t.Pedestals.size(); i++) add(Kind::Pedestal, i);
+    for (std::size_t i = 0; i < t.Junctions.size(); i++) {
+        const Junction& j = t.Junctions[i];
+        if (spheres.Covered(j.Pos, j.R)) continue;
+        add(Kind::Junction, i);
+        spheres.Made(j.Pos, j.R);
+    }
+    for (std::size_t i = 0; i < t.Joints.size(); i++) {
+        const Joint& j = t.Joints[i];
+        if (spheres.Covered(j.Pos, j.R)) continue;
+        add(Kind::Joint, i);
+        spheres.Made(j.Pos, j.R);
+    }
+    for (std::size_t i = 0; i < t.Bridges.size(); i++) add(Kind::Bridge, i);
+    for (std::size_t i = 0; i < t.Crossbridges.size(); i++) add(Kind::Crossbridge, i);
+    for (std::size_t i = 0; i < t.Diffbridges.size(); i++) add(Kind::Diffbridge, i);
+    for (std::size_t i = 0; i < t.Anchors.size(); i++) add(Kind::Anchor, i);
+    return out;
 }
 
-// Every solid in order, one at a time.
-void ForEachSolid(const TreeBuild& t, int steps, const Sink& out) {
-    float sphereStep = 2 * kPi / float(std::max(steps, 3));
-    Spheres spheres;
-    for (const Head& h : t.Heads)
-        if (h.IsValid()) {
-            out(HeadSolid(h, steps));
-            spheres.Made(h.JunctionPoint(), h.RBackMM);
-        }
-    for (const Pillar& p : t.Pillars)
-        if (p.Height > 0.0001f) {
-            Contour3D c = p.RBottom > p.R ? Halfcone(steps, p.Height, p.RBottom, p.R, p.Endpt.X, p.Endpt.Y, p.Endpt.Z)
-                                          : Cylinder(steps, p.R, p.Height, p.Endpt.X, p.Endpt.Y, p.Endpt.Z);
+// Makes one solid into c; false when it has no shape (a bridge of no length, or one that
+// cannot be made).
+bool MakeSolid(const TreeBuild& t, Solid s, int steps, Contour3D& c) {
+    const float sphereStep = 2 * kPi / float(std::max(steps, 3));
+    switch (s.kind) {
+        case Kind::Head: c = HeadSolid(t.Heads[s.index], steps); return true;
+        case Kind::Pillar: {
+            const Pillar& p = t.Pillars[s.index];
+            c = p.RBottom > p.R ? Halfcone(steps, p.Height, p.RBottom, p.R, p.Endpt.X, p.Endpt.Y, p.Endpt.Z)
+                                : Cylinder(steps, p.R, p.Height, p.Endpt.X, p.Endpt.Y, p.Endpt.Z);
             TurnAbout(c, p.Endpt.X, p.Endpt.Y, kPillarTurn * 2 * kPi / float(steps));
-            out(std::move(c));
+            return true;
         }
-    for (const Pedestal& p : t.Pedestals) out(Halfcone(steps, p.Height, p.RBottom, p.RTop, p.Pos.X, p.Pos.Y, p.Pos.Z));
-    for (const Junction& j : t.Junctions) {
-        if (spheres.Covered(j.Pos, j.R)) continue;
-        Contour3D s = Sphere(j.R, 0, kPi, sphereStep);
-        Place(s, {0, 0, -1}, {0, 0, -1}, j.Pos);
-        out(std::move(s));
-        spheres.Made(j.Pos, j.R);
+        case Kind::Pedestal: {
+            const Pedestal& p = t.Pedestals[s.index];
+            c = Halfcone(steps, p.Height, p.RBottom, p.RTop, p.Pos.X, p.Pos.Y, p.Pos.Z);
+            return true;
+        }
+        case Kind::Junction: {
+            const Junction& j = t.Junctions[s.index];
+            c = Sphere(j.R, 0, kPi, sphereStep);
+            Place(c, {0, 0, -1}, {0, 0, -1}, j.Pos);
+            return true;
+        }
+        case Kind::Joint: {
+            const Joint& j = t.Joints[s.index];
+            c = Sphere(j.R, 0, kPi, sphereStep);
+            Place(c, {0, 0, -1}, j.Dir, j.Pos);
+            return true;
+        }
+        case Kind::Bridge: return BridgeSolid(t.Bridges[s.index], steps, c);
+        case Kind::Crossbridge: {
+            const Bridge& b = t.Crossbridges[s.index];
+            return BridgeSolid(b, std::max(3, steps / 2), c, kBraceReach * b.R);
+        }
+        case Kind::Diffbridge: {
+            const DiffBridge& b = t.Diffbridges[s.index];
+            Vertex d = b.Endp.Sub(b.Startp);
+            float len = d.Length();
+            if (!(len > 0)) return false;
+            c = Halfcone(steps, len, b.R, b.EndR, 0, 0, 0);
+            Place(c, {0, 0, 1}, d, b.Startp);
+            return true;
+        }
+        case Kind::Anchor: {
+            Head h = t.Anchors[s.index];
+            float len = h.Dir.Length();
+            if (!(len > 0)) return false;
+            h.Dir = h.Dir.MulScalar(1 / len);
+            c = HeadSolid(h, steps);
+            return true;
+        }
     }
-    for (const Joint& j : t.Joints) {
-        if (spheres.Covered(j.Pos, j.R)) continue;
-        Contour3D s = Sphere(j.R, 0, kPi, sphereStep);
-        Place(s, {0, 0, -1}, j.Dir, j.Pos);
-        out(std::move(s));
-        spheres.Made(j.Pos, j.R);
-    }
-    for (const Bridge& b : t.Bridges) AddBridge(out, b, steps);
-    for (const Bridge& b : t.Crossbridges) AddBridge(out, b, std::max(3, steps / 2), kBraceReach * b.R);
-    for (const DiffBridge& b : t.Diffbridges) {
-        Vertex d = b.Endp.Sub(b.Startp);
-        float len = d.Length();
-        if (!(len > 0)) continue;
-        Contour3D c = Halfcone(steps, len, b.R, b.EndR, 0, 0, 0);
-        Place(c, {0, 0, 1}, d, b.Startp);
-        out(std::move(c));
-    }
-    for (const Head& a : t.Anchors) {
-        Head h = a;
-        float len = h.Dir.Length();
-        if (!(len > 0)) continue;
-        h.Dir = h.Dir.MulScalar(1 / len);
-        out(HeadSolid(h, steps));
-    }
+    return false;
 }
 
 }  // namespace
 
 Contour3D MergedMesh(const TreeBuild& t, int steps) {
-    Contour3D out;
-    ForEachSolid(t, steps, [&](Contour3D&& c) { out.Merge(c); });
+    Contour3D out, c;
+    for (Solid s : SolidList(t))
+        if (MakeSolid(t, s, steps, c)) out.Merge(c);
     return out;
 }
 
-geometry::Mesh MergeResult(const TreeBuild& t, int steps, jobs::Progress progress) {
+geometry::Mesh MergeResult(const TreeBuild& t, int steps, jobs::Progress progress, const WorkerSeats& seats) {
+    const std::vector<Solid> solids = SolidList(t);
+    progress.Check();
     // Each solid is welded on its own and appended: solids that share points (a joint sphere
     // on a head's back sphere) must not share vertices, or the slicer would chain the loops of
-    // two solids into one.
-    geometry::Mesh out;
-    const std::size_t total = std::max<std::size_t>(1, SolidCount(t));
+    // two solids into one. Runs of solids are made side by side, each run into a mesh of its
+    // own by whichever worker takes it next, and the runs are then joined in order: the same
+    // mesh, vertex for vertex, as appending the solids one after another.
+    constexpr std::size_t kRun = 128;
+    const std::size_t runs = (solids.size() + kRun - 1) / kRun;
+    std::vector<geometry::Mesh> parts(runs);
     // A solid takes microseconds, so a check every 64 of them answers a cancel at once without
-    // costing anything; progress moves in steps of about a percent.
+    // costing anything; progress moves in steps of about a percent. Both count the solids of
+    // all workers and are made one at a time, so the progress only rises and the job's
+    // watchers are never called from two threads at once.
     constexpr std::size_t kCheckEvery = 64;
+    const std::size_t total = std::max<std::size_t>(1, solids.size());
     const std::size_t reportEvery = std::max<std::size_t>(kCheckEvery, total / 100);
-    std::size_t made = 0;
-    progress.Check();
-    ForEachSolid(t, steps, [&](Contour3D&& c) {
-        out.MergeWithBoundaries(c.ToMesh());
-        ++made;
-        if (made % kCheckEvery == 0) progress.Check();
-        if (made % reportEvery == 0) progress.Set(double(made) / double(total));
+    std::atomic<std::size_t> nextRun{0}, made{0};
+    std::atomic<bool> stop{false};  // a worker failed or saw the cancel: the others end too
+    std::mutex reporting;
+    std::size_t reported = 0;
+    auto tally = [&] {
+        const std::size_t n = made.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (n % kCheckEvery != 0 && n % reportEvery != 0) return;
+        std::lock_guard lock(reporting);
+        if (n % kCheckEvery == 0) progress.Check();
+        if (n % reportEvery == 0 && n > reported) {
+            reported = n;
+            progress.Set(double(n) / double(total));
+        }
+    };
+    const int workers = int(std::min<std::size_t>(std::size_t(std::max(1, seats.Count)), runs));
+    RunSideBySide(seats, workers, [&](int) {
+        try {
+            Contour3D c;
+            for (std::size_t r; !stop.load(std::memory_order_relaxed) && (r = nextRun++) < runs;) {
+                geometry::Mesh& part = parts[r];
+                for (std::size_t i = r * kRun; i < std::min(solids.size(), (r + 1) * kRun); i++) {
+                    if (stop.load(std::memory_order_relaxed)) return;
+                    if (MakeSolid(t, solids[i], steps, c)) part.MergeWithBoundaries(c.ToMesh());
+                    tally();
+                }
+            }
+        } catch (...) {
+            stop = true;
+            throw;
+        }
     });
     progress.Check();
+    // The runs are copied into their places side by side too: one copy of the whole mesh is
+    // tens of megabytes on a big structure.
+    std::vector<std::size_t> firstIndex(runs + 1, 0), firstVertex(runs + 1, 0);
+    geometry::Mesh out;
+    for (std::size_t r = 0; r < runs; r++) {
+        firstIndex[r + 1] = firstIndex[r] + parts[r].T.size();
+        firstVertex[r + 1] = firstVertex[r] + parts[r].V.size();
+        out.Bounds().Merge(parts[r].Bounds());
+    }
+    out.T.resize(firstIndex[runs]);
+    out.V.resize(firstVertex[runs]);
+    nextRun = 0;
+    RunSideBySide(seats, workers, [&](int) {
+        for (std::size_t r; (r = nextRun++) < runs;) {
+            geometry::Mesh& part = parts[r];
+            const auto offset = std::uint32_t(firstVertex[r]);
+            std::transform(part.T.begin(), part.T.end(), out.T.begin() + std::ptrdiff_t(firstIndex[r]),
+                           [offset](std::uint32_t i) { return i + offset; });
+            std::copy(part.V.begin(), part.V.end(), out.V.begin() + std::ptrdiff_t(firstVertex[r]));
+            part = geometry::Mesh{};  // its memory back at once
+        }
+    });
     progress.Set(1);
     return out;
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <numeric>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -199,6 +202,69 @@ TreeBuild ManyPillars(int n) {
     return t;
 }
 
+// Clusters of every kind of element, each cluster nine solids: two heads (a joint on the tilted
+// one's back sphere adds nothing), a pillar, a pedestal, a bridge, a joint, a cross bridge, a
+// bridge of different ends and an anchor; a bridge of no length adds nothing either.
+TreeBuild EveryKind(int clusters) {
+    TreeBuild t(2 * std::size_t(clusters));
+    for (int i = 0; i < clusters; i++) {
+        const float x = float(i % 20) * 10, y = float(i / 20) * 10;
+        Head straight, tilted;
+        straight.Dir = {0, 0, -1}, straight.Pos = {x, y, 10};
+        tilted.Dir = Vertex{-1, 0, -1}.Normalize(), tilted.Pos = {x + 5, y, 10};
+        for (Head* h : {&straight, &tilted})
+            h->RPinMM = 0.2f, h->RBackMM = 0.5f, h->WidthMM = 1, h->PenetrationMM = 0.2f;
+        t.AddHead(2 * i, straight);
+        t.AddHead(2 * i + 1, tilted);
+        const Vertex jt = t.Heads[std::size_t(2 * i + 1)].JunctionPoint();
+        t.AddPillar(2 * i, t.Heads[std::size_t(2 * i)].JunctionPoint().Z);
+        t.Pedestals.push_back({0, 0.5f, 1, 0.5f, {x + 2, y + 5, 0}});
+        t.AddBridge(jt, jt.Add(tilted.Dir.MulScalar(2)), 0.5f);
+        t.AddBridge({x, y + 7, 3}, {x, y + 7, 3}, 0.5f);
+        t.AddJoint(0.5f, jt, tilted.Dir);
+        t.AddJoint(0.5f, {x + 9, y, 3}, {0, 0, -1});
+        t.AddCrossbridge({x + 1, y + 1, 3}, {x + 8, y + 2, 5}, 0.3f);
+        t.Diffbridges.push_back({0, 0.5f, 0.3f, {x, y + 3, 5}, {x + 1, y + 6, 6}});
+        t.AddAnchor(0.2f, 0.5f, 1, 0.2f, {x + 7, y + 7, 8}, {0, 0, 1});
+    }
+    return t;
+}
+
+// Made side by side, the solids give the mesh of appending them one by one in the order of the
+// lists: the same triangles in the same order on the same vertex numbers and positions. An
+// element that cannot be made fails the whole build from whichever worker meets it.
+TEST(Mesher, SolidsMadeSideBySideGiveTheSameMesh) {
+    const int clusters = 150;  // 1 350 solids: runs for many workers
+    const TreeBuild t = EveryKind(clusters);
+    Mesh appended;
+    auto append = [&](auto list, const auto& element) {
+        TreeBuild one;
+        (one.*list).push_back(element);
+        appended.MergeWithBoundaries(MergeResult(one, 16, {}, WorkerSeats{}));
+    };
+    for (const Head& h : t.Heads) append(&TreeBuild::Heads, h);
+    for (const Pillar& p : t.Pillars) append(&TreeBuild::Pillars, p);
+    for (const Pedestal& p : t.Pedestals) append(&TreeBuild::Pedestals, p);
+    for (std::size_t i = 1; i < t.Joints.size(); i += 2) append(&TreeBuild::Joints, t.Joints[i]);
+    for (const Bridge& b : t.Bridges) append(&TreeBuild::Bridges, b);
+    for (const Bridge& b : t.Crossbridges) append(&TreeBuild::Crossbridges, b);
+    for (const DiffBridge& b : t.Diffbridges) append(&TreeBuild::Diffbridges, b);
+    for (const Head& a : t.Anchors) append(&TreeBuild::Anchors, a);
+    WorkerSeats many;
+    many.Count = 8;
+    for (const Mesh& m : {MergeResult(t, 16, {}, WorkerSeats{}), MergeResult(t, 16, {}, many)}) {
+        ASSERT_EQ(m.T, appended.T);
+        ASSERT_EQ(m.V.size(), appended.V.size());
+        EXPECT_EQ(0, std::memcmp(m.V.data(), appended.V.data(), m.V.size() * sizeof(Vertex)));
+        EXPECT_EQ(std::tie(m.XMin, m.XMax, m.YMin, m.YMax, m.ZMin, m.ZMax),
+                  std::tie(appended.XMin, appended.XMax, appended.YMin, appended.YMax, appended.ZMin, appended.ZMax));
+    }
+
+    TreeBuild broken = t;
+    broken.Pedestals[std::size_t(clusters) / 2].Height = 0;
+    EXPECT_THROW(MergeResult(broken, 16, {}, many), Error);
+}
+
 // The solids of a big structure report how far they are and stop soon after a cancel: the
 // check comes every few solids, so what is made after it is a sliver of the whole.
 TEST(Mesher, MergeResultReportsProgressAndStopsAtACancel) {
@@ -268,6 +334,92 @@ TEST(Baseplate, ArraysBecomeThePlateAgainAndBadIndicesAreRefused) {
     std::vector<std::uint32_t> bad = plate.T;
     bad[4] = std::uint32_t(plate.V.size());
     EXPECT_THROW(BaseplateFromArrays(plate.V, bad), Error);
+}
+
+// The web's links worked out pair by pair: Prim's tree scanning every foot at every step, then
+// each foot's two nearest feet within reach, every distance measured.
+std::vector<std::pair<std::size_t, std::size_t>> LinksPairByPair(const std::vector<Foot>& feet) {
+    const std::size_t n = feet.size();
+    auto dist = [&](std::size_t a, std::size_t b) { return std::hypot(feet[a].X - feet[b].X, feet[a].Y - feet[b].Y); };
+    std::vector<std::pair<std::size_t, std::size_t>> links;
+    std::vector<double> best(n, geometry::MaxFloat32);
+    std::vector<std::size_t> from(n, n);
+    std::vector<bool> in(n, false);
+    for (std::size_t step = 0; step < n; step++) {
+        std::size_t next = n;
+        for (std::size_t i = 0; i < n; i++)
+            if (!in[i] && (next == n || best[i] < best[next])) next = i;
+        in[next] = true;
+        if (from[next] < n && best[next] <= 20) links.push_back({from[next], next});
+        for (std::size_t i = 0; i < n; i++)
+            if (!in[i] && dist(next, i) < best[i]) best[i] = dist(next, i), from[i] = next;
+    }
+    std::set<std::pair<std::size_t, std::size_t>> have(links.begin(), links.end());
+    for (std::size_t a = 0; a < n; a++) {
+        std::vector<std::pair<double, std::size_t>> near;
+        for (std::size_t b = 0; b < n; b++)
+            if (b != a && dist(a, b) <= feet[a].R + feet[b].R + 2.5) near.push_back({dist(a, b), b});
+        std::sort(near.begin(), near.end());
+        for (std::size_t i = 0; i < std::min<std::size_t>(near.size(), 2); i++) {
+            const std::pair<std::size_t, std::size_t> link = std::minmax(a, near[i].second);
+            // A tree link may run either way.
+            if (have.insert(link).second && !have.count({link.second, link.first})) links.push_back(link);
+        }
+    }
+    return links;
+}
+
+std::vector<Foot> Lattice(int columns, int rows, double pitch, double r, double x0 = 0) {
+    std::vector<Foot> feet;
+    for (int j = 0; j < rows; j++)
+        for (int i = 0; i < columns; i++) feet.push_back({x0 + i * pitch, j * pitch, r});
+    return feet;
+}
+
+// The web's links, found through cells of feet and squared offsets, side by side or not, are
+// those of the pair-by-pair scan, ties and their order included: feet on a lattice (every
+// spacing repeats), one whose neighbours are just within reach of each other (as far apart as
+// the cells are wide), scattered feet of many sizes, one big foot among small ones, and groups
+// farther apart than the longest link.
+TEST(Baseplate, WebLinksAreThoseOfThePairByPairScan) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> x(0, 60), y(0, 40), r(0.3, 2);
+    std::vector<Foot> scattered;
+    for (int i = 0; i < 800; i++) scattered.push_back({x(random), y(random), r(random)});
+    std::vector<Foot> big = Lattice(10, 10, 3, 0.5);
+    big.push_back({13.4, 13.6, 6});
+    std::vector<Foot> groups = Lattice(5, 5, 1.5, 0.7);
+    for (const Foot& f : Lattice(5, 5, 1.5, 0.7, 50)) groups.push_back(f);
+    const std::pair<const char*, std::vector<Foot>> cases[] = {
+        {"lattice", Lattice(30, 20, 1.5, 0.7)},
+        {"neighbours at the edge of reach", Lattice(12, 12, 4.45, 1)},
+        {"scattered", scattered},
+        {"big foot", big},
+        {"groups", groups}};
+    WorkerSeats four;
+    four.Count = 4;
+    for (const auto& [name, feet] : cases) {
+        const auto expected = LinksPairByPair(feet);
+        EXPECT_EQ(WebLinks(feet), expected) << name;
+        EXPECT_EQ(WebLinks(feet, four), expected) << name;
+    }
+}
+
+// The slabs made side by side give the plate of making them one after another.
+TEST(Baseplate, PlateIsTheSameWhateverTheSeats) {
+    std::vector<Mesh> feet;
+    for (const Foot& f : Lattice(30, 20, 1.5, 0.7))
+        feet.push_back(Halfcone(12, 0.5f, 0.7f, 0.5f, float(f.X), float(f.Y), 0).ToMesh());
+    WorkerSeats many;
+    many.Count = 8;
+    const Mesh model = Cube({0, 0, 5}, {40, 30, 10});
+    const Mesh one = Generate(model, feet, 0.5f, WorkerSeats{}), side = Generate(model, feet, 0.5f, many);
+    ASSERT_GT(one.Count(), 0u);
+    EXPECT_EQ(one.T, side.T);
+    ASSERT_EQ(one.V.size(), side.V.size());
+    EXPECT_EQ(0, std::memcmp(one.V.data(), side.V.data(), one.V.size() * sizeof(Vertex)));
+    EXPECT_EQ(std::tie(one.XMin, one.XMax, one.YMin, one.YMax, one.ZMin, one.ZMax),
+              std::tie(side.XMin, side.XMax, side.YMin, side.YMax, side.ZMin, side.ZMax));
 }
 
 TEST(Baseplate, FarSupportGoesToTheNearestGroup) {
