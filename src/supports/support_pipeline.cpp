@@ -60,10 +60,11 @@ bool Near(const std::vector<SupportPoint>& points, Vertex p, float r) {
     return false;
 }
 
-// The minima without a point close enough to hold them from their first layer.
-// One piece of work on a thread of its own that holds a seat, beside the caller's; on the
-// caller's thread when no second seat is allowed or no thread can be started. Wait rethrows its
-// failure; leaving the scope without Wait (the caller failed or was cancelled) still waits.
+// One short piece of work on a thread of its own beside the caller's, as the caller's own part
+// of the work would run: it takes no seat of the worker limit, so a slice holding every seat
+// does not hold it up (the caller never waited for a seat for it either); on the caller's thread
+// when only one worker is allowed or no thread can be started. Wait rethrows its failure;
+// leaving the scope without Wait (the caller failed or was cancelled) still waits.
 class SideTask {
   public:
     SideTask() = default;
@@ -76,11 +77,7 @@ class SideTask {
         work_ = std::move(work);
         if (seats.Count > 1) {
             try {
-                thread_ = std::thread([this, seats] {
-                    if (seats.Take) seats.Take();
-                    Run();
-                    if (seats.Give) seats.Give();
-                });
+                thread_ = std::thread([this] { Run(); });
                 return;
             } catch (const std::system_error&) {
                 // No thread to be had: the work runs here.
@@ -106,6 +103,7 @@ class SideTask {
     std::exception_ptr failure_;
 };
 
+// The minima without a point close enough to hold them from their first layer.
 void AddMinima(const Mesh& mesh, std::vector<SupportPoint>& points, float headFront) {
     for (const AutoPoint& m : SurfaceMinima(mesh)) {
         bool held = false;
