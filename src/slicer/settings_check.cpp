@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "geometry/weld_map.hpp"
 #include "preview/render.hpp"
 
 namespace stiltwork::slicer {
@@ -141,11 +142,9 @@ double CornerPairs(const geometry::Tris& mesh) {
         const geometry::Vertex& v = mesh.V[id];
         return Place{bits(v.X), bits(v.Y), bits(v.Z)};
     };
+    // The weld map's hash, over the exact bits of the place.
     auto hashOf = [](const Place& at) {
-        std::uint64_t h = at[0] * 0x9E3779B97F4A7C15ull ^ at[1] * 0xC2B2AE3D27D4EB4Full ^ at[2] * 0x165667B19E3779F9ull;
-        h ^= h >> 29;
-        h *= 0xBF58476D1CE4E5B9ull;
-        return h ^ (h >> 32);
+        return std::uint64_t(geometry::WeldMap::Hash({std::int32_t(at[0]), std::int32_t(at[1]), std::int32_t(at[2])}));
     };
     // Corners go to buckets of about a thousand by a hash of their place (one place, one bucket),
     // and each bucket is summed by place in a table that stays in cache: one sort of millions of

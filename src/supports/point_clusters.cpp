@@ -8,6 +8,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "geometry/weld_map.hpp"
 #include "supports/grid_2d.hpp"
 
 namespace stiltwork::supports {
@@ -55,13 +56,14 @@ std::vector<std::vector<int>> ClusterSupportPoints(const geometry::Mesh& mesh, s
     // every pair in that order makes.
     std::vector<char> near(static_cast<std::size_t>(n), 0);
     if (radius > 0) {
+        // A lattice cell by its coordinates, held to 32 bits (cells that then share a key only
+        // share a list: every pair in it is still measured).
         auto cellOf = [&](const Vertex& v) {
-            return std::array<long long, 3>{(long long)std::floor(v.X / radius), (long long)std::floor(v.Y / radius),
-                                            (long long)std::floor(v.Z / radius)};
+            auto c = [&](float x) { return std::clamp<double>(std::floor(x / radius), INT32_MIN, INT32_MAX); };
+            return std::array<long long, 3>{(long long)c(v.X), (long long)c(v.Y), (long long)c(v.Z)};
         };
         auto key = [](long long x, long long y, long long z) {
-            return std::uint64_t(x) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^
-                   std::uint64_t(z) * 0x165667B19E3779F9ull;
+            return std::uint64_t(geometry::WeldMap::Hash({std::int32_t(x), std::int32_t(y), std::int32_t(z)}));
         };
         std::unordered_map<std::uint64_t, std::vector<int>> lattice;
         lattice.reserve(std::size_t(n));
